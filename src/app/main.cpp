@@ -1,0 +1,3 @@
+#include "ui/main_window.h"
+
+int main() { return qb::run_app(); }

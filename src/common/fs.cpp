@@ -1,0 +1,39 @@
+#include "common/fs.h"
+
+#include "common/error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace qb {
+
+void write_file_atomic(const QString& path, const QByteArray& data) {
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+    if (file.write(data) != data.size() || !file.commit()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), reason));
+    }
+}
+
+bool remove_tree(const QString& path) {
+    if (path.isEmpty()) {
+        return true;
+    }
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isFile()) {
+        // A link is removed itself; what it points to is never followed.
+        QFile::remove(path);
+    } else {
+        QDir(path).removeRecursively();
+    }
+    return !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
+}
+
+} // namespace qb

@@ -1,0 +1,231 @@
+#include "common/plist.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTimeZone>
+
+#include <plist/plist.h>
+
+#include <limits>
+#include <memory>
+
+namespace qb {
+namespace {
+
+// Seconds between the Unix epoch and Apple's (2001-01-01 00:00:00 UTC).
+constexpr qint64 APPLE_EPOCH_UNIX = 978307200;
+// Guards the recursive conversion against absurdly deep (hostile) nesting.
+constexpr int MAX_DEPTH = 256;
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+std::optional<QVariant> to_variant(plist_t node, int depth) {
+    if (node == nullptr || depth > MAX_DEPTH) {
+        return std::nullopt;
+    }
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return QVariant(value != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        if (value <= static_cast<uint64_t>(std::numeric_limits<qint64>::max())) {
+            return QVariant(static_cast<qint64>(value));
+        }
+        return QVariant(static_cast<quint64>(value));
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return QVariant(value);
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+        char* text = nullptr;
+        if (plist_get_node_type(node) == PLIST_STRING) {
+            plist_get_string_val(node, &text);
+        } else {
+            plist_get_key_val(node, &text);
+        }
+        QString value = text != nullptr ? QString::fromUtf8(text) : QString();
+        free(text); // NOLINT: allocated by libplist with malloc
+        return QVariant(value);
+    }
+    case PLIST_DATA: {
+        uint64_t length = 0;
+        const char* data = plist_get_data_ptr(node, &length);
+        if (length > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+            return std::nullopt;
+        }
+        return QVariant(QByteArray(data, static_cast<qsizetype>(length)));
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0;
+        int32_t usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        const qint64 msecs = (APPLE_EPOCH_UNIX + sec) * 1000 + usec / 1000;
+        return QVariant(QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc()));
+    }
+    case PLIST_UID: {
+        uint64_t value = 0;
+        plist_get_uid_val(node, &value);
+        return QVariant::fromValue(PlistUid{value});
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        const uint32_t size = plist_array_get_size(node);
+        list.reserve(static_cast<qsizetype>(std::min<uint32_t>(size, 1U << 20)));
+        for (uint32_t i = 0; i < size; ++i) {
+            auto item = to_variant(plist_array_get_item(node, i), depth + 1);
+            if (!item) {
+                return std::nullopt;
+            }
+            list.append(*item);
+        }
+        return QVariant(list);
+    }
+    case PLIST_DICT: {
+        QVariantMap map;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        if (it == nullptr) {
+            return QVariant(map);
+        }
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, it, &key, &value);
+            if (value == nullptr) {
+                free(key); // NOLINT
+                break;
+            }
+            auto converted = to_variant(value, depth + 1);
+            const QString name = key != nullptr ? QString::fromUtf8(key) : QString();
+            free(key); // NOLINT
+            if (!converted) {
+                free(it); // NOLINT
+                return std::nullopt;
+            }
+            map.insert(name, *converted);
+        }
+        free(it); // NOLINT
+        // The XML encoding writes a keyed-archive reference as {"CF$UID": n}.
+        if (map.size() == 1 && map.contains(QStringLiteral("CF$UID"))) {
+            const QVariant uid = map.value(QStringLiteral("CF$UID"));
+            if (uid.typeId() == QMetaType::LongLong) {
+                return QVariant::fromValue(PlistUid{static_cast<quint64>(uid.toLongLong())});
+            }
+        }
+        return QVariant(map);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+plist_t from_variant(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<PlistUid>()) {
+        return plist_new_uid(value.value<PlistUid>().value);
+    }
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return plist_new_bool(value.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return plist_new_uint(static_cast<uint64_t>(value.toLongLong()));
+    case QMetaType::ULongLong:
+        return plist_new_uint(value.toULongLong());
+    case QMetaType::Double:
+        return plist_new_real(value.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return plist_new_data(bytes.constData(), static_cast<uint64_t>(bytes.size()));
+    }
+    case QMetaType::QDateTime: {
+        const qint64 msecs = value.toDateTime().toMSecsSinceEpoch() - APPLE_EPOCH_UNIX * 1000;
+        const qint64 sec = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+        return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>((msecs - sec * 1000) * 1000));
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        plist_t array = plist_new_array();
+        for (const QVariant& item : value.toList()) {
+            plist_array_append_item(array, from_variant(item));
+        }
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        plist_t dict = plist_new_dict();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            plist_dict_set_item(dict, it.key().toUtf8().constData(), from_variant(it.value()));
+        }
+        return dict;
+    }
+    default:
+        return plist_new_string(value.toString().toUtf8().constData());
+    }
+}
+
+} // namespace
+
+std::optional<QVariant> parse_plist(const QByteArray& bytes) {
+    if (bytes.isEmpty() || bytes.size() > std::numeric_limits<int32_t>::max()) {
+        return std::nullopt;
+    }
+    plist_t root = nullptr;
+    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+    if (root == nullptr) {
+        return std::nullopt;
+    }
+    PlistPtr owner(root);
+    return to_variant(root, 0);
+}
+
+QVariantMap read_plist_dict(const QString& path, qint64 max_bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    if (file.size() > max_bytes) {
+        return {};
+    }
+    const QByteArray bytes = file.read(max_bytes + 1);
+    if (bytes.size() > max_bytes) {
+        return {};
+    }
+    auto parsed = parse_plist(bytes);
+    if (!parsed || parsed->typeId() != QMetaType::QVariantMap) {
+        return {};
+    }
+    return parsed->toMap();
+}
+
+QByteArray to_binary_plist(const QVariant& value) {
+    PlistPtr root(from_variant(value));
+    char* out = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root.get(), &out, &length);
+    QByteArray bytes(out, static_cast<qsizetype>(length));
+    plist_to_bin_free(out);
+    return bytes;
+}
+
+QByteArray to_xml_plist(const QVariant& value) {
+    PlistPtr root(from_variant(value));
+    char* out = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root.get(), &out, &length);
+    QByteArray bytes(out, static_cast<qsizetype>(length));
+    plist_to_xml_free(out);
+    return bytes;
+}
+
+} // namespace qb

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QMainWindow>
+
+namespace qb {
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+};
+
+int run_app();
+
+} // namespace qb

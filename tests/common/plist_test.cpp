@@ -1,0 +1,71 @@
+#include "common/plist.h"
+#include "support/temp_home.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+namespace qb {
+namespace {
+
+QVariantMap sample() {
+    QVariantMap inner;
+    inner.insert(QStringLiteral("flag"), true);
+    inner.insert(QStringLiteral("uid"), QVariant::fromValue(PlistUid{7}));
+    QVariantMap map;
+    map.insert(QStringLiteral("Device Name"), QStringLiteral("Ana’s iPhone 🙂"));
+    map.insert(QStringLiteral("count"), qint64(-5));
+    map.insert(QStringLiteral("big"), qint64(1) << 40);
+    map.insert(QStringLiteral("ratio"), 0.25);
+    map.insert(QStringLiteral("blob"), QByteArray("\x00\x01\xff", 3));
+    map.insert(QStringLiteral("when"), QDateTime(QDate(2024, 3, 5), QTime(19, 5, 0), QTimeZone::utc()));
+    map.insert(QStringLiteral("list"), QVariantList{QStringLiteral("a"), qint64(2), inner});
+    return map;
+}
+
+TEST(Plist, BinaryAndXmlRoundTripKeepEveryType) {
+    for (const QByteArray& bytes : {to_binary_plist(sample()), to_xml_plist(sample())}) {
+        auto parsed = parse_plist(bytes);
+        ASSERT_TRUE(parsed.has_value());
+        const QVariantMap map = parsed->toMap();
+        EXPECT_EQ(map.value(QStringLiteral("Device Name")).toString(), QStringLiteral("Ana’s iPhone 🙂"));
+        EXPECT_EQ(map.value(QStringLiteral("count")).toLongLong(), -5);
+        EXPECT_EQ(map.value(QStringLiteral("big")).toLongLong(), qint64(1) << 40);
+        EXPECT_DOUBLE_EQ(map.value(QStringLiteral("ratio")).toDouble(), 0.25);
+        EXPECT_EQ(map.value(QStringLiteral("blob")).toByteArray(), QByteArray("\x00\x01\xff", 3));
+        EXPECT_EQ(map.value(QStringLiteral("when")).toDateTime().toUTC(),
+                  QDateTime(QDate(2024, 3, 5), QTime(19, 5, 0), QTimeZone::utc()));
+        const QVariantList list = map.value(QStringLiteral("list")).toList();
+        ASSERT_EQ(list.size(), 3);
+        EXPECT_EQ(list.at(2).toMap().value(QStringLiteral("uid")).value<PlistUid>().value, 7u);
+        EXPECT_TRUE(list.at(2).toMap().value(QStringLiteral("flag")).toBool());
+    }
+}
+
+TEST(Plist, DamagedInputGivesNothing) {
+    const QByteArray binary = to_binary_plist(sample());
+    for (const QByteArray& bytes : {QByteArray(), QByteArray("not a plist"), binary.left(binary.size() / 2),
+                                    QByteArray("bplist00"), QByteArray("<?xml version=\"1.0\"?><plist><dict><key>")}) {
+        EXPECT_FALSE(parse_plist(bytes).has_value()) << bytes.toHex().toStdString();
+    }
+}
+
+TEST(Plist, ReadDictFallsBackToEmptyMap) {
+    test::TempHome home;
+    const QString good = home.file(QStringLiteral("good.plist"));
+    const QString array = home.file(QStringLiteral("array.plist"));
+    const QString broken = home.file(QStringLiteral("broken.plist"));
+    test::write_file(good, to_xml_plist(sample()));
+    test::write_file(array, to_binary_plist(QVariantList{qint64(1)}));
+    test::write_file(broken, QByteArray("bplist00garbage"));
+
+    EXPECT_EQ(read_plist_dict(good).value(QStringLiteral("count")).toLongLong(), -5);
+    EXPECT_TRUE(read_plist_dict(array).isEmpty());
+    EXPECT_TRUE(read_plist_dict(broken).isEmpty());
+    EXPECT_TRUE(read_plist_dict(home.file(QStringLiteral("missing.plist"))).isEmpty());
+    EXPECT_TRUE(read_plist_dict(good, 10).isEmpty()) << "files above the size limit are not read";
+}
+
+} // namespace
+} // namespace qb

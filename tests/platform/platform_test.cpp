@@ -1,0 +1,53 @@
+#include "common/error.h"
+#include "platform/platform.h"
+#include "support/temp_home.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace qb::platform {
+namespace {
+
+TEST(Platform, ExpandsLeadingTildeOnly) {
+    test::TempHome home;
+    EXPECT_EQ(expand_user(QStringLiteral("~")), home.path());
+    EXPECT_EQ(expand_user(QStringLiteral("~/Documents")), home.path() + QStringLiteral("/Documents"));
+    EXPECT_EQ(expand_user(QStringLiteral("~other/x")), QStringLiteral("~other/x"));
+    EXPECT_EQ(expand_user(QStringLiteral("/a/~/b")), QStringLiteral("/a/~/b"));
+}
+
+TEST(Platform, AppDataRolesUseEnvironmentThenDataHome) {
+    test::TempHome home;
+    home.set_env("LOCALAPPDATA", QStringLiteral("/tmp/local-x"));
+    home.set_env("APPDATA", QStringLiteral(""));
+    EXPECT_EQ(local_appdata_dir(), QStringLiteral("/tmp/local-x"));
+    EXPECT_EQ(appdata_dir(), home.file(QStringLiteral(".local/share")));
+    home.set_env("XDG_DATA_HOME", std::nullopt);
+    home.set_env("LOCALAPPDATA", std::nullopt);
+    EXPECT_EQ(local_appdata_dir(), home.path() + QStringLiteral("/.local/share"));
+}
+
+TEST(Platform, ProcessProbe) {
+    EXPECT_TRUE(process_running(current_pid()));
+    EXPECT_FALSE(process_running(0));
+    EXPECT_FALSE(process_running(-4));
+    QProcess child;
+    child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    const qint64 pid = child.processId();
+    EXPECT_TRUE(process_running(pid));
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(5000));
+    EXPECT_FALSE(process_running(pid)) << "a reaped child no longer runs";
+    EXPECT_TRUE(process_running(1)) << "init exists; permission denied still counts as running";
+}
+
+TEST(Platform, DriveTypeAndFreeSpace) {
+    test::TempHome home;
+    EXPECT_EQ(windows_drive_type(QStringLiteral("\\\\server\\share")), 3);
+    EXPECT_GT(volume_free_bytes(home.path()), 0u);
+}
+
+} // namespace
+} // namespace qb::platform
