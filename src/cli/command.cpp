@@ -1,0 +1,114 @@
+#include "cli/command.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#ifndef _WIN32
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace qb::cli {
+
+void Io::status(const QString& text) const {
+    if (!quiet) {
+        err << text << Qt::endl;
+    }
+}
+
+bool Args::flag(const QString& name) {
+    const qsizetype index = args_.indexOf(name);
+    if (index < 0) {
+        return false;
+    }
+    args_.removeAll(name);
+    return true;
+}
+
+std::optional<QString> Args::value(const QString& name) {
+    const QStringList all = values(name);
+    if (all.isEmpty()) {
+        return std::nullopt;
+    }
+    return all.last();
+}
+
+QStringList Args::values(const QString& name) {
+    QStringList found;
+    for (qsizetype i = 0; i < args_.size();) {
+        if (args_.at(i) == name) {
+            if (i + 1 >= args_.size() || args_.at(i + 1).startsWith(QLatin1String("--"))) {
+                throw UsageError{QStringLiteral("The option %1 needs a value.").arg(name)};
+            }
+            found.append(args_.at(i + 1));
+            args_.remove(i, 2);
+        } else {
+            ++i;
+        }
+    }
+    return found;
+}
+
+QString Args::positional(const QString& what) {
+    for (qsizetype i = 0; i < args_.size(); ++i) {
+        if (!args_.at(i).startsWith(QLatin1String("--"))) {
+            return args_.takeAt(i);
+        }
+    }
+    throw UsageError{QStringLiteral("Missing %1.").arg(what)};
+}
+
+void Args::finish() const {
+    if (!args_.isEmpty()) {
+        throw UsageError{QStringLiteral("Unknown argument: %1.").arg(args_.first())};
+    }
+}
+
+std::optional<QString> read_password(bool from_stdin, const QString& prompt) {
+    std::string line;
+    if (from_stdin) {
+        if (!std::getline(std::cin, line)) {
+            return std::nullopt;
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        return QString::fromStdString(line);
+    }
+#ifndef _WIN32
+    if (::isatty(STDIN_FILENO) == 0) {
+        return std::nullopt;
+    }
+    std::fputs(prompt.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    termios saved{};
+    const bool have_tty = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (have_tty) {
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+    }
+    const bool ok = static_cast<bool>(std::getline(std::cin, line));
+    if (have_tty) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+    std::fputs("\n", stderr);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(line);
+#else
+    Q_UNUSED(prompt);
+    return std::nullopt;
+#endif
+}
+
+std::map<QString, Command>& registry() {
+    static std::map<QString, Command> commands;
+    return commands;
+}
+
+Register::Register(Command command) { registry().emplace(command.name, std::move(command)); }
+
+} // namespace qb::cli

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace qb::cli {
+
+// Exit codes of every command.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_ATTENTION = 1; // a verification that found problems
+constexpr int EXIT_FAILED = 2;    // bad usage or a failed operation
+
+// Thrown for bad usage; the message is one sentence printed on standard error.
+struct UsageError {
+    QString message;
+};
+
+// Standard streams for one command run.
+struct Io {
+    QTextStream& out;
+    QTextStream& err;
+    bool quiet = false; // status texts suppressed
+    // Status text for long work: to standard error unless quiet.
+    void status(const QString& text) const;
+};
+
+// Arguments after the command name, consumed by the command as it parses them.
+class Args {
+public:
+    explicit Args(QStringList args) : args_(std::move(args)) {}
+    // "--name" present (removed when found).
+    bool flag(const QString& name);
+    // "--name VALUE" (the last one wins); a missing value is a UsageError.
+    std::optional<QString> value(const QString& name);
+    // Every "--name VALUE", in order.
+    QStringList values(const QString& name);
+    // The next positional argument, or a UsageError naming what was expected.
+    QString positional(const QString& what);
+    // Fails with a UsageError when anything is left unconsumed.
+    void finish() const;
+
+private:
+    QStringList args_;
+};
+
+// Reads a backup password: one line from standard input with --password-stdin, otherwise a prompt on
+// the terminal without echo; absent when there is no terminal to ask.
+std::optional<QString> read_password(bool from_stdin, const QString& prompt);
+
+struct Command {
+    QString name;
+    QString usage; // one line, without the program name
+    std::function<int(Args&, Io&)> run;
+};
+
+// Commands register themselves from their own source file (see cmd_*.cpp).
+std::map<QString, Command>& registry();
+struct Register {
+    explicit Register(Command command);
+};
+
+} // namespace qb::cli
