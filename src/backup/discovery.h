@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace qb {
+
+// One backup folder as the backup list shows it.
+struct BackupInfo {
+    QString path;        // the folder holding Manifest.db, as found or given (not resolved)
+    QString device_name;
+    QString product_type;
+    QString ios_version;
+    QString serial;
+    QString last_backup; // local time, "yyyy-MM-dd hh:mm AP" form, or empty
+    bool encrypted = false;
+};
+
+// The description of a backup folder, or absent when the folder lacks Manifest.db or Manifest.plist.
+std::optional<BackupInfo> inspect_backup(const QString& path);
+
+// "IsEncrypted" of the folder's Manifest.plist; false when the key, the file or a readable plist is missing.
+bool detect_backup_encryption(const QString& path);
+
+// The folders searched for backups, in order, without repeats.
+QStringList default_backup_roots();
+
+// Every backup found at most two levels below the roots (default_backup_roots() when roots is absent),
+// newest first; never fails. status_cb receives "Checking {root}" per root.
+std::vector<BackupInfo> scan_backups(const std::function<void(const QString&)>& status_cb = {},
+                                     const std::optional<QStringList>& roots = std::nullopt);
+
+// Display form of a backup date: a date-time (UTC when it carries no zone) in local time as
+// "%Y-%m-%d %I:%M %p"; anything else as its text.
+QString _fmt_dt(const QVariant& value);
+
+// An Apple message timestamp (seconds, or nanoseconds above 10^11 in magnitude, since 2001-01-01 UTC)
+// as a local date-time carrying its offset; absent for bad input.
+std::optional<QDateTime> apple_time_to_datetime(const QVariant& value);
+
+} // namespace qb
