@@ -1,0 +1,29 @@
+#pragma once
+
+// The comma-separated text we write (index files, message tables) and read back (index files). Written
+// files are UTF-8 with a byte-order mark so spreadsheet programs pick the right encoding, rows end with
+// CR LF, and a field is quoted only when it has to be.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <vector>
+
+namespace qb {
+
+inline constexpr char CSV_UTF8_BOM[] = "\xEF\xBB\xBF";
+
+// One field as written: in double quotes (inner quotes doubled) when it holds a comma, a double quote,
+// a carriage return or a line feed; otherwise unchanged.
+QString csv_field(const QString& value);
+
+// Appends one row, UTF-8, ended by CR LF.
+void append_csv_row(QByteArray& out, const QStringList& fields);
+
+// Splits CSV text into rows the forgiving way a hand-edited file needs: a quote inside an unquoted field
+// is kept as a character, text after a closing quote continues the field, an unterminated quoted field
+// ends at the end of the text, and CR, LF or CR LF end a row. Blank lines give no row. Never fails.
+std::vector<QStringList> parse_csv(QStringView text);
+
+} // namespace qb

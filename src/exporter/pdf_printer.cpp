@@ -1,0 +1,315 @@
+#include "exporter/pdf_printer.h"
+
+#include "common/cancel.h"
+#include "common/error.h"
+#include "common/fs.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace qb {
+
+namespace {
+
+// A PDF this small is an empty or broken file, never a printed transcript.
+constexpr qint64 MIN_PDF_BYTES = 100;
+// Browser output beyond this is noise; the error keeps the start of it.
+constexpr qsizetype MAX_OUTPUT_BYTES = 64 * 1024;
+constexpr qsizetype MAX_OUTPUT_CHARS = 4000;
+
+QString no_browser_message() {
+    if (platform::is_windows()) {
+        return QStringLiteral("PDF export requires Microsoft Edge or Google Chrome.");
+    }
+    return QStringLiteral("PDF export requires Chromium, Google Chrome or Microsoft Edge.");
+}
+
+void add_unique(std::vector<BrowserCandidate>& found, QStringList& seen, const QString& name,
+                const QString& path, const QString& key) {
+    if (seen.contains(key)) {
+        return;
+    }
+    seen.append(key);
+    found.emplace_back(name, path);
+}
+
+bool pdf_ready(const QString& pdf_path) {
+    const QFileInfo info(pdf_path);
+    return info.isFile() && info.size() > MIN_PDF_BYTES;
+}
+
+void remove_pdf(const QString& pdf_path) {
+    if (QFileInfo(pdf_path).exists() || QFileInfo(pdf_path).isSymLink()) {
+        QFile file(pdf_path);
+        if (!file.remove()) {
+            throw Error(QStringLiteral("Could not replace %1: %2")
+                            .arg(QDir::toNativeSeparators(pdf_path), file.errorString()));
+        }
+    }
+}
+
+QStringList browser_arguments(const QString& headless_switch, const QString& profile, const QString& pdf_path,
+                              const QString& html_path) {
+    QStringList args = {headless_switch,
+                        QStringLiteral("--disable-gpu"),
+                        QStringLiteral("--no-first-run"),
+                        QStringLiteral("--disable-extensions"),
+                        QStringLiteral("--allow-file-access-from-files"),
+                        QStringLiteral("--user-data-dir=") + QDir::toNativeSeparators(profile),
+                        QStringLiteral("--no-pdf-header-footer"),
+                        QStringLiteral("--print-to-pdf=") + QDir::toNativeSeparators(pdf_path)};
+#ifndef Q_OS_WIN
+    // The transcript is local; nothing about printing it needs the network, so the browser's own
+    // background services (updates, sync, telemetry) stay off.
+    args << QStringLiteral("--disable-background-networking") << QStringLiteral("--disable-component-update")
+         << QStringLiteral("--disable-sync") << QStringLiteral("--disable-default-apps")
+         << QStringLiteral("--disable-domain-reliability") << QStringLiteral("--disable-breakpad")
+         << QStringLiteral("--no-default-browser-check");
+    // Chromium refuses to run as root with its sandbox; a root session is the only case we lift it.
+    if (::geteuid() == 0) {
+        args << QStringLiteral("--no-sandbox");
+    }
+#endif
+    args << QUrl::fromLocalFile(html_path).toString(QUrl::FullyEncoded);
+    return args;
+}
+
+// Output of a running browser, kept within bounds however much it writes.
+struct CapturedOutput {
+    QByteArray out;
+    QByteArray err;
+    void drain(QProcess& process) {
+        append(out, process.readAllStandardOutput());
+        append(err, process.readAllStandardError());
+    }
+    static void append(QByteArray& target, const QByteArray& more) {
+        if (target.size() < MAX_OUTPUT_BYTES) {
+            target += more.left(MAX_OUTPUT_BYTES - target.size());
+        }
+    }
+    QString text() const {
+        QString chosen = QString::fromLocal8Bit(err).trimmed();
+        if (chosen.isEmpty()) {
+            chosen = QString::fromLocal8Bit(out).trimmed();
+        }
+        if (chosen.size() > MAX_OUTPUT_CHARS) {
+            chosen = chosen.left(MAX_OUTPUT_CHARS) + QStringLiteral("...");
+        }
+        return chosen;
+    }
+};
+
+// Stops the browser and everything it started (renderers, helpers), which share its process group.
+void stop_browser(QProcess& process) {
+#ifndef Q_OS_WIN
+    const qint64 pid = process.processId();
+    if (pid > 0) {
+        ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    }
+#endif
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+struct RunResult {
+    bool finished = false; // false: could not start or was stopped; error says why
+    QString error;
+    int exit_code = 0;
+    QString output;
+};
+
+RunResult run_browser(const QString& executable, const QStringList& args, std::chrono::milliseconds timeout) {
+    RunResult result;
+    QProcess process;
+    process.setProgram(executable);
+    process.setArguments(args);
+    process.setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
+#else
+    // Its own process group, so that a time-out can stop the browser's helper processes too.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
+    process.start();
+    if (!process.waitForStarted(30000)) {
+        result.error = process.errorString();
+        stop_browser(process);
+        return result;
+    }
+    CapturedOutput output;
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.waitForFinished(100)) {
+        output.drain(process);
+        if (process.state() == QProcess::NotRunning) {
+            break;
+        }
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            stop_browser(process);
+            check_cancelled();
+        }
+        if (timer.elapsed() >= timeout.count()) {
+            stop_browser(process);
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+            result.error = QStringLiteral("the browser did not finish within %1 seconds").arg(seconds);
+            return result;
+        }
+    }
+    output.drain(process);
+    result.finished = true;
+    result.exit_code = process.exitCode();
+    result.output = output.text();
+    return result;
+}
+
+} // namespace
+
+std::vector<BrowserCandidate>
+_find_windows_browsers(const std::function<std::optional<QString>(const char*)>& env) {
+    struct Location {
+        const char* name;
+        const char* variable;
+        const char* relative;
+    };
+    static const Location locations[] = {
+        {"Microsoft Edge", "PROGRAMFILES(X86)", "Microsoft/Edge/Application/msedge.exe"},
+        {"Microsoft Edge", "PROGRAMFILES", "Microsoft/Edge/Application/msedge.exe"},
+        {"Microsoft Edge", "LOCALAPPDATA", "Microsoft/Edge/Application/msedge.exe"},
+        {"Google Chrome", "PROGRAMFILES", "Google/Chrome/Application/chrome.exe"},
+        {"Google Chrome", "PROGRAMFILES(X86)", "Google/Chrome/Application/chrome.exe"},
+    };
+    std::vector<BrowserCandidate> found;
+    QStringList seen;
+    for (const Location& location : locations) {
+        const std::optional<QString> folder = env(location.variable);
+        if (!folder || folder->isEmpty()) {
+            continue;
+        }
+        const QString path =
+            QDir::cleanPath(QDir::fromNativeSeparators(*folder) + u'/' + QLatin1String(location.relative));
+        if (QFileInfo(path).isFile()) {
+            add_unique(found, seen, QLatin1String(location.name), path, path.toLower());
+        }
+    }
+    return found;
+}
+
+std::vector<BrowserCandidate> _find_unix_browsers(const QString& search_path, const QString& opt_root) {
+    struct Program {
+        const char* name;
+        const char* executable;
+    };
+    static const Program on_path[] = {
+        {"Chromium", "chromium"},
+        {"Chromium", "chromium-browser"},
+        {"Google Chrome", "google-chrome"},
+        {"Google Chrome", "google-chrome-stable"},
+        {"Microsoft Edge", "microsoft-edge"},
+        {"Microsoft Edge", "microsoft-edge-stable"},
+    };
+    static const Program under_opt[] = {
+        {"Google Chrome", "google/chrome/google-chrome"},
+        {"Microsoft Edge", "microsoft/msedge/microsoft-edge"},
+    };
+    std::vector<BrowserCandidate> found;
+    QStringList seen;
+    const auto consider = [&](const char* name, const QString& path) {
+        const QFileInfo info(path);
+        if (info.isFile() && info.isExecutable()) {
+            // Links such as /usr/bin/google-chrome -> /opt/... name the same browser: try it once.
+            add_unique(found, seen, QLatin1String(name), QDir::cleanPath(info.absoluteFilePath()),
+                       info.canonicalFilePath());
+        }
+    };
+    const QStringList folders = search_path.split(u':', Qt::SkipEmptyParts);
+    for (const Program& program : on_path) {
+        for (const QString& folder : folders) {
+            if (QDir::isAbsolutePath(folder)) {
+                consider(program.name, folder + u'/' + QLatin1String(program.executable));
+            }
+        }
+    }
+    if (!opt_root.isEmpty()) {
+        for (const Program& program : under_opt) {
+            consider(program.name, opt_root + u'/' + QLatin1String(program.executable));
+        }
+    }
+    return found;
+}
+
+std::vector<BrowserCandidate> find_browsers() {
+    if (platform::is_windows()) {
+        return _find_windows_browsers([](const char* name) { return platform::env_dir(name); });
+    }
+    return _find_unix_browsers(qEnvironmentVariable("PATH"), QStringLiteral("/opt"));
+}
+
+void html_to_pdf(const QString& html_path, const QString& pdf_path) {
+    _html_to_pdf_with(html_path, pdf_path, find_browsers());
+}
+
+void _html_to_pdf_with(const QString& html_path, const QString& pdf_path,
+                       const std::vector<BrowserCandidate>& browsers, const PdfAttemptLimits& limits) {
+    if (browsers.empty()) {
+        throw Error(no_browser_message());
+    }
+    const QString html = QFileInfo(html_path).absoluteFilePath();
+    const QString pdf = QFileInfo(pdf_path).absoluteFilePath();
+    remove_pdf(pdf);
+
+    QStringList attempts;
+    for (const auto& [browser, executable] : browsers) {
+        for (const QString& headless : {QStringLiteral("--headless=new"), QStringLiteral("--headless")}) {
+            // A PDF left by an earlier attempt (a run stopped halfway) must not pass for this one's.
+            remove_pdf(pdf);
+            QTemporaryDir profile(QDir::tempPath() + QStringLiteral("/quillbrook_pdf_XXXXXX"));
+            profile.setAutoRemove(false);
+            if (!profile.isValid()) {
+                attempts << QStringLiteral("%1 %2: could not create a temporary browser profile (%3)")
+                                .arg(browser, headless, profile.errorString());
+                continue;
+            }
+            struct RemoveProfile {
+                QString path;
+                ~RemoveProfile() { remove_tree(path); }
+            } remove_profile{profile.path()};
+
+            const RunResult run = run_browser(
+                executable, browser_arguments(headless, profile.path(), pdf, html), limits.run_timeout);
+            if (!run.finished) {
+                attempts << browser + u' ' + headless + QStringLiteral(": ") + run.error;
+                continue;
+            }
+            for (int poll = 0; poll < limits.polls; ++poll) {
+                if (pdf_ready(pdf)) {
+                    return;
+                }
+                QThread::msleep(static_cast<unsigned long>(limits.poll_interval.count()));
+            }
+            attempts << browser + u' ' + headless + QStringLiteral(": exit=") +
+                            QString::number(run.exit_code) + u' ' + run.output;
+        }
+    }
+    // Nothing half-printed stays behind under the final name.
+    QFile::remove(pdf);
+    throw Error(QStringLiteral("Browser PDF export failed.\n\nHTML was created successfully.\n\n") +
+                attempts.join(u'\n'));
+}
+
+} // namespace qb
