@@ -61,7 +61,12 @@ std::optional<QString> read_record(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    const QByteArray bytes = file.read(MAX_RECORD_BYTES + 1);
+    const qint64 size = file.size();
+    if (size > MAX_RECORD_BYTES) {
+        return std::nullopt;
+    }
+    // Sized by the file: QIODevice::read reserves whatever limit it is given.
+    const QByteArray bytes = file.read(std::max<qint64>(size, 0) + 1);
     if (bytes.size() > MAX_RECORD_BYTES || file.error() != QFileDevice::NoError) {
         return std::nullopt;
     }
