@@ -4,9 +4,18 @@
 #include <QFileInfo>
 
 namespace qb::test {
+namespace {
+
+// The build's own folders, unless the environment names others (to run a test binary elsewhere).
+QString env_or(const char* name, const char* fallback) {
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? QString::fromUtf8(fallback) : value;
+}
+
+} // namespace
 
 QString realdata_dir() {
-    const QString shared = qEnvironmentVariable("QB_TEST_SHARED_DIR");
+    const QString shared = env_or("QB_TEST_SHARED_DIR", QB_TEST_SHARED_DIR_DEFAULT);
     const QString dir = shared.isEmpty() ? QString() : QDir::cleanPath(shared + QStringLiteral("/realdata"));
     return !dir.isEmpty() && QFileInfo(dir).isDir() ? dir : QString();
 }
@@ -20,8 +29,12 @@ QString realdata_file(const QString& relative) {
     return QFileInfo::exists(path) ? path : QString();
 }
 
-QString source_dir() { return qEnvironmentVariable("QB_SOURCE_DIR"); }
+QString source_dir() {
+    return env_or("QB_SOURCE_DIR", QB_SOURCE_DIR_DEFAULT);
+}
 
-QString binary_dir() { return qEnvironmentVariable("QB_BINARY_DIR"); }
+QString binary_dir() {
+    return env_or("QB_BINARY_DIR", QB_BINARY_DIR_DEFAULT);
+}
 
 } // namespace qb::test
