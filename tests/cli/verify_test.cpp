@@ -2,7 +2,6 @@
 #include "support/shared_data.h"
 #include "support/temp_home.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -16,18 +15,9 @@ struct CliRun {
     QString err;
 };
 
-QString cli_path() {
-    // The build folder from the test's environment, else from where this test program sits in it.
-    QString build = test::binary_dir();
-    if (build.isEmpty()) {
-        build = QCoreApplication::applicationDirPath() + QStringLiteral("/../..");
-    }
-    return build + QStringLiteral("/src/cli/quillbrook-cli");
-}
-
 CliRun run_cli(const QStringList& args) {
     QProcess process;
-    process.start(cli_path(), args);
+    process.start(test::binary_dir() + QStringLiteral("/src/cli/quillbrook-cli"), args);
     CliRun run;
     if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
         ADD_FAILURE() << "quillbrook-cli did not run: " << process.errorString().toStdString();
