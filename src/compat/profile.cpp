@@ -54,8 +54,9 @@ bool table_exists(SqliteDb& db, const QString& table) {
 }
 
 CompatibilityProfile build_profile(const QString& ios_version, SqliteDb& db) {
+    // One snapshot for everything: an update installed meanwhile must not mix two manifests.
     const auto manifest = load_rules_manifest();
-    const IOSRule rule = rule_for_ios(ios_version);
+    const IOSRule rule = rule_for_ios(*manifest, ios_version);
     CompatibilityProfile profile;
     profile.ios_version = ios_version.isEmpty() ? QStringLiteral("Unknown") : ios_version;
     profile.ios_major = ios_major(ios_version);

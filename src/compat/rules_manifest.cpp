@@ -785,16 +785,18 @@ std::optional<int> ios_major(const QString& ios_version) {
 }
 
 IOSRule rule_for_ios(const QString& ios_version) {
-    const auto manifest = load_rules_manifest();
-    const std::optional<int> major = ios_major(ios_version);
-    if (major) {
-        for (const IOSRule& rule : manifest->rules) {
+    return rule_for_ios(*load_rules_manifest(), ios_version);
+}
+
+IOSRule rule_for_ios(const LoadedManifest& manifest, const QString& ios_version) {
+    if (const std::optional<int> major = ios_major(ios_version)) {
+        for (const IOSRule& rule : manifest.rules) {
             if (rule.covers(*major)) {
                 return rule;
             }
         }
     }
-    return manifest->default_rule;
+    return manifest.default_rule;
 }
 
 std::vector<quint64> version_tuple(const QString& version) {

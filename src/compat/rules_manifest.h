@@ -84,6 +84,8 @@ std::optional<int> ios_major(const QString& ios_version);
 // The rule for a backup's iOS version: the first rule of the active manifest whose range holds the major
 // version, else its default rule. Reads only the in-memory manifest once one is loaded.
 IOSRule rule_for_ios(const QString& ios_version);
+// The same choice within one given manifest.
+IOSRule rule_for_ios(const LoadedManifest& manifest, const QString& ios_version);
 
 // Up to four numbers from a version text ("2.1b3" -> 2, 1, 3; none -> 0). Lists compare element-wise, and
 // a proper prefix is lower, so 1.0 < 1.0.0.
