@@ -1,0 +1,83 @@
+#include "exporter/csv_export.h"
+
+#include "common/error.h"
+#include "contacts/contact_lookup.h"
+#include "exporter/csv_format.h"
+#include "exporter/display_time.h"
+
+#include <QDir>
+#include <QHash>
+#include <QSaveFile>
+
+namespace qb {
+
+namespace {
+
+constexpr qsizetype FLUSH_BYTES = 1 << 20;
+
+[[noreturn]] void write_failed(const QString& path, const QString& reason) {
+    throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), reason));
+}
+
+} // namespace
+
+QString _sender_text(const QString& handle, const ContactLookup* contact_lookup) {
+    if (contact_lookup == nullptr || handle.isEmpty()) {
+        return handle;
+    }
+    const std::optional<QString> name = contact_lookup->resolve(handle);
+    if (name && !name->isEmpty() && *name != handle) {
+        return QStringLiteral("%1 (%2)").arg(*name, handle);
+    }
+    return handle;
+}
+
+void export_csv(const QString& output_path, const std::vector<FilteredMessage>& messages,
+                const ContactLookup* contact_lookup) {
+    QSaveFile file(output_path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) {
+        write_failed(output_path, file.errorString());
+    }
+    QByteArray buffer(CSV_UTF8_BOM);
+    buffer.reserve(FLUSH_BYTES + 4096);
+    append_csv_row(buffer, {QStringLiteral("DateTime"), QStringLiteral("Direction"),
+                            QStringLiteral("Contact"), QStringLiteral("Message")});
+    const auto flush = [&] {
+        if (file.write(buffer) != buffer.size()) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            write_failed(output_path, reason);
+        }
+        buffer.clear();
+    };
+    // A conversation has few handles; their display texts are worked out once.
+    QHash<QString, QString> contacts;
+    QStringList row(4);
+    for (const FilteredMessage& item : messages) {
+        const MessageRecord& message = item.message;
+        const QString handle = message.handle.value_or(QString());
+        auto contact = contacts.constFind(handle);
+        if (contact == contacts.constEnd()) {
+            contact = contacts.insert(handle, _sender_text(handle, contact_lookup));
+        }
+        QString text = resolved_message_text(message).first;
+        if (text.isEmpty()) {
+            text = u'[' + message_content_note(message, false) + u']';
+        }
+        row[0] = item.local_time ? format_time_with_offset(*item.local_time) : QString();
+        row[1] = message.is_from_me != 0 ? QStringLiteral("Me") : QStringLiteral("Them");
+        row[2] = *contact;
+        row[3] = text;
+        append_csv_row(buffer, row);
+        if (buffer.size() >= FLUSH_BYTES) {
+            flush();
+        }
+    }
+    flush();
+    if (!file.commit()) {
+        write_failed(output_path, file.errorString());
+    }
+}
+
+} // namespace qb

@@ -1,0 +1,22 @@
+#pragma once
+
+// The message table of an export: one row per kept message, for spreadsheets.
+
+#include "exporter/filters.h"
+
+#include <QString>
+#include <vector>
+
+namespace qb {
+
+class ContactLookup;
+
+// Writes the CSV (UTF-8 with byte-order mark, CR LF rows; columns DateTime, Direction, Contact,
+// Message), replacing an existing file in one step. Throws qb::Error when it cannot be written.
+void export_csv(const QString& output_path, const std::vector<FilteredMessage>& messages,
+                const ContactLookup* contact_lookup = nullptr);
+
+// "{name} ({handle})" when the lookup knows a different name for the handle, else the handle.
+QString _sender_text(const QString& handle, const ContactLookup* contact_lookup);
+
+} // namespace qb

@@ -1,0 +1,177 @@
+#include "exporter/filters.h"
+
+#include "backup/discovery.h"
+#include "exporter/attachments.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace qb {
+
+namespace {
+
+constexpr int MAX_CONTEXT = 50;
+
+bool temporal_scope_applies(const std::optional<QDate>& first_day, const std::optional<QDate>& last_day,
+                            const FilterOptions& o) {
+    return first_day || last_day || o.activity_year.value_or(0) != 0 || o.activity_month.value_or(0) != 0 ||
+           o.activity_date || o.time_from || o.time_to;
+}
+
+bool in_temporal_scope(const QDateTime& local, const std::optional<QDate>& first_day,
+                       const std::optional<QDate>& last_day, const FilterOptions& o) {
+    const QDate date = local.date();
+    if ((first_day && date < *first_day) || (last_day && date > *last_day) ||
+        (o.activity_date && date != *o.activity_date)) {
+        return false;
+    }
+    if ((o.activity_year.value_or(0) != 0 && date.year() != *o.activity_year) ||
+        (o.activity_month.value_or(0) != 0 && date.month() != *o.activity_month)) {
+        return false;
+    }
+    if (o.time_from || o.time_to) {
+        const QTime t = local.time();
+        const QTime whole(t.hour(), t.minute(), t.second());
+        if ((o.time_from && whole < *o.time_from) || (o.time_to && whole > *o.time_to)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QStringList keyword_words(const QString& keyword) {
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    return keyword.split(space, Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+std::optional<QDateTime> _message_local_time(const MessageRecord& message) {
+    if (!message.date) {
+        return std::nullopt;
+    }
+    return apple_time_to_datetime(QVariant::fromValue<qint64>(*message.date));
+}
+
+bool _keyword_matches(const QString& text, const QString& keyword, const QString& mode) {
+    const QString needle = keyword.trimmed().toLower();
+    if (needle.isEmpty()) {
+        return true;
+    }
+    const QString haystack = text.toLower();
+    const QString m = mode.toLower();
+    if (m == QLatin1String("any") || m == QLatin1String("all")) {
+        const QStringList words = keyword_words(needle);
+        const auto found = [&](const QString& word) { return haystack.contains(word); };
+        return m == QLatin1String("any") ? std::any_of(words.begin(), words.end(), found)
+                                         : std::all_of(words.begin(), words.end(), found);
+    }
+    return haystack.contains(needle);
+}
+
+bool _selects_by_content(const FilterOptions& o) {
+    const QString direction = o.direction.isEmpty() ? QStringLiteral("all") : o.direction.toLower();
+    const QString attachments =
+        o.attachment_filter.isEmpty() ? QStringLiteral("all") : o.attachment_filter.toLower();
+    return !o.keyword.trimmed().isEmpty() || !o.participant.trimmed().isEmpty() ||
+           direction != QLatin1String("all") || attachments != QLatin1String("all");
+}
+
+std::vector<FilteredMessage> filter_messages(const std::vector<MessageRecord>& messages, SqliteDb& conn,
+                                             const std::optional<QDate>& first_day,
+                                             const std::optional<QDate>& last_day,
+                                             const FilterOptions& options) {
+    // Temporal scope: date and time tests first, so that context never reaches outside them.
+    const bool scoped = temporal_scope_applies(first_day, last_day, options);
+    std::vector<FilteredMessage> scope;
+    scope.reserve(messages.size());
+    for (const MessageRecord& message : messages) {
+        std::optional<QDateTime> local = _message_local_time(message);
+        if (scoped && (!local || !in_temporal_scope(*local, first_day, last_day, options))) {
+            continue;
+        }
+        scope.push_back({message, std::move(local)});
+    }
+
+    const QString direction = options.direction.toLower();
+    const QString participant = options.participant.trimmed();
+    const QString keyword = options.keyword.trimmed();
+    const QString attachment_filter =
+        options.attachment_filter.isEmpty() ? QStringLiteral("all") : options.attachment_filter.toLower();
+    const int context = std::clamp(options.context, 0, MAX_CONTEXT);
+
+    std::vector<bool> matched(scope.size(), false);
+    bool any_match = false;
+    for (std::size_t i = 0; i < scope.size(); ++i) {
+        const MessageRecord& message = scope[i].message;
+        const bool sent = message.is_from_me != 0;
+        if ((direction == QLatin1String("incoming") && sent) ||
+            (direction == QLatin1String("outgoing") && !sent)) {
+            continue;
+        }
+        if (participant == PARTICIPANT_ME) {
+            if (!sent) {
+                continue;
+            }
+        } else if (!participant.isEmpty() && (sent || message.handle.value_or(QString()) != participant)) {
+            continue;
+        }
+        if (!keyword.isEmpty()) {
+            const QString searchable =
+                (message.subject.value_or(QString()) + u'\n' + resolved_message_text(message).first)
+                    .trimmed();
+            if (!_keyword_matches(searchable, keyword, options.keyword_mode)) {
+                continue;
+            }
+        }
+        if (attachment_filter != QLatin1String("all")) {
+            const std::vector<AttachmentRecord> usable = _usable_attachments(conn, message.message_id);
+            if (attachment_filter == QLatin1String("with")) {
+                if (usable.empty()) {
+                    continue;
+                }
+            } else if (attachment_filter == QLatin1String("without")) {
+                if (!usable.empty()) {
+                    continue;
+                }
+            } else if (attachment_filter == QLatin1String("image") ||
+                       attachment_filter == QLatin1String("video") ||
+                       attachment_filter == QLatin1String("audio") ||
+                       attachment_filter == QLatin1String("document")) {
+                const bool has_kind =
+                    std::any_of(usable.begin(), usable.end(), [&](const AttachmentRecord& a) {
+                        return _attachment_kind(a) == attachment_filter;
+                    });
+                if (!has_kind) {
+                    continue;
+                }
+            }
+        }
+        matched[i] = true;
+        any_match = true;
+    }
+
+    std::vector<bool> keep = matched;
+    if (context > 0 && any_match) {
+        const auto n = static_cast<std::ptrdiff_t>(scope.size());
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            if (matched[static_cast<std::size_t>(i)]) {
+                const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, i - context);
+                const std::ptrdiff_t to = std::min<std::ptrdiff_t>(n - 1, i + context);
+                for (std::ptrdiff_t j = from; j <= to; ++j) {
+                    keep[static_cast<std::size_t>(j)] = true;
+                }
+            }
+        }
+    }
+    std::vector<FilteredMessage> result;
+    result.reserve(scope.size());
+    for (std::size_t i = 0; i < scope.size(); ++i) {
+        if (keep[i]) {
+            result.push_back(std::move(scope[i]));
+        }
+    }
+    return result;
+}
+
+} // namespace qb

@@ -1,0 +1,61 @@
+#pragma once
+
+// The HTML transcript of one conversation: a self-contained page in the look of a phone's message
+// thread, which is also what the PDF is printed from. With an evidence package the same pass copies,
+// numbers and hashes every exported attachment.
+
+#include "common/sqlite.h"
+#include "exporter/attachments.h"
+#include "exporter/filters.h"
+
+#include <QDate>
+#include <QIODevice>
+#include <QString>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qb {
+
+class BackupReader;
+class ContactLookup;
+
+// Everything build_html takes beside the conversation itself, with its defaults.
+struct HtmlOptions {
+    bool include_attachments = true; // look up, copy and show attachments
+    std::optional<QDate> date_from;
+    std::optional<QDate> date_to;
+    QString ios_version; // chooses the iOS rule and is shown in the header
+    const ContactLookup* contact_lookup = nullptr;
+    FilterOptions filter_options;
+    bool attachment_package = false;      // also build "Attachments" and "Attachment_Index.csv"
+    bool embed_attachment_data = true;    // embed every available attachment, not only pictures
+    AttachmentChoices attachment_choices; // the user's choices for ambiguous attachments, by relative path
+};
+
+// Renders the transcript into sink as it is built, so that embedded attachments never have to sit in
+// memory together; returns the messages the filters kept. Creates in output_dir (which must exist) a
+// temporary assets folder (always removed again), and, as the options ask, "Attachments",
+// "Attachment_Index.csv" and "Export_Notes.txt". Filter errors, evidence copy or hashing errors and
+// write errors pass to the caller.
+std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
+                                        const std::vector<MessageRecord>& messages, SqliteDb& conn,
+                                        BackupReader* reader, const QString& output_dir,
+                                        const HtmlOptions& options = {});
+
+// The same document as text, with the kept messages.
+std::pair<QString, std::vector<FilteredMessage>>
+build_html(const QString& title, const std::vector<MessageRecord>& messages, SqliteDb& conn,
+           BackupReader* reader, const QString& output_dir, const HtmlOptions& options = {});
+
+// "data:{mime};base64,{data}" for a file: the given type (trimmed), else one guessed from the file
+// name's extension, else "application/octet-stream"; Base64 without line breaks.
+QString _attachment_data_uri(const QString& path, const QString& mime_type = {});
+
+// The type guessed from a file name's extension, or empty.
+QString _guess_mime_type(const QString& file_name);
+
+// Text with &, <, >, " and ' replaced by character references.
+QString _html_escape(const QString& text);
+
+} // namespace qb

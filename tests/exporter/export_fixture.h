@@ -1,0 +1,72 @@
+#pragma once
+
+// A small conversation in a real-layout Messages database, with messages placed at local times.
+
+#include "common/sqlite.h"
+#include "exporter/conversations.h"
+#include "exporter/messages.h"
+#include "fixtures/sms_db_builder.h"
+#include "support/scoped_tz.h"
+#include "support/temp_home.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <memory>
+#include <optional>
+
+namespace qb::test {
+
+// Apple time (nanoseconds since 2001-01-01 UTC) of a wall-clock time in the process's local zone.
+inline qint64 apple_ns(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0) {
+    const QDateTime local(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime);
+    return (local.toMSecsSinceEpoch() - 978307200000LL) * 1000000LL;
+}
+
+class ConversationFixture {
+public:
+    ConversationFixture() : sms_(std::make_unique<SmsDbBuilder>(home.file(QStringLiteral("sms.db")))) {
+        ann = sms_->add_handle(QStringLiteral("+15551230001"));
+        bob = sms_->add_handle(QStringLiteral("bob@example.com"));
+        chat = sms_->add_chat(QStringLiteral("chat123abc"), QStringLiteral("Friends"), {ann, bob});
+    }
+
+    // A message of the chat; from_me sends it, otherwise it comes from the handle.
+    qint64 add(const std::optional<QString>& text, std::optional<qint64> date, bool from_me = false,
+               qint64 handle = -1, const std::optional<QString>& subject = std::nullopt) {
+        SmsMessageSpec spec;
+        spec.text = text;
+        spec.date = date;
+        spec.is_from_me = from_me;
+        spec.handle_id = handle < 0 ? ann : handle;
+        spec.subject = subject;
+        return sms_->add_message(chat, spec);
+    }
+    qint64 add_spec(const SmsMessageSpec& spec) { return sms_->add_message(chat, spec); }
+    qint64 attach(qint64 message, const SmsAttachmentSpec& spec) {
+        return sms_->add_attachment(message, spec);
+    }
+    SmsDbBuilder& builder() { return *sms_; }
+
+    // Finishes the database and opens it the way exports do.
+    SqliteDb& open() {
+        if (sms_) {
+            sms_->finish();
+            sms_.reset();
+            db_ = connect_sms(home.file(QStringLiteral("sms.db")));
+        }
+        return db_;
+    }
+    std::vector<MessageRecord> messages() { return get_messages(open(), chat); }
+
+    ScopedTimeZone tz{"America/New_York"};
+    TempHome home;
+    qint64 ann = 0;
+    qint64 bob = 0;
+    qint64 chat = 0;
+
+private:
+    std::unique_ptr<SmsDbBuilder> sms_;
+    SqliteDb db_;
+};
+
+} // namespace qb::test
