@@ -1,4 +1,5 @@
 #include "backup/backup_reader.h"
+#include "backup/encrypted/mbfile.h"
 #include "common/error.h"
 #include "common/plist.h"
 #include "common/sqlite.h"
@@ -491,6 +492,23 @@ TEST(RealManifest, FindsTheMessagesDatabaseOfAnIos14Backup) {
     EXPECT_EQ(BackupReader::find_file_candidates_cached(QStringLiteral("Library/SMS"), &lookup).match_type,
               MatchType::None)
         << "the Library/SMS rows are folders";
+
+    // Every file record of the real manifest reads as an MBFile archive with its size.
+    int records = 0;
+    for (const QVariantList& values :
+         reader.manifest_query_all(QStringLiteral("SELECT file FROM Files WHERE flags = 1"))) {
+        const auto record = parse_mbfile(values.at(0).toByteArray());
+        ASSERT_TRUE(record.has_value());
+        EXPECT_TRUE(record->size.has_value());
+        ++records;
+    }
+    EXPECT_EQ(records, 1089);
+    const auto sms_record = parse_mbfile(
+        reader.manifest_query_one(QStringLiteral("SELECT file FROM Files WHERE fileID = ?"), {row->file_id})
+            ->at(0)
+            .toByteArray());
+    EXPECT_EQ(sms_record->size, 278528);
+    EXPECT_EQ(sms_record->protection_class, 4);
 
     // The sample's Messages database was cut down to two tables.
     const QString extracted = reader.extract_file(QStringLiteral("Library/SMS/sms.db"),
