@@ -1,10 +1,10 @@
 #include "backup/backup_reader.h"
 
+#include "backup/discovery.h"
 #include "backup/encrypted/encrypted_backup.h"
 #include "backup/stored_file.h"
 #include "common/cancel.h"
 #include "common/error.h"
-#include "common/plist.h"
 #include "common/sqlite.h"
 
 #include <QDir>
@@ -18,13 +18,6 @@ namespace qb {
 namespace {
 
 constexpr qint64 COPY_CHUNK = 1024 * 1024;
-
-// Whether Manifest.plist says "IsEncrypted"; false when the key, the file or a readable plist is missing.
-bool manifest_says_encrypted(const QString& backup_path) {
-    return read_plist_dict(backup_path + QStringLiteral("/Manifest.plist"))
-        .value(QStringLiteral("IsEncrypted"))
-        .toBool();
-}
 
 // A plain backup's Manifest.db, opened for one call without writing anything beside it.
 struct PlainManifest {
@@ -215,7 +208,7 @@ QStringList candidate_paths(const QString& path) {
 
 BackupReader::BackupReader(QString backup_path, const std::optional<QString>& password)
     : backup_path_(std::move(backup_path)), password_(password.value_or(QString())) {
-    encrypted_ = manifest_says_encrypted(backup_path_);
+    encrypted_ = detect_backup_encryption(backup_path_);
     if (!encrypted_) {
         return; // a plain backup is not touched until it is queried
     }
