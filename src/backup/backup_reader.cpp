@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <sqlite3.h>
 
 namespace qb {
 namespace {
@@ -136,14 +137,41 @@ bool already_safe(const QString& text) {
     return true;
 }
 
-} // namespace
-
-std::optional<ManifestRow> manifest_row_from_values(const QVariantList& values) {
-    if (values.size() < 3) {
-        return std::nullopt;
-    }
-    return ManifestRow{values.at(0).toString(), values.at(1).toString(), values.at(2).toString()};
+QByteArrayView column_bytes(const SqliteStatement& stmt, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), column));
+    return text != nullptr ? QByteArrayView(text, sqlite3_column_bytes(stmt.handle(), column))
+                           : QByteArrayView();
 }
+
+// already_safe for UTF-8 bytes: plain ASCII only (anything else takes the general route).
+bool already_safe_ascii(QByteArrayView text) {
+    const qsizetype n = text.size();
+    if (n == 0) {
+        return false;
+    }
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (text[0] == '/' || text[0] == '~' || space(text[0]) || space(text[n - 1]) || text[n - 1] == '/') {
+        return false;
+    }
+    qsizetype segment_start = 0;
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i < n && text[i] != '/') {
+            if (text[i] == '\\' || static_cast<unsigned char>(text[i]) >= 0x80) {
+                return false;
+            }
+            continue;
+        }
+        const qsizetype len = i - segment_start;
+        if (len == 0 || (len == 1 && text[segment_start] == '.') ||
+            (len == 2 && text[segment_start] == '.' && text[segment_start + 1] == '.')) {
+            return false;
+        }
+        segment_start = i + 1;
+    }
+    return true;
+}
+
+} // namespace
 
 QString match_type_name(MatchType type) {
     switch (type) {
@@ -310,29 +338,35 @@ FileCandidates BackupReader::find_file_candidates(const QString& relative_path,
 
 FileLookup BackupReader::build_file_lookup() {
     FileLookup lookup;
-    // Domains repeat across hundreds of thousands of rows: share one string per domain.
-    QHash<QString, QString> domains;
+    // Sizing the index once spares rehashing everything again and again. The largest rowid bounds the
+    // row count and costs one descent of the table, where counting would read all of it.
+    const auto bound = manifest_query_one(QStringLiteral("SELECT MAX(rowid) FROM Files"));
+    lookup.reserve(bound && !bound->isEmpty() ? bound->at(0).toLongLong() : 0);
+
+    // Rows are taken as UTF-8 straight from SQLite. Paths that are plain ASCII and already in normal form
+    // (nearly all of them) go in as they are; the rest take the general route through QString.
+    // Domains repeat in runs, so the last one is remembered by its bytes.
+    QByteArray last_domain;
+    qint32 last_domain_index = -1;
     for_each_row(QStringLiteral("SELECT fileID, domain, relativePath FROM Files WHERE flags = 1"), {},
                  [&](const SqliteStatement& stmt) {
-                     if (stmt.column_count() < 3) {
-                         return;
+                     const QByteArrayView stored = column_bytes(stmt, 2);
+                     QByteArray normalised;
+                     QByteArrayView path = stored;
+                     if (!already_safe_ascii(stored)) {
+                         const auto safe = safe_relative_path(QString::fromUtf8(stored));
+                         if (!safe) {
+                             return;
+                         }
+                         normalised = safe->toUtf8();
+                         path = normalised;
                      }
-                     auto safe = safe_relative_path(stmt.text(2));
-                     if (!safe) {
-                         return;
+                     const QByteArrayView domain = column_bytes(stmt, 1);
+                     if (last_domain_index < 0 || domain != last_domain) {
+                         last_domain = domain.toByteArray();
+                         last_domain_index = lookup.intern_domain(domain);
                      }
-                     QString domain = stmt.text(1);
-                     const auto known = domains.constFind(domain);
-                     if (known != domains.constEnd()) {
-                         domain = known.value();
-                     } else {
-                         domains.insert(domain, domain);
-                     }
-                     auto& rows = lookup.exact[*safe];
-                     if (rows.empty()) {
-                         lookup.paths.append(*safe);
-                     }
-                     rows.push_back(ManifestRow{stmt.text(0), std::move(domain), stmt.text(2)});
+                     lookup.add_raw(path, column_bytes(stmt, 0), last_domain_index, stored);
                  });
     return lookup;
 }
@@ -346,24 +380,28 @@ FileCandidates BackupReader::find_file_candidates_cached(const QString& relative
         return {};
     }
     std::vector<ManifestRow> rows;
+    QList<QByteArray> candidate_bytes;
     for (const QString& candidate : candidates) {
-        const auto found = lookup->exact.constFind(candidate);
-        if (found == lookup->exact.constEnd()) {
+        candidate_bytes.append(candidate.toUtf8());
+        const qsizetype found = lookup->find(candidate_bytes.back());
+        if (found < 0) {
             continue;
         }
-        for (ManifestRow& row : rows_for_path(found.value(), preferred_domain)) {
+        for (ManifestRow& row : rows_for_path(lookup->rows_of(found), preferred_domain)) {
             add_row(rows, std::move(row));
         }
     }
     if (!rows.empty()) {
         return answer(MatchType::Exact, std::move(rows), limit);
     }
-    for (const QString& candidate : candidates) {
-        for (const QString& path : lookup->paths) {
-            if (!path.endsWith(candidate)) {
+    // Stored paths are valid UTF-8 and a candidate never starts inside a character, so comparing the
+    // bytes is comparing the text, case and all.
+    for (const QByteArray& candidate : candidate_bytes) {
+        for (qsizetype index = 0; index < lookup->path_count(); ++index) {
+            if (!lookup->path_bytes(index).endsWith(candidate)) {
                 continue;
             }
-            for (ManifestRow& row : rows_for_path(lookup->exact.value(path), preferred_domain)) {
+            for (ManifestRow& row : rows_for_path(lookup->rows_of(index), preferred_domain)) {
                 add_row(rows, std::move(row));
                 if (rows.size() >= static_cast<std::size_t>(limit)) {
                     return answer(MatchType::Suffix, std::move(rows), limit);

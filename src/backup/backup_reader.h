@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QHash>
+#include "backup/file_lookup.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -12,18 +13,6 @@ namespace qb {
 
 class EncryptedBackup;
 
-// One usable row of Manifest.db's "Files" table. Two rows are the same row when all three values are.
-struct ManifestRow {
-    QString file_id;
-    QString domain;
-    QString relative_path; // as stored, not normalised
-    friend bool operator==(const ManifestRow&, const ManifestRow&) = default;
-};
-
-// A row from positional query values (fileID, domain, relativePath, ...); absent when fewer than three
-// values are given. Absent values become empty text.
-std::optional<ManifestRow> manifest_row_from_values(const QVariantList& values);
-
 enum class MatchType { Exact, Suffix, None };
 // "exact", "suffix", "none".
 QString match_type_name(MatchType type);
@@ -31,12 +20,6 @@ QString match_type_name(MatchType type);
 struct FileCandidates {
     MatchType match_type = MatchType::None;
     std::vector<ManifestRow> rows;
-};
-
-// The whole manifest grouped by normalised relative path, for many look-ups in a row.
-struct FileLookup {
-    QHash<QString, std::vector<ManifestRow>> exact; // rows in manifest order
-    QStringList paths;                              // the keys of exact, in the order first met
 };
 
 // The normal form of a path taken from a backup or a database: "\" turned into "/", white space trimmed,

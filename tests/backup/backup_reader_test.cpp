@@ -112,7 +112,8 @@ protected:
             .add_file(HOME, QStringLiteral("Library/Foo/a_b.txt"), "underscore")
             .add_file(HOME, QStringLiteral("Library/Foo/axb.txt"), "x")
             .add_file(HOME, QStringLiteral("Library/Foo/UPPER.TXT"), "upper")
-            .add_file(MEDIA, QStringLiteral("Library/Foo/other/a_b.txt"), "media underscore");
+            .add_file(MEDIA, QStringLiteral("Library/Foo/other/a_b.txt"), "media underscore")
+            .add_file(HOME, QStringLiteral(" Library\\Foo\\Cr\u00e8me br\u00fbl\u00e9e.JPG"), "odd spelling");
         path_ = builder.write(home_.file(QStringLiteral("backup"))).path;
     }
 
@@ -211,13 +212,50 @@ TEST_F(Lookups, UnsafePathsAndRowsAreNeverReturned) {
 TEST_F(Lookups, FileLookupGroupsUsableRowsUnderTheirSafePath) {
     BackupReader reader(path_);
     const FileLookup lookup = reader.build_file_lookup();
-    EXPECT_EQ(lookup.paths.size(), 6);
-    EXPECT_EQ(lookup.paths.size(), lookup.exact.size());
-    EXPECT_EQ(lookup.paths.first(), QStringLiteral("Library/SMS/sms.db"))
+    EXPECT_EQ(lookup.paths().size(), 7);
+    EXPECT_EQ(lookup.row_count(), 9);
+    // A stored path in another spelling is grouped under its normal form and kept as stored.
+    const QString stored = QStringLiteral(" Library\\Foo\\Cr\u00e8me br\u00fbl\u00e9e.JPG");
+    EXPECT_EQ(lookup.exact(QStringLiteral("Library/Foo/Cr\u00e8me br\u00fbl\u00e9e.JPG")),
+              std::vector<ManifestRow>{row_of(HOME, stored)});
+    EXPECT_EQ(BackupReader::find_file_candidates_cached(
+                  QStringLiteral("~/Library/Foo/Cr\u00e8me br\u00fbl\u00e9e.JPG"), &lookup)
+                  .rows,
+              std::vector<ManifestRow>{row_of(HOME, stored)});
+    EXPECT_EQ(lookup.paths().first(), QStringLiteral("Library/SMS/sms.db"))
         << "paths keep the manifest's order";
-    EXPECT_EQ(lookup.exact.value(QStringLiteral("Library/SMS/sms.db")).size(), 3U);
-    EXPECT_FALSE(lookup.exact.contains(QStringLiteral("Library/SMS"))) << "folders are not files";
-    EXPECT_FALSE(lookup.exact.contains(QStringLiteral("evil/IMG.jpeg")));
+    EXPECT_EQ(lookup.exact(QStringLiteral("Library/SMS/sms.db")).size(), 3U);
+    EXPECT_FALSE(lookup.contains(QStringLiteral("Library/SMS"))) << "folders are not files";
+    EXPECT_FALSE(lookup.contains(QStringLiteral("evil/IMG.jpeg")));
+    EXPECT_TRUE(lookup.exact(QStringLiteral("evil/IMG.jpeg")).empty());
+}
+
+TEST(FileLookup, KeepsEveryRowOfEveryPathInManifestOrder) {
+    FileLookup lookup;
+    const QString odd_path = QStringLiteral("Library/Caf\u00e9/cr\u00e8me  br\u00fbl\u00e9e.jpg");
+    // Enough paths to outgrow the first table several times, each with two rows.
+    for (int i = 0; i < 5000; ++i) {
+        const QString path = QStringLiteral("Media/DCIM/%1.JPG").arg(i);
+        lookup.add(path, row_of(MEDIA, path));
+        lookup.add(path, ManifestRow{QStringLiteral("id-%1").arg(i), APP,
+                                     QStringLiteral("Media//DCIM/./%1.JPG").arg(i)});
+    }
+    lookup.add(odd_path, ManifestRow{QStringLiteral("\u00e9t\u00e9"), QString(), odd_path});
+    EXPECT_EQ(lookup.path_count(), 5001);
+    EXPECT_EQ(lookup.row_count(), 10001);
+    EXPECT_EQ(lookup.path(0), QStringLiteral("Media/DCIM/0.JPG"));
+    EXPECT_EQ(lookup.paths().last(), odd_path);
+    EXPECT_EQ(lookup.exact(QStringLiteral("Media/DCIM/4321.JPG")),
+              (std::vector<ManifestRow>{
+                  row_of(MEDIA, QStringLiteral("Media/DCIM/4321.JPG")),
+                  ManifestRow{QStringLiteral("id-4321"), APP, QStringLiteral("Media//DCIM/./4321.JPG")}}));
+    EXPECT_EQ(lookup.exact(odd_path),
+              (std::vector<ManifestRow>{ManifestRow{QStringLiteral("\u00e9t\u00e9"), QString(), odd_path}}));
+    EXPECT_FALSE(lookup.contains(QStringLiteral("Media/DCIM/5000.JPG")));
+    EXPECT_FALSE(lookup.contains(QStringLiteral("media/dcim/1.jpg")));
+    EXPECT_EQ(
+        BackupReader::find_file_candidates_cached(QStringLiteral("br\u00fbl\u00e9e.jpg"), &lookup).match_type,
+        MatchType::Suffix);
 }
 
 TEST(PlainManifest, QueriesLeaveTheBackupFolderUntouched) {

@@ -405,7 +405,7 @@ TEST(EncryptedRoundTrip, EveryFileComesBackByteExact) {
         EXPECT_THROW(reader.manifest_query_all(QStringLiteral("DELETE FROM Files")), SqliteError)
             << "the manifest is read-only";
         const FileLookup lookup = reader.build_file_lookup();
-        EXPECT_EQ(lookup.paths.size(), 9);
+        EXPECT_EQ(lookup.paths().size(), 9);
         for (const auto& [path, content] : contents) {
             const QString out = home.file(QStringLiteral("out/") + path);
             EXPECT_EQ(reader.extract_file(QStringLiteral("/var/mobile/") + path, out), out);
@@ -414,7 +414,7 @@ TEST(EncryptedRoundTrip, EveryFileComesBackByteExact) {
         }
         // Only the lookup groups rows by their normal form; the encrypted reader finds the row by it too.
         const QString odd = home.file(QStringLiteral("out/odd.txt"));
-        const auto odd_rows = lookup.exact.value(QStringLiteral("Library/SMS/odd spelling.txt"));
+        const auto odd_rows = lookup.exact(QStringLiteral("Library/SMS/odd spelling.txt"));
         ASSERT_EQ(odd_rows.size(), 1U);
         reader.extract_manifest_row(odd_rows.front(), odd);
         EXPECT_EQ(test::read_file(odd), QByteArray("found by its normal form"));
