@@ -3,7 +3,6 @@
 #include "common/error.h"
 
 #include <array>
-#include <cstring>
 
 namespace qb {
 namespace {
@@ -21,6 +20,43 @@ quint32 hash_tag(std::size_t hash) {
     return static_cast<quint32>(static_cast<quint64>(hash) >> 32) | 1U;
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// Devices name stored files by 40 lower-case hexadecimal digits; those fit in 20 bytes.
+bool pack_file_id(QByteArrayView text, std::array<unsigned char, 20>& out) {
+    if (text.size() != 40) {
+        return false;
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int high = hex_value(text[static_cast<qsizetype>(2 * i)]);
+        const int low = hex_value(text[static_cast<qsizetype>(2 * i + 1)]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        out[i] = static_cast<unsigned char>((high << 4) | low);
+    }
+    return true;
+}
+
+QString unpack_file_id(const std::array<unsigned char, 20>& bytes) {
+    static const char16_t digits[] = u"0123456789abcdef";
+    QString text(40, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[2 * i] = QChar(digits[bytes[i] >> 4]);
+        out[2 * i + 1] = QChar(digits[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
 [[noreturn]] void too_many() {
     throw Error(QStringLiteral("The backup manifest lists too many files."));
 }
@@ -28,13 +64,13 @@ quint32 hash_tag(std::size_t hash) {
 } // namespace
 
 struct FileLookup::Row {
-    // What rarely occurs keeps its own strings: an identifier that is not 40 ASCII characters, a stored
-    // path that differs from its normal form.
+    // What rarely occurs keeps its own strings: an identifier that is not 40 lower-case hexadecimal
+    // digits, a stored path that differs from its normal form.
     struct Odd {
         std::optional<QString> file_id;
         std::optional<QString> relative_path;
     };
-    std::array<char, 40> file_id{};
+    std::array<unsigned char, 20> file_id{}; // the identifier's 40 digits as bytes
     std::unique_ptr<Odd> odd;
     qint32 path = NONE;
     qint32 domain = NONE;
@@ -132,13 +168,7 @@ void FileLookup::add_raw(QByteArrayView path, QByteArrayView file_id, qint32 dom
     const auto row_index = static_cast<qint32>(rows_.size());
     Row row;
     row.domain = domain;
-    bool ascii_id = file_id.size() == 40;
-    for (qsizetype i = 0; ascii_id && i < file_id.size(); ++i) {
-        ascii_id = static_cast<unsigned char>(file_id[i]) < 0x80;
-    }
-    if (ascii_id) {
-        std::memcpy(row.file_id.data(), file_id.data(), 40);
-    } else {
+    if (!pack_file_id(file_id, row.file_id)) {
         row.odd = std::make_unique<Row::Odd>();
         row.odd->file_id = QString::fromUtf8(file_id);
     }
@@ -199,8 +229,7 @@ QStringList FileLookup::paths() const {
 ManifestRow FileLookup::row_at(qsizetype index) const {
     const Row& row = rows_[static_cast<std::size_t>(index)];
     ManifestRow out;
-    out.file_id =
-        row.odd && row.odd->file_id ? *row.odd->file_id : QString::fromLatin1(row.file_id.data(), 40);
+    out.file_id = row.odd && row.odd->file_id ? *row.odd->file_id : unpack_file_id(row.file_id);
     out.domain = domains_[static_cast<std::size_t>(row.domain)];
     out.relative_path = row.odd && row.odd->relative_path ? *row.odd->relative_path : path(row.path);
     return out;
