@@ -50,7 +50,12 @@ PlainManifest open_plain_manifest(const QString& backup_path) {
     }
     const QString copy = manifest.copy->filePath(QStringLiteral("Manifest.db"));
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-journal")}) {
-        if (QFileInfo::exists(path + suffix) && !QFile::copy(path + suffix, copy + suffix)) {
+        if (!QFileInfo::exists(path + suffix)) {
+            continue;
+        }
+        // The copy must be writable for SQLite to fold the log in, whatever the backup's own permissions.
+        if (!QFile::copy(path + suffix, copy + suffix) ||
+            !QFile::setPermissions(copy + suffix, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             throw Error(QStringLiteral("Could not copy the backup manifest to a temporary folder."));
         }
     }

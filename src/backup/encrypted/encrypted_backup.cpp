@@ -133,7 +133,8 @@ std::unique_ptr<EncryptedBackup> EncryptedBackup::open(const QString& backup_pat
         fail(QStringLiteral("The backup's Manifest.plist is damaged."));
     }
     const QVariant flag = plist.value(QStringLiteral("IsEncrypted"));
-    if (flag.typeId() != QMetaType::Bool || !flag.toBool()) {
+    // The same reading of the flag as discovery's, so that both agree on every backup.
+    if (!flag.isValid() || !flag.toBool()) {
         fail(QStringLiteral("This backup is not encrypted."));
     }
     const QVariant bag_value = plist.value(QStringLiteral("BackupKeyBag"));
