@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QIODevice>
 #include <QString>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ namespace qb {
 
 class BackupReader;
 class ContactLookup;
+
+// The user's choices for ambiguous attachments, by relative path.
+using AttachmentChoices = std::map<QString, AttachmentChoice>;
 
 // Everything build_html takes beside the conversation itself, with its defaults.
 struct HtmlOptions {

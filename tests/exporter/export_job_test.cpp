@@ -1,0 +1,252 @@
+#include "common/error.h"
+#include "contacts/contact_lookup.h"
+#include "exporter/evidence_package.h"
+#include "exporter/export_job.h"
+#include "export_fixture.h"
+#include "support/backup_builder.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace qb {
+namespace {
+
+using test::apple_ns;
+
+TEST(ExportFolder, BackupFolderNames) {
+    const auto info = [](const QString& device, const QString& last) {
+        BackupInfo b;
+        b.device_name = device;
+        b.last_backup = last;
+        return std::optional<BackupInfo>(b);
+    };
+    const struct {
+        std::optional<BackupInfo> backup;
+        const char* expected;
+    } cases[] = {
+        {info(QStringLiteral("Ann's iPhone"), QStringLiteral("2024-03-05 04:07 PM")), "Backup - Ann's iPhone - 2024-03-05 1607"},
+        {info(QStringLiteral("Ann's iPhone"), QStringLiteral("2024-03-05 12:30 AM")), "Backup - Ann's iPhone - 2024-03-05 0030"},
+        {info(QStringLiteral("Ann's iPhone"), QStringLiteral("2024-03-05 12:30 PM")), "Backup - Ann's iPhone - 2024-03-05 1230"},
+        {info(QStringLiteral("Work: Phone/2"), QString()), "Backup - Work_ Phone_2"},
+        {info(QStringLiteral("  "), QStringLiteral("yesterday: 5pm")), "Backup - iPhone Backup - yesterday  5pm"},
+        {std::nullopt, "Backup - iPhone Backup"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_backup_export_folder_name(c.backup), QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(ExportFolder, NamesAreMadeUniqueWithACounter) {
+    test::TempHome home;
+    const QDateTime start(QDate(2024, 3, 5), QTime(16, 7, 12));
+    const QString first = _export_folder_path(home.path(), std::nullopt, QStringLiteral("Ann: \"Work\""), start);
+    EXPECT_EQ(first, home.file(QStringLiteral("Backup - iPhone Backup/Ann_ _Work_/2024-03-05 160712")));
+    ASSERT_TRUE(QDir().mkpath(first));
+    EXPECT_EQ(_export_folder_path(home.path(), std::nullopt, QStringLiteral("Ann: \"Work\""), start), first + QStringLiteral(" (2)"));
+    ASSERT_TRUE(QDir().mkpath(first + QStringLiteral(" (2)")));
+    EXPECT_EQ(_unique_export_path(first), first + QStringLiteral(" (3)"));
+}
+
+TEST(ExportFolder, FormatsDecideTheOutputs) {
+    const struct {
+        QString format;
+        bool pdf, html, csv;
+    } cases[] = {
+        {EXPORT_FORMAT_PDF, true, false, false},     {EXPORT_FORMAT_HTML, false, true, false},
+        {EXPORT_FORMAT_PDF_HTML, true, true, false}, {EXPORT_FORMAT_CSV, false, false, true},
+        {EXPORT_FORMAT_ALL, true, true, true},       {QString(), true, false, false},
+    };
+    for (const auto& c : cases) {
+        const ExportOutputs o = export_outputs(c.format);
+        EXPECT_EQ(std::make_tuple(o.pdf, o.html, o.csv), std::make_tuple(c.pdf, c.html, c.csv)) << c.format.toStdString();
+    }
+}
+
+// A loaded data set: the extracted Messages database beside a backup that holds the attachments.
+class ExportJobTest : public ::testing::Test {
+protected:
+    test::ConversationFixture f;
+    QString destination = f.home.file(QStringLiteral("Exports"));
+    QString backup_dir = f.home.file(QStringLiteral("backup"));
+    int printed = 0;
+
+    void SetUp() override {
+        const qint64 m = f.add(QStringLiteral("hello \U0001F600"), apple_ns(2024, 3, 5, 16, 7, 12), false, f.ann);
+        f.attach(m, {QStringLiteral("~/Library/SMS/Attachments/aa/IMG_1.JPG"), QStringLiteral("image/jpeg"),
+                     QStringLiteral("IMG_1.JPG"), 3});
+        f.add(QStringLiteral("reply"), apple_ns(2024, 3, 5, 16, 8), true, f.ann);
+        f.open();
+        test::BackupBuilder backup;
+        backup.add_file(QStringLiteral("MediaDomain"), QStringLiteral("Library/SMS/Attachments/aa/IMG_1.JPG"), "abc");
+        backup.write(backup_dir);
+    }
+
+    ExportRequest request(const QString& format) {
+        ExportRequest r;
+        r.backup_path = backup_dir;
+        r.ios_version = QStringLiteral("17.4");
+        BackupInfo info;
+        info.path = backup_dir;
+        info.device_name = QStringLiteral("Ann's iPhone");
+        info.last_backup = QStringLiteral("2024-03-05 04:07 PM");
+        r.backup = info;
+        r.sms_db_path = f.home.file(QStringLiteral("sms.db"));
+        r.contact_lookup = std::make_shared<const ContactLookup>();
+        CompatibilityProfile profile;
+        profile.ios_version = QStringLiteral("17.4");
+        profile.ios_major = 17;
+        profile.rule_name = QStringLiteral("iOS 17 \u2013 test");
+        r.compatibility_profile = std::make_shared<const CompatibilityProfile>(profile);
+        r.conversation_id = f.chat;
+        r.conversation_title = QStringLiteral("Friends");
+        r.format = format;
+        r.destination = destination;
+        r.started_at = QDateTime(QDate(2024, 3, 6), QTime(9, 30, 1));
+        r.print_pdf = [this](const QString& html, const QString& pdf) {
+            ++printed;
+            EXPECT_TRUE(QFileInfo(html).isFile()) << "the HTML is written before printing";
+            test::write_file(pdf, "%PDF-1.4 printed from " + QFileInfo(html).fileName().toUtf8());
+        };
+        return r;
+    }
+    QString final_folder() const {
+        return destination + QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607/Friends/2024-03-06 093001");
+    }
+    QStringList files_in(const QString& folder) const {
+        QStringList names;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            names << QDir(folder).relativeFilePath(it.next());
+        }
+        names.sort();
+        return names;
+    }
+};
+
+TEST_F(ExportJobTest, EachFormatWritesItsFilesAndPublishesOnce) {
+    const struct {
+        QString format;
+        bool package;
+        QStringList files;
+        int prints;
+    } cases[] = {
+        {EXPORT_FORMAT_CSV, true, {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv")}, 0},
+        {EXPORT_FORMAT_PDF, false, {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.pdf")}, 1},
+        {EXPORT_FORMAT_HTML, false, {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.html")}, 0},
+        {EXPORT_FORMAT_ALL, true,
+         {QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"), QStringLiteral("Attachments/ATT-0001_IMG_1.JPG"),
+          QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"), QStringLiteral("conversation.html"),
+          QStringLiteral("conversation.pdf")},
+         1},
+    };
+    for (const auto& c : cases) {
+        printed = 0;
+        QDir(destination).removeRecursively();
+        ExportRequest r = request(c.format);
+        r.attachment_package = c.package;
+        QStringList statuses;
+        const QString folder = run_export_job(r, [&](const QString& s) { statuses << s; });
+        EXPECT_EQ(folder, final_folder());
+        EXPECT_EQ(files_in(folder), c.files) << c.format.toStdString();
+        EXPECT_EQ(printed, c.prints);
+        EXPECT_EQ(statuses.last(), QStringLiteral("Publishing verified export..."));
+        // Nothing but the published folder is left in the destination.
+        EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Backup - Ann's iPhone - 2024-03-05 1607")});
+        EXPECT_EQ(test::read_file(folder + QStringLiteral("/compatibility_report.json")),
+                  public_report_json(*r.compatibility_profile));
+    }
+    // "CSV only" had the package flag but rendered no attachments (no PDF, no HTML).
+    const QString html = QString::fromUtf8(test::read_file(final_folder() + QStringLiteral("/conversation.html")));
+    EXPECT_TRUE(html.contains(QStringLiteral("href=\"Attachments/ATT-0001_IMG_1.JPG\"")));
+    EXPECT_FALSE(html.contains(QStringLiteral("data:")));
+    EXPECT_TRUE(verify_attachment_package(final_folder()).ok);
+    EXPECT_TRUE(test::read_file(final_folder() + QStringLiteral("/conversation.pdf")).endsWith("conversation.html"));
+}
+
+TEST_F(ExportJobTest, HtmlOnlyEmbedsWithoutPackageAndPdfOnlyLeavesNoRenderFile) {
+    ExportRequest r = request(EXPORT_FORMAT_HTML);
+    const QString folder = run_export_job(r);
+    EXPECT_TRUE(QString::fromUtf8(test::read_file(folder + QStringLiteral("/conversation.html")))
+                    .contains(QStringLiteral("<img src=\"data:image/jpeg;base64,YWJj\">")));
+    r = request(EXPORT_FORMAT_PDF);
+    const QString second = run_export_job(r);
+    EXPECT_EQ(second, final_folder() + QStringLiteral(" (2)")) << "same second, second folder";
+    EXPECT_TRUE(test::read_file(second + QStringLiteral("/conversation.pdf")).endsWith("_render_temp.html"));
+    EXPECT_FALSE(QFileInfo::exists(second + QStringLiteral("/_render_temp.html")));
+}
+
+TEST_F(ExportJobTest, FailuresAndCancellationPublishNothing) {
+    // A failing step: nothing published, no staging folder, only the destination remains.
+    ExportRequest r = request(EXPORT_FORMAT_ALL);
+    r.print_pdf = [](const QString&, const QString&) { throw Error(QStringLiteral("Browser PDF export failed.")); };
+    EXPECT_THROW(run_export_job(r), Error);
+    EXPECT_TRUE(QDir(destination).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+    // A wrong database path fails before anything is built.
+    r = request(EXPORT_FORMAT_CSV);
+    r.sms_db_path = f.home.file(QStringLiteral("missing.db"));
+    EXPECT_THROW(run_export_job(r), Error);
+    EXPECT_TRUE(QDir(destination).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+    // Cancel asked for while printing: stops at the next cancellation point, before publishing.
+    std::optional<QString> outcome;
+    QThread* worker = QThread::create([&] {
+        ExportRequest c = request(EXPORT_FORMAT_ALL);
+        c.print_pdf = [](const QString&, const QString& pdf) {
+            test::write_file(pdf, "%PDF");
+            QThread::currentThread()->requestInterruption();
+        };
+        try {
+            run_export_job(c);
+            outcome = QStringLiteral("published");
+        } catch (const OperationCancelled&) {
+            outcome = QStringLiteral("canceled");
+        } catch (const std::exception& e) {
+            outcome = QString::fromUtf8(e.what());
+        }
+    });
+    worker->start();
+    ASSERT_TRUE(worker->wait(60000));
+    delete worker;
+    EXPECT_EQ(outcome, QStringLiteral("canceled"));
+    EXPECT_TRUE(QDir(destination).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+TEST_F(ExportJobTest, DestinationProblemsAreClearErrors) {
+    test::write_file(f.home.file(QStringLiteral("plainfile")), "x");
+    ExportRequest r = request(EXPORT_FORMAT_CSV);
+    r.destination = f.home.file(QStringLiteral("plainfile/Exports"));
+    try {
+        run_export_job(r);
+        ADD_FAILURE() << "a destination below a file cannot be used";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Could not create the export destination folder %1.")
+                                       .arg(QDir::toNativeSeparators(r.destination)));
+    }
+
+    // The backup folder's place is taken by a file: the staged export is kept and named.
+    r = request(EXPORT_FORMAT_CSV);
+    test::write_file(destination + QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607"), "in the way");
+    try {
+        run_export_job(r);
+        ADD_FAILURE() << "publishing cannot succeed";
+    } catch (const Error& error) {
+        const QString message = error.message();
+        const QString prefix = QStringLiteral("The export was created safely but the system could not publish it to the "
+                                              "final folder. The staged files were preserved at: ");
+        ASSERT_TRUE(message.startsWith(prefix)) << message.toStdString();
+        const QString staging = QDir::fromNativeSeparators(message.mid(prefix.size()).section(QStringLiteral("\n\n"), 0, 0));
+        EXPECT_TRUE(QFileInfo(staging).fileName().startsWith(QStringLiteral(".quillbrook-staging-")));
+        EXPECT_TRUE(QFileInfo::exists(staging + QStringLiteral("/conversation.csv")));
+        EXPECT_TRUE(message.contains(QStringLiteral("\n\n")));
+    }
+}
+
+} // namespace
+} // namespace qb
