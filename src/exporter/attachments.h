@@ -1,0 +1,49 @@
+#pragma once
+
+#include "common/error.h"
+#include "common/sqlite.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace qb {
+
+// What happened to one attachment reference.
+inline const QString ATTACHMENT_AVAILABLE = QStringLiteral("available");
+inline const QString ATTACHMENT_NOT_PRESENT = QStringLiteral("not_present");
+inline const QString ATTACHMENT_REFERENCED_UNAVAILABLE = QStringLiteral("referenced_unavailable");
+inline const QString ATTACHMENT_UNSUPPORTED = QStringLiteral("unsupported");
+inline const QString ATTACHMENT_EXCLUDED = QStringLiteral("excluded");
+inline const QString ATTACHMENT_PROCESSING_FAILED = QStringLiteral("processing_failed");
+inline const QString ATTACHMENT_NEEDS_REVIEW = QStringLiteral("needs_review");
+
+// The attachment tables could not be queried.
+class AttachmentQueryError : public Error {
+public:
+    explicit AttachmentQueryError(QString message) : Error(std::move(message)) {}
+};
+
+// One row of "attachment".
+struct AttachmentRecord {
+    qint64 rowid = 0;
+    std::optional<QString> filename; // the path the file had on the phone
+    std::optional<QString> mime_type;
+    std::optional<QString> transfer_name; // the name as sent
+    std::optional<qint64> total_bytes;
+};
+
+// The attachments of a message, by attachment row id. Fails with AttachmentQueryError.
+std::vector<AttachmentRecord> get_attachments(SqliteDb& db, qint64 message_id);
+
+// The same without rich-link and iMessage-app preview data.
+std::vector<AttachmentRecord> _usable_attachments(SqliteDb& db, qint64 message_id);
+
+// "image", "video", "audio" or "document".
+QString _attachment_kind(const AttachmentRecord& attachment);
+
+// The manifest path of a device path: from the first of the markers found in it to the end.
+std::optional<QString> _attachment_relative_path_with_markers(const std::optional<QString>& filename,
+                                                              const QStringList& markers);
+
+} // namespace qb
