@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb {
 namespace {
@@ -83,29 +84,7 @@ size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
     return 0;
 }
 
-// Whether the bytes are well-formed UTF-8; *ascii_only tells whether they are all 0x20..0x7E.
-bool valid_utf8(const unsigned char* p, size_t size, bool* printable_ascii_only) {
-    const unsigned char* end = p + size;
-    bool simple = true;
-    while (p < end) {
-        const unsigned char b = *p;
-        if (b < 0x80) {
-            simple = simple && b >= 0x20 && b <= 0x7E;
-            ++p;
-            continue;
-        }
-        simple = false;
-        const size_t n = utf8_sequence_length(p, end);
-        if (n == 0) {
-            return false;
-        }
-        p += n;
-    }
-    *printable_ascii_only = simple;
-    return true;
-}
-
-bool is_printable(char32_t c) {
+bool category_printable(char32_t c) {
     if (c == U' ' || c == U'\r' || c == U'\n' || c == U'\t') {
         return true;
     }
@@ -124,25 +103,119 @@ bool is_printable(char32_t c) {
     }
 }
 
-// At least 90 % of the characters (code points, not UTF-16 units) are printable.
-bool mostly_printable(const QString& text) {
+// Whether a character counts as printable. The basic plane is answered from a bit table built once,
+// since this runs for every character of every candidate text.
+bool is_printable(char32_t c) {
+    static const std::vector<quint64> bmp = [] {
+        std::vector<quint64> bits(0x10000 / 64, 0);
+        for (char32_t ch = 0; ch < 0x10000; ++ch) {
+            if (category_printable(ch)) {
+                bits[ch / 64] |= quint64(1) << (ch % 64);
+            }
+        }
+        return bits;
+    }();
+    if (c < 0x10000) {
+        return ((bmp[c / 64] >> (c % 64)) & 1) != 0;
+    }
+    return category_printable(c);
+}
+
+char32_t decode_utf8(const unsigned char* p, size_t length) {
+    switch (length) {
+    case 2:
+        return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    case 3:
+        return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    default:
+        return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+               (p[3] & 0x3F);
+    }
+}
+
+// A candidate text that is not plain printable ASCII: strict UTF-8 decoding, NULs removed, white
+// space trimmed, at least 90 % of the characters (code points, not UTF-16 units) printable. One pass
+// over the bytes; the trimmed characters are taken out of the counts afterwards.
+std::optional<QString> decode_candidate(const unsigned char* p, size_t size) {
+    QString out(static_cast<qsizetype>(size), Qt::Uninitialized);
+    auto* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* dst = begin;
     qsizetype total = 0;
     qsizetype printable = 0;
-    const QChar* it = text.constData();
-    const QChar* end = it + text.size();
-    while (it < end) {
-        char32_t c = it->unicode();
-        if (it->isHighSurrogate() && it + 1 < end && (it + 1)->isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(*it, *(it + 1));
-            ++it;
+    const unsigned char* const end = p + size;
+    while (p < end) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            ++p;
+            if (b != 0) {
+                *dst++ = b;
+                ++total;
+                printable += ((b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r') ? 1 : 0;
+            }
+            continue;
         }
-        ++it;
+        const size_t n = utf8_sequence_length(p, end);
+        if (n == 0) {
+            return std::nullopt;
+        }
+        const char32_t c = decode_utf8(p, n);
+        p += n;
+        if (c < 0x10000) {
+            *dst++ = static_cast<char16_t>(c);
+        } else {
+            *dst++ = QChar::highSurrogate(c);
+            *dst++ = QChar::lowSurrogate(c);
+        }
         ++total;
-        if (is_printable(c)) {
-            ++printable;
-        }
+        printable += is_printable(c) ? 1 : 0;
     }
-    return printable * 10 >= total * 9;
+    out.truncate(dst - begin);
+
+    const QChar* chars = out.constData();
+    qsizetype first = 0;
+    qsizetype last = out.size();
+    auto code_point_at = [&](qsizetype i, qsizetype* width) -> char32_t {
+        if (chars[i].isHighSurrogate() && i + 1 < out.size() && chars[i + 1].isLowSurrogate()) {
+            *width = 2;
+            return QChar::surrogateToUcs4(chars[i], chars[i + 1]);
+        }
+        *width = 1;
+        return chars[i].unicode();
+    };
+    while (first < last) {
+        qsizetype width = 1;
+        const char32_t c = code_point_at(first, &width);
+        if (!QChar::isSpace(c)) {
+            break;
+        }
+        --total;
+        printable -= is_printable(c) ? 1 : 0;
+        first += width;
+    }
+    while (last > first) {
+        qsizetype at = last - 1;
+        if (chars[at].isLowSurrogate() && at > first && chars[at - 1].isHighSurrogate()) {
+            --at;
+        }
+        qsizetype width = 1;
+        const char32_t c = code_point_at(at, &width);
+        if (!QChar::isSpace(c)) {
+            break;
+        }
+        --total;
+        printable -= is_printable(c) ? 1 : 0;
+        last = at;
+    }
+    if (first == last || printable * 10 < total * 9) {
+        return std::nullopt;
+    }
+    if (first != 0 || last != out.size()) {
+        out = out.mid(first, last - first);
+    }
+    if (is_boilerplate(out)) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 // The text of a length-prefixed string starting at `start`, when it passes every test.
@@ -173,34 +246,30 @@ std::optional<QString> candidate_at(const unsigned char* data, size_t size, size
     }
     const unsigned char* text = data + text_start;
     const auto text_size = static_cast<size_t>(length);
-    bool printable_ascii = false;
-    if (!valid_utf8(text, text_size, &printable_ascii)) {
+    bool simple = true;
+    for (size_t i = 0; i < text_size; ++i) {
+        if (text[i] < 0x20 || text[i] > 0x7E) {
+            simple = false;
+            break;
+        }
+    }
+    if (!simple) {
+        return decode_candidate(text, text_size);
+    }
+    // Common case: plain printable ASCII, so only trimming spaces and the name test remain.
+    size_t b = 0;
+    size_t e = text_size;
+    while (b < e && text[b] == ' ') {
+        ++b;
+    }
+    while (e > b && text[e - 1] == ' ') {
+        --e;
+    }
+    const std::string_view trimmed(reinterpret_cast<const char*>(text + b), e - b);
+    if (trimmed.empty() || is_boilerplate(trimmed)) {
         return std::nullopt;
     }
-    if (printable_ascii) {
-        // Common case: plain printable ASCII, so only trimming and the name test remain.
-        size_t b = 0;
-        size_t e = text_size;
-        while (b < e && text[b] == ' ') {
-            ++b;
-        }
-        while (e > b && text[e - 1] == ' ') {
-            --e;
-        }
-        const std::string_view trimmed(reinterpret_cast<const char*>(text + b), e - b);
-        if (trimmed.empty() || is_boilerplate(trimmed)) {
-            return std::nullopt;
-        }
-        return QString::fromLatin1(trimmed.data(), static_cast<qsizetype>(trimmed.size()));
-    }
-    QString decoded =
-        QString::fromUtf8(reinterpret_cast<const char*>(text), static_cast<qsizetype>(text_size));
-    decoded.remove(QChar(u'\0'));
-    decoded = decoded.trimmed();
-    if (decoded.isEmpty() || is_boilerplate(decoded) || !mostly_printable(decoded)) {
-        return std::nullopt;
-    }
-    return decoded;
+    return QString::fromLatin1(trimmed.data(), static_cast<qsizetype>(trimmed.size()));
 }
 
 bool run_is_excluded(std::string_view run) {
