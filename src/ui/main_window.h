@@ -1,13 +1,150 @@
 #pragma once
 
+#include "common/sqlite.h"
+
 #include <QMainWindow>
+#include <QPointer>
+#include <QSettings>
+#include <QSize>
+#include <QString>
+#include <exception>
+#include <optional>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
 
 namespace qb {
 
+class FooterBar;
+class HeaderBar;
+class Worker;
+class WorkflowTabBar;
+
+// The one application window. It frames the three workflow pages (Pre-Check, Backup, Export), owns the
+// start-up order and its timers, the rules that run whenever the visible page changes, the status line,
+// the settings store, the standard error dialog and the close rules. The pages and features plug into
+// it through the hook methods below; each hook's default does nothing, so the shell runs without them.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // How large the window opens: a share of the screen's available area within fixed bounds, or
+    // 1000x740 when there is no screen.
+    static QSize initial_window_size(std::optional<QSize> available);
+
+    // How long closing waits for each cancelled job before giving up and staying open.
+    static constexpr int CLOSE_WAIT_MS = 5000;
+
+    // The standard error dialog: the text up to its first blank line up front, the rest behind
+    // "Show Details...".
+    void _show_error(const QString& title, const QString& error);
+    void _show_error(const QString& title, const std::exception& error);
+
+    // A new frame with the object name "card"; every workflow page is one.
+    QFrame* _card();
+
+    // Applies a theme ("Dark", anything else is Light) and stores it.
+    void apply_theme(const QString& name);
+
+    // Settings store (organisation and application "Quillbrook"), opened once here.
+    QSettings settings;
+    QString theme = QStringLiteral("Light");
+
+    // Widgets the pages share.
+    QScrollArea* main_scroll = nullptr;
+    QWidget* root = nullptr;
+    HeaderBar* header = nullptr;
+    QLabel* backup_note = nullptr;
+    QPushButton* update_btn = nullptr;
+    QPushButton* theme_toggle = nullptr;
+    QWidget* workflow_block = nullptr; // tab row and stack
+    WorkflowTabBar* workflow_tabs = nullptr;
+    QWidget* precheck_header_status = nullptr;
+    QLabel* backup_count_label = nullptr;
+    QStackedWidget* stack = nullptr;
+    FooterBar* footer = nullptr;
+    QLabel* status = nullptr;
+
+    // Window state.
+    bool _first_launch_guide_scheduled = false;
+    bool _closing_for_cancel = false;
+    bool _new_backup_success_banner = false;
+    bool _rules_check_completed_this_visit = false;
+    bool _allow_precheck_auto_advance = true;
+
+    // Background-task slots: the running job of each kind, or nothing.
+    QPointer<Worker> backup_scan_worker;
+    QPointer<Worker> backup_size_worker;
+    QPointer<Worker> reduce_backup_worker;
+    QPointer<Worker> worker; // conversation-list build
+    QPointer<Worker> rules_check_worker;
+    QPointer<Worker> export_worker;
+    QPointer<Worker> legal_verify_worker;
+    QPointer<Worker> update_worker;
+    QPointer<Worker> update_install_worker;
+    QPointer<Worker> direct_state_worker;
+    QPointer<Worker> direct_tools_worker;
+    QPointer<Worker> direct_service_worker;
+    QPointer<Worker> direct_pair_worker;
+    QPointer<Worker> direct_encryption_worker;
+
+    // State of the conversation list and the device backup that closing has to settle.
+    bool direct_keep_awake_active = false;
+    std::optional<SqliteDb> conn;                   // the open message database
+    std::optional<QString> work_dir;                // workspace of the loaded conversation list
+    std::optional<QString> _pending_load_workspace; // workspace of a list still loading
+
+    // Page-change rules; the tab bar and the stack always show the same page.
+    void _workflow_tab_changed(int index);
+    void _workflow_tab_clicked(int index);
+    void _stack_page_changed(int index);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+    // Hooks for the pages and features that plug into the shell (defaults in main_window_hooks.cpp).
+    // Pages, built once during construction in this order.
+    virtual QWidget* build_precheck_page();
+    virtual QWidget* build_backup_page();
+    virtual QWidget* build_export_page();
+    // Device and PC check: twice shortly after start-up and on arrival on the Pre-Check page.
+    virtual void refresh_direct_connection();
+    // Whether a device check has produced a device state yet.
+    virtual bool _direct_state_known() const;
+    // Background scan for existing backups, shortly after start-up.
+    virtual void refresh_backups();
+    // Quiet application-update check, 2.5 s after start-up.
+    virtual void _auto_check_app_updates();
+    // "Check for Updates".
+    virtual void check_all_updates();
+    // Welcome dialog: after the first show (not forced) and from "Getting Started" (forced).
+    virtual void show_getting_started(bool force);
+    // "Guide Book".
+    virtual void show_troubleshooting();
+    // Rules check of the Export page; arrival on the page starts the quiet one.
+    virtual void check_ios_rules(bool then_load);
+    // Shows or hides the Export page's "backup complete" banner.
+    virtual void _set_new_backup_banner_visible(bool visible);
+    // The theme toggle.
+    virtual void toggle_theme();
+    // Removes incomplete backup folders set aside by an earlier run; returns how many went.
+    virtual int _cleanup_quarantined_backup_destinations();
+    // Whether a device backup process runs, and cancelling it.
+    virtual bool _direct_backup_running() const;
+    virtual void cancel_direct_backup();
+    // Lets the PC sleep again after a device backup held it awake.
+    virtual void _release_keep_awake();
+
+private:
+    void _build_ui();
+    QWidget* _build_tab_row();
+    void _apply_brand_logo();
 };
 
 int run_app();

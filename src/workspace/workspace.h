@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// Private temporary folders for background jobs. Every folder name carries the id of the process that
+// made it, so a later start can remove what a crashed or killed instance left behind without touching
+// the live workspaces of another running instance. Nothing is kept in memory; any thread may call these.
+namespace qb {
+
+// Folder that holds every job workspace: <local application data>/Quillbrook/Temp (not created).
+QString workspace_root();
+
+// Creates an empty folder "job-<pid>-<purpose>-<10 hex digits>" directly in the root, holding only a
+// ".quillbrook-owner" note for people who look into it. The purpose is reduced to letters, digits,
+// "_", "." and "-" ("work" when nothing is left). Throws Error when the folder cannot be created.
+QString new_job_workspace(const std::optional<QString>& purpose = QStringLiteral("work"));
+
+// Removes one workspace with everything in it. Does nothing for an empty path, for anything that does
+// not resolve (links followed) to a folder strictly inside the root, and for the root itself.
+// Removal errors are ignored.
+void cleanup_workspace(const std::optional<QString>& path);
+
+// Start-up clean-up: removes job workspaces whose owning process no longer runs (whatever their age) and
+// other folders in the root that are at least max_age_seconds old. Files in the root are never touched.
+// Returns the number of folders removed.
+int cleanup_orphaned_workspaces(qint64 max_age_seconds = 604800);
+
+// Whether a workspace owner is taken to be running: never for ids <= 0, always for this process;
+// otherwise the platform's process probe (which keeps a workspace when it cannot decide).
+bool _pid_running(qint64 pid);
+
+} // namespace qb

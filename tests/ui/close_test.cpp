@@ -1,0 +1,231 @@
+#include "common/cancel.h"
+#include "common/error.h"
+#include "ui/dialogs.h"
+#include "ui/worker.h"
+#include "ui_test_support.h"
+#include "workspace/workspace.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <atomic>
+
+namespace qb {
+namespace {
+
+using dialogs::ScriptedDialogs;
+using test::HookedWindow;
+using test::UiTest;
+using test::wait_until;
+
+const QString IN_PROGRESS = QStringLiteral("Operation in progress");
+const QString CANCEL_AND_CLOSE = QStringLiteral("Cancel Operation and Close");
+const QString KEEP_OPEN = QStringLiteral("Keep Quillbrook Open");
+
+// A conversation-list build that stops at its next cancellation point.
+Worker* cancellable_job(QObject* parent) {
+    auto* job = new Worker(
+        [](const Worker::StatusFn&) {
+            for (int i = 0; i < 6000; ++i) {
+                check_cancelled();
+                QThread::msleep(5);
+            }
+            return QVariant();
+        },
+        QString(), parent);
+    job->start();
+    return job;
+}
+
+class CloseTest : public UiTest {
+protected:
+    // A window with a loaded and a loading conversation list, each with its workspace.
+    void load(MainWindow& window) {
+        window.work_dir = new_job_workspace(QStringLiteral("conversation-list"));
+        window._pending_load_workspace = new_job_workspace(QStringLiteral("conversation-list"));
+        loaded = *window.work_dir;
+        pending = *window._pending_load_workspace;
+        window.show();
+    }
+    bool workspaces_exist() const { return QFileInfo::exists(loaded) && QFileInfo::exists(pending); }
+    bool workspaces_gone() const { return !QFileInfo::exists(loaded) && !QFileInfo::exists(pending); }
+
+    QString loaded;
+    QString pending;
+};
+
+TEST_F(CloseTest, ClosesAtOnceWhenNothingRuns) {
+    ScriptedDialogs dialogs;
+    HookedWindow window;
+    load(window);
+    window.direct_keep_awake_active = true;
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(dialogs.messages().empty());
+    EXPECT_TRUE(workspaces_gone());
+    EXPECT_FALSE(window.work_dir);
+    EXPECT_FALSE(window._pending_load_workspace);
+    EXPECT_TRUE(window.calls.contains(QStringLiteral("keep-awake off")));
+    EXPECT_FALSE(window.direct_keep_awake_active);
+}
+
+TEST_F(CloseTest, KeepOpenRefusesTheClose) {
+    ScriptedDialogs dialogs;
+    MainWindow window;
+    load(window);
+    window.worker = cancellable_job(&window);
+
+    dialogs.answer(KEEP_OPEN);
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.worker->isRunning()) << "nothing was cancelled";
+    EXPECT_TRUE(workspaces_exist());
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    const dialogs::Message& asked = dialogs.messages().front();
+    EXPECT_EQ(asked.icon, QMessageBox::Warning);
+    EXPECT_EQ(asked.title, IN_PROGRESS);
+    EXPECT_EQ(
+        asked.text,
+        QStringLiteral("Quillbrook is still working. Cancel the active operation and close after it stops?"));
+    ASSERT_EQ(asked.buttons.size(), 2u);
+    EXPECT_EQ(asked.buttons[0].text, CANCEL_AND_CLOSE);
+    EXPECT_EQ(asked.buttons[0].role, QMessageBox::AcceptRole);
+    EXPECT_EQ(asked.buttons[1].text, KEEP_OPEN);
+    EXPECT_EQ(asked.buttons[1].role, QMessageBox::RejectRole);
+
+    // Dismissing the box is no answer either.
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.worker->isRunning());
+
+    window.worker->cancel();
+    ASSERT_TRUE(window.worker->wait(5000));
+}
+
+TEST_F(CloseTest, CancelThatStopsInTimeClosesAndRemovesBothWorkspaces) {
+    ScriptedDialogs dialogs;
+    MainWindow window;
+    load(window);
+    window.export_worker = cancellable_job(&window);
+    window.reduce_backup_worker = cancellable_job(&window);
+
+    dialogs.answer(QMessageBox::AcceptRole);
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.export_worker->isRunning());
+    EXPECT_FALSE(window.reduce_backup_worker->isRunning());
+    EXPECT_TRUE(workspaces_gone());
+    ASSERT_EQ(dialogs.messages().size(), 1u) << "no \"Still stopping\"";
+    EXPECT_EQ(dialogs.messages().front().title, IN_PROGRESS);
+}
+
+TEST_F(CloseTest, JobThatDoesNotStopKeepsTheWindowOpen) {
+    ScriptedDialogs dialogs;
+    MainWindow window;
+    load(window);
+    // A job between cancellation points: it ignores the request until the test lets it go.
+    std::atomic<bool> release{false};
+    window.worker = new Worker(
+        [&release](const Worker::StatusFn&) {
+            for (int i = 0; i < 6000 && !release; ++i) {
+                QThread::msleep(5);
+            }
+            return QVariant();
+        },
+        QString(), &window);
+    window.worker->start();
+
+    dialogs.answer(CANCEL_AND_CLOSE);
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(window.close());
+    EXPECT_GE(waited.elapsed(), MainWindow::CLOSE_WAIT_MS - 100);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(workspaces_exist()) << "nothing of a running job is touched";
+    EXPECT_FALSE(window._closing_for_cancel);
+    ASSERT_EQ(dialogs.messages().size(), 2u);
+    EXPECT_EQ(dialogs.messages()[1].icon, QMessageBox::Information);
+    EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Still stopping"));
+    EXPECT_EQ(dialogs.messages()[1].text,
+              QStringLiteral(
+                  "The active operation has not stopped yet. Quillbrook will stay open so temporary data "
+                  "is not removed while a worker is still using it."));
+
+    // The next close asks again.
+    dialogs.answer(KEEP_OPEN);
+    EXPECT_FALSE(window.close());
+    ASSERT_EQ(dialogs.messages().size(), 3u);
+    EXPECT_EQ(dialogs.messages()[2].title, IN_PROGRESS);
+
+    release = true;
+    ASSERT_TRUE(window.worker->wait(5000));
+    EXPECT_TRUE(window.close()) << "once it has ended, the window closes";
+    EXPECT_TRUE(workspaces_gone());
+}
+
+TEST_F(CloseTest, DeviceBackupNeverLetsTheWindowClose) {
+    ScriptedDialogs dialogs;
+    HookedWindow window;
+    load(window);
+    window.backup_process_running = true;
+
+    dialogs.answer(KEEP_OPEN);
+    EXPECT_FALSE(window.close());
+    EXPECT_FALSE(window.calls.contains(QStringLiteral("cancel backup")));
+    dialogs.answer(QStringLiteral("Cancel Backup"));
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(window.calls.count(QStringLiteral("cancel backup")), 1);
+    ASSERT_EQ(dialogs.messages().size(), 2u);
+    EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("iPhone backup in progress"));
+    EXPECT_EQ(dialogs.messages()[0].text,
+              QStringLiteral("An iPhone backup is still running. Cancel it before closing?"));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(workspaces_exist());
+}
+
+TEST_F(CloseTest, ErrorDialogSplitsSummaryAndDetails) {
+    ScriptedDialogs dialogs;
+    MainWindow window;
+    struct Case {
+        QString error;
+        QString text;
+        QString details;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Could not open the backup.\n\nError type: qb::Error\n\nWhile: loading"),
+         QStringLiteral("Could not open the backup."),
+         QStringLiteral("Error type: qb::Error\n\nWhile: loading")},
+        {QStringLiteral("First line\nsecond line\n  \nDetails here"),
+         QStringLiteral("First line\nsecond line"), QStringLiteral("Details here")},
+        {QStringLiteral("Just one sentence."), QStringLiteral("Just one sentence."), QString()},
+        {QString(), QStringLiteral("Unknown error"), QString()},
+        {QStringLiteral("\n\nonly details"), QStringLiteral("Unknown error"), QStringLiteral("only details")},
+    };
+    for (const Case& c : cases) {
+        window._show_error(QStringLiteral("Export failed"), c.error);
+        const dialogs::Message& shown = dialogs.messages().back();
+        EXPECT_EQ(shown.icon, QMessageBox::Critical);
+        EXPECT_EQ(shown.title, QStringLiteral("Export failed"));
+        EXPECT_EQ(shown.text, c.text);
+        EXPECT_EQ(shown.informative_text,
+                  QStringLiteral(
+                      "The operation could not be completed. Use Show Details for technical information."));
+        EXPECT_EQ(shown.details, c.details);
+    }
+
+    // A failed job's text shows its message up front and the technical part behind the details.
+    Worker job(
+        [](const Worker::StatusFn&) -> QVariant { throw Error(QStringLiteral("The password is wrong.")); },
+        QStringLiteral("opening the backup"));
+    QString failure;
+    QObject::connect(&job, &Worker::failed, &window, [&failure](const QString& text) { failure = text; });
+    job.start();
+    ASSERT_TRUE(wait_until([&] { return !failure.isEmpty(); }));
+    window._show_error(QStringLiteral("Could not load"), failure);
+    EXPECT_EQ(dialogs.messages().back().text, QStringLiteral("The password is wrong."));
+    EXPECT_TRUE(dialogs.messages().back().details.contains(QStringLiteral("While: opening the backup")));
+    window._show_error(QStringLiteral("Could not load"), Error(QStringLiteral("Plain error.")));
+    EXPECT_EQ(dialogs.messages().back().text, QStringLiteral("Plain error."));
+    EXPECT_TRUE(dialogs.messages().back().details.isEmpty());
+}
+
+} // namespace
+} // namespace qb

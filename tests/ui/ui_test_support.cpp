@@ -1,0 +1,43 @@
+#include "ui_test_support.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QThread>
+#include <QToolTip>
+
+namespace qb::test {
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout_ms) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void pump(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+void hide_tooltip() {
+    QToolTip::hideText();
+    EXPECT_TRUE(wait_until([] { return QToolTip::text().isEmpty(); }, 5000));
+}
+
+void UiTest::SetUp() {
+    // Qt reads the settings location once per process; point it at this test's home explicitly.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.file(QStringLiteral(".config")));
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+} // namespace qb::test

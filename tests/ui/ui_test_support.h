@@ -1,0 +1,64 @@
+#pragma once
+
+#include "support/temp_home.h"
+#include "ui/main_window.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace qb::test {
+
+// Runs the event loop until the condition holds or the time is up; returns whether it holds.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+// Runs the event loop for a while.
+void pump(int ms);
+// Hides the tooltip and waits until it is gone (Qt hides it after a short delay), so that the next
+// check sees only a tooltip shown after this point.
+void hide_tooltip();
+
+// A window test: private home (settings store and workspaces go there) and an application that keeps
+// running when a test closes its window.
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    TempHome home;
+};
+
+// A main window whose hooks record when they run, in order.
+class HookedWindow : public MainWindow {
+public:
+    HookedWindow() { clock.start(); }
+
+    QStringList calls;
+    QList<qint64> call_times;
+    bool backup_process_running = false;
+
+protected:
+    void record(const QString& name) {
+        calls << name;
+        call_times << clock.elapsed();
+    }
+    void refresh_direct_connection() override { record(QStringLiteral("device check")); }
+    void refresh_backups() override { record(QStringLiteral("backup scan")); }
+    void _auto_check_app_updates() override { record(QStringLiteral("update check")); }
+    void show_getting_started(bool force) override {
+        record(force ? QStringLiteral("guide forced") : QStringLiteral("guide"));
+    }
+    void check_ios_rules(bool then_load) override {
+        record(then_load ? QStringLiteral("rules check then load") : QStringLiteral("rules check"));
+    }
+    void _set_new_backup_banner_visible(bool visible) override {
+        record(visible ? QStringLiteral("banner shown") : QStringLiteral("banner hidden"));
+    }
+    bool _direct_backup_running() const override { return backup_process_running; }
+    void cancel_direct_backup() override { record(QStringLiteral("cancel backup")); }
+    void _release_keep_awake() override { record(QStringLiteral("keep-awake off")); }
+
+private:
+    QElapsedTimer clock;
+};
+
+} // namespace qb::test
