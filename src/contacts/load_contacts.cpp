@@ -2,7 +2,7 @@
 
 #include "backup/backup_reader.h"
 #include "common/error.h"
-#include "compat/rules.h"
+#include "compat/rules_manifest.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 
 #include "common/cancel.h"
 #include "common/error.h"
-#include "compat/rules.h"
+#include "compat/rules_manifest.h"
 #include "contacts/load_contacts.h"
 #include "exporter/message_text.h"
 #include "workspace/workspace.h"
