@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
 #include <functional>
 #include <optional>
 #include <vector>
@@ -13,7 +12,7 @@ namespace qb {
 
 // One backup folder as the backup list shows it.
 struct BackupInfo {
-    QString path;        // the folder holding Manifest.db, as found or given (not resolved)
+    QString path; // the folder holding Manifest.db, as found or given (not resolved)
     QString device_name;
     QString product_type;
     QString ios_version;
@@ -41,7 +40,14 @@ std::vector<BackupInfo> scan_backups(const std::function<void(const QString&)>& 
 QString _fmt_dt(const QVariant& value);
 
 // An Apple message timestamp (seconds, or nanoseconds above 10^11 in magnitude, since 2001-01-01 UTC)
-// as a local date-time carrying its offset; absent for bad input.
+// as a local date-time carrying its offset; absent for bad input or a moment outside years 1 to 9999.
+// A whole number, a numeric text, or a real number (cut toward zero) is accepted; 0 is the epoch itself.
+// QDateTime keeps milliseconds: the sub-millisecond rest is cut off, so every field down to the second
+// is exact.
 std::optional<QDateTime> apple_time_to_datetime(const QVariant& value);
+
+// The same moment as microseconds since 1970-01-01 UTC, for callers that need the full precision of a
+// nanosecond timestamp (rounded to the nearest microsecond, halfway to even).
+std::optional<qint64> apple_time_to_unix_usecs(const QVariant& value);
 
 } // namespace qb

@@ -6,6 +6,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -194,10 +195,13 @@ QVariantMap read_plist_dict(const QString& path, qint64 max_bytes) {
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    if (file.size() > max_bytes) {
+    const qint64 size = file.size();
+    if (size > max_bytes) {
         return {};
     }
-    const QByteArray bytes = file.read(max_bytes + 1);
+    // QIODevice::read reserves its whole limit up front, so ask for the file's size rather than max_bytes,
+    // or every small plist costs a buffer of max_bytes.
+    const QByteArray bytes = file.read(std::min(std::max<qint64>(size, 0), max_bytes) + 1);
     if (bytes.size() > max_bytes) {
         return {};
     }

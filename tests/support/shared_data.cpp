@@ -4,9 +4,19 @@
 #include <QFileInfo>
 
 namespace qb::test {
+namespace {
+
+// The test's environment names the folders; the values of the build are the fallback (gtest's test
+// discovery passes only the first variable of a multi-variable ENVIRONMENT property on to CTest).
+QString env_or(const char* name, const char* fallback) {
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? QString::fromUtf8(fallback) : value;
+}
+
+} // namespace
 
 QString realdata_dir() {
-    const QString shared = qEnvironmentVariable("QB_TEST_SHARED_DIR");
+    const QString shared = env_or("QB_TEST_SHARED_DIR", QB_TEST_SHARED_DIR_DEFAULT);
     const QString dir = shared.isEmpty() ? QString() : QDir::cleanPath(shared + QStringLiteral("/realdata"));
     return !dir.isEmpty() && QFileInfo(dir).isDir() ? dir : QString();
 }
@@ -20,8 +30,12 @@ QString realdata_file(const QString& relative) {
     return QFileInfo::exists(path) ? path : QString();
 }
 
-QString source_dir() { return qEnvironmentVariable("QB_SOURCE_DIR"); }
+QString source_dir() {
+    return env_or("QB_SOURCE_DIR", QB_SOURCE_DIR_DEFAULT);
+}
 
-QString binary_dir() { return qEnvironmentVariable("QB_BINARY_DIR"); }
+QString binary_dir() {
+    return env_or("QB_BINARY_DIR", QB_BINARY_DIR_DEFAULT);
+}
 
 } // namespace qb::test

@@ -1,0 +1,84 @@
+// quillbrook-cli backups [--root DIR]... [--json]: the backups the desktop list would show, newest first.
+#include "backup/discovery.h"
+#include "cli/command.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+
+namespace qb::cli {
+namespace {
+
+nlohmann::ordered_json to_json(const BackupInfo& backup) {
+    nlohmann::ordered_json object;
+    object["path"] = QDir::toNativeSeparators(backup.path).toStdString();
+    object["device_name"] = backup.device_name.toStdString();
+    object["product_type"] = backup.product_type.toStdString();
+    object["ios_version"] = backup.ios_version.toStdString();
+    object["serial"] = backup.serial.toStdString();
+    object["last_backup"] = backup.last_backup.toStdString();
+    object["encrypted"] = backup.encrypted;
+    return object;
+}
+
+// One row per backup under a header; every column but the last is padded to its widest cell.
+void print_table(QTextStream& out, const std::vector<BackupInfo>& backups) {
+    using Row = std::array<QString, 5>;
+    std::vector<Row> rows{{QStringLiteral("DEVICE"), QStringLiteral("IOS"), QStringLiteral("LAST BACKUP"),
+                           QStringLiteral("ENCRYPTED"), QStringLiteral("PATH")}};
+    for (const BackupInfo& backup : backups) {
+        rows.push_back({backup.device_name,
+                        backup.ios_version.isEmpty() ? QStringLiteral("-") : backup.ios_version,
+                        backup.last_backup.isEmpty() ? QStringLiteral("-") : backup.last_backup,
+                        backup.encrypted ? QStringLiteral("yes") : QStringLiteral("no"),
+                        QDir::toNativeSeparators(backup.path)});
+    }
+    std::array<qsizetype, 4> widths{};
+    for (const Row& row : rows) {
+        for (std::size_t column = 0; column < widths.size(); ++column) {
+            widths[column] = std::max(widths[column], row[column].size());
+        }
+    }
+    for (const Row& row : rows) {
+        QString line;
+        for (std::size_t column = 0; column < widths.size(); ++column) {
+            line += row[column].leftJustified(widths[column]) + QStringLiteral("  ");
+        }
+        out << line << row[4] << '\n';
+    }
+}
+
+int run(Args& args, Io& io) {
+    QStringList roots = args.values(QStringLiteral("--root"));
+    const bool json = args.flag(QStringLiteral("--json"));
+    args.finish();
+    for (QString& root : roots) {
+        root = QDir::fromNativeSeparators(platform::expand_user(root));
+    }
+
+    const auto status = [&io](const QString& text) { io.status(text); };
+    const std::vector<BackupInfo> backups =
+        roots.isEmpty() ? scan_backups(status) : scan_backups(status, roots);
+
+    if (json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const BackupInfo& backup : backups) {
+            list.push_back(to_json(backup));
+        }
+        io.out << QString::fromStdString(list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+               << '\n';
+    } else if (backups.empty()) {
+        io.out << "No backups found.\n";
+    } else {
+        print_table(io.out, backups);
+    }
+    return EXIT_OK;
+}
+
+const Register registration{
+    {QStringLiteral("backups"), QStringLiteral("backups [--root DIR]... [--json]"), run}};
+
+} // namespace
+} // namespace qb::cli
