@@ -6,8 +6,7 @@
 namespace qb::test {
 namespace {
 
-// The test's environment names the folders; the values of the build are the fallback (gtest's test
-// discovery passes only the first variable of a multi-variable ENVIRONMENT property on to CTest).
+// The build's own folders, unless the environment names others (to run a test binary elsewhere).
 QString env_or(const char* name, const char* fallback) {
     const QString value = qEnvironmentVariable(name);
     return value.isEmpty() ? QString::fromUtf8(fallback) : value;
