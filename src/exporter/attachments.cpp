@@ -1,5 +1,6 @@
 #include "exporter/attachments.h"
 
+#include "compat/rules_manifest.h"
 #include "exporter/message_text.h"
 #include "exporter/sql_values.h"
 
@@ -92,6 +93,14 @@ QString _attachment_kind(const AttachmentRecord& attachment) {
         return QStringLiteral("audio");
     }
     return QStringLiteral("document");
+}
+
+std::optional<QString> attachment_relative_path(const std::optional<QString>& filename,
+                                                const QString& ios_version) {
+    if (!filename || filename->isEmpty()) {
+        return std::nullopt; // no rule needed to know there is nothing to find
+    }
+    return _attachment_relative_path_with_markers(filename, rule_for_ios(ios_version).attachment_markers);
 }
 
 std::optional<QString> _attachment_relative_path_with_markers(const std::optional<QString>& filename,

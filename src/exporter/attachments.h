@@ -42,7 +42,12 @@ std::vector<AttachmentRecord> _usable_attachments(SqliteDb& db, qint64 message_i
 // "image", "video", "audio" or "document".
 QString _attachment_kind(const AttachmentRecord& attachment);
 
-// The manifest path of a device path: from the first of the markers found in it to the end.
+// The manifest path of an attachment's device path: from the first of the iOS version's attachment
+// markers found in it to the end; absent when it has none.
+std::optional<QString> attachment_relative_path(const std::optional<QString>& filename,
+                                                const QString& ios_version = {});
+
+// The same with the markers given directly.
 std::optional<QString> _attachment_relative_path_with_markers(const std::optional<QString>& filename,
                                                               const QStringList& markers);
 

@@ -89,8 +89,8 @@ QString _count_text(qint64 n) {
 }
 
 ConversationIndex _build_conversation_index(BackupReader& reader, SqliteDb& db,
-                                            const std::vector<Conversation>& conversations, const BackupInfo& backup,
-                                            const StatusCallback& status) {
+                                            const std::vector<Conversation>& conversations,
+                                            const BackupInfo& backup, const StatusCallback& status) {
     ConversationIndex index;
     for (const Conversation& conversation : conversations) {
         ConversationIndexEntry entry;
@@ -109,7 +109,9 @@ ConversationIndex _build_conversation_index(BackupReader& reader, SqliteDb& db,
         for (auto& [chat_id, entry] : index) {
             entry.processing_failed = 1;
         }
-        send(status, QStringLiteral("Attachment availability could not be indexed; conversation list is still available."));
+        send(status,
+             QStringLiteral(
+                 "Attachment availability could not be indexed; conversation list is still available."));
         return index;
     }
     for (const ChatSummaryRow& summary : rows.summaries) {
@@ -227,15 +229,22 @@ ConversationLoad load_conversations(const BackupInfo& backup, const std::optiona
         send(status, QStringLiteral("Loading conversations..."));
         std::vector<Conversation> conversations = get_conversations(connection, &lookup);
 
-        ConversationIndex index = _build_conversation_index(reader, connection, conversations, backup, status);
+        ConversationIndex index =
+            _build_conversation_index(reader, connection, conversations, backup, status);
         check_cancelled();
 
         send(status, QStringLiteral("Ready"));
         CompatibilityProfile profile = build_profile(backup.ios_version, connection);
 
-        return ConversationLoad{std::move(reader),      workspace,          sms_db_path,
-                                std::move(connection),  std::move(conversations), std::move(index),
-                                std::move(profile),     std::move(lookup), std::move(contact_info),
+        return ConversationLoad{std::move(reader),
+                                workspace,
+                                sms_db_path,
+                                std::move(connection),
+                                std::move(conversations),
+                                std::move(index),
+                                std::move(profile),
+                                std::move(lookup),
+                                std::move(contact_info),
                                 std::move(validation)};
     } catch (...) {
         // The connection and the reader are closed by now (they lived in the try block); what they

@@ -11,7 +11,6 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
-
 #include <functional>
 #include <map>
 #include <optional>
@@ -75,8 +74,8 @@ ConversationLoad load_conversations(const BackupInfo& backup, const std::optiona
 // Per-chat counts and dates from the two bulk queries, and every attachment reference resolved against
 // one lookup of the whole manifest. A failed attachment query leaves the index without availability.
 ConversationIndex _build_conversation_index(BackupReader& reader, SqliteDb& db,
-                                            const std::vector<Conversation>& conversations, const BackupInfo& backup,
-                                            const StatusCallback& status = {});
+                                            const std::vector<Conversation>& conversations,
+                                            const BackupInfo& backup, const StatusCallback& status = {});
 
 // A count as the conversation page shows it: "1,234".
 QString _count_text(qint64 n);

@@ -1,5 +1,6 @@
 #include "exporter/messages.h"
 
+#include "compat/rules_manifest.h"
 #include "exporter/sql_values.h"
 
 #include <sqlite3.h>
@@ -83,6 +84,11 @@ std::vector<MessageRecord> _get_messages_with_fields(SqliteDb& db, qint64 chat_i
         messages.push_back(std::move(m));
     }
     return messages;
+}
+
+std::vector<MessageRecord> get_messages(SqliteDb& db, qint64 chat_id, const QString& ios_version) {
+    const IOSRule rule = rule_for_ios(ios_version);
+    return _get_messages_with_fields(db, chat_id, rule.message_text_fields, rule.attributed_body_fields);
 }
 
 } // namespace qb

@@ -61,6 +61,15 @@ TEST(AttachmentRelativePath, CutsAtTheFirstMarkerFound) {
     EXPECT_FALSE(_attachment_relative_path_with_markers(std::nullopt, markers));
 }
 
+TEST(AttachmentRelativePath, UsesTheMarkersOfTheIosVersion) {
+    EXPECT_EQ(attachment_relative_path(u("~/Library/SMS/Attachments/ab/11/X/IMG_0001.HEIC"), u("17.4")),
+              u("Library/SMS/Attachments/ab/11/X/IMG_0001.HEIC"));
+    EXPECT_EQ(attachment_relative_path(u("/var/mobile/Library/SMS/Drafts/x.jpg")),
+              u("Library/SMS/Drafts/x.jpg"));
+    EXPECT_FALSE(attachment_relative_path(u("/var/tmp/x.jpg"), u("17.4")));
+    EXPECT_FALSE(attachment_relative_path(std::nullopt));
+}
+
 TEST(GetAttachments, OrderedByRowIdWithoutPreviewData) {
     test::TempHome home;
     const QString path = home.file(QStringLiteral("sms.db"));

@@ -1,6 +1,5 @@
-#include "exporter/load_conversations.h"
-
 #include "common/error.h"
+#include "exporter/load_conversations.h"
 #include "fixtures/address_book_builder.h"
 #include "fixtures/sms_db_builder.h"
 #include "support/backup_builder.h"
@@ -12,13 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-
 #include <gtest/gtest.h>
 
 namespace qb {
 namespace {
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 constexpr qint64 NS = 1000000000;
 
@@ -46,7 +46,8 @@ struct SampleBackup {
     BackupInfo info;
 };
 
-SampleBackup make_backup(const test::TempHome& home, const std::optional<test::BackupEncryption>& encryption = {},
+SampleBackup make_backup(const test::TempHome& home,
+                         const std::optional<test::BackupEncryption>& encryption = {},
                          bool messages_in_wal = false, bool damage_address_book = false) {
     SampleBackup sample;
     const QString sms_path = home.file(QStringLiteral("build/sms.db"));
@@ -75,8 +76,8 @@ SampleBackup make_backup(const test::TempHome& home, const std::optional<test::B
         m.date = 700000100 * NS;
         const qint64 second = sms.add_message(sample.ada_chat, m);
         auto attach = [&](qint64 message, const QString& relative, const char* domain, bool twice = false) {
-            const qint64 id = sms.add_attachment(message, {u("~/") + relative, u("image/jpeg"),
-                                                           relative.section(u'/', -1), 3});
+            const qint64 id = sms.add_attachment(
+                message, {u("~/") + relative, u("image/jpeg"), relative.section(u'/', -1), 3});
             if (domain != nullptr) {
                 builder.add_file(QString::fromLatin1(domain), relative, QByteArray("jpeg"));
                 if (twice) {
@@ -86,19 +87,22 @@ SampleBackup make_backup(const test::TempHome& home, const std::optional<test::B
             return id;
         };
         attach(first, u("Library/SMS/Attachments/aa/01/A/present.jpg"), "MediaDomain");
-        const qint64 shared = attach(first, u("Library/SMS/Attachments/aa/02/B/twice.jpg"), "MediaDomain", true);
+        const qint64 shared =
+            attach(first, u("Library/SMS/Attachments/aa/02/B/twice.jpg"), "MediaDomain", true);
         sms.join_attachment(second, shared); // the same attachment row again in this chat: counted once
         attach(second, u("Library/SMS/Attachments/aa/02/B/twice.jpg"), nullptr); // another row, same path
         attach(second, u("Library/SMS/Attachments/aa/03/C/missing.jpg"), nullptr);
         sms.add_attachment(second, {u("/var/tmp/no-marker.jpg"), {}, u("no-marker.jpg"), 1});
-        sms.add_attachment(second, {u("~/Library/SMS/Attachments/aa/04/D/x.pluginPayloadAttachment"), {}, {}, 1});
+        sms.add_attachment(second,
+                           {u("~/Library/SMS/Attachments/aa/04/D/x.pluginPayloadAttachment"), {}, {}, 1});
         m.handle_id = stranger;
         m.date = 600000000 * NS;
         sms.add_message(sample.stranger_chat, m);
     }
     builder.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), read_bytes(sms_path));
     if (messages_in_wal) {
-        builder.add_file(u("HomeDomain"), u("Library/SMS/sms.db-wal"), read_bytes(sms_path + QStringLiteral("-wal")));
+        builder.add_file(u("HomeDomain"), u("Library/SMS/sms.db-wal"),
+                         read_bytes(sms_path + QStringLiteral("-wal")));
     }
     builder.add_file(u("HomeDomain"), u("Library/AddressBook/AddressBook.sqlitedb"),
                      damage_address_book ? QByteArray(4096, 'x') : read_bytes(book_path));
@@ -173,12 +177,14 @@ TEST(LoadConversations, EncryptedBackupNeedsItsPassword) {
         EXPECT_EQ(find(load.conversations, sample.ada_chat)->title, u("Ada Lovelace"));
         const ConversationIndexEntry& ada = load.conversation_index.at(sample.ada_chat);
         ASSERT_EQ(ada.ambiguities.size(), 1);
-        EXPECT_TRUE(ada.ambiguities.first().candidates[0].source_path.isEmpty()) << "stored files are encrypted";
+        EXPECT_TRUE(ada.ambiguities.first().candidates[0].source_path.isEmpty())
+            << "stored files are encrypted";
         EXPECT_FALSE(ada.ambiguities.first().candidates[0].size.has_value());
         load.connection.close();
         cleanup_workspace(workspace);
     }
-    for (const std::optional<QString>& password : {std::optional<QString>(), std::optional<QString>(u("wrong"))}) {
+    for (const std::optional<QString>& password :
+         {std::optional<QString>(), std::optional<QString>(u("wrong"))}) {
         const QString workspace = new_job_workspace(QStringLiteral("conversation-list"));
         EXPECT_THROW(load_conversations(sample.info, password, workspace), Error);
         EXPECT_FALSE(QFileInfo::exists(workspace)) << "a failed load leaves no workspace";
@@ -187,11 +193,13 @@ TEST(LoadConversations, EncryptedBackupNeedsItsPassword) {
 
 TEST(LoadConversations, ReplaysTheMessagesLogAndSurvivesADamagedAddressBook) {
     test::TempHome home;
-    const SampleBackup sample = make_backup(home, std::nullopt, /*messages_in_wal=*/true, /*damage_address_book=*/true);
+    const SampleBackup sample =
+        make_backup(home, std::nullopt, /*messages_in_wal=*/true, /*damage_address_book=*/true);
     const QString workspace = new_job_workspace(QStringLiteral("conversation-list"));
     ConversationLoad load = load_conversations(sample.info, std::nullopt, workspace);
     ASSERT_EQ(load.conversations.size(), 2u) << "the rows live only in the -wal companion";
-    EXPECT_EQ(find(load.conversations, sample.ada_chat)->title, u("+15551234567")) << "no names, still loaded";
+    EXPECT_EQ(find(load.conversations, sample.ada_chat)->title, u("+15551234567"))
+        << "no names, still loaded";
     EXPECT_EQ(load.contact_info.databases_scanned, 0);
     EXPECT_EQ(load.contact_info.errors.size(), 1);
     load.connection.close();
@@ -206,12 +214,16 @@ TEST(LoadConversations, FailuresRemoveTheWorkspace) {
         const char* message; // start of the error text
     };
     const std::vector<Case> cases = {
-        {"no messages database", [](test::BackupBuilder& b) { b.add_file(u("HomeDomain"), u("Library/x"), "x"); },
+        {"no messages database",
+         [](test::BackupBuilder& b) { b.add_file(u("HomeDomain"), u("Library/x"), "x"); },
          "Library/SMS/sms.db"},
         {"not SQLite",
-         [](test::BackupBuilder& b) { b.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), QByteArray(8192, 'j')); },
+         [](test::BackupBuilder& b) {
+             b.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), QByteArray(8192, 'j'));
+         },
          "The Messages database could not be read as SQLite: "},
-        {"empty", [](test::BackupBuilder& b) { b.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), QByteArray()); },
+        {"empty",
+         [](test::BackupBuilder& b) { b.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), QByteArray()); },
          "The Messages database is missing or empty."},
         {"old layout",
          [&](test::BackupBuilder& b) {
@@ -232,8 +244,8 @@ TEST(LoadConversations, FailuresRemoveTheWorkspace) {
             load_conversations(info, std::nullopt, workspace);
             ADD_FAILURE() << c.name << ": expected a failure";
         } catch (const Error& error) {
-            EXPECT_TRUE(error.message().startsWith(QString::fromUtf8(c.message))) << c.name << ": "
-                                                                                 << error.message().toStdString();
+            EXPECT_TRUE(error.message().startsWith(QString::fromUtf8(c.message)))
+                << c.name << ": " << error.message().toStdString();
         }
         EXPECT_FALSE(QFileInfo::exists(workspace)) << c.name;
     }
@@ -255,10 +267,11 @@ TEST(LoadConversations, WithoutAttachmentTablesTheListStillLoads) {
     info.path = builder.write(home.file(QStringLiteral("backup"))).path;
     const QString workspace = new_job_workspace(QStringLiteral("conversation-list"));
     QStringList statuses;
-    ConversationLoad load =
-        load_conversations(info, std::nullopt, workspace, [&](const QString& text) { statuses.append(text); });
+    ConversationLoad load = load_conversations(info, std::nullopt, workspace,
+                                               [&](const QString& text) { statuses.append(text); });
     EXPECT_EQ(load.conversation_index.at(chat).processing_failed, 1);
-    EXPECT_TRUE(statuses.contains(u("Attachment availability could not be indexed; conversation list is still available.")));
+    EXPECT_TRUE(statuses.contains(
+        u("Attachment availability could not be indexed; conversation list is still available.")));
     load.connection.close();
     cleanup_workspace(workspace);
 }
@@ -268,8 +281,9 @@ TEST(LoadConversations, WithoutAttachmentTablesTheListStillLoads) {
 TEST(LoadConversations, CancellationLeavesNoWorkspace) {
     test::TempHome home;
     const SampleBackup sample = make_backup(home);
-    for (const QString& at : {u("Extracting Messages database..."), u("Reading Contacts for names..."),
-                              u("Indexing message details..."), u("Checking attachment availability... 7 references")}) {
+    for (const QString& at :
+         {u("Extracting Messages database..."), u("Reading Contacts for names..."),
+          u("Indexing message details..."), u("Checking attachment availability... 7 references")}) {
         const QString workspace = new_job_workspace(QStringLiteral("conversation-list"));
         bool cancelled = false;
         QThread* thread = QThread::create([&] {

@@ -85,6 +85,27 @@ TEST(GetMessages, OrderOuterJoinAndProbedColumns) {
     EXPECT_FALSE(none[1].text.has_value());
 }
 
+TEST(GetMessages, ColumnsComeFromTheRuleOfTheIosVersion) {
+    test::TempHome home;
+    const QString path = home.file(QStringLiteral("sms.db"));
+    qint64 chat = 0;
+    {
+        test::SmsDbBuilder sms(path);
+        chat = sms.add_chat(u("x"));
+        test::SmsMessageSpec m;
+        m.text = u("plain");
+        m.attributed_body = test::typedstream_attributed_body(u("archived"));
+        sms.add_message(chat, m);
+    }
+    auto db = connect_sms(path);
+    for (const QString& version : {u("17.4"), u("9.3.6"), QString(), u("not a version")}) {
+        const auto messages = get_messages(db, chat, version);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, u("plain")) << version.toStdString();
+        EXPECT_EQ(decode_attributed_body(messages[0].attributed_body), u("archived"));
+    }
+}
+
 TEST(GetMessages, OlderLayoutsLackOptionalColumns) {
     test::TempHome home;
     const QString path = home.file(QStringLiteral("sms.db"));
