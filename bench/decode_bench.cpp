@@ -3,7 +3,7 @@
 // fallback run search decodes. Real bodies from a folder given as the first argument join the mix.
 // Prints "decode_attributed_body <MB/s>".
 #include "exporter/message_text.h"
-#include "fixtures/sms_db_builder.h"
+#include "support/fixtures/sms_db_builder.h"
 
 #include <QDir>
 #include <QElapsedTimer>

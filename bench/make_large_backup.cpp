@@ -7,9 +7,9 @@
 // Shaped like a real phone: chats of very different sizes, every message with its archived body, a few
 // attachments that are preview data, outside the message folders, missing from the backup or stored
 // twice, and a manifest mostly made of unrelated files. Deterministic for given sizes.
-#include "fixtures/address_book_builder.h"
-#include "fixtures/sms_db_builder.h"
 #include "support/backup_builder.h"
+#include "support/fixtures/address_book_builder.h"
+#include "support/fixtures/sms_db_builder.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,9 +7,9 @@
 //
 // The backup goes into OUTPUT_FOLDER/<device id>. With --encrypted the backup is encrypted with a fresh
 // password, which is printed; nothing else keeps it.
-#include "fixtures/address_book_builder.h"
-#include "fixtures/sms_db_builder.h"
 #include "support/backup_builder.h"
+#include "support/fixtures/address_book_builder.h"
+#include "support/fixtures/sms_db_builder.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

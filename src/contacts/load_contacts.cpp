@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QRegularExpression>
-
 #include <set>
 
 namespace qb {
@@ -43,7 +42,8 @@ QStringList default_contact_database_patterns() {
             QStringLiteral("Library/Contacts/%.abcddb")};
 }
 
-std::pair<ContactLookup, ContactLoadInfo> load_contact_lookup(BackupReader& reader, const QString& workspace) {
+std::pair<ContactLookup, ContactLoadInfo> load_contact_lookup(BackupReader& reader,
+                                                              const QString& workspace) {
     QStringList patterns = load_rules_manifest()->contact_database_patterns;
     if (patterns.isEmpty()) {
         patterns = default_contact_database_patterns();
@@ -68,7 +68,8 @@ std::pair<ContactLookup, ContactLoadInfo> _load_contact_lookup_with_patterns(Bac
         std::vector<QVariantList> rows;
         try {
             rows = reader.manifest_query_all(
-                QStringLiteral("SELECT domain, relativePath FROM Files WHERE flags = 1 AND relativePath LIKE ?"),
+                QStringLiteral(
+                    "SELECT domain, relativePath FROM Files WHERE flags = 1 AND relativePath LIKE ?"),
                 {pattern});
         } catch (const std::exception& error) {
             errors.append(error_message(error));

@@ -1,9 +1,11 @@
 #include "exporter/attachments.h"
 
+#include "backup/backup_reader.h"
 #include "compat/rules_manifest.h"
 #include "exporter/message_text.h"
 #include "exporter/sql_values.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 namespace qb {
@@ -25,7 +27,77 @@ QString extension_of(const QString& path) {
     return name.mid(dot).toString();
 }
 
+// The file name for a copied attachment: the last part of its manifest path. That text comes from the
+// Messages database, so names that would point elsewhere ("", ".", "..") become "attachment" and
+// characters no file system accepts in a name become "_".
+QString output_name(const QString& relative_path) {
+    static const QRegularExpression reserved(QStringLiteral("[<>:\"/\\\\|?*\\x{0}-\\x{1f}]"));
+    QString name = relative_path.section(u'/', -1);
+    name.replace(reserved, QStringLiteral("_"));
+    if (name.isEmpty() || name == u"." || name == u"..") {
+        return QStringLiteral("attachment");
+    }
+    return name;
+}
+
+// "stem_n.ext" for the first n from 2 whose lower-cased form is not taken yet.
+QString unique_name(const QString& name, const QSet<QString>& used) {
+    if (!used.contains(name.toLower())) {
+        return name;
+    }
+    const QString extension = extension_of(name);
+    const QString stem = name.left(name.size() - extension.size());
+    for (qint64 n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1_%2%3").arg(stem).arg(n).arg(extension);
+        if (!used.contains(candidate.toLower())) {
+            return candidate;
+        }
+    }
+}
+
 } // namespace
+
+std::pair<std::optional<QString>, QString> export_attachment(BackupReader& reader,
+                                                             const std::optional<QString>& relative_path,
+                                                             const QString& output_folder,
+                                                             QSet<QString>& used_names,
+                                                             const std::optional<AttachmentChoice>& choice) {
+    if (!relative_path || relative_path->isEmpty()) {
+        return {std::nullopt, ATTACHMENT_REFERENCED_UNAVAILABLE};
+    }
+    if (choice && choice->skip) {
+        return {std::nullopt, ATTACHMENT_EXCLUDED};
+    }
+    const QString name = unique_name(output_name(*relative_path), used_names);
+    const QString target = output_folder + u'/' + name;
+    try {
+        const FileCandidates candidates = reader.find_file_candidates(*relative_path);
+        std::optional<ManifestRow> chosen;
+        if (choice && !choice->candidate.file_id.isEmpty()) {
+            for (const ManifestRow& row : candidates.rows) {
+                if (row.file_id == choice->candidate.file_id && row.domain == choice->candidate.domain &&
+                    row.relative_path == choice->candidate.relative_path) {
+                    chosen = row;
+                    break;
+                }
+            }
+            if (!chosen) {
+                return {std::nullopt, ATTACHMENT_PROCESSING_FAILED}; // the chosen file is gone
+            }
+        } else if (candidates.rows.size() > 1) {
+            return {std::nullopt, ATTACHMENT_NEEDS_REVIEW}; // never guess between stored files
+        } else if (candidates.rows.empty()) {
+            return {std::nullopt, ATTACHMENT_REFERENCED_UNAVAILABLE};
+        } else {
+            chosen = candidates.rows.front();
+        }
+        reader.extract_manifest_row(chosen, target);
+    } catch (const std::exception&) {
+        return {std::nullopt, ATTACHMENT_PROCESSING_FAILED};
+    }
+    used_names.insert(name.toLower());
+    return {target, ATTACHMENT_AVAILABLE};
+}
 
 std::vector<AttachmentRecord> get_attachments(SqliteDb& db, qint64 message_id) {
     std::vector<AttachmentRecord> records;

@@ -3,11 +3,15 @@
 #include "common/error.h"
 #include "common/sqlite.h"
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
 namespace qb {
+
+class BackupReader;
 
 // What happened to one attachment reference.
 inline const QString ATTACHMENT_AVAILABLE = QStringLiteral("available");
@@ -32,6 +36,31 @@ struct AttachmentRecord {
     std::optional<QString> transfer_name; // the name as sent
     std::optional<qint64> total_bytes;
 };
+
+// One manifest row that could hold an attachment, as the candidate review shows it.
+struct AttachmentCandidate {
+    QString file_id;
+    QString domain;
+    QString relative_path;
+    QString match_type;  // "exact" or "suffix"
+    QString source_path; // the plain backup's stored file, resolved; empty when not available
+    std::optional<qint64> size;
+};
+
+// What the person decided for an attachment path with several candidates: skip it, or use one row.
+struct AttachmentChoice {
+    bool skip = false;
+    AttachmentCandidate candidate; // used when not skipping (file_id, domain, relative_path)
+};
+
+// Copies one attachment out of the backup into output_folder under the last part of its path, made
+// unique (without regard to case) against used_names ("IMG.JPG", "IMG_2.JPG", ...). Returns the copied
+// file and "available", or absent and the status that says why not; never throws. A name is taken into
+// used_names only when the copy succeeded.
+std::pair<std::optional<QString>, QString>
+export_attachment(BackupReader& reader, const std::optional<QString>& relative_path,
+                  const QString& output_folder, QSet<QString>& used_names,
+                  const std::optional<AttachmentChoice>& choice = {});
 
 // The attachments of a message, by attachment row id. Fails with AttachmentQueryError.
 std::vector<AttachmentRecord> get_attachments(SqliteDb& db, qint64 message_id);

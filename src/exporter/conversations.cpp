@@ -1,5 +1,6 @@
 #include "exporter/conversations.h"
 
+#include "backup/backup_reader.h"
 #include "contacts/contact_lookup.h"
 #include "exporter/attachments.h"
 #include "exporter/sql_values.h"
@@ -24,6 +25,20 @@ QString resolved_name(const QString& identifier, const ContactLookup* lookup) {
 }
 
 } // namespace
+
+QString extract_sms_db(BackupReader& reader, const QString& work_folder) {
+    const QString home = QStringLiteral("HomeDomain");
+    const QString path = work_folder + QStringLiteral("/sms.db");
+    reader.extract_file(QStringLiteral("Library/SMS/sms.db"), path, home);
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        try {
+            reader.extract_file(QStringLiteral("Library/SMS/sms.db") + suffix, path + suffix, home);
+        } catch (const std::exception&) {
+            // Most backups hold a checkpointed database without companions.
+        }
+    }
+    return path;
+}
 
 SqliteDb connect_sms(const QString& path) {
     // The extracted copy is only read, so the connection is read-only: it still replays a "-wal"

@@ -9,6 +9,7 @@
 
 namespace qb {
 
+class BackupReader;
 class ContactLookup;
 
 // One chat that has at least one message.
@@ -46,6 +47,11 @@ struct ConversationIndexRows {
     std::vector<ChatSummaryRow> summaries;
     std::vector<AttachmentReferenceRow> attachments; // by chat, message, attachment
 };
+
+// Copies the Messages database ("Library/SMS/sms.db" of HomeDomain) into work_folder as "sms.db", with
+// its "-wal" and "-shm" companions when the backup has them, so that SQLite replays changes still held
+// in the log. Returns the path of the copy; a missing database fails with the reader's not-found error.
+QString extract_sms_db(BackupReader& reader, const QString& work_folder);
 
 // Extracted Messages databases are read through connections from here only.
 SqliteDb connect_sms(const QString& path);

@@ -52,9 +52,10 @@ std::optional<QDateTime> local_time(const std::optional<qint64>& date) {
 // the backup from walking the whole manifest.
 QSet<QString> last_segments(const FileLookup& lookup) {
     QSet<QString> segments;
-    segments.reserve(lookup.paths.size());
-    for (const QString& path : lookup.paths) {
-        segments.insert(path.section(u'/', -1));
+    segments.reserve(lookup.path_count());
+    for (qsizetype i = 0; i < lookup.path_count(); ++i) {
+        const QString path = lookup.path(i);
+        segments.insert(path.mid(path.lastIndexOf(u'/') + 1));
     }
     return segments;
 }

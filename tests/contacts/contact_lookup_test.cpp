@@ -1,7 +1,7 @@
 #include "common/error.h"
 #include "common/sqlite.h"
 #include "contacts/contact_lookup.h"
-#include "fixtures/address_book_builder.h"
+#include "support/fixtures/address_book_builder.h"
 #include "support/qt_printers.h"
 #include "support/shared_data.h"
 #include "support/temp_home.h"

@@ -1,21 +1,21 @@
-#include "contacts/load_contacts.h"
-
 #include "backup/backup_reader.h"
-#include "fixtures/address_book_builder.h"
+#include "contacts/load_contacts.h"
 #include "support/backup_builder.h"
+#include "support/fixtures/address_book_builder.h"
 #include "support/qt_printers.h"
 #include "support/temp_home.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <gtest/gtest.h>
 
 namespace qb {
 namespace {
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 QByteArray read_bytes(const QString& path) {
     QFile file(path);
@@ -56,7 +56,8 @@ TEST(LoadContactLookup, FindsAddressBooksWithTheirCompanions) {
     QDir().mkpath(workspace);
 
     BackupReader reader(built.path);
-    auto [lookup, info] = _load_contact_lookup_with_patterns(reader, workspace, default_contact_database_patterns());
+    auto [lookup, info] =
+        _load_contact_lookup_with_patterns(reader, workspace, default_contact_database_patterns());
     EXPECT_EQ(lookup.resolve(u("+15551000001")), u("Ada Tester")) << "rows held only in the -wal companion";
     EXPECT_EQ(lookup.resolve(u("5551000002")), u("Grace Tester"));
     EXPECT_FALSE(lookup.resolve(u("5551000009")).has_value()) << "image databases are not address books";
@@ -64,11 +65,13 @@ TEST(LoadContactLookup, FindsAddressBooksWithTheirCompanions) {
     EXPECT_EQ(info.contacts_named, 2);
     EXPECT_EQ(info.identifiers_indexed, 2);
     ASSERT_EQ(info.errors.size(), 1);
-    EXPECT_TRUE(info.errors.first().startsWith(u"Library/Contacts/Broken.sqlite: ")) << info.errors.first().toStdString();
-    // Local copies are numbered in the order found, keeping the address book's extension.
+    EXPECT_TRUE(info.errors.first().startsWith(u"Library/Contacts/Broken.sqlite: "))
+        << info.errors.first().toStdString();
+    // Local copies are numbered in the order found (pattern by pattern), keeping the extension.
     EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/contacts/contacts_1.sqlitedb")));
     EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/contacts/contacts_1.sqlitedb-wal")));
-    EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/contacts/contacts_2.abcddb")));
+    EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/contacts/contacts_2.sqlite")));
+    EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/contacts/contacts_3.abcddb")));
 }
 
 TEST(LoadContactLookup, NoAddressBookIsNoError) {
@@ -77,7 +80,8 @@ TEST(LoadContactLookup, NoAddressBookIsNoError) {
     builder.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), QByteArray("x"));
     const auto built = builder.write(home.file(QStringLiteral("backup")));
     BackupReader reader(built.path);
-    auto [lookup, info] = _load_contact_lookup_with_patterns(reader, home.path(), default_contact_database_patterns());
+    auto [lookup, info] =
+        _load_contact_lookup_with_patterns(reader, home.path(), default_contact_database_patterns());
     EXPECT_TRUE(lookup.by_identifier.isEmpty());
     EXPECT_EQ(info.databases_scanned, 0);
     EXPECT_TRUE(info.errors.isEmpty());
@@ -88,11 +92,14 @@ TEST(LoadContactLookup, LimitsAndUnsafeNames) {
     test::BackupBuilder builder;
     // Twelve damaged address books: ten are tried, five errors are reported.
     for (int i = 0; i < 12; ++i) {
-        builder.add_file(u("HomeDomain"), QStringLiteral("Library/AddressBook/Broken%1.sqlitedb").arg(i, 2, 10, QLatin1Char('0')),
-                         QByteArray(2048, 'z'));
+        builder.add_file(
+            u("HomeDomain"),
+            QStringLiteral("Library/AddressBook/Broken%1.sqlitedb").arg(i, 2, 10, QLatin1Char('0')),
+            QByteArray(2048, 'z'));
     }
     // A name whose extension would mean something else to the file system gets a plain one.
-    builder.add_file(u("HomeDomain"), u("Library/Contacts/book.db:stream"), address_book(home, u("Lin"), u("555-100-0003")));
+    builder.add_file(u("HomeDomain"), u("Library/Contacts/book.db:stream"),
+                     address_book(home, u("Lin"), u("555-100-0003")));
     const auto built = builder.write(home.file(QStringLiteral("backup")));
     BackupReader reader(built.path);
     const QString workspace = home.file(QStringLiteral("work"));

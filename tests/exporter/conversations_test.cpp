@@ -2,7 +2,7 @@
 #include "contacts/contact_lookup.h"
 #include "exporter/attachments.h"
 #include "exporter/conversations.h"
-#include "fixtures/sms_db_builder.h"
+#include "support/fixtures/sms_db_builder.h"
 #include "support/qt_printers.h"
 #include "support/shared_data.h"
 #include "support/temp_home.h"

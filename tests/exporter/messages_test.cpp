@@ -1,6 +1,6 @@
 #include "exporter/conversations.h"
 #include "exporter/messages.h"
-#include "fixtures/sms_db_builder.h"
+#include "support/fixtures/sms_db_builder.h"
 #include "support/qt_printers.h"
 #include "support/shared_data.h"
 #include "support/temp_home.h"
