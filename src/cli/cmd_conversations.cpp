@@ -162,7 +162,10 @@ void print_table(QTextStream& out, const ConversationLoad& load) {
             line += number ? cell.rightJustified(widths[column]) : cell.leftJustified(widths[column]);
             line += column + 1 < row.size() ? QStringLiteral("  ") : QString();
         }
-        out << line.trimmed() << '\n';
+        while (line.endsWith(u' ')) {
+            line.chop(1);
+        }
+        out << line << '\n';
     }
 }
 
