@@ -1,7 +1,7 @@
 // Throughput of the archived-message-text decoder over a realistic mix of message bodies: plain and
 // non-ASCII texts of everyday lengths, long texts with multi-byte length forms, and bodies that only the
 // fallback run search decodes. Real bodies from a folder given as the first argument join the mix.
-// Prints "decode_attributed_body <MB/s>".
+// Prints one bench/run line: the rate reached against the required 200 MB/s.
 #include "exporter/message_text.h"
 #include "support/fixtures/sms_db_builder.h"
 
@@ -72,7 +72,10 @@ int main(int argc, char** argv) {
         processed += bytes;
     }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    std::printf("decode_attributed_body %.1f\n", static_cast<double>(processed) / seconds / 1e6);
+    const double rate = static_cast<double>(processed) / seconds / 1e6;
+    std::printf("%-30s %14s %14s %8.3f  %s\n", "decode_attributed_body",
+                qPrintable(QStringLiteral("%1 MB/s").arg(rate, 0, 'f', 0)), "200 MB/s", rate / 200.0,
+                ">= 1.0 (required rate)");
     std::fprintf(stderr, "(%zu bodies, %.1f MB per pass, checksum %lld)\n", bodies.size(),
                  static_cast<double>(bytes) / 1e6, static_cast<long long>(checksum));
     return 0;

@@ -7,9 +7,8 @@
 // then the sqlite3 command-line shell, with the databases memory-mapped, running the same queries (the
 // quick_check and counts of the validation, the conversation and index queries, the schema reads of the
 // compatibility profile, the address-book searches and scans, and the manifest scan of the file lookup).
-// Each side runs three times; the best time of each counts. Prints
-//   load_conversations <ours s> <floor s> <ratio>
-//   load_conversations_peak_mb <ours MB> 600 <ratio>
+// Each side runs three times; the best time of each counts. Prints two bench/run lines: the time against
+// the floor (goal: at most 1.5 times), and the peak memory against the 600 MB limit.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,20 +34,21 @@ SELECT name FROM sqlite_master WHERE type = 'table';
 SELECT COUNT(*) FROM message;
 SELECT COUNT(*) FROM chat;
 SELECT c.ROWID AS chat_id, COALESCE(c.display_name, '') AS display_name,
-       COALESCE(c.chat_identifier, '') AS chat_identifier, COUNT(m.ROWID) AS message_count,
-       MAX(m.date) AS last_date
-  FROM chat c JOIN chat_message_join cmj ON cmj.chat_id = c.ROWID
-  JOIN message m ON m.ROWID = cmj.message_id
- GROUP BY c.ROWID ORDER BY last_date DESC, c.ROWID;
+       COALESCE(c.chat_identifier, '') AS chat_identifier, s.message_count, s.last_date
+  FROM chat c JOIN (SELECT cmj.chat_id AS chat_id, COUNT(*) AS message_count, MIN(m.date) AS first_date,
+                           MAX(m.date) AS last_date
+                      FROM message m CROSS JOIN chat_message_join cmj ON cmj.message_id = m.ROWID
+                     GROUP BY cmj.chat_id) s ON s.chat_id = c.ROWID
+ ORDER BY s.last_date DESC, c.ROWID;
 SELECT chj.chat_id, h.id FROM chat_handle_join chj JOIN handle h ON h.ROWID = chj.handle_id
  WHERE h.id IS NOT NULL AND h.id <> '' ORDER BY chj.chat_id, h.ROWID;
-SELECT cmj.chat_id, COUNT(m.ROWID) AS message_count, MIN(m.date) AS first_date, MAX(m.date) AS last_date
-  FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id GROUP BY cmj.chat_id;
+SELECT cmj.chat_id AS chat_id, COUNT(*) AS message_count, MIN(m.date) AS first_date, MAX(m.date) AS last_date
+  FROM message m CROSS JOIN chat_message_join cmj ON cmj.message_id = m.ROWID GROUP BY cmj.chat_id;
 SELECT cmj.chat_id, m.ROWID AS message_id, m.date, a.ROWID, a.filename, a.mime_type, a.transfer_name,
        a.total_bytes
-  FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id
-  JOIN message_attachment_join maj ON maj.message_id = m.ROWID
-  JOIN attachment a ON a.ROWID = maj.attachment_id
+  FROM message_attachment_join maj CROSS JOIN message m ON m.ROWID = maj.message_id
+ CROSS JOIN chat_message_join cmj ON cmj.message_id = m.ROWID
+ CROSS JOIN attachment a ON a.ROWID = maj.attachment_id
  ORDER BY cmj.chat_id, m.ROWID, a.ROWID;
 SELECT name FROM pragma_table_info('message');
 SELECT name FROM pragma_table_info('attachment');
@@ -184,7 +184,11 @@ int main(int argc, char** argv) {
         peak_kb = std::max(peak_kb, r.peak_kb);
     }
     const double peak_mb = static_cast<double>(peak_kb) / 1024.0;
-    std::printf("load_conversations %.2f %.2f %.2f\n", ours, floor, ours / floor);
-    std::printf("load_conversations_peak_mb %.0f 600 %.2f\n", peak_mb, peak_mb / 600.0);
+    std::printf("%-30s %14s %14s %8.3f  %s\n", "load_conversations",
+                qPrintable(QStringLiteral("%1 s").arg(ours, 0, 'f', 3)),
+                qPrintable(QStringLiteral("%1 s").arg(floor, 0, 'f', 3)), ours / floor, "<= 1.5");
+    std::printf("%-30s %14s %14s %8.3f  %s\n", "load_conversations_peak_memory",
+                qPrintable(QStringLiteral("%1 MB").arg(peak_mb, 0, 'f', 0)), "600 MB", peak_mb / 600.0,
+                "<= 1.0 (limit)");
     return 0;
 }

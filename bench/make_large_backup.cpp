@@ -130,8 +130,11 @@ int main(int argc, char** argv) {
         for (qint64 g = 0; g < groups; ++g) {
             QList<qint64> members;
             const qint64 count = 3 + uniform(6);
-            for (qint64 i = 0; i < count; ++i) {
-                members.append(handles[static_cast<size_t>(uniform(singles))]);
+            while (members.size() < count) {
+                const qint64 member = handles[static_cast<size_t>(uniform(singles))];
+                if (!members.contains(member)) {
+                    members.append(member);
+                }
             }
             const QString name = g % 3 == 0 ? QStringLiteral("Group %1").arg(g) : QString();
             chat_ids.push_back(

@@ -402,16 +402,19 @@ FileCandidates BackupReader::find_file_candidates_cached(const QString& relative
     // Stored paths are valid UTF-8 and a candidate never starts inside a character, so comparing the
     // bytes is comparing the text, case and all.
     for (const QByteArray& candidate : candidate_bytes) {
-        for (qsizetype index = 0; index < lookup->path_count(); ++index) {
-            if (!lookup->path_bytes(index).endsWith(candidate)) {
-                continue;
-            }
+        bool full = false;
+        lookup->for_each_path_ending_with(candidate, [&](qsizetype index) {
             for (ManifestRow& row : rows_for_path(lookup->rows_of(index), preferred_domain)) {
                 add_row(rows, std::move(row));
                 if (rows.size() >= static_cast<std::size_t>(limit)) {
-                    return answer(MatchType::Suffix, std::move(rows), limit);
+                    full = true;
+                    return false;
                 }
             }
+            return true;
+        });
+        if (full) {
+            return answer(MatchType::Suffix, std::move(rows), limit);
         }
     }
     if (!rows.empty()) {

@@ -57,6 +57,10 @@ QString unpack_file_id(const std::array<unsigned char, 20>& bytes) {
     return text;
 }
 
+QByteArrayView last_segment(QByteArrayView path) {
+    return path.sliced(path.lastIndexOf('/') + 1);
+}
+
 [[noreturn]] void too_many() {
     throw Error(QStringLiteral("The backup manifest lists too many files."));
 }
@@ -95,6 +99,8 @@ void FileLookup::reserve(qsizetype rows) {
     path_starts_.reserve(static_cast<std::size_t>(rows));
     first_.reserve(static_cast<std::size_t>(rows));
     last_.reserve(static_cast<std::size_t>(rows));
+    segment_next_.reserve(static_cast<std::size_t>(rows));
+    segment_last_.reserve(static_cast<std::size_t>(rows));
     path_data_.reserve(rows * 48);
     std::size_t wanted = 16;
     while (wanted < static_cast<std::size_t>(rows) * 2) {
@@ -116,6 +122,65 @@ void FileLookup::rehash(std::size_t slot_count) {
         }
         slots_[slot] = (quint64{hash_tag(hash)} << 32) | static_cast<quint64>(index + 1);
     }
+}
+
+void FileLookup::rehash_segments(std::size_t slot_count) {
+    segment_slots_.assign(slot_count, 0);
+    const std::size_t mask = slot_count - 1;
+    for (qsizetype index = 0; index < path_count(); ++index) {
+        if (segment_last_[static_cast<std::size_t>(index)] == NONE) {
+            continue; // not the first path of its group
+        }
+        const std::size_t hash = path_hash(last_segment(path_bytes(index)));
+        std::size_t slot = hash & mask;
+        while (segment_slots_[slot] != 0) {
+            slot = (slot + 1) & mask;
+        }
+        segment_slots_[slot] = (quint64{hash_tag(hash)} << 32) | static_cast<quint64>(index + 1);
+    }
+}
+
+qint32 FileLookup::segment_group(QByteArrayView segment) const {
+    if (segment_slots_.empty()) {
+        return NONE;
+    }
+    const std::size_t hash = path_hash(segment);
+    const quint32 tag = hash_tag(hash);
+    const std::size_t mask = segment_slots_.size() - 1;
+    for (std::size_t slot = hash & mask; segment_slots_[slot] != 0; slot = (slot + 1) & mask) {
+        const quint64 entry = segment_slots_[slot];
+        const auto head = static_cast<qsizetype>(entry & 0xFFFFFFFFU) - 1;
+        if (static_cast<quint32>(entry >> 32) == tag && last_segment(path_bytes(head)) == segment) {
+            return static_cast<qint32>(head);
+        }
+    }
+    return NONE;
+}
+
+void FileLookup::index_segment(qsizetype path_index) {
+    segment_next_.push_back(NONE);
+    segment_last_.push_back(NONE);
+    if ((segment_groups_ + 1) * 2 > segment_slots_.size()) {
+        rehash_segments(std::max<std::size_t>(16, segment_slots_.size() * 2));
+    }
+    const QByteArrayView segment = last_segment(path_bytes(path_index));
+    const std::size_t hash = path_hash(segment);
+    const quint32 tag = hash_tag(hash);
+    const std::size_t mask = segment_slots_.size() - 1;
+    std::size_t slot = hash & mask;
+    for (; segment_slots_[slot] != 0; slot = (slot + 1) & mask) {
+        const quint64 entry = segment_slots_[slot];
+        const auto head = static_cast<std::size_t>((entry & 0xFFFFFFFFU) - 1);
+        if (static_cast<quint32>(entry >> 32) == tag &&
+            last_segment(path_bytes(static_cast<qsizetype>(head))) == segment) {
+            segment_next_[static_cast<std::size_t>(segment_last_[head])] = static_cast<qint32>(path_index);
+            segment_last_[head] = static_cast<qint32>(path_index);
+            return;
+        }
+    }
+    segment_slots_[slot] = (quint64{tag} << 32) | static_cast<quint64>(path_index + 1);
+    segment_last_[static_cast<std::size_t>(path_index)] = static_cast<qint32>(path_index);
+    ++segment_groups_;
 }
 
 QByteArrayView FileLookup::path_bytes(qsizetype index) const {
@@ -202,6 +267,7 @@ void FileLookup::add_raw(QByteArrayView path, QByteArrayView file_id, qint32 dom
     first_.push_back(row_index);
     last_.push_back(row_index);
     rows_.push_back(std::move(row));
+    index_segment(path_count() - 1);
 }
 
 void FileLookup::add(const QString& path, const ManifestRow& row) {

@@ -74,25 +74,20 @@ void make_parent_folders(const QString& destination) {
 }
 
 OutputFile::OutputFile(const QString& destination)
-    : destination_(destination), file_(std::make_unique<QSaveFile>(destination)) {
-    // Never fall back to writing the destination in place: a failure must not leave half a file there.
-    file_->setDirectWriteFallback(false);
-    if (!file_->open(QIODevice::WriteOnly)) {
+    : destination_(destination),
+      file_(std::make_unique<QTemporaryFile>(destination + QStringLiteral(".part-XXXXXX"))) {
+    // The temporary name is removed again unless commit() moves it into place.
+    file_->setAutoRemove(true);
+    if (!file_->open()) {
         fail();
     }
 }
 
-OutputFile::~OutputFile() {
-    if (file_ && file_->isOpen()) {
-        file_->cancelWriting();
-    }
-}
+OutputFile::~OutputFile() = default;
 
 void OutputFile::fail() {
     const QString reason = file_->errorString();
-    if (file_->isOpen()) {
-        file_->cancelWriting();
-    }
+    file_->close();
     throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(destination_), reason));
 }
 
@@ -126,11 +121,20 @@ void OutputFile::set_permissions(QFileDevice::Permissions permissions) {
 }
 
 void OutputFile::commit() {
-    if (!file_->commit()) {
-        const QString reason = file_->errorString();
-        throw Error(
-            QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(destination_), reason));
+    if (!file_->flush()) {
+        fail();
     }
+    const QString written = file_->fileName();
+    file_->close();
+    // Replaces an existing destination in one step (rename on POSIX, MoveFileEx on Windows).
+    std::error_code error;
+    std::filesystem::rename(fs_path(written), fs_path(destination_), error);
+    if (error) {
+        throw Error(
+            QStringLiteral("Could not write %1: %2")
+                .arg(QDir::toNativeSeparators(destination_), QString::fromLocal8Bit(error.message())));
+    }
+    file_->setAutoRemove(false);
 }
 
 } // namespace qb

@@ -2,8 +2,8 @@
 
 #include <QDateTime>
 #include <QFileDevice>
-#include <QSaveFile>
 #include <QString>
+#include <QTemporaryFile>
 #include <memory>
 #include <optional>
 
@@ -27,7 +27,9 @@ QString confine_stored_file(const QString& backup_path, const QString& stored_fi
 void make_parent_folders(const QString& destination);
 
 // A destination file written beside its final name and moved into place in one step by commit();
-// destroyed without commit (an error, a cancel) it leaves nothing behind.
+// destroyed without commit (an error, a cancel) it leaves nothing behind. The move is atomic but not
+// forced to disk: extracted files are working copies (a job workspace, an export's staging folder),
+// and syncing a large Messages database to disk costs several times the copy itself.
 class OutputFile {
 public:
     explicit OutputFile(const QString& destination);
@@ -44,7 +46,7 @@ public:
 private:
     [[noreturn]] void fail();
     QString destination_;
-    std::unique_ptr<QSaveFile> file_;
+    std::unique_ptr<QTemporaryFile> file_;
 };
 
 } // namespace qb

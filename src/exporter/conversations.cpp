@@ -15,6 +15,15 @@ namespace {
 using sql_values::text;
 using sql_values::whole_number;
 
+// Per chat: the number of joined messages that exist, and the smallest and largest message date. The
+// messages come first in the join so that SQLite can answer from the index on message dates (which
+// holds date and row id) instead of reading every message row; on a phone's database that is many
+// times faster and touches a fraction of the file.
+constexpr const char* MESSAGES_PER_CHAT =
+    "SELECT cmj.chat_id AS chat_id, COUNT(*) AS message_count, MIN(m.date) AS first_date, MAX(m.date) AS "
+    "last_date "
+    "FROM message m CROSS JOIN chat_message_join cmj ON cmj.message_id = m.ROWID GROUP BY cmj.chat_id";
+
 QString resolved_name(const QString& identifier, const ContactLookup* lookup) {
     if (lookup != nullptr) {
         if (auto name = lookup->resolve(identifier)) {
@@ -42,12 +51,14 @@ QString extract_sms_db(BackupReader& reader, const QString& work_folder) {
 
 SqliteDb connect_sms(const QString& path) {
     // The extracted copy is only read, so the connection is read-only: it still replays a "-wal"
-    // companion, and never checkpoints into or otherwise changes the copy. Mapping the file and a large
-    // cache make the bulk queries of a big database several times faster than the defaults.
-    SqliteDb db = SqliteDb::open(path, SqliteDb::Mode::ReadOnly);
-    db.exec(QStringLiteral(
-        "PRAGMA mmap_size = 8589934592; PRAGMA cache_size = -131072; PRAGMA temp_store = MEMORY"));
-    return db;
+    // companion, and never checkpoints into or otherwise changes the copy.
+    //
+    // Speed comes from the shape of the queries (they read the message-date index and the few
+    // attachment joins instead of every message row), not from connection settings: measured on a
+    // million-message database, memory-mapping the file, a larger page cache or in-memory temporary
+    // tables each made these queries slower (mapping by about a third, and it adds the whole file to
+    // the process's resident memory), so SQLite's defaults stay.
+    return SqliteDb::open(path, SqliteDb::Mode::ReadOnly);
 }
 
 std::vector<Conversation> get_conversations(SqliteDb& db, const ContactLookup* contact_lookup) {
@@ -60,13 +71,12 @@ std::vector<Conversation> get_conversations(SqliteDb& db, const ContactLookup* c
     };
     std::vector<ChatRow> chats;
     {
-        auto rows = db.prepare(QStringLiteral(
-            "SELECT c.ROWID AS chat_id, COALESCE(c.display_name, '') AS display_name, "
-            "COALESCE(c.chat_identifier, '') AS chat_identifier, COUNT(m.ROWID) AS message_count, "
-            "MAX(m.date) AS last_date "
-            "FROM chat c JOIN chat_message_join cmj ON cmj.chat_id = c.ROWID "
-            "JOIN message m ON m.ROWID = cmj.message_id "
-            "GROUP BY c.ROWID ORDER BY last_date DESC, c.ROWID"));
+        auto rows = db.prepare(
+            QStringLiteral(
+                "SELECT c.ROWID AS chat_id, COALESCE(c.display_name, '') AS display_name, "
+                "COALESCE(c.chat_identifier, '') AS chat_identifier, s.message_count, s.last_date "
+                "FROM chat c JOIN (%1) s ON s.chat_id = c.ROWID ORDER BY s.last_date DESC, c.ROWID")
+                .arg(QLatin1String(MESSAGES_PER_CHAT)));
         while (rows.step()) {
             chats.push_back(
                 {rows.int64(0), rows.text(1), rows.text(2), rows.int64(3), whole_number(rows, 4)});
@@ -155,20 +165,18 @@ std::vector<Conversation> get_conversations(SqliteDb& db, const ContactLookup* c
 ConversationIndexRows get_conversation_index_rows(SqliteDb& db) {
     ConversationIndexRows result;
     try {
-        auto summaries = db.prepare(QStringLiteral(
-            "SELECT cmj.chat_id, COUNT(m.ROWID) AS message_count, MIN(m.date) AS first_date, "
-            "MAX(m.date) AS last_date "
-            "FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id GROUP BY cmj.chat_id"));
+        auto summaries = db.prepare(QString::fromLatin1(MESSAGES_PER_CHAT));
         while (summaries.step()) {
             result.summaries.push_back({summaries.int64(0), whole_number(summaries, 1).value_or(0),
                                         whole_number(summaries, 2), whole_number(summaries, 3)});
         }
+        // Driven by the attachment joins, which are few, rather than by every message of every chat.
         auto attachments = db.prepare(QStringLiteral(
             "SELECT cmj.chat_id, m.ROWID AS message_id, m.date, a.ROWID, a.filename, a.mime_type, "
             "a.transfer_name, a.total_bytes "
-            "FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id "
-            "JOIN message_attachment_join maj ON maj.message_id = m.ROWID "
-            "JOIN attachment a ON a.ROWID = maj.attachment_id "
+            "FROM message_attachment_join maj CROSS JOIN message m ON m.ROWID = maj.message_id "
+            "CROSS JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
+            "CROSS JOIN attachment a ON a.ROWID = maj.attachment_id "
             "ORDER BY cmj.chat_id, m.ROWID, a.ROWID"));
         while (attachments.step()) {
             result.attachments.push_back({attachments.int64(0), attachments.int64(1),

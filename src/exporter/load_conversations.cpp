@@ -46,30 +46,6 @@ std::optional<QDateTime> local_time(const std::optional<qint64>& date) {
     return date ? apple_time_to_datetime(QVariant(*date)) : std::nullopt;
 }
 
-// The last path segments of every path in the lookup. A device path whose lookup forms all contain a
-// "/" can only match a stored path (exactly or as a suffix) with the same last segment, so a reference
-// whose last segment is unknown needs no look-up at all; this keeps references to files missing from
-// the backup from walking the whole manifest.
-QSet<QString> last_segments(const FileLookup& lookup) {
-    QSet<QString> segments;
-    segments.reserve(lookup.path_count());
-    for (qsizetype i = 0; i < lookup.path_count(); ++i) {
-        const QString path = lookup.path(i);
-        segments.insert(path.mid(path.lastIndexOf(u'/') + 1));
-    }
-    return segments;
-}
-
-bool certainly_absent(const QString& relative_path, const QSet<QString>& segments) {
-    const QStringList forms = candidate_paths(relative_path);
-    for (const QString& form : forms) {
-        if (!form.contains(u'/') || segments.contains(form.section(u'/', -1))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 const AttachmentAmbiguity* ConversationIndexEntry::ambiguity(const QString& relative_path) const {
@@ -127,7 +103,6 @@ ConversationIndex _build_conversation_index(BackupReader& reader, SqliteDb& db,
     const qint64 total = static_cast<qint64>(rows.attachments.size());
     send(status, QStringLiteral("Checking attachment availability... %1 references").arg(_count_text(total)));
     const FileLookup lookup = reader.build_file_lookup();
-    const QSet<QString> segments = last_segments(lookup);
     const QStringList markers = rule_for_ios(backup.ios_version).attachment_markers;
     QSet<QPair<qint64, qint64>> counted;
 
@@ -160,10 +135,6 @@ ConversationIndex _build_conversation_index(BackupReader& reader, SqliteDb& db,
         ++entry.referenced;
         const std::optional<QString> relative = _attachment_relative_path_with_markers(row.filename, markers);
         if (!relative) {
-            ++entry.unavailable;
-            continue;
-        }
-        if (certainly_absent(*relative, segments)) {
             ++entry.unavailable;
             continue;
         }
