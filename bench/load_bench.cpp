@@ -6,7 +6,8 @@
 // Floor: what SQLite itself needs at its fastest for the same work: copying sms.db out of the backup,
 // then the sqlite3 command-line shell, with the databases memory-mapped, running the same queries (the
 // quick_check and counts of the validation, the conversation and index queries, the schema reads of the
-// compatibility profile, the address-book searches and scans, and the manifest scan of the file lookup).
+// compatibility profile, the manifest look-ups of the copied files and of their companions, the
+// address-book searches and scans, and the manifest scan of the file lookup).
 // Each side runs three times; the best time of each counts. Prints two bench/run lines: the time against
 // the floor (goal: at most 1.5 times), and the peak memory against the 600 MB limit.
 #include <QCoreApplication>
@@ -64,7 +65,27 @@ SELECT domain, relativePath FROM Files WHERE flags = 1 AND relativePath LIKE 'Li
 SELECT domain, relativePath FROM Files WHERE flags = 1 AND relativePath LIKE 'Library/Contacts/%.sqlite';
 SELECT domain, relativePath FROM Files WHERE flags = 1 AND relativePath LIKE 'Library/Contacts/%.sqlitedb';
 SELECT domain, relativePath FROM Files WHERE flags = 1 AND relativePath LIKE 'Library/Contacts/%.abcddb';
-SELECT fileID, domain, relativePath FROM Files WHERE relativePath = 'Library/SMS/sms.db' AND flags = 1;
+SELECT MAX(rowid) FROM Files;
+SELECT fileID, domain, relativePath FROM Files WHERE relativePath = 'Library/SMS/sms.db' AND flags = 1
+   AND domain = 'HomeDomain' ORDER BY fileID LIMIT 20;
+SELECT fileID, domain, relativePath FROM Files WHERE relativePath = 'Library/AddressBook/AddressBook.sqlitedb'
+   AND flags = 1 AND domain = 'HomeDomain' ORDER BY fileID LIMIT 20;
+SELECT fileID, domain, relativePath FROM Files WHERE relativePath = 'Library/SMS/sms.db-wal' AND flags = 1
+   AND domain = 'HomeDomain' ORDER BY fileID LIMIT 20;
+SELECT fileID, domain, relativePath FROM Files WHERE relativePath LIKE '%Library/SMS/sms.db-wal' AND flags = 1
+ ORDER BY CASE domain WHEN 'MediaDomain' THEN 0 WHEN 'HomeDomain' THEN 1 ELSE 2 END, fileID LIMIT 20;
+SELECT fileID, domain, relativePath FROM Files WHERE relativePath = 'Library/SMS/sms.db-shm' AND flags = 1
+   AND domain = 'HomeDomain' ORDER BY fileID LIMIT 20;
+SELECT fileID, domain, relativePath FROM Files WHERE relativePath LIKE '%Library/SMS/sms.db-shm' AND flags = 1
+ ORDER BY CASE domain WHEN 'MediaDomain' THEN 0 WHEN 'HomeDomain' THEN 1 ELSE 2 END, fileID LIMIT 20;
+SELECT fileID, domain, relativePath FROM Files WHERE relativePath = 'Library/AddressBook/AddressBook.sqlitedb-wal' AND flags = 1
+   AND domain = 'HomeDomain' ORDER BY fileID LIMIT 20;
+SELECT fileID, domain, relativePath FROM Files WHERE relativePath LIKE '%Library/AddressBook/AddressBook.sqlitedb-wal' AND flags = 1
+ ORDER BY CASE domain WHEN 'MediaDomain' THEN 0 WHEN 'HomeDomain' THEN 1 ELSE 2 END, fileID LIMIT 20;
+SELECT fileID, domain, relativePath FROM Files WHERE relativePath = 'Library/AddressBook/AddressBook.sqlitedb-shm' AND flags = 1
+   AND domain = 'HomeDomain' ORDER BY fileID LIMIT 20;
+SELECT fileID, domain, relativePath FROM Files WHERE relativePath LIKE '%Library/AddressBook/AddressBook.sqlitedb-shm' AND flags = 1
+ ORDER BY CASE domain WHEN 'MediaDomain' THEN 0 WHEN 'HomeDomain' THEN 1 ELSE 2 END, fileID LIMIT 20;
 SELECT fileID, domain, relativePath FROM Files WHERE flags = 1;
 )sql";
 

@@ -1,12 +1,19 @@
 #include "backup/stored_file.h"
 
+#include "common/cancel.h"
 #include "common/error.h"
 #include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#ifdef __linux__
+#include <cerrno>
+#include <unistd.h>
+#endif
 
 namespace qb {
 namespace {
@@ -99,6 +106,53 @@ void OutputFile::write(const char* data, qint64 size) {
         }
         data += written;
         size -= written;
+    }
+}
+
+void OutputFile::copy_from(QFile& source) {
+    const auto read_failed = [&source](const QString& reason) {
+        throw Error(
+            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(source.fileName()), reason));
+    };
+#ifdef __linux__
+    // Nothing has been read from the source or written here yet, so both descriptors sit where the
+    // Qt objects think they do.
+    const int in = source.handle();
+    const int out = file_->handle();
+    if (in >= 0 && out >= 0 && source.pos() == 0 && file_->pos() == 0) {
+        constexpr size_t BLOCK = 64U << 20;
+        bool copied_any = false;
+        for (;;) {
+            check_cancelled();
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, BLOCK, 0);
+            if (n > 0) {
+                copied_any = true;
+                continue;
+            }
+            if (n == 0) {
+                return;
+            }
+            const int error = errno;
+            if (!copied_any &&
+                (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP)) {
+                break; // this pair of file systems cannot: copy through memory below
+            }
+            read_failed(QString::fromLocal8Bit(std::strerror(error)));
+        }
+    }
+#endif
+    constexpr qint64 CHUNK = 1024 * 1024;
+    QByteArray buffer(static_cast<qsizetype>(CHUNK), Qt::Uninitialized);
+    for (;;) {
+        check_cancelled();
+        const qint64 got = source.read(buffer.data(), CHUNK);
+        if (got < 0) {
+            read_failed(source.errorString());
+        }
+        if (got == 0) {
+            return;
+        }
+        write(buffer.constData(), got);
     }
 }
 

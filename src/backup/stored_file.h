@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileDevice>
 #include <QString>
 #include <QTemporaryFile>
@@ -38,6 +39,9 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const char* data, qint64 size);
+    // Copies what is left of an open source file, checking for cancellation between blocks. Where the
+    // system can copy between files itself (Linux), the bytes never pass through this process.
+    void copy_from(QFile& source);
     // Applied to the new file before it is moved into place.
     void set_times(const std::optional<QDateTime>& accessed, const std::optional<QDateTime>& modified);
     void set_permissions(QFileDevice::Permissions permissions);
