@@ -8,8 +8,8 @@
 // quick_check and counts of the validation, the conversation and index queries, the schema reads of the
 // compatibility profile, the manifest look-ups of the copied files and of their companions, the
 // address-book searches and scans, and the manifest scan of the file lookup).
-// Each side runs three times; the best time of each counts. Prints two bench/run lines: the time against
-// the floor (goal: at most 1.5 times), and the peak memory against the 600 MB limit.
+// Each side runs five times, alternately; the best time of each counts. Prints two bench/run lines: the time
+// against the floor (goal: at most 1.5 times), and the peak memory against the 600 MB limit.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -170,8 +170,12 @@ int main(int argc, char** argv) {
     const QString backup = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
     QTemporaryDir work;
 
+    // Rounds alternate between the floor and ours so that a slow moment of a shared machine hits both
+    // alike; the best of each counts.
     double floor = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    double ours = 1e9;
+    long peak_kb = 0;
+    for (int round = 0; round < 5; ++round) {
         const QString sms = work.filePath(QStringLiteral("sms-%1.db").arg(round));
         const QString book = work.filePath(QStringLiteral("book-%1.sqlitedb").arg(round));
         QElapsedTimer timer;
@@ -191,11 +195,7 @@ int main(int argc, char** argv) {
         floor = std::min(floor, static_cast<double>(timer.nsecsElapsed()) / 1e9);
         QFile::remove(sms);
         QFile::remove(book);
-    }
 
-    double ours = 1e9;
-    long peak_kb = 0;
-    for (int round = 0; round < 3; ++round) {
         const Run r = run({cli, "conversations", backup.toLocal8Bit(), "--json", "--quiet"});
         if (r.status != 0) {
             std::fprintf(stderr, "quillbrook-cli failed with exit code %d\n", r.status);

@@ -88,6 +88,11 @@ std::optional<ManifestRow> manifest_row_from_values(const QVariantList& values) 
     return ManifestRow{values.at(0).toString(), values.at(1).toString(), values.at(2).toString()};
 }
 
+struct FileLookup::SegmentIndex {
+    std::vector<quint64> table; // (hash tag << 32) | (first path with that last segment + 1)
+    std::vector<qint32> next;   // per path: the next path with the same last segment, in path order
+};
+
 FileLookup::FileLookup() = default;
 FileLookup::~FileLookup() = default;
 FileLookup::FileLookup(FileLookup&&) noexcept = default;
@@ -99,8 +104,6 @@ void FileLookup::reserve(qsizetype rows) {
     path_starts_.reserve(static_cast<std::size_t>(rows));
     first_.reserve(static_cast<std::size_t>(rows));
     last_.reserve(static_cast<std::size_t>(rows));
-    segment_next_.reserve(static_cast<std::size_t>(rows));
-    segment_last_.reserve(static_cast<std::size_t>(rows));
     path_data_.reserve(rows * 48);
     std::size_t wanted = 16;
     while (wanted < static_cast<std::size_t>(rows) * 2) {
@@ -124,63 +127,80 @@ void FileLookup::rehash(std::size_t slot_count) {
     }
 }
 
-void FileLookup::rehash_segments(std::size_t slot_count) {
-    segment_slots_.assign(slot_count, 0);
+const FileLookup::SegmentIndex& FileLookup::segment_index() const {
+    std::lock_guard<std::mutex> lock(*segment_mutex_);
+    if (segment_index_) {
+        return *segment_index_;
+    }
+    auto index = std::make_unique<SegmentIndex>();
+    const auto count = static_cast<std::size_t>(path_count());
+    std::size_t slot_count = 16;
+    while (slot_count < count * 2) {
+        slot_count *= 2;
+    }
+    index->table.assign(slot_count, 0);
+    index->next.assign(count, NONE);
+    std::vector<qint32> last(count, NONE); // per group's first path: the group's last path so far
     const std::size_t mask = slot_count - 1;
-    for (qsizetype index = 0; index < path_count(); ++index) {
-        if (segment_last_[static_cast<std::size_t>(index)] == NONE) {
-            continue; // not the first path of its group
-        }
-        const std::size_t hash = path_hash(last_segment(path_bytes(index)));
+    for (std::size_t path = 0; path < count; ++path) {
+        const QByteArrayView segment = last_segment(path_bytes(static_cast<qsizetype>(path)));
+        const std::size_t hash = path_hash(segment);
+        const quint32 tag = hash_tag(hash);
         std::size_t slot = hash & mask;
-        while (segment_slots_[slot] != 0) {
-            slot = (slot + 1) & mask;
+        bool grouped = false;
+        for (; index->table[slot] != 0; slot = (slot + 1) & mask) {
+            const quint64 entry = index->table[slot];
+            const auto head = static_cast<std::size_t>((entry & 0xFFFFFFFFU) - 1);
+            if (static_cast<quint32>(entry >> 32) == tag &&
+                last_segment(path_bytes(static_cast<qsizetype>(head))) == segment) {
+                index->next[static_cast<std::size_t>(last[head])] = static_cast<qint32>(path);
+                last[head] = static_cast<qint32>(path);
+                grouped = true;
+                break;
+            }
         }
-        segment_slots_[slot] = (quint64{hash_tag(hash)} << 32) | static_cast<quint64>(index + 1);
+        if (!grouped) {
+            index->table[slot] = (quint64{tag} << 32) | static_cast<quint64>(path + 1);
+            last[path] = static_cast<qint32>(path);
+        }
     }
+    segment_index_ = std::move(index);
+    return *segment_index_;
 }
 
-qint32 FileLookup::segment_group(QByteArrayView segment) const {
-    if (segment_slots_.empty()) {
-        return NONE;
+void FileLookup::for_each_path_ending_with(QByteArrayView suffix,
+                                           const std::function<bool(qsizetype)>& fn) const {
+    const qsizetype slash = suffix.lastIndexOf('/');
+    if (slash < 0) {
+        for (qsizetype index = 0; index < path_count(); ++index) {
+            if (path_bytes(index).endsWith(suffix) && !fn(index)) {
+                return;
+            }
+        }
+        return;
     }
+    const SegmentIndex& segments = segment_index();
+    if (segments.table.empty()) {
+        return;
+    }
+    const QByteArrayView segment = suffix.sliced(slash + 1);
     const std::size_t hash = path_hash(segment);
     const quint32 tag = hash_tag(hash);
-    const std::size_t mask = segment_slots_.size() - 1;
-    for (std::size_t slot = hash & mask; segment_slots_[slot] != 0; slot = (slot + 1) & mask) {
-        const quint64 entry = segment_slots_[slot];
+    const std::size_t mask = segments.table.size() - 1;
+    for (std::size_t slot = hash & mask; segments.table[slot] != 0; slot = (slot + 1) & mask) {
+        const quint64 entry = segments.table[slot];
         const auto head = static_cast<qsizetype>(entry & 0xFFFFFFFFU) - 1;
-        if (static_cast<quint32>(entry >> 32) == tag && last_segment(path_bytes(head)) == segment) {
-            return static_cast<qint32>(head);
+        if (static_cast<quint32>(entry >> 32) != tag || last_segment(path_bytes(head)) != segment) {
+            continue;
         }
-    }
-    return NONE;
-}
-
-void FileLookup::index_segment(qsizetype path_index) {
-    segment_next_.push_back(NONE);
-    segment_last_.push_back(NONE);
-    if ((segment_groups_ + 1) * 2 > segment_slots_.size()) {
-        rehash_segments(std::max<std::size_t>(16, segment_slots_.size() * 2));
-    }
-    const QByteArrayView segment = last_segment(path_bytes(path_index));
-    const std::size_t hash = path_hash(segment);
-    const quint32 tag = hash_tag(hash);
-    const std::size_t mask = segment_slots_.size() - 1;
-    std::size_t slot = hash & mask;
-    for (; segment_slots_[slot] != 0; slot = (slot + 1) & mask) {
-        const quint64 entry = segment_slots_[slot];
-        const auto head = static_cast<std::size_t>((entry & 0xFFFFFFFFU) - 1);
-        if (static_cast<quint32>(entry >> 32) == tag &&
-            last_segment(path_bytes(static_cast<qsizetype>(head))) == segment) {
-            segment_next_[static_cast<std::size_t>(segment_last_[head])] = static_cast<qint32>(path_index);
-            segment_last_[head] = static_cast<qint32>(path_index);
-            return;
+        for (qint32 path = static_cast<qint32>(head); path != NONE;
+             path = segments.next[static_cast<std::size_t>(path)]) {
+            if (path_bytes(path).endsWith(suffix) && !fn(path)) {
+                return;
+            }
         }
+        return;
     }
-    segment_slots_[slot] = (quint64{tag} << 32) | static_cast<quint64>(path_index + 1);
-    segment_last_[static_cast<std::size_t>(path_index)] = static_cast<qint32>(path_index);
-    ++segment_groups_;
 }
 
 QByteArrayView FileLookup::path_bytes(qsizetype index) const {
@@ -267,7 +287,6 @@ void FileLookup::add_raw(QByteArrayView path, QByteArrayView file_id, qint32 dom
     first_.push_back(row_index);
     last_.push_back(row_index);
     rows_.push_back(std::move(row));
-    index_segment(path_count() - 1);
 }
 
 void FileLookup::add(const QString& path, const ManifestRow& row) {

@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -66,26 +68,7 @@ private:
     // false. A suffix holding "/" is answered from the paths that share its last segment (a path ending
     // with "x/name" ends with its own last segment "name"), so that a file missing from the backup does
     // not cost a walk over the whole manifest; other suffixes walk all paths.
-    template <typename Fn> void for_each_path_ending_with(QByteArrayView suffix, Fn&& fn) const {
-        const qsizetype slash = suffix.lastIndexOf('/');
-        if (slash < 0) {
-            for (qsizetype index = 0; index < path_count(); ++index) {
-                if (path_bytes(index).endsWith(suffix) && !fn(index)) {
-                    return;
-                }
-            }
-            return;
-        }
-        for (qint32 index = segment_group(suffix.sliced(slash + 1)); index >= 0;
-             index = segment_next_[static_cast<std::size_t>(index)]) {
-            if (path_bytes(index).endsWith(suffix) && !fn(index)) {
-                return;
-            }
-        }
-    }
-    qint32 segment_group(QByteArrayView segment) const;
-    void index_segment(qsizetype path_index);
-    void rehash_segments(std::size_t slot_count);
+    void for_each_path_ending_with(QByteArrayView suffix, const std::function<bool(qsizetype)>& fn) const;
     ManifestRow row_at(qsizetype row) const;
     std::vector<ManifestRow> rows_of(qsizetype path_index) const;
     void rehash(std::size_t slot_count);
@@ -95,11 +78,13 @@ private:
     std::vector<qint32> first_;          // per path: its first row
     std::vector<qint32> last_;           // per path: its last row
     std::vector<Row> rows_;
-    std::vector<quint64> slots_;         // (hash tag << 32) | (path index + 1); 0 when empty
-    std::vector<quint64> segment_slots_; // (hash tag << 32) | (first path with that last segment + 1)
-    std::vector<qint32> segment_next_;   // per path: the next path with the same last segment
-    std::vector<qint32> segment_last_;   // per path heading a group: the group's last path, else -1
-    std::size_t segment_groups_ = 0;
+    std::vector<quint64> slots_; // (hash tag << 32) | (path index + 1); 0 when empty
+    // Paths grouped by last segment, built on the first suffix look-up that can use it (building the
+    // lookup itself stays as cheap as before; many loads never need it).
+    struct SegmentIndex;
+    const SegmentIndex& segment_index() const;
+    mutable std::unique_ptr<std::mutex> segment_mutex_ = std::make_unique<std::mutex>();
+    mutable std::unique_ptr<const SegmentIndex> segment_index_;
     std::vector<QString> domains_;
     QHash<QByteArray, qint32> domain_index_;
 };
