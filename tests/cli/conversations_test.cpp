@@ -9,14 +9,16 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace qb {
 namespace {
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 struct CliRun {
     int exit_code = -1;
@@ -66,7 +68,8 @@ protected:
             const qint64 ada = sms.add_handle(u("+15551234567"));
             const qint64 bob = sms.add_handle(u("+15557654321"));
             const qint64 one = sms.add_chat(u("+15551234567"), {}, {ada});
-            const qint64 group = sms.add_chat(u("chat0123456789abcdef"), u("Line\nbreak \x1b[31mred"), {ada, bob});
+            const qint64 group =
+                sms.add_chat(u("chat0123456789abcdef"), u("Line\nbreak \x1b[31mred"), {ada, bob});
             test::SmsMessageSpec m;
             m.handle_id = ada;
             m.text = u("hi");
@@ -80,7 +83,8 @@ protected:
             builder.add_file(u("HomeDomain"), u("Library/SMS/Attachments/aa/01/A/photo.jpg"), "old");
         }
         builder.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), read_bytes(sms_path));
-        builder.add_file(u("HomeDomain"), u("Library/AddressBook/AddressBook.sqlitedb"), read_bytes(book_path));
+        builder.add_file(u("HomeDomain"), u("Library/AddressBook/AddressBook.sqlitedb"),
+                         read_bytes(book_path));
         if (encryption) {
             builder.encrypt(*encryption);
         }
@@ -106,7 +110,8 @@ TEST_F(ConversationsCommand, ListsConversationsAsTextAndJson) {
     EXPECT_FALSE(text.out.contains(QChar(0x1b)));
     EXPECT_TRUE(lines[2].contains(u"Ada Lovelace"));
     EXPECT_TRUE(lines[2].contains(u"+15551234567"));
-    EXPECT_TRUE(text.err.contains(u"Loaded 2 conversations from a verified Messages database (2 messages).\n"))
+    EXPECT_TRUE(
+        text.err.contains(u"Loaded 2 conversations from a verified Messages database (2 messages).\n"))
         << text.err.toStdString();
 
     const CliRun json = run_cli({u("conversations"), backup, u("--json"), u("--quiet")});
@@ -135,7 +140,8 @@ TEST_F(ConversationsCommand, ListsConversationsAsTextAndJson) {
 
 TEST_F(ConversationsCommand, EncryptedBackupAndFailures) {
     const QString backup = write_backup(u("locked"), test::BackupEncryption{u("pässword"), 1, 1});
-    const CliRun ok = run_cli({u("conversations"), backup, u("--password-stdin"), u("--quiet")}, "pässword\n");
+    const CliRun ok =
+        run_cli({u("conversations"), backup, u("--password-stdin"), u("--quiet")}, "pässword\n");
     ASSERT_EQ(ok.exit_code, 0) << ok.err.toStdString();
     EXPECT_TRUE(ok.out.contains(u"Ada Lovelace"));
 
@@ -154,6 +160,42 @@ TEST_F(ConversationsCommand, EncryptedBackupAndFailures) {
     EXPECT_EQ(usage.exit_code, 2);
     EXPECT_TRUE(usage.err.startsWith(u"Missing the backup folder."));
     EXPECT_TRUE(leftover_workspaces().isEmpty()) << "failed runs leave no decrypted copy behind";
+}
+
+// The sample backup that scripts/run --demo shows: every kind of conversation loads as intended.
+TEST_F(ConversationsCommand, SampleBackupLoads) {
+    const QString maker = test::binary_dir() + QStringLiteral("/tools/qb_make_sample_backup");
+    QProcess make;
+    make.start(maker, {home.file(QStringLiteral("samples")), u("--encrypted")});
+    ASSERT_TRUE(make.waitForFinished(120000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+    const QStringList printed =
+        QString::fromUtf8(make.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(printed.size(), 2);
+    ASSERT_TRUE(printed[1].startsWith(u"Backup password: "));
+    const QByteArray password = printed[1].mid(17).toUtf8() + "\n";
+
+    const CliRun run =
+        run_cli({u("conversations"), printed[0], u("--json"), u("--password-stdin"), u("--quiet")}, password);
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    const auto result = nlohmann::ordered_json::parse(run.out.toStdString());
+    EXPECT_EQ(result["backup"]["encrypted"], true);
+    EXPECT_EQ(result["contacts"]["databases_scanned"], 1);
+    std::map<std::string, nlohmann::ordered_json> by_title;
+    for (const auto& conversation : result["conversations"]) {
+        by_title[conversation["title"].get<std::string>()] = conversation;
+    }
+    EXPECT_EQ(result["conversations"].size(), 12u);
+    for (const char* title : {"Margaret Hale", "Ben Okafor", "Book Club 📚", "Bright Smile Dental", "22395",
+                              "Lena Fischer", "Tomás Ruiz", "+15552019944", "Group conversation",
+                              "Group: Margaret Hale, Ben Okafor, Priya Raman +2"}) {
+        EXPECT_EQ(by_title.count(title), 1u) << title;
+    }
+    const auto& priya = by_title["Priya Raman"]["index"];
+    EXPECT_EQ(priya["ambiguous"], 1) << "the screenshot stored twice";
+    EXPECT_EQ(priya["unavailable"], 2) << "one missing from the backup, one outside the message folders";
+    EXPECT_EQ(by_title["Ben Okafor"]["index"]["referenced"], 1) << "the link preview is not an attachment";
+    EXPECT_EQ(by_title["Group: Margaret Hale, Ben Okafor, Priya Raman +2"]["index"]["available"], 3);
 }
 
 } // namespace

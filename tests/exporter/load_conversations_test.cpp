@@ -4,6 +4,7 @@
 #include "support/fixtures/address_book_builder.h"
 #include "support/fixtures/sms_db_builder.h"
 #include "support/qt_printers.h"
+#include "support/shared_data.h"
 #include "support/temp_home.h"
 #include "workspace/workspace.h"
 
@@ -303,6 +304,32 @@ TEST(LoadConversations, CancellationLeavesNoWorkspace) {
         EXPECT_TRUE(cancelled) << at.toStdString();
         EXPECT_FALSE(QFileInfo::exists(workspace)) << at.toStdString();
     }
+}
+
+// A real iOS 14 backup whose Messages database was cut down to two tables by the people who published
+// it: found and copied through the real manifest, then refused with the validation's sentence.
+TEST(LoadConversations, RealCutDownBackupIsRefusedClearly) {
+    QB_REALDATA_OR_SKIP(source, "mvt-project-mvt/tests/artifacts/ios_backup/Manifest.db");
+    test::TempHome home;
+    const QString folder = home.file(QStringLiteral("Backups/mvt"));
+    const QString from = QFileInfo(source).absolutePath();
+    for (const QString& name :
+         {u("Manifest.db"), u("Info.plist"), u("3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28")}) {
+        QDir().mkpath(QFileInfo(folder + u'/' + name).absolutePath());
+        ASSERT_TRUE(QFile::copy(from + u'/' + name, folder + u'/' + name));
+        QFile::setPermissions(folder + u'/' + name, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    BackupInfo info;
+    info.path = folder;
+    info.ios_version = u("14.3");
+    const QString workspace = new_job_workspace(QStringLiteral("conversation-list"));
+    try {
+        load_conversations(info, std::nullopt, workspace);
+        ADD_FAILURE() << "expected the validation to fail";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), u("Messages database is missing required table(s): chat"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(workspace));
 }
 
 TEST(CountText, ThousandsSeparators) {
