@@ -1,0 +1,305 @@
+// quillbrook-cli export BACKUP (--chat ID... | --all) --out DIR [options]: exports conversations through
+// the same staging-and-publish job as the desktop application and prints each published folder.
+#include "backup/discovery.h"
+#include "cli/command.h"
+#include "common/error.h"
+#include "exporter/export_job.h"
+#include "exporter/load_conversations.h"
+#include "platform/platform.h"
+#include "workspace/workspace.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QSet>
+
+#include <map>
+
+namespace qb::cli {
+namespace {
+
+const QString USAGE = QStringLiteral(
+    "export BACKUP (--chat ID... | --all) --out DIR [--format pdf|html|pdf+html|csv|all] [--no-attachments] "
+    "[--package] [--from DATE] [--to DATE] [--year N] [--month N] [--day DATE] [--time-from HH:MM[:SS]] "
+    "[--time-to HH:MM[:SS]] [--direction incoming|outgoing] [--participant ID|me] [--keyword TEXT] "
+    "[--keyword-mode phrase|any|all] [--attachment-filter with|without|image|video|audio|document] "
+    "[--context N] [--choose RELPATH=FILEID|skip]... [--password-stdin] [--quiet]");
+
+QDate parse_date(const QString& option, const QString& text) {
+    const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    if (!date.isValid()) {
+        throw UsageError{QStringLiteral("%1 needs a date written as YYYY-MM-DD.").arg(option)};
+    }
+    return date;
+}
+
+QTime parse_time(const QString& option, const QString& text) {
+    QTime time = QTime::fromString(text, QStringLiteral("HH:mm:ss"));
+    if (!time.isValid()) {
+        time = QTime::fromString(text, QStringLiteral("HH:mm"));
+    }
+    if (!time.isValid()) {
+        throw UsageError{QStringLiteral("%1 needs a time of day written as HH:MM or HH:MM:SS.").arg(option)};
+    }
+    return time;
+}
+
+int parse_whole(const QString& option, const QString& text, int low, int high) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high) {
+        throw UsageError{QStringLiteral("%1 needs a whole number from %2 to %3.").arg(option).arg(low).arg(high)};
+    }
+    return value;
+}
+
+QString one_of(const QString& option, const QString& text, const QStringList& allowed) {
+    const QString value = text.toLower();
+    if (!allowed.contains(value)) {
+        throw UsageError{QStringLiteral("%1 must be one of: %2.").arg(option, allowed.join(QStringLiteral(", ")))};
+    }
+    return value;
+}
+
+QString format_text(const QString& value) {
+    static const std::map<QString, QString> formats = {
+        {QStringLiteral("pdf"), EXPORT_FORMAT_PDF},       {QStringLiteral("html"), EXPORT_FORMAT_HTML},
+        {QStringLiteral("pdf+html"), EXPORT_FORMAT_PDF_HTML}, {QStringLiteral("csv"), EXPORT_FORMAT_CSV},
+        {QStringLiteral("all"), EXPORT_FORMAT_ALL},
+    };
+    const auto found = formats.find(value.toLower());
+    if (found == formats.end()) {
+        throw UsageError{QStringLiteral("--format must be one of: pdf, html, pdf+html, csv, all.")};
+    }
+    return found->second;
+}
+
+struct Choice {
+    QString relative_path;
+    QString file_id; // empty: skip
+};
+
+std::vector<Choice> parse_choices(const QStringList& values) {
+    std::vector<Choice> choices;
+    for (const QString& value : values) {
+        const qsizetype equals = value.lastIndexOf(u'=');
+        if (equals <= 0 || equals == value.size() - 1) {
+            throw UsageError{QStringLiteral("--choose needs RELPATH=FILEID or RELPATH=skip.")};
+        }
+        const QString file = value.mid(equals + 1);
+        choices.push_back({value.left(equals), file.compare(QLatin1String("skip"), Qt::CaseInsensitive) == 0
+                                                   ? QString()
+                                                   : file});
+    }
+    return choices;
+}
+
+// The choice a --choose names for one ambiguous attachment: skip, or one of its candidate files.
+AttachmentChoice choice_for(const AttachmentAmbiguity& ambiguity, const QString& file_id) {
+    AttachmentChoice choice;
+    if (file_id.isEmpty()) {
+        choice.skip = true;
+        return choice;
+    }
+    for (const AttachmentCandidate& candidate : ambiguity.candidates) {
+        if (candidate.file_id == file_id) {
+            choice.candidate = candidate;
+            return choice;
+        }
+    }
+    throw Error(QStringLiteral("%1 is not one of the files that could hold %2.").arg(file_id, ambiguity.relative_path));
+}
+
+// Removes the load's workspace however the command ends.
+struct WorkspaceGuard {
+    QString path;
+    ~WorkspaceGuard() { cleanup_workspace(path); }
+};
+
+int run(Args& args, Io& io) {
+    const bool all = args.flag(QStringLiteral("--all"));
+    const QStringList chat_values = args.values(QStringLiteral("--chat"));
+    const std::optional<QString> out = args.value(QStringLiteral("--out"));
+    const QString format = format_text(args.value(QStringLiteral("--format")).value_or(QStringLiteral("all")));
+    const bool no_attachments = args.flag(QStringLiteral("--no-attachments"));
+    const bool package = args.flag(QStringLiteral("--package"));
+    const bool password_stdin = args.flag(QStringLiteral("--password-stdin"));
+
+    std::optional<QDate> date_from;
+    std::optional<QDate> date_to;
+    if (const auto v = args.value(QStringLiteral("--from"))) {
+        date_from = parse_date(QStringLiteral("--from"), *v);
+    }
+    if (const auto v = args.value(QStringLiteral("--to"))) {
+        date_to = parse_date(QStringLiteral("--to"), *v);
+    }
+    FilterOptions filters;
+    if (const auto v = args.value(QStringLiteral("--year"))) {
+        filters.activity_year = parse_whole(QStringLiteral("--year"), *v, 1, 9999);
+    }
+    if (const auto v = args.value(QStringLiteral("--month"))) {
+        filters.activity_month = parse_whole(QStringLiteral("--month"), *v, 1, 12);
+    }
+    if (const auto v = args.value(QStringLiteral("--day"))) {
+        filters.activity_date = parse_date(QStringLiteral("--day"), *v);
+    }
+    if (const auto v = args.value(QStringLiteral("--time-from"))) {
+        filters.time_from = parse_time(QStringLiteral("--time-from"), *v);
+    }
+    if (const auto v = args.value(QStringLiteral("--time-to"))) {
+        filters.time_to = parse_time(QStringLiteral("--time-to"), *v);
+    }
+    if (const auto v = args.value(QStringLiteral("--direction"))) {
+        filters.direction = one_of(QStringLiteral("--direction"), *v, {QStringLiteral("incoming"), QStringLiteral("outgoing")});
+    }
+    if (const auto v = args.value(QStringLiteral("--participant"))) {
+        filters.participant = v->compare(QLatin1String("me"), Qt::CaseInsensitive) == 0 ? PARTICIPANT_ME : v->trimmed();
+    }
+    if (const auto v = args.value(QStringLiteral("--keyword"))) {
+        filters.keyword = v->trimmed();
+    }
+    if (const auto v = args.value(QStringLiteral("--keyword-mode"))) {
+        filters.keyword_mode = one_of(QStringLiteral("--keyword-mode"), *v,
+                                      {QStringLiteral("phrase"), QStringLiteral("any"), QStringLiteral("all")});
+    }
+    if (const auto v = args.value(QStringLiteral("--attachment-filter"))) {
+        filters.attachment_filter =
+            one_of(QStringLiteral("--attachment-filter"), *v,
+                   {QStringLiteral("with"), QStringLiteral("without"), QStringLiteral("image"), QStringLiteral("video"),
+                    QStringLiteral("audio"), QStringLiteral("document")});
+    }
+    if (const auto v = args.value(QStringLiteral("--context"))) {
+        filters.context = parse_whole(QStringLiteral("--context"), *v, 0, 50);
+    }
+    const std::vector<Choice> choices = parse_choices(args.values(QStringLiteral("--choose")));
+    const QString backup_path = QDir::fromNativeSeparators(platform::expand_user(args.positional(QStringLiteral("the backup folder"))));
+    args.finish();
+
+    if (all == !chat_values.isEmpty()) {
+        throw UsageError{QStringLiteral("Give either --chat ID (one or more) or --all.")};
+    }
+    if (!out || out->trimmed().isEmpty()) {
+        throw UsageError{QStringLiteral("Missing --out DIR.")};
+    }
+    std::vector<qint64> chat_ids;
+    for (const QString& value : chat_values) {
+        bool ok = false;
+        const qint64 id = value.toLongLong(&ok);
+        if (!ok) {
+            throw UsageError{QStringLiteral("--chat needs a chat id (a whole number).")};
+        }
+        chat_ids.push_back(id);
+    }
+    if (date_from && date_to && *date_from > *date_to) {
+        throw UsageError{QStringLiteral("The From date must be on or before the To date.")};
+    }
+    if (filters.time_from && filters.time_to && *filters.time_from > *filters.time_to) {
+        throw UsageError{QStringLiteral("The From time must be on or before the To time.")};
+    }
+
+    const std::optional<BackupInfo> backup = inspect_backup(backup_path);
+    if (!backup) {
+        throw Error(QStringLiteral("%1 is not an iOS backup folder.").arg(QDir::toNativeSeparators(backup_path)),
+                    ErrorKind::NotFound);
+    }
+    std::optional<QString> password;
+    if (backup->encrypted) {
+        password = read_password(password_stdin, QStringLiteral("Backup password: "));
+    }
+
+    const auto status = [&io](const QString& text) { io.status(text); };
+    WorkspaceGuard workspace{new_job_workspace(QStringLiteral("export"))};
+    ConversationLoad load = load_conversations(*backup, password, workspace.path, status);
+    const auto shared_contacts = std::make_shared<const ContactLookup>(load.contact_lookup);
+    const auto shared_profile = std::make_shared<const CompatibilityProfile>(load.compatibility_profile);
+
+    // The conversations to export, in the list's order for --all.
+    std::vector<const Conversation*> selected;
+    if (all) {
+        for (const Conversation& conversation : load.conversations) {
+            selected.push_back(&conversation);
+        }
+    } else {
+        for (const qint64 id : chat_ids) {
+            const auto found = std::find_if(load.conversations.begin(), load.conversations.end(),
+                                            [id](const Conversation& c) { return c.chat_id == id; });
+            if (found == load.conversations.end()) {
+                throw Error(QStringLiteral("This backup has no conversation with chat id %1.").arg(id),
+                            ErrorKind::NotFound);
+            }
+            selected.push_back(&*found);
+        }
+    }
+
+    // Every ambiguous attachment needs a choice before anything is published.
+    std::map<qint64, AttachmentChoices> choices_by_chat;
+    qint64 unsettled = 0;
+    QStringList unsettled_lines;
+    QSet<QString> used_choices;
+    for (const Conversation* conversation : selected) {
+        AttachmentChoices& chat_choices = choices_by_chat[conversation->chat_id];
+        const auto entry = load.conversation_index.find(conversation->chat_id);
+        if (entry == load.conversation_index.end()) {
+            continue;
+        }
+        for (const AttachmentAmbiguity& ambiguity : entry->second.ambiguities) {
+            const auto choice = std::find_if(choices.begin(), choices.end(), [&](const Choice& c) {
+                return c.relative_path == ambiguity.relative_path;
+            });
+            if (choice == choices.end()) {
+                if (!no_attachments) {
+                    ++unsettled;
+                    unsettled_lines << QStringLiteral("  %1 (chat %2)").arg(ambiguity.relative_path).arg(conversation->chat_id);
+                    for (const AttachmentCandidate& candidate : ambiguity.candidates) {
+                        unsettled_lines << QStringLiteral("    --choose %1=%2   (%3)")
+                                               .arg(ambiguity.relative_path, candidate.file_id, candidate.domain);
+                    }
+                }
+                continue;
+            }
+            chat_choices[ambiguity.relative_path] = choice_for(ambiguity, choice->file_id);
+            used_choices.insert(ambiguity.relative_path);
+        }
+    }
+    for (const Choice& choice : choices) {
+        if (!used_choices.contains(choice.relative_path)) {
+            throw UsageError{QStringLiteral("--choose names %1, which is not an ambiguous attachment of the chosen "
+                                            "conversations.")
+                                 .arg(choice.relative_path)};
+        }
+    }
+    if (unsettled > 0) {
+        io.err << unsettled_lines.join(u'\n') << '\n';
+        throw Error(QStringLiteral("%1 ambiguous attachment match(es) still need a choice before final export.")
+                        .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(unsettled)));
+    }
+
+    for (const Conversation* conversation : selected) {
+        ExportRequest request;
+        request.backup_path = backup->path;
+        request.password = password;
+        request.ios_version = backup->ios_version;
+        request.backup = backup;
+        request.sms_db_path = load.sms_db_path;
+        request.contact_lookup = shared_contacts;
+        request.compatibility_profile = shared_profile;
+        request.conversation_id = conversation->chat_id;
+        request.conversation_title = conversation->title;
+        request.date_from = date_from;
+        request.date_to = date_to;
+        request.filter_options = filters;
+        request.format = format;
+        request.include_attachments = !no_attachments;
+        request.attachment_package = !no_attachments && package;
+        request.destination = QDir::fromNativeSeparators(platform::expand_user(*out));
+        request.attachment_choices = choices_by_chat[conversation->chat_id];
+        status(QStringLiteral("Exporting %1...").arg(conversation->title));
+        io.out << QDir::toNativeSeparators(run_export_job(request, status)) << '\n';
+        io.out.flush();
+    }
+    return EXIT_OK;
+}
+
+const Register registration{{QStringLiteral("export"), USAGE, run}};
+
+} // namespace
+} // namespace qb::cli
