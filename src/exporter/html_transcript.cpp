@@ -455,8 +455,9 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
             if (relative) {
                 const auto choice = options.attachment_choices.find(*relative);
                 const std::optional<AttachmentChoice> chosen =
-                    choice == options.attachment_choices.end() ? std::nullopt
-                                                               : std::optional<AttachmentChoice>(choice->second);
+                    choice == options.attachment_choices.end()
+                        ? std::nullopt
+                        : std::optional<AttachmentChoice>(choice->second);
                 std::tie(copied, status) =
                     export_attachment(*reader, relative, assets.path, used_names, chosen);
             }
