@@ -244,8 +244,13 @@ TEST_F(TranscriptTest, PackageLinksEveryAttachmentAndIndexesIt) {
     HtmlOptions options;
     options.attachment_package = true;
     options.contact_lookup = &contacts;
+    QStringList progress;
+    options.status = [&](const QString& text) { progress << text; };
     const QString html =
         build_html(QStringLiteral("T"), messages, f.open(), open_backup(), output, options).first;
+    // Every message that copies attachments is announced, since copying is what takes time.
+    EXPECT_EQ(progress, (QStringList{QStringLiteral("Building transcript: message 1 of 2..."),
+                                     QStringLiteral("Building transcript: message 2 of 2...")}));
 
     EXPECT_FALSE(html.contains(QStringLiteral("data:"))) << "a package embeds nothing";
     EXPECT_TRUE(
