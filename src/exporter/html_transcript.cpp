@@ -386,7 +386,7 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
         if (rendered % PROGRESS_MESSAGES == 0) {
             progress(rendered);
         }
-        const MessageRecord& message = item.message;
+        const MessageRecord& message = *item.message;
         const bool from_me = message.is_from_me != 0;
 
         // 7.1 Day separator.

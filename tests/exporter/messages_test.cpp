@@ -141,6 +141,60 @@ TEST(GetMessages, MissingRequiredColumnIsAnSqlError) {
     EXPECT_THROW(_get_messages_with_fields(db, 1, TEXT, BODY), SqliteError);
 }
 
+// An export leaves out the archived bodies it will not decode; the text to show stays the same for every
+// kind of text column, including the ones that only look usable.
+TEST(GetMessages, ExportReadsArchivedBodiesOnlyWhereTheTextNeedsThem) {
+    test::TempHome home;
+    const QString path = home.file(QStringLiteral("sms.db"));
+    qint64 chat = 0;
+    const struct {
+        std::optional<QString> text;
+        const char* raw_sql; // replaces the stored text with another type
+        bool body_needed;
+    } cases[] = {
+        {u("plain"), nullptr, false},
+        {u("  padded \n"), nullptr, false},
+        {std::nullopt, nullptr, true},
+        {u(""), nullptr, true},
+        {u(" \t\r\n"), nullptr, true},
+        {u("\u00a0\u3000\u2028\u0085"), nullptr, true},
+        {u("IMG.pluginPayloadAttachment"), nullptr, true},
+        {u("ok\nx.PLUGINPAYLOADATTACHMENT"), nullptr, true},
+        {QString(u("a")) + QChar(0) + u("b"), nullptr, true},
+        {std::nullopt, "UPDATE message SET text = 42 WHERE ROWID = ?", false}, // stored as text '42'
+        {std::nullopt, "UPDATE message SET text = X'20' WHERE ROWID = ?", true},
+        {std::nullopt, "UPDATE message SET text = X'68690a' WHERE ROWID = ?", true},
+    };
+    std::vector<qint64> ids;
+    {
+        test::SmsDbBuilder sms(path);
+        chat = sms.add_chat(u("x"));
+        qint64 date = 1000;
+        for (const auto& c : cases) {
+            test::SmsMessageSpec m;
+            m.text = c.text;
+            m.date = ++date;
+            m.attributed_body = test::typedstream_attributed_body(u("archived %1").arg(date));
+            ids.push_back(sms.add_message(chat, m));
+            if (c.raw_sql != nullptr) {
+                sms.exec(QString::fromLatin1(c.raw_sql), {ids.back()});
+            }
+        }
+    }
+    auto db = connect_sms(path);
+    const auto full = get_messages(db, chat, u("17.4"));
+    const auto lean = get_messages(db, chat, u("17.4"), ArchivedBodies::WhenTextIsUnusable);
+    ASSERT_EQ(full.size(), std::size(cases));
+    ASSERT_EQ(lean.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(lean[i].message_id, ids[i]);
+        EXPECT_EQ(lean[i].text, full[i].text) << i;
+        EXPECT_TRUE(full[i].attributed_body.has_value());
+        EXPECT_EQ(lean[i].attributed_body.has_value(), cases[i].body_needed) << i;
+        EXPECT_EQ(resolved_message_text(lean[i]), resolved_message_text(full[i])) << i;
+    }
+}
+
 TEST(GetMessages, RealIos13Database) {
     QB_REALDATA_OR_SKIP(source, "amandawills-CS426-iphone-sms-forensics/sms.db");
     test::TempHome home;
@@ -160,6 +214,12 @@ TEST(GetMessages, RealIos13Database) {
         MessageRecord body_only = m;
         body_only.text.reset();
         EXPECT_EQ(resolved_message_text(body_only).first, resolved_message_text(m).first) << m.message_id;
+    }
+    const auto lean = _get_messages_with_fields(db, 28, TEXT, BODY, ArchivedBodies::WhenTextIsUnusable);
+    ASSERT_EQ(lean.size(), messages.size());
+    for (size_t i = 0; i < lean.size(); ++i) {
+        EXPECT_EQ(lean[i].message_id, messages[i].message_id);
+        EXPECT_EQ(resolved_message_text(lean[i]), resolved_message_text(messages[i])) << i;
     }
 }
 
