@@ -11,6 +11,8 @@ namespace qb {
 namespace {
 
 constexpr int MAX_CONTEXT = 50;
+constexpr qint64 UNIX_EPOCH_JULIAN_DAY = 2440588;
+constexpr qint64 MSECS_PER_DAY = 86400000;
 
 bool temporal_scope_applies(const std::optional<QDate>& first_day, const std::optional<QDate>& last_day,
                             const FilterOptions& o) {
@@ -50,7 +52,26 @@ std::optional<QDateTime> _message_local_time(const MessageRecord& message) {
     if (!message.date) {
         return std::nullopt;
     }
-    return apple_time_to_datetime(QVariant::fromValue<qint64>(*message.date));
+    // As apple_time_to_datetime has it: the instant floored to the millisecond, in local time.
+    const std::optional<qint64> usecs = apple_time_to_unix_usecs(QVariant::fromValue<qint64>(*message.date));
+    if (!usecs) {
+        return std::nullopt;
+    }
+    const qint64 utc_ms = *usecs >= 0 ? *usecs / 1000 : -((-*usecs + 999) / 1000);
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utc_ms, Qt::LocalTime);
+    if (!local.isValid()) {
+        return std::nullopt;
+    }
+    // The offset is worked out once here, from the wall time the system gave for this instant: a
+    // local-time QDateTime asks the system again for every offset or instant read from it, and exports
+    // read each several times.
+    const qint64 wall_ms = (local.date().toJulianDay() - UNIX_EPOCH_JULIAN_DAY) * MSECS_PER_DAY +
+                           local.time().msecsSinceStartOfDay();
+    const qint64 offset_ms = wall_ms - utc_ms;
+    if (offset_ms % 1000 != 0) {
+        return local;
+    }
+    return QDateTime::fromMSecsSinceEpoch(utc_ms, Qt::OffsetFromUTC, static_cast<int>(offset_ms / 1000));
 }
 
 bool _keyword_matches(const QString& text, const QString& keyword, const QString& mode) {

@@ -63,7 +63,8 @@ bool _keyword_matches(const QString& text, const QString& keyword, const QString
 // announces as a filtered export.
 bool _selects_by_content(const FilterOptions& options);
 
-// The message's local date-time from its stored Apple timestamp.
+// The message's local date-time from its stored Apple timestamp: the local wall time with the UTC offset
+// in force at that moment, kept as a fixed offset (its zone abbreviation comes from ZoneAbbreviations).
 std::optional<QDateTime> _message_local_time(const MessageRecord& message);
 
 } // namespace qb

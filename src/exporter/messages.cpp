@@ -66,6 +66,137 @@ private:
     std::optional<QString> last_;
 };
 
+// The stored date of a row as ORDER BY sees it: NULL first, then numbers (integers and reals compared
+// by value), then anything else, which is left to SQLite.
+struct DateKey {
+    enum Kind : quint8 { Null, Integer, Real, Other } kind = Null;
+    qint64 integer = 0;
+    double real = 0;
+    qint64 rowid = 0;
+};
+
+DateKey date_key(const SqliteStatement& row, int column, qint64 rowid) {
+    sqlite3_stmt* stmt = row.handle();
+    DateKey key;
+    key.rowid = rowid;
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_NULL:
+        key.kind = DateKey::Null;
+        break;
+    case SQLITE_INTEGER:
+        key.kind = DateKey::Integer;
+        key.integer = sqlite3_column_int64(stmt, column);
+        break;
+    case SQLITE_FLOAT:
+        key.kind = DateKey::Real;
+        key.real = sqlite3_column_double(stmt, column);
+        break;
+    default:
+        key.kind = DateKey::Other;
+        break;
+    }
+    return key;
+}
+
+// An integer against a real, exactly (as SQLite compares them).
+int compare_integer_real(qint64 i, double r) {
+    if (r < -9223372036854775808.0) {
+        return 1;
+    }
+    if (r >= 9223372036854775808.0) {
+        return -1;
+    }
+    const auto y = static_cast<qint64>(r);
+    if (i != y) {
+        return i < y ? -1 : 1;
+    }
+    const auto s = static_cast<double>(i);
+    return s < r ? -1 : (s > r ? 1 : 0);
+}
+
+// ORDER BY date, ROWID for NULL and numeric dates.
+int compare_keys(const DateKey& a, const DateKey& b) {
+    int c = 0;
+    if ((a.kind == DateKey::Null) != (b.kind == DateKey::Null)) {
+        c = a.kind == DateKey::Null ? -1 : 1;
+    } else if (a.kind == DateKey::Integer && b.kind == DateKey::Integer) {
+        c = a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
+    } else if (a.kind == DateKey::Real && b.kind == DateKey::Real) {
+        c = a.real < b.real ? -1 : (a.real > b.real ? 1 : 0);
+    } else if (a.kind == DateKey::Integer && b.kind == DateKey::Real) {
+        c = compare_integer_real(a.integer, b.real);
+    } else if (a.kind == DateKey::Real && b.kind == DateKey::Integer) {
+        c = -compare_integer_real(b.integer, a.real);
+    }
+    if (c != 0) {
+        return c;
+    }
+    return a.rowid < b.rowid ? -1 : (a.rowid > b.rowid ? 1 : 0);
+}
+
+void read_message(const SqliteStatement& row, MessageRecord& m, RepeatedText& handles,
+                  RepeatedText& services) {
+    m.message_id = row.int64(0);
+    m.date = sql_values::whole_number(row, 1);
+    m.is_from_me = sql_values::whole_number(row, 2).value_or(0);
+    m.handle = handles.take(row, 3);
+    m.text = sql_values::text(row, 4);
+    m.attributed_body = bytes_value(row, 5);
+    m.subject = sql_values::text(row, 6);
+    m.service = services.take(row, 7);
+    m.item_type = sql_values::whole_number(row, 8).value_or(0);
+    m.associated_message_type = sql_values::whole_number(row, 9).value_or(0);
+    m.balloon_bundle_id = sql_values::text(row, 10);
+}
+
+// Lets SQLite order the row ids (dates stored as text or blobs), and turns that into positions of the
+// rows read. False when the two readings do not hold the same rows.
+bool order_by_sqlite(SqliteDb& db, const QString& from, qint64 chat_id, const std::vector<DateKey>& keys,
+                     std::vector<std::size_t>& order) {
+    // (row id, index of the row read), sorted; a message joined to the chat twice appears twice.
+    std::vector<std::pair<qint64, std::size_t>> rows(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        rows[i] = {keys[i].rowid, i};
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<bool> used(keys.size(), false);
+    std::size_t placed = 0;
+    auto ids = db.prepare(QStringLiteral("SELECT m.ROWID %1 ORDER BY m.date, m.ROWID").arg(from));
+    ids.bind(1, chat_id);
+    while (ids.step()) {
+        const qint64 rowid = ids.int64(0);
+        auto it = std::lower_bound(rows.begin(), rows.end(), std::make_pair(rowid, std::size_t(0)));
+        while (it != rows.end() && it->first == rowid && used[it->second]) {
+            ++it;
+        }
+        if (it == rows.end() || it->first != rowid || placed == order.size()) {
+            return false;
+        }
+        used[it->second] = true;
+        order[placed++] = it->second;
+    }
+    return placed == order.size();
+}
+
+// Rearranges the messages so that position k holds what was at order[k], moving each record once.
+void apply_order(std::vector<MessageRecord>& messages, const std::vector<std::size_t>& order) {
+    std::vector<bool> done(order.size(), false);
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (done[start] || order[start] == start) {
+            continue;
+        }
+        MessageRecord first = std::move(messages[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            messages[at] = std::move(messages[order[at]]);
+            done[at] = true;
+            at = order[at];
+        }
+        messages[at] = std::move(first);
+        done[at] = true;
+    }
+}
+
 } // namespace
 
 std::vector<MessageRecord> _get_messages_with_fields(SqliteDb& db, qint64 chat_id,
@@ -96,36 +227,6 @@ std::vector<MessageRecord> _get_messages_with_fields(SqliteDb& db, qint64 chat_i
         QStringLiteral("FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id "
                        "LEFT JOIN handle h ON h.ROWID = m.handle_id WHERE cmj.chat_id = ?");
 
-    // The rows are read in the join's own order and put in date order here, because letting SQLite sort
-    // them makes it copy every row, archived bodies included, through temporary files first. SQLite still
-    // decides the order (by date, then row id, with its rules for odd stored values): the first query
-    // sorts only the row ids.
-    std::vector<qint64> order;
-    {
-        auto ids = db.prepare(QStringLiteral("SELECT m.ROWID %1 ORDER BY m.date, m.ROWID").arg(from));
-        ids.bind(1, chat_id);
-        while (ids.step()) {
-            order.push_back(ids.int64(0));
-        }
-    }
-    // Where each row goes: (row id, position), sorted. A message joined to the chat twice has two places.
-    std::vector<std::pair<qint64, std::size_t>> places(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        places[i] = {order[i], i};
-    }
-    std::sort(places.begin(), places.end());
-    std::vector<bool> filled(order.size(), false);
-    const auto place_of = [&](qint64 rowid) -> std::optional<std::size_t> {
-        auto it = std::lower_bound(places.begin(), places.end(), std::make_pair(rowid, std::size_t(0)));
-        for (; it != places.end() && it->first == rowid; ++it) {
-            if (!filled[it->second]) {
-                filled[it->second] = true;
-                return it->second;
-            }
-        }
-        return std::nullopt;
-    };
-
     // Asked to, the archived body is read only for messages whose text column cannot give the text to
     // show: it is the bulk of a message row and is decoded only then (clean_message_text decides, and the
     // test here is its counterpart: text that is absent, not text, only white space, or that may hold a
@@ -136,57 +237,62 @@ std::vector<MessageRecord> _get_messages_with_fields(SqliteDb& db, qint64 chat_i
             : QStringLiteral("CASE WHEN typeof(%1) = 'text' AND trim(%1, %2) <> '' AND %1 NOT LIKE "
                              "'%.pluginpayloadattachment%' AND instr(%1, char(0)) = 0 THEN NULL ELSE %3 END")
                   .arg(text_column, QLatin1String(WHITE_SPACE_CHARS), body_column);
-    auto rows = db.prepare(QStringLiteral("SELECT m.ROWID, m.date, m.is_from_me, h.id, %1, %2, %3 %4")
-                               .arg(text_column, body, other_columns, from));
-    rows.bind(1, chat_id);
-    std::vector<MessageRecord> messages(order.size());
-    RepeatedText handles;
-    RepeatedText services;
-    bool consistent = true;
-    while (rows.step()) {
-        const std::optional<std::size_t> place = place_of(rows.int64(0));
-        if (!place) {
-            consistent = false;
-            break;
+    const QString select = QStringLiteral("SELECT m.ROWID, m.date, m.is_from_me, h.id, %1, %2, %3 %4")
+                               .arg(text_column, body, other_columns, from);
+
+    // The rows are read in the join's own order and put in date order here: letting SQLite sort them
+    // makes it copy every row, archived bodies included, through temporary files first. The order is
+    // SQLite's all the same (ORDER BY m.date, m.ROWID): numbers and NULLs are compared here by its rules;
+    // any other stored date hands the sorting of the row ids back to SQLite.
+    std::size_t expected = 0;
+    {
+        auto count = db.prepare(QStringLiteral("SELECT COUNT(*) FROM chat_message_join WHERE chat_id = ?"));
+        count.bind(1, chat_id);
+        if (count.step()) {
+            expected = static_cast<std::size_t>(std::max<qint64>(0, count.int64(0)));
         }
-        MessageRecord& m = messages[*place];
-        m.message_id = rows.int64(0);
-        m.date = sql_values::whole_number(rows, 1);
-        m.is_from_me = sql_values::whole_number(rows, 2).value_or(0);
-        m.handle = handles.take(rows, 3);
-        m.text = sql_values::text(rows, 4);
-        m.attributed_body = bytes_value(rows, 5);
-        m.subject = sql_values::text(rows, 6);
-        m.service = services.take(rows, 7);
-        m.item_type = sql_values::whole_number(rows, 8).value_or(0);
-        m.associated_message_type = sql_values::whole_number(rows, 9).value_or(0);
-        m.balloon_bundle_id = sql_values::text(rows, 10);
     }
-    if (consistent && std::all_of(filled.begin(), filled.end(), [](bool f) { return f; })) {
+    std::vector<MessageRecord> messages;
+    std::vector<DateKey> keys;
+    messages.reserve(expected);
+    keys.reserve(expected);
+    bool numeric_dates = true;
+    {
+        auto rows = db.prepare(select);
+        rows.bind(1, chat_id);
+        RepeatedText handles;
+        RepeatedText services;
+        while (rows.step()) {
+            MessageRecord& m = messages.emplace_back();
+            read_message(rows, m, handles, services);
+            keys.push_back(date_key(rows, 1, m.message_id));
+            numeric_dates = numeric_dates && keys.back().kind != DateKey::Other;
+        }
+    }
+
+    std::vector<std::size_t> order(messages.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    if (numeric_dates) {
+        const auto before = [&](std::size_t a, std::size_t b) { return compare_keys(keys[a], keys[b]) < 0; };
+        if (!std::is_sorted(order.begin(), order.end(), before)) {
+            std::sort(order.begin(), order.end(), before);
+        }
+    } else if (!order_by_sqlite(db, from, chat_id, keys, order)) {
+        // The row ids disagreed with the rows (only a database changing underneath could do that): read
+        // once more in one sorted query.
+        messages.clear();
+        auto sorted = db.prepare(select + QStringLiteral(" ORDER BY m.date, m.ROWID"));
+        sorted.bind(1, chat_id);
+        RepeatedText handles;
+        RepeatedText services;
+        while (sorted.step()) {
+            read_message(sorted, messages.emplace_back(), handles, services);
+        }
         return messages;
     }
-    // The two queries disagreed (only a database changing underneath could do that): read once more in
-    // one sorted query.
-    messages.clear();
-    auto sorted = db.prepare(QStringLiteral("SELECT m.ROWID, m.date, m.is_from_me, h.id, %1, %2, %3 %4 "
-                                            "ORDER BY m.date, m.ROWID")
-                                 .arg(text_column, body_column, other_columns, from));
-    sorted.bind(1, chat_id);
-    while (sorted.step()) {
-        MessageRecord m;
-        m.message_id = sorted.int64(0);
-        m.date = sql_values::whole_number(sorted, 1);
-        m.is_from_me = sql_values::whole_number(sorted, 2).value_or(0);
-        m.handle = sql_values::text(sorted, 3);
-        m.text = sql_values::text(sorted, 4);
-        m.attributed_body = bytes_value(sorted, 5);
-        m.subject = sql_values::text(sorted, 6);
-        m.service = sql_values::text(sorted, 7);
-        m.item_type = sql_values::whole_number(sorted, 8).value_or(0);
-        m.associated_message_type = sql_values::whole_number(sorted, 9).value_or(0);
-        m.balloon_bundle_id = sql_values::text(sorted, 10);
-        messages.push_back(std::move(m));
-    }
+    apply_order(messages, order);
     return messages;
 }
 
