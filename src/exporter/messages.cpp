@@ -4,7 +4,12 @@
 #include "exporter/sql_values.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <sqlite3.h>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <utility>
 
 namespace qb {
@@ -65,6 +70,25 @@ private:
     QByteArray last_bytes_;
     std::optional<QString> last_;
 };
+
+// A large conversation's records take tens of megabytes that are written once, front to back; backing
+// them with huge pages where the system offers them spares one page fault per 4 kB.
+void advise_huge_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t HUGE_PAGE = 2U << 20;
+    if (bytes < 2 * HUGE_PAGE) {
+        return;
+    }
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > start) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 // The stored date of a row as ORDER BY sees it: NULL first, then numbers (integers and reals compared
 // by value), then anything else, which is left to SQLite.
@@ -256,6 +280,7 @@ std::vector<MessageRecord> _get_messages_with_fields(SqliteDb& db, qint64 chat_i
     std::vector<DateKey> keys;
     messages.reserve(expected);
     keys.reserve(expected);
+    advise_huge_pages(messages.data(), expected * sizeof(MessageRecord));
     bool numeric_dates = true;
     {
         auto rows = db.prepare(select);
