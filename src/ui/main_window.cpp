@@ -214,6 +214,14 @@ void MainWindow::_apply_brand_logo() {
                                                         : QStringLiteral("assets/quillbrook_logo.png"));
 }
 
+void MainWindow::_set_export_tab_available() {
+    workflow_tabs->setTabEnabled(EXPORT_PAGE, true);
+    workflow_tabs->setTabToolTip(
+        EXPORT_PAGE,
+        QStringLiteral(
+            "Build Conversation List from a new or existing local backup and export conversations"));
+}
+
 void MainWindow::_workflow_tab_changed(int index) {
     if (stack->currentIndex() != index) {
         stack->setCurrentIndex(index);
