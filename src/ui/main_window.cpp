@@ -358,6 +358,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     try {
         conn.reset();
+        loaded_dataset.reset();
     } catch (...) {
     }
     cleanup_workspace(work_dir);

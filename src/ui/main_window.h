@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 #include <exception>
+#include <memory>
 #include <optional>
 
 class QFrame;
@@ -22,6 +23,7 @@ namespace qb {
 class AlternateBackupPanel;
 class BackupSelection;
 class ConversationLoading;
+struct ConversationLoad;
 class ExportPage;
 class FooterBar;
 class HeaderBar;
@@ -103,6 +105,8 @@ public:
     std::optional<SqliteDb> conn;                   // the open message database
     std::optional<QString> work_dir;                // workspace of the loaded conversation list
     std::optional<QString> _pending_load_workspace; // workspace of a list still loading
+    // The loaded conversation list (its connection and workspace moved to conn and work_dir), or null.
+    std::shared_ptr<ConversationLoad> loaded_dataset;
 
     // The backup the Export page works on (set by the backup selection, read by loading and export).
     std::optional<BackupInfo> current_backup;
