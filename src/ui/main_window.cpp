@@ -3,6 +3,8 @@
 #include "common/assets.h"
 #include "common/error.h"
 #include "ui/app_info.h"
+#include "ui/backup_selection.h"
+#include "ui/conversation_loading.h"
 #include "ui/default_style.h"
 #include "ui/dialogs.h"
 #include "ui/footer_bar.h"
@@ -82,6 +84,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), settings(APP_NAME
 }
 
 MainWindow::~MainWindow() {
+    // The features go first: the widgets they listen to may still signal while they are torn down,
+    // after this window's own members are gone.
+    delete loading;
+    loading = nullptr;
+    delete backups;
+    backups = nullptr;
     // Jobs nobody waited for (scans, checks) must not hold up or crash the exit: they are asked to stop
     // and left to end on their own, no longer owned by the window.
     for (Worker* job : findChildren<Worker*>(Qt::FindDirectChildrenOnly)) {
