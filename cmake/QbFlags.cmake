@@ -12,7 +12,8 @@ if(WIN32)
     target_compile_definitions(qb_flags INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(qb_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+    target_compile_options(qb_flags INTERFACE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
+        $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
         -Wno-missing-field-initializers)
     if(QB_WERROR)
         target_compile_options(qb_flags INTERFACE -Werror)

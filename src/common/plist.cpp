@@ -46,14 +46,17 @@ std::optional<QVariant> to_variant(plist_t node, int depth) {
         plist_get_real_val(node, &value);
         return QVariant(value);
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        if (text == nullptr || length > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+            return std::nullopt;
+        }
+        return QVariant(QString::fromUtf8(text, static_cast<qsizetype>(length)));
+    }
     case PLIST_KEY: {
         char* text = nullptr;
-        if (plist_get_node_type(node) == PLIST_STRING) {
-            plist_get_string_val(node, &text);
-        } else {
-            plist_get_key_val(node, &text);
-        }
+        plist_get_key_val(node, &text);
         QString value = text != nullptr ? QString::fromUtf8(text) : QString();
         free(text); // NOLINT: allocated by libplist with malloc
         return QVariant(value);
@@ -175,10 +178,76 @@ plist_t from_variant(const QVariant& value) {
     }
 }
 
+// libplist 2.2 stops the whole process on an assertion when asked for a string or dictionary key that
+// contains a NUL character, which the binary format can encode (the XML reader refuses them itself).
+// Apple never writes such strings, so a binary property list holding one is refused before libplist
+// parses it. Anything this walk over the object table cannot make sense of is refused as well.
+bool binary_strings_are_clean(const QByteArray& bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto size = static_cast<quint64>(bytes.size());
+    constexpr quint64 HEADER = 8;
+    constexpr quint64 TRAILER = 32;
+    if (size < HEADER + TRAILER) {
+        return false;
+    }
+    auto be = [&](quint64 at, unsigned width) {
+        quint64 value = 0;
+        for (unsigned i = 0; i < width; ++i) {
+            value = (value << 8) | data[at + i];
+        }
+        return value;
+    };
+    const unsigned offset_size = data[size - TRAILER + 6];
+    const quint64 count = be(size - TRAILER + 8, 8);
+    const quint64 table = be(size - TRAILER + 24, 8);
+    const quint64 body_end = size - TRAILER;
+    if (offset_size < 1 || offset_size > 8 || table < HEADER || table > body_end ||
+        count > (body_end - table) / offset_size) {
+        return false;
+    }
+    for (quint64 i = 0; i < count; ++i) {
+        const quint64 at = be(table + i * offset_size, offset_size);
+        if (at < HEADER || at >= table) {
+            return false;
+        }
+        const unsigned type = data[at] >> 4;
+        if (type != 0x5 && type != 0x6 && type != 0x7) {
+            continue; // not a string
+        }
+        quint64 length = data[at] & 0x0F;
+        quint64 start = at + 1;
+        if (length == 0x0F) {
+            // The length follows as an integer object: 0x1N, then 2^N big-endian bytes.
+            if (start >= table || (data[start] >> 4) != 0x1 || (data[start] & 0x0F) > 3) {
+                return false;
+            }
+            const unsigned width = 1U << (data[start] & 0x0F);
+            if (width > table - start - 1) {
+                return false;
+            }
+            length = be(start + 1, width);
+            start += 1 + width;
+        }
+        const quint64 unit = type == 0x6 ? 2 : 1;
+        if (length > (table - start) / unit) {
+            return false;
+        }
+        for (quint64 j = 0; j < length; ++j) {
+            if (unit == 1 ? data[start + j] == 0 : (data[start + 2 * j] == 0 && data[start + 2 * j + 1] == 0)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<QVariant> parse_plist(const QByteArray& bytes) {
     if (bytes.isEmpty() || bytes.size() > std::numeric_limits<int32_t>::max()) {
+        return std::nullopt;
+    }
+    if (bytes.startsWith("bplist00") && !binary_strings_are_clean(bytes)) {
         return std::nullopt;
     }
     plist_t root = nullptr;

@@ -1,5 +1,7 @@
 #include "common/sqlite.h"
 
+#include <QUrl>
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -205,9 +207,16 @@ SqliteDb SqliteDb::open(const QString& path, Mode mode) {
     case Mode::ReadWriteCreate:
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
         break;
+    case Mode::Immutable:
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        break;
     }
+    // Immutability is a URI parameter; QUrl percent-encodes the characters a URI gives meaning to.
+    const QByteArray name = mode == Mode::Immutable
+                                ? QUrl::fromLocalFile(path).toEncoded() + QByteArrayLiteral("?immutable=1")
+                                : path.toUtf8();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = QString::fromUtf8(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);

@@ -69,7 +69,10 @@ private:
 // An open database connection. Move-only; closes on destruction.
 class SqliteDb {
 public:
-    enum class Mode { ReadOnly, ReadWrite, ReadWriteCreate };
+    // Immutable: read-only on a file that nothing changes while it is open. SQLite takes no locks and
+    // creates no "-wal"/"-shm" files beside it (so a folder that must stay untouched stays untouched), but
+    // it also ignores a write-ahead log: use it only when there is none.
+    enum class Mode { ReadOnly, ReadWrite, ReadWriteCreate, Immutable };
 
     SqliteDb() = default;
     SqliteDb(SqliteDb&& other) noexcept;

@@ -51,6 +51,27 @@ TEST(Plist, DamagedInputGivesNothing) {
     }
 }
 
+// The binary format can carry a NUL inside a string or key, which the plist library would answer by
+// aborting the process.
+TEST(Plist, BinaryStringsWithNulAreRefused) {
+    const QByteArray value = to_binary_plist(QVariantMap{{QStringLiteral("k"), QStringLiteral("aXb")}});
+    const QByteArray key = to_binary_plist(QVariantMap{{QStringLiteral("kXy"), 1}});
+    const QByteArray wide = to_binary_plist(QVariantMap{{QStringLiteral("k"), QStringLiteral("\u00e9X\u00e9")}});
+    QByteArray nul_value = value;
+    nul_value[value.indexOf("aXb") + 1] = '\0';
+    QByteArray nul_key = key;
+    nul_key[key.indexOf("kXy") + 1] = '\0';
+    QByteArray nul_wide = wide;
+    const qsizetype x = wide.indexOf(QByteArray("\0X", 2));
+    ASSERT_GE(x, 0);
+    nul_wide[x + 1] = '\0';
+    for (const QByteArray& bytes : {nul_value, nul_key, nul_wide}) {
+        EXPECT_FALSE(parse_plist(bytes).has_value());
+    }
+    EXPECT_EQ(parse_plist(wide)->toMap().value(QStringLiteral("k")).toString(), QStringLiteral("\u00e9X\u00e9"));
+    EXPECT_EQ(parse_plist(value)->toMap().value(QStringLiteral("k")).toString(), QStringLiteral("aXb"));
+}
+
 TEST(Plist, ReadDictFallsBackToEmptyMap) {
     test::TempHome home;
     const QString good = home.file(QStringLiteral("good.plist"));

@@ -1,0 +1,550 @@
+#include "backup/backup_reader.h"
+
+#include "backup/discovery.h"
+#include "backup/encrypted/encrypted_backup.h"
+#include "backup/stored_file.h"
+#include "common/cancel.h"
+#include "common/error.h"
+#include "common/sqlite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <sqlite3.h>
+
+namespace qb {
+namespace {
+
+constexpr qint64 COPY_CHUNK = 1024 * 1024;
+
+// A plain backup's Manifest.db, opened for one call without writing anything beside it.
+struct PlainManifest {
+    std::unique_ptr<QTemporaryDir> copy; // declared first: the connection closes before the copy goes
+    SqliteDb db;
+};
+
+bool has_content(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() && info.size() > 0;
+}
+
+PlainManifest open_plain_manifest(const QString& backup_path) {
+    const QString path = backup_path + QStringLiteral("/Manifest.db");
+    const QString wal = path + QStringLiteral("-wal");
+    const QString journal = path + QStringLiteral("-journal");
+    PlainManifest manifest;
+    if (!has_content(wal) && !has_content(journal)) {
+        // The usual case. Opened immutable, SQLite leaves no "-wal"/"-shm" files in the backup folder,
+        // which even a read-only connection to a write-ahead-log database would otherwise create.
+        manifest.db = SqliteDb::open(path, SqliteDb::Mode::Immutable);
+        return manifest;
+    }
+    // Changes still sit in a log beside the database. Reading them needs a writable connection, which the
+    // user's backup must never get: work on a private copy instead.
+    manifest.copy = std::make_unique<QTemporaryDir>();
+    if (!manifest.copy->isValid()) {
+        throw Error(QStringLiteral("Could not create a temporary folder to read the backup manifest."));
+    }
+    const QString copy = manifest.copy->filePath(QStringLiteral("Manifest.db"));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-journal")}) {
+        if (!QFileInfo::exists(path + suffix)) {
+            continue;
+        }
+        // The copy must be writable for SQLite to fold the log in, whatever the backup's own permissions.
+        if (!QFile::copy(path + suffix, copy + suffix) ||
+            !QFile::setPermissions(copy + suffix, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            throw Error(QStringLiteral("Could not copy the backup manifest to a temporary folder."));
+        }
+    }
+    manifest.db = SqliteDb::open(copy, SqliteDb::Mode::ReadWrite);
+    return manifest;
+}
+
+int domain_rank(const QString& domain) {
+    if (domain == QLatin1String("MediaDomain")) {
+        return 0;
+    }
+    if (domain == QLatin1String("HomeDomain")) {
+        return 1;
+    }
+    return 2;
+}
+
+// ORDER BY for the domain rank, then the file identifier.
+const QString RANK_ORDER = QStringLiteral(
+    " ORDER BY CASE domain WHEN 'MediaDomain' THEN 0 WHEN 'HomeDomain' THEN 1 ELSE 2 END, fileID LIMIT ?");
+
+bool add_row(std::vector<ManifestRow>& rows, ManifestRow row) {
+    if (std::find(rows.begin(), rows.end(), row) != rows.end()) {
+        return false;
+    }
+    rows.push_back(std::move(row));
+    return true;
+}
+
+FileCandidates answer(MatchType type, std::vector<ManifestRow> rows, int limit) {
+    if (rows.size() > static_cast<std::size_t>(limit)) {
+        rows.resize(static_cast<std::size_t>(limit));
+    }
+    return FileCandidates{type, std::move(rows)};
+}
+
+// A lookup's rows for one path: of the preferred domain in stored order, or all by domain rank and fileID.
+std::vector<ManifestRow> rows_for_path(const std::vector<ManifestRow>& stored,
+                                       const std::optional<QString>& preferred_domain) {
+    std::vector<ManifestRow> rows;
+    if (preferred_domain) {
+        for (const ManifestRow& row : stored) {
+            if (row.domain == *preferred_domain) {
+                rows.push_back(row);
+            }
+        }
+        return rows;
+    }
+    rows = stored;
+    std::stable_sort(rows.begin(), rows.end(), [](const ManifestRow& a, const ManifestRow& b) {
+        const int ra = domain_rank(a.domain);
+        const int rb = domain_rank(b.domain);
+        return ra != rb ? ra < rb : a.file_id < b.file_id;
+    });
+    return rows;
+}
+
+// Whether text is already its own safe form, checked without building anything: the common case for
+// every row of a real manifest.
+bool already_safe(const QString& text) {
+    const qsizetype n = text.size();
+    if (n == 0) {
+        return false;
+    }
+    const QChar* s = text.constData();
+    if (s[0] == u'/' || s[0] == u'~' || s[0].isSpace() || s[n - 1].isSpace() || s[n - 1] == u'/') {
+        return false;
+    }
+    qsizetype segment_start = 0;
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i < n && s[i] != u'/') {
+            if (s[i] == u'\\') {
+                return false;
+            }
+            continue;
+        }
+        const qsizetype len = i - segment_start;
+        if (len == 0 || (len == 1 && s[segment_start] == u'.') ||
+            (len == 2 && s[segment_start] == u'.' && s[segment_start + 1] == u'.')) {
+            return false;
+        }
+        segment_start = i + 1;
+    }
+    return true;
+}
+
+QByteArrayView column_bytes(const SqliteStatement& stmt, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), column));
+    return text != nullptr ? QByteArrayView(text, sqlite3_column_bytes(stmt.handle(), column))
+                           : QByteArrayView();
+}
+
+// already_safe for UTF-8 bytes: plain ASCII only (anything else takes the general route).
+bool already_safe_ascii(QByteArrayView text) {
+    const qsizetype n = text.size();
+    if (n == 0) {
+        return false;
+    }
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (text[0] == '/' || text[0] == '~' || space(text[0]) || space(text[n - 1]) || text[n - 1] == '/') {
+        return false;
+    }
+    qsizetype segment_start = 0;
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i < n && text[i] != '/') {
+            if (text[i] == '\\' || static_cast<unsigned char>(text[i]) >= 0x80) {
+                return false;
+            }
+            continue;
+        }
+        const qsizetype len = i - segment_start;
+        if (len == 0 || (len == 1 && text[segment_start] == '.') ||
+            (len == 2 && text[segment_start] == '.' && text[segment_start + 1] == '.')) {
+            return false;
+        }
+        segment_start = i + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+QString match_type_name(MatchType type) {
+    switch (type) {
+    case MatchType::Exact:
+        return QStringLiteral("exact");
+    case MatchType::Suffix:
+        return QStringLiteral("suffix");
+    case MatchType::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+std::optional<QString> safe_relative_path(const QString& value) {
+    if (already_safe(value)) {
+        return value;
+    }
+    QString text = value;
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    text = text.trimmed();
+    if (text.isEmpty() || text.startsWith(QLatin1Char('/')) || text.startsWith(QLatin1Char('~'))) {
+        return std::nullopt;
+    }
+    QStringList kept;
+    for (const QString& segment : text.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (segment == QLatin1String("..")) {
+            return std::nullopt;
+        }
+        if (segment != QLatin1String(".")) {
+            kept.append(segment);
+        }
+    }
+    if (kept.isEmpty()) {
+        return std::nullopt;
+    }
+    return kept.join(QLatin1Char('/'));
+}
+
+QStringList candidate_paths(const QString& path) {
+    QString text = path;
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList forms;
+    const qsizetype library = text.indexOf(QLatin1String("Library/"));
+    if (library >= 0) {
+        forms.append(text.mid(library));
+    }
+    qsizetype start = 0;
+    while (start < text.size() && (text.at(start) == u'~' || text.at(start) == u'/')) {
+        ++start;
+    }
+    forms.append(text.mid(start));
+
+    QStringList candidates;
+    for (const QString& form : forms) {
+        const auto safe = safe_relative_path(form);
+        if (safe && !candidates.contains(*safe)) {
+            candidates.append(*safe);
+        }
+    }
+    return candidates;
+}
+
+BackupReader::BackupReader(QString backup_path, const std::optional<QString>& password)
+    : backup_path_(std::move(backup_path)), password_(password.value_or(QString())) {
+    encrypted_ = detect_backup_encryption(backup_path_);
+    if (!encrypted_) {
+        return; // a plain backup is not touched until it is queried
+    }
+    if (password_.isEmpty()) {
+        throw Error(QStringLiteral("This backup is encrypted. Enter the backup password."),
+                    ErrorKind::InvalidData);
+    }
+    encrypted_backup_ = EncryptedBackup::open(backup_path_, password_);
+    manifest_query_one(QStringLiteral("SELECT COUNT(*) FROM Files"));
+}
+
+BackupReader::~BackupReader() = default;
+BackupReader::BackupReader(BackupReader&&) noexcept = default;
+BackupReader& BackupReader::operator=(BackupReader&&) noexcept = default;
+
+template <typename Fn>
+void BackupReader::for_each_row(const QString& sql, const QVariantList& params, Fn&& fn) {
+    if (encrypted_backup_) {
+        SqliteStatement stmt = encrypted_backup_->manifest().prepare(sql);
+        stmt.bind_all(params);
+        while (stmt.step()) {
+            fn(stmt);
+        }
+        return;
+    }
+    PlainManifest manifest = open_plain_manifest(backup_path_);
+    SqliteStatement stmt = manifest.db.prepare(sql);
+    stmt.bind_all(params);
+    while (stmt.step()) {
+        fn(stmt);
+    }
+}
+
+std::optional<QVariantList> BackupReader::manifest_query_one(const QString& sql, const QVariantList& params) {
+    std::optional<QVariantList> first;
+    if (encrypted_backup_) {
+        SqliteStatement stmt = encrypted_backup_->manifest().prepare(sql);
+        stmt.bind_all(params);
+        if (stmt.step()) {
+            first = stmt.row();
+        }
+        return first;
+    }
+    PlainManifest manifest = open_plain_manifest(backup_path_);
+    SqliteStatement stmt = manifest.db.prepare(sql);
+    stmt.bind_all(params);
+    if (stmt.step()) {
+        first = stmt.row();
+    }
+    return first;
+}
+
+std::vector<QVariantList> BackupReader::manifest_query_all(const QString& sql, const QVariantList& params) {
+    std::vector<QVariantList> rows;
+    for_each_row(sql, params, [&rows](const SqliteStatement& stmt) { rows.push_back(stmt.row()); });
+    return rows;
+}
+
+FileCandidates BackupReader::find_file_candidates(const QString& relative_path,
+                                                  const std::optional<QString>& preferred_domain, int limit) {
+    const QStringList candidates = candidate_paths(relative_path);
+    if (candidates.isEmpty() || limit <= 0) {
+        return {};
+    }
+    std::vector<ManifestRow> rows;
+    auto collect = [&rows](const SqliteStatement& stmt) {
+        ManifestRow row{stmt.text(0), stmt.text(1), stmt.text(2)};
+        if (safe_relative_path(row.relative_path)) {
+            add_row(rows, std::move(row));
+        }
+    };
+
+    const QString select = QStringLiteral("SELECT fileID, domain, relativePath FROM Files WHERE ");
+    for (const QString& candidate : candidates) {
+        if (preferred_domain) {
+            for_each_row(
+                select +
+                    QStringLiteral("relativePath = ? AND flags = 1 AND domain = ? ORDER BY fileID LIMIT ?"),
+                {candidate, *preferred_domain, limit}, collect);
+        } else {
+            for_each_row(select + QStringLiteral("relativePath = ? AND flags = 1") + RANK_ORDER,
+                         {candidate, limit}, collect);
+        }
+    }
+    if (!rows.empty()) {
+        return answer(MatchType::Exact, std::move(rows), limit);
+    }
+    // The preferred domain is deliberately not applied here, and LIKE (without ESCAPE) ignores ASCII case
+    // and treats "_" and "%" in the candidate as wildcards.
+    for (const QString& candidate : candidates) {
+        for_each_row(select + QStringLiteral("relativePath LIKE ? AND flags = 1") + RANK_ORDER,
+                     {QStringLiteral("%") + candidate, limit}, collect);
+    }
+    if (!rows.empty()) {
+        return answer(MatchType::Suffix, std::move(rows), limit);
+    }
+    return {};
+}
+
+FileLookup BackupReader::build_file_lookup() {
+    FileLookup lookup;
+    // Sizing the index once spares rehashing everything again and again. The largest rowid bounds the
+    // row count and costs one descent of the table, where counting would read all of it.
+    const auto bound = manifest_query_one(QStringLiteral("SELECT MAX(rowid) FROM Files"));
+    lookup.reserve(bound && !bound->isEmpty() ? bound->at(0).toLongLong() : 0);
+
+    // Rows are taken as UTF-8 straight from SQLite. Paths that are plain ASCII and already in normal form
+    // (nearly all of them) go in as they are; the rest take the general route through QString.
+    // Domains repeat in runs, so the last one is remembered by its bytes.
+    QByteArray last_domain;
+    qint32 last_domain_index = -1;
+    for_each_row(QStringLiteral("SELECT fileID, domain, relativePath FROM Files WHERE flags = 1"), {},
+                 [&](const SqliteStatement& stmt) {
+                     const QByteArrayView stored = column_bytes(stmt, 2);
+                     QByteArray normalised;
+                     QByteArrayView path = stored;
+                     if (!already_safe_ascii(stored)) {
+                         const auto safe = safe_relative_path(QString::fromUtf8(stored));
+                         if (!safe) {
+                             return;
+                         }
+                         normalised = safe->toUtf8();
+                         path = normalised;
+                     }
+                     const QByteArrayView domain = column_bytes(stmt, 1);
+                     if (last_domain_index < 0 || domain != last_domain) {
+                         last_domain = domain.toByteArray();
+                         last_domain_index = lookup.intern_domain(domain);
+                     }
+                     lookup.add_raw(path, column_bytes(stmt, 0), last_domain_index, stored);
+                 });
+    return lookup;
+}
+
+FileCandidates BackupReader::find_file_candidates_cached(const QString& relative_path,
+                                                         const FileLookup* lookup,
+                                                         const std::optional<QString>& preferred_domain,
+                                                         int limit) {
+    const QStringList candidates = candidate_paths(relative_path);
+    if (candidates.isEmpty() || limit <= 0 || lookup == nullptr) {
+        return {};
+    }
+    std::vector<ManifestRow> rows;
+    QList<QByteArray> candidate_bytes;
+    for (const QString& candidate : candidates) {
+        candidate_bytes.append(candidate.toUtf8());
+        const qsizetype found = lookup->find(candidate_bytes.back());
+        if (found < 0) {
+            continue;
+        }
+        for (ManifestRow& row : rows_for_path(lookup->rows_of(found), preferred_domain)) {
+            add_row(rows, std::move(row));
+        }
+    }
+    if (!rows.empty()) {
+        return answer(MatchType::Exact, std::move(rows), limit);
+    }
+    // Stored paths are valid UTF-8 and a candidate never starts inside a character, so comparing the
+    // bytes is comparing the text, case and all.
+    for (const QByteArray& candidate : candidate_bytes) {
+        for (qsizetype index = 0; index < lookup->path_count(); ++index) {
+            if (!lookup->path_bytes(index).endsWith(candidate)) {
+                continue;
+            }
+            for (ManifestRow& row : rows_for_path(lookup->rows_of(index), preferred_domain)) {
+                add_row(rows, std::move(row));
+                if (rows.size() >= static_cast<std::size_t>(limit)) {
+                    return answer(MatchType::Suffix, std::move(rows), limit);
+                }
+            }
+        }
+    }
+    if (!rows.empty()) {
+        return answer(MatchType::Suffix, std::move(rows), limit);
+    }
+    return {};
+}
+
+std::optional<ManifestRow> BackupReader::find_file(const QString& relative_path,
+                                                   const std::optional<QString>& preferred_domain) {
+    FileCandidates candidates = find_file_candidates(relative_path, preferred_domain);
+    if (candidates.rows.empty()) {
+        return std::nullopt;
+    }
+    return std::move(candidates.rows.front());
+}
+
+QString BackupReader::extract_manifest_row(const std::optional<ManifestRow>& row,
+                                           const QString& destination) {
+    if (!row) {
+        throw Error(QStringLiteral("Invalid backup manifest row"), ErrorKind::NotFound);
+    }
+    const auto safe = safe_relative_path(row->relative_path);
+    if (!safe) {
+        throw Error(QStringLiteral("Unsafe attachment path in backup manifest"), ErrorKind::InvalidData);
+    }
+    make_parent_folders(destination);
+
+    if (encrypted_backup_) {
+        encrypted_backup_->extract_file(*safe, row->domain, destination);
+        return destination;
+    }
+
+    // Checked before the identifier comes near a path.
+    if (!is_file_id(row->file_id)) {
+        throw Error(QStringLiteral("Invalid backup file identifier"), ErrorKind::InvalidData);
+    }
+    const auto stored = find_stored_file(backup_path_, row->file_id);
+    if (!stored) {
+        throw Error(QStringLiteral("Data file not found for %1").arg(*safe), ErrorKind::NotFound);
+    }
+    const QString source_path = confine_stored_file(backup_path_, *stored);
+
+    QFile source(source_path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        throw Error(QStringLiteral("Could not read %1: %2")
+                        .arg(QDir::toNativeSeparators(source_path), source.errorString()));
+    }
+    OutputFile out(destination);
+    QByteArray buffer(static_cast<qsizetype>(COPY_CHUNK), Qt::Uninitialized);
+    for (;;) {
+        check_cancelled();
+        const qint64 got = source.read(buffer.data(), COPY_CHUNK);
+        if (got < 0) {
+            throw Error(QStringLiteral("Could not read %1: %2")
+                            .arg(QDir::toNativeSeparators(source_path), source.errorString()));
+        }
+        if (got == 0) {
+            break;
+        }
+        out.write(buffer.constData(), got);
+    }
+    out.set_permissions(source.permissions());
+    out.set_times(source.fileTime(QFileDevice::FileAccessTime),
+                  source.fileTime(QFileDevice::FileModificationTime));
+    out.commit();
+    return destination;
+}
+
+QString BackupReader::extract_file(const QString& relative_path, const QString& destination,
+                                   const std::optional<QString>& preferred_domain) {
+    make_parent_folders(destination);
+    auto row = find_file(relative_path, preferred_domain);
+    if (!row) {
+        throw Error(relative_path, ErrorKind::NotFound);
+    }
+    return extract_manifest_row(row, destination);
+}
+
+std::optional<QString> BackupReader::resolved_stored_file(const QString& file_id) const {
+    if (encrypted_ || !is_file_id(file_id)) {
+        return std::nullopt;
+    }
+    const auto stored = find_stored_file(backup_path_, file_id);
+    if (!stored) {
+        return std::nullopt;
+    }
+    try {
+        return confine_stored_file(backup_path_, *stored);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+SmsDatabaseValidation validate_sms_database(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() == 0) {
+        throw Error(QStringLiteral("The Messages database is missing or empty."));
+    }
+    try {
+        SqliteDb db = SqliteDb::open(path, SqliteDb::Mode::ReadOnly);
+        const auto check = db.query_one(QStringLiteral("PRAGMA quick_check"));
+        const QString value =
+            check && !check->isEmpty() ? check->at(0).toString() : QStringLiteral("no result");
+        if (!check || value.toLower() != QLatin1String("ok")) {
+            throw Error(QStringLiteral("SQLite quick_check failed: %1").arg(value));
+        }
+        QSet<QString> tables;
+        for (const QVariantList& row :
+             db.query_all(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+            tables.insert(row.value(0).toString().toLower());
+        }
+        QStringList missing;
+        for (const QString& name :
+             {QStringLiteral("chat"), QStringLiteral("handle"), QStringLiteral("message")}) {
+            if (!tables.contains(name)) {
+                missing.append(name);
+            }
+        }
+        if (!missing.isEmpty()) {
+            throw Error(QStringLiteral("Messages database is missing required table(s): %1")
+                            .arg(missing.join(QStringLiteral(", "))));
+        }
+        SmsDatabaseValidation result;
+        result.message_count =
+            db.query_one(QStringLiteral("SELECT COUNT(*) FROM message"))->value(0).toLongLong();
+        result.chat_count = db.query_one(QStringLiteral("SELECT COUNT(*) FROM chat"))->value(0).toLongLong();
+        result.quick_check = QStringLiteral("ok");
+        return result;
+    } catch (const SqliteError& error) {
+        throw Error(
+            QStringLiteral("The Messages database could not be read as SQLite: %1").arg(error.message()));
+    }
+}
+
+} // namespace qb

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "backup/file_lookup.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qb {
+
+class EncryptedBackup;
+
+enum class MatchType { Exact, Suffix, None };
+// "exact", "suffix", "none".
+QString match_type_name(MatchType type);
+
+struct FileCandidates {
+    MatchType match_type = MatchType::None;
+    std::vector<ManifestRow> rows;
+};
+
+// The normal form of a path taken from a backup or a database: "\" turned into "/", white space trimmed,
+// empty and "." segments dropped. Absent (unsafe) when empty, starting with "/" or "~", or holding "..".
+std::optional<QString> safe_relative_path(const QString& value);
+
+// The lookup forms of a device path, in order: the part from the first "Library/" on, then the path
+// without leading "~" and "/" characters; unsafe and repeated forms dropped.
+QStringList candidate_paths(const QString& path);
+
+// Read access to one backup folder, plain or encrypted: SQL on its Manifest.db, look-ups of device
+// paths, and extraction of one stored file that never reaches outside the backup.
+//
+// A plain backup's Manifest.db is opened read-only for each call and closed again; nothing in the backup
+// folder is ever written. An encrypted backup is unlocked once, at construction.
+//
+// Errors are qb::Error with kind NotFound (no such row, missing stored file), InvalidData (unsafe path,
+// bad identifier, outside the backup, not a regular file, encrypted without password) or General.
+class BackupReader {
+public:
+    // Throws "This backup is encrypted. Enter the backup password." for an encrypted backup without a
+    // password, and the encrypted reader's own sentence for a wrong password or a damaged backup.
+    explicit BackupReader(QString backup_path, const std::optional<QString>& password = std::nullopt);
+    ~BackupReader();
+    BackupReader(BackupReader&&) noexcept;
+    BackupReader& operator=(BackupReader&&) noexcept;
+    BackupReader(const BackupReader&) = delete;
+    BackupReader& operator=(const BackupReader&) = delete;
+
+    const QString& backup_path() const { return backup_path_; }
+    bool encrypted() const { return encrypted_; }
+
+    // One SQL statement with positional parameters on Manifest.db; database errors pass unchanged.
+    std::optional<QVariantList> manifest_query_one(const QString& sql, const QVariantList& params = {});
+    std::vector<QVariantList> manifest_query_all(const QString& sql, const QVariantList& params = {});
+
+    // The rows that may hold a device path: exact matches first, then suffix matches (SQLite's LIKE).
+    FileCandidates find_file_candidates(const QString& relative_path,
+                                        const std::optional<QString>& preferred_domain = std::nullopt,
+                                        int limit = 20);
+    FileLookup build_file_lookup();
+    // The same question answered from a lookup (a null lookup acts as an empty one), comparing suffixes
+    // literally and honouring the preferred domain in both phases.
+    static FileCandidates
+    find_file_candidates_cached(const QString& relative_path, const FileLookup* lookup,
+                                const std::optional<QString>& preferred_domain = std::nullopt,
+                                int limit = 20);
+    std::optional<ManifestRow> find_file(const QString& relative_path,
+                                         const std::optional<QString>& preferred_domain = std::nullopt);
+
+    // Copies the file of an already chosen row to destination (parent folders created) and returns
+    // destination. A plain copy keeps the stored file's times and permission bits; both kinds are
+    // written beside the destination and moved into place when complete.
+    QString extract_manifest_row(const std::optional<ManifestRow>& row, const QString& destination);
+    // find_file's row extracted; a not-found error whose text is relative_path when there is none.
+    QString extract_file(const QString& relative_path, const QString& destination,
+                         const std::optional<QString>& preferred_domain = std::nullopt);
+
+    // A plain backup's stored file for a file identifier, fully resolved, when it exists, is a regular
+    // file and lies inside the backup; absent otherwise (and always for an encrypted backup).
+    std::optional<QString> resolved_stored_file(const QString& file_id) const;
+
+private:
+    template <typename Fn> void for_each_row(const QString& sql, const QVariantList& params, Fn&& fn);
+
+    QString backup_path_;
+    bool encrypted_ = false;
+    QString password_;
+    std::unique_ptr<EncryptedBackup> encrypted_backup_;
+};
+
+// What validate_sms_database found.
+struct SmsDatabaseValidation {
+    qint64 message_count = 0;
+    qint64 chat_count = 0;
+    QString quick_check; // "ok"
+};
+
+// Proves an extracted Messages database usable: a non-empty regular file that passes "PRAGMA quick_check"
+// and has the tables chat, handle and message. Throws qb::Error (General) with one sentence otherwise.
+SmsDatabaseValidation validate_sms_database(const QString& path);
+
+} // namespace qb

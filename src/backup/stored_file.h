@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDateTime>
+#include <QFileDevice>
+#include <QSaveFile>
+#include <QString>
+#include <memory>
+#include <optional>
+
+// Helpers shared by the plain and the encrypted reader: where a manifest row's bytes lie in the backup
+// folder, and how an extracted file reaches its destination.
+namespace qb {
+
+// Exactly 40 hexadecimal digits (either case): the only file identifiers ever joined to a path.
+bool is_file_id(const QString& file_id);
+
+// The stored file of a row, unresolved: <backup>/<first two digits>/<id>, or <backup>/<id> when that
+// does not exist. Absent when neither exists. The identifier must already be checked.
+std::optional<QString> find_stored_file(const QString& backup_path, const QString& file_id);
+
+// The stored file fully resolved (links followed); it must lie inside the resolved backup folder and be
+// a regular file. Throws the invalid-data errors "Backup file resolves outside the selected backup" and
+// "Backup attachment candidate is not a regular file".
+QString confine_stored_file(const QString& backup_path, const QString& stored_file);
+
+// Creates the folders above a destination file. Throws qb::Error when that fails.
+void make_parent_folders(const QString& destination);
+
+// A destination file written beside its final name and moved into place in one step by commit();
+// destroyed without commit (an error, a cancel) it leaves nothing behind.
+class OutputFile {
+public:
+    explicit OutputFile(const QString& destination);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(const char* data, qint64 size);
+    // Applied to the new file before it is moved into place.
+    void set_times(const std::optional<QDateTime>& accessed, const std::optional<QDateTime>& modified);
+    void set_permissions(QFileDevice::Permissions permissions);
+    void commit();
+
+private:
+    [[noreturn]] void fail();
+    QString destination_;
+    std::unique_ptr<QSaveFile> file_;
+};
+
+} // namespace qb

@@ -1,0 +1,112 @@
+// quillbrook-cli info BACKUP [--password-stdin] [--json]: what the desktop application learns when it
+// opens a backup — its description, how many usable files its manifest lists, and whether its Messages
+// database is readable (message and chat counts).
+#include "backup/backup_reader.h"
+#include "backup/discovery.h"
+#include "cli/command.h"
+#include "common/error.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+
+namespace qb::cli {
+namespace {
+
+const QString SMS_DB = QStringLiteral("Library/SMS/sms.db");
+const QString HOME_DOMAIN = QStringLiteral("HomeDomain");
+
+QString count_text(qint64 value) {
+    QLocale locale(QLocale::English, QLocale::UnitedStates);
+    return locale.toString(value);
+}
+
+// Extracts the Messages database with its write-ahead-log companions into folder and checks it. The
+// companions are optional: a database without pending changes has none.
+SmsDatabaseValidation check_messages(BackupReader& reader, const QString& folder) {
+    const QString database = reader.extract_file(SMS_DB, folder + QStringLiteral("/sms.db"), HOME_DOMAIN);
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        try {
+            reader.extract_file(SMS_DB + suffix, database + suffix, HOME_DOMAIN);
+        } catch (const Error&) {
+        }
+    }
+    return validate_sms_database(database);
+}
+
+int run(Args& args, Io& io) {
+    const bool password_stdin = args.flag(QStringLiteral("--password-stdin"));
+    const bool json = args.flag(QStringLiteral("--json"));
+    const QString path =
+        QDir::fromNativeSeparators(platform::expand_user(args.positional(QStringLiteral("backup folder"))));
+    args.finish();
+
+    const auto info = inspect_backup(path);
+    if (!info) {
+        throw Error(
+            QStringLiteral("Select the device backup folder containing Manifest.db and Manifest.plist."),
+            ErrorKind::NotFound);
+    }
+    std::optional<QString> password;
+    if (info->encrypted) {
+        password = read_password(password_stdin,
+                                 QStringLiteral("Password of the backup of %1: ").arg(info->device_name));
+    }
+
+    io.status(QStringLiteral("Opening backup..."));
+    BackupReader reader(path, password);
+    io.status(QStringLiteral("Reading backup manifest..."));
+    const qsizetype manifest_rows = reader.build_file_lookup().row_count();
+
+    // The decrypted Messages database goes to a private folder that is removed again in every case.
+    io.status(QStringLiteral("Checking Messages database..."));
+    const QTemporaryDir work;
+    if (!work.isValid()) {
+        throw Error(QStringLiteral("Could not create a temporary folder: %1").arg(work.errorString()));
+    }
+    const SmsDatabaseValidation messages = check_messages(reader, work.path());
+
+    if (json) {
+        nlohmann::ordered_json backup;
+        backup["path"] = QDir::toNativeSeparators(info->path).toStdString();
+        backup["device_name"] = info->device_name.toStdString();
+        backup["product_type"] = info->product_type.toStdString();
+        backup["ios_version"] = info->ios_version.toStdString();
+        backup["serial"] = info->serial.toStdString();
+        backup["last_backup"] = info->last_backup.toStdString();
+        backup["encrypted"] = info->encrypted;
+        nlohmann::ordered_json result;
+        result["backup"] = backup;
+        result["manifest_rows"] = manifest_rows;
+        result["messages_validation"] = {{"message_count", messages.message_count},
+                                         {"chat_count", messages.chat_count},
+                                         {"quick_check", messages.quick_check.toStdString()}};
+        io.out << QString::fromStdString(result.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+               << '\n';
+        return EXIT_OK;
+    }
+    const auto line = [&io](const char* label, const QString& value) {
+        io.out << QString::fromLatin1(label).leftJustified(16)
+               << (value.isEmpty() ? QStringLiteral("-") : value) << '\n';
+    };
+    line("Device:", info->device_name);
+    line("Model:", info->product_type);
+    line("iOS version:", info->ios_version);
+    line("Serial number:", info->serial);
+    line("Last backup:", info->last_backup);
+    line("Encrypted:", info->encrypted ? QStringLiteral("yes") : QStringLiteral("no"));
+    line("Folder:", QDir::toNativeSeparators(info->path));
+    line("Manifest files:", count_text(manifest_rows));
+    line("Messages:", count_text(messages.message_count));
+    line("Chats:", count_text(messages.chat_count));
+    line("Database check:", messages.quick_check);
+    return EXIT_OK;
+}
+
+const Register registration{
+    {QStringLiteral("info"), QStringLiteral("info BACKUP [--password-stdin] [--json]"), run}};
+
+} // namespace
+} // namespace qb::cli

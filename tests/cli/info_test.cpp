@@ -1,0 +1,141 @@
+#include "support/backup_builder.h"
+#include "support/shared_data.h"
+#include "support/temp_home.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace qb {
+namespace {
+
+struct CliRun {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+// Runs quillbrook-cli with its temporary files going to tmp (so a test can see what it leaves behind).
+CliRun run_cli(const QStringList& args, const QString& tmp, const QByteArray& input = {}) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    process.setProcessEnvironment(env);
+    process.start(test::binary_dir() + QStringLiteral("/src/cli/quillbrook-cli"), args);
+    CliRun run;
+    if (!process.waitForStarted(10000)) {
+        ADD_FAILURE() << "quillbrook-cli did not start: " << process.errorString().toStdString();
+        return run;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        ADD_FAILURE() << "quillbrook-cli did not finish";
+        return run;
+    }
+    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+class InfoCommand : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(tmp())); }
+
+    QString tmp() const { return home.file(QStringLiteral("tmp")); }
+
+    // A backup with a Messages database of 1,234 messages in 3 chats and a few other files.
+    test::BackupBuilder messages_backup() const {
+        test::BackupBuilder builder;
+        builder
+            .add_file(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"),
+                      test::minimal_sms_db(1234, 3))
+            .add_file(QStringLiteral("MediaDomain"),
+                      QStringLiteral("Library/SMS/Attachments/0a/10/X/IMG.jpeg"), "jpeg")
+            .add_file(QStringLiteral("HomeDomain"), QStringLiteral("../unsafe"), "never counted")
+            .add_folder(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS"));
+        return builder;
+    }
+
+    test::TempHome home;
+};
+
+TEST_F(InfoCommand, PlainBackupAsTextAndJson) {
+    const QString path = messages_backup().write(home.file(QStringLiteral("plain"))).path;
+
+    const CliRun text = run_cli({QStringLiteral("info"), path}, tmp());
+    ASSERT_EQ(text.exit_code, 0) << text.err.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Device:         Test iPhone\n"))) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Encrypted:      no\n")));
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Manifest files: 2\n")));
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Messages:       1,234\n")));
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Chats:          3\n")));
+
+    const CliRun json = run_cli({QStringLiteral("info"), path, QStringLiteral("--json")}, tmp());
+    ASSERT_EQ(json.exit_code, 0) << json.err.toStdString();
+    const auto result = nlohmann::ordered_json::parse(json.out.toStdString());
+    EXPECT_EQ(result["backup"]["device_name"], "Test iPhone");
+    EXPECT_EQ(result["backup"]["encrypted"], false);
+    EXPECT_EQ(result["manifest_rows"], 2);
+    EXPECT_EQ(result["messages_validation"]["message_count"], 1234);
+    EXPECT_EQ(result["messages_validation"]["chat_count"], 3);
+    EXPECT_EQ(result["messages_validation"]["quick_check"], "ok");
+    EXPECT_TRUE(QDir(tmp()).isEmpty()) << "the extracted database is removed";
+}
+
+TEST_F(InfoCommand, EncryptedBackupTakesItsPasswordFromStandardInput) {
+    test::BackupEncryption encryption;
+    encryption.password = QStringLiteral("s3cret pässword");
+    test::BackupBuilder builder = messages_backup();
+    const QString path = builder.encrypt(encryption).write(home.file(QStringLiteral("encrypted"))).path;
+
+    const CliRun ok =
+        run_cli({QStringLiteral("info"), path, QStringLiteral("--password-stdin"), QStringLiteral("--json")},
+                tmp(), "s3cret pässword\n");
+    ASSERT_EQ(ok.exit_code, 0) << ok.err.toStdString();
+    const auto result = nlohmann::ordered_json::parse(ok.out.toStdString());
+    EXPECT_EQ(result["backup"]["encrypted"], true);
+    EXPECT_EQ(result["messages_validation"]["message_count"], 1234);
+    EXPECT_FALSE(ok.err.contains(QStringLiteral("s3cret"))) << "the password is never echoed";
+    EXPECT_TRUE(QDir(tmp()).isEmpty()) << "no decrypted data is left behind";
+
+    const CliRun wrong =
+        run_cli({QStringLiteral("info"), path, QStringLiteral("--password-stdin")}, tmp(), "guess\n");
+    EXPECT_EQ(wrong.exit_code, 2);
+    EXPECT_TRUE(wrong.err.endsWith(QStringLiteral("The backup password is incorrect.\n")))
+        << wrong.err.toStdString();
+    EXPECT_TRUE(wrong.out.isEmpty());
+
+    // Without a terminal to ask and without --password-stdin there is no password.
+    const CliRun none = run_cli({QStringLiteral("info"), path}, tmp());
+    EXPECT_EQ(none.exit_code, 2);
+    EXPECT_TRUE(none.err.endsWith(QStringLiteral("This backup is encrypted. Enter the backup password.\n")))
+        << none.err.toStdString();
+}
+
+TEST_F(InfoCommand, FailuresEndWithTheEnginesSentence) {
+    const QString no_messages =
+        test::BackupBuilder()
+            .add_file(QStringLiteral("HomeDomain"), QStringLiteral("Library/Notes/notes.db"), "x")
+            .write(home.file(QStringLiteral("no-messages")))
+            .path;
+    const CliRun missing = run_cli({QStringLiteral("info"), no_messages}, tmp());
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_TRUE(missing.err.endsWith(QStringLiteral("Library/SMS/sms.db\n"))) << missing.err.toStdString();
+
+    const CliRun not_backup = run_cli({QStringLiteral("info"), home.path()}, tmp());
+    EXPECT_EQ(not_backup.exit_code, 2);
+    EXPECT_TRUE(not_backup.err.endsWith(
+        QStringLiteral("Select the device backup folder containing Manifest.db and Manifest.plist.\n")));
+
+    const CliRun usage = run_cli({QStringLiteral("info")}, tmp());
+    EXPECT_EQ(usage.exit_code, 2);
+    EXPECT_TRUE(usage.err.contains(QStringLiteral("Missing backup folder."))) << usage.err.toStdString();
+    EXPECT_TRUE(QDir(tmp()).isEmpty());
+}
+
+} // namespace
+} // namespace qb

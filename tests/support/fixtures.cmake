@@ -1,0 +1,7 @@
+# qb_fixtures: builders of test data (backups, Messages databases) without GoogleTest, so benchmarks and
+# maintainer tools can link them too. Included from tests/support and, when tests are off, from bench/.
+if(NOT TARGET qb_fixtures)
+    add_library(qb_fixtures STATIC "${CMAKE_CURRENT_LIST_DIR}/backup_builder.cpp")
+    target_include_directories(qb_fixtures PUBLIC "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(qb_fixtures PUBLIC qb_flags qb_common Qt6::Core PRIVATE OpenSSL::Crypto)
+endif()
