@@ -18,8 +18,6 @@
 namespace qb {
 namespace {
 
-constexpr qint64 COPY_CHUNK = 1024 * 1024;
-
 // A plain backup's Manifest.db, opened for one call without writing anything beside it.
 struct PlainManifest {
     std::unique_ptr<QTemporaryDir> copy; // declared first: the connection closes before the copy goes
@@ -402,16 +400,19 @@ FileCandidates BackupReader::find_file_candidates_cached(const QString& relative
     // Stored paths are valid UTF-8 and a candidate never starts inside a character, so comparing the
     // bytes is comparing the text, case and all.
     for (const QByteArray& candidate : candidate_bytes) {
-        for (qsizetype index = 0; index < lookup->path_count(); ++index) {
-            if (!lookup->path_bytes(index).endsWith(candidate)) {
-                continue;
-            }
+        bool full = false;
+        lookup->for_each_path_ending_with(candidate, [&](qsizetype index) {
             for (ManifestRow& row : rows_for_path(lookup->rows_of(index), preferred_domain)) {
                 add_row(rows, std::move(row));
                 if (rows.size() >= static_cast<std::size_t>(limit)) {
-                    return answer(MatchType::Suffix, std::move(rows), limit);
+                    full = true;
+                    return false;
                 }
             }
+            return true;
+        });
+        if (full) {
+            return answer(MatchType::Suffix, std::move(rows), limit);
         }
     }
     if (!rows.empty()) {
@@ -461,19 +462,7 @@ QString BackupReader::extract_manifest_row(const std::optional<ManifestRow>& row
                         .arg(QDir::toNativeSeparators(source_path), source.errorString()));
     }
     OutputFile out(destination);
-    QByteArray buffer(static_cast<qsizetype>(COPY_CHUNK), Qt::Uninitialized);
-    for (;;) {
-        check_cancelled();
-        const qint64 got = source.read(buffer.data(), COPY_CHUNK);
-        if (got < 0) {
-            throw Error(QStringLiteral("Could not read %1: %2")
-                            .arg(QDir::toNativeSeparators(source_path), source.errorString()));
-        }
-        if (got == 0) {
-            break;
-        }
-        out.write(buffer.constData(), got);
-    }
+    out.copy_from(source);
     out.set_permissions(source.permissions());
     out.set_times(source.fileTime(QFileDevice::FileAccessTime),
                   source.fileTime(QFileDevice::FileModificationTime));

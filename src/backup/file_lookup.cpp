@@ -57,6 +57,10 @@ QString unpack_file_id(const std::array<unsigned char, 20>& bytes) {
     return text;
 }
 
+QByteArrayView last_segment(QByteArrayView path) {
+    return path.sliced(path.lastIndexOf('/') + 1);
+}
+
 [[noreturn]] void too_many() {
     throw Error(QStringLiteral("The backup manifest lists too many files."));
 }
@@ -83,6 +87,11 @@ std::optional<ManifestRow> manifest_row_from_values(const QVariantList& values) 
     }
     return ManifestRow{values.at(0).toString(), values.at(1).toString(), values.at(2).toString()};
 }
+
+struct FileLookup::SegmentIndex {
+    std::vector<quint64> table; // (hash tag << 32) | (first path with that last segment + 1)
+    std::vector<qint32> next;   // per path: the next path with the same last segment, in path order
+};
 
 FileLookup::FileLookup() = default;
 FileLookup::~FileLookup() = default;
@@ -115,6 +124,82 @@ void FileLookup::rehash(std::size_t slot_count) {
             slot = (slot + 1) & mask;
         }
         slots_[slot] = (quint64{hash_tag(hash)} << 32) | static_cast<quint64>(index + 1);
+    }
+}
+
+const FileLookup::SegmentIndex& FileLookup::segment_index() const {
+    std::lock_guard<std::mutex> lock(*segment_mutex_);
+    if (segment_index_) {
+        return *segment_index_;
+    }
+    auto index = std::make_unique<SegmentIndex>();
+    const auto count = static_cast<std::size_t>(path_count());
+    std::size_t slot_count = 16;
+    while (slot_count < count * 2) {
+        slot_count *= 2;
+    }
+    index->table.assign(slot_count, 0);
+    index->next.assign(count, NONE);
+    std::vector<qint32> last(count, NONE); // per group's first path: the group's last path so far
+    const std::size_t mask = slot_count - 1;
+    for (std::size_t path = 0; path < count; ++path) {
+        const QByteArrayView segment = last_segment(path_bytes(static_cast<qsizetype>(path)));
+        const std::size_t hash = path_hash(segment);
+        const quint32 tag = hash_tag(hash);
+        std::size_t slot = hash & mask;
+        bool grouped = false;
+        for (; index->table[slot] != 0; slot = (slot + 1) & mask) {
+            const quint64 entry = index->table[slot];
+            const auto head = static_cast<std::size_t>((entry & 0xFFFFFFFFU) - 1);
+            if (static_cast<quint32>(entry >> 32) == tag &&
+                last_segment(path_bytes(static_cast<qsizetype>(head))) == segment) {
+                index->next[static_cast<std::size_t>(last[head])] = static_cast<qint32>(path);
+                last[head] = static_cast<qint32>(path);
+                grouped = true;
+                break;
+            }
+        }
+        if (!grouped) {
+            index->table[slot] = (quint64{tag} << 32) | static_cast<quint64>(path + 1);
+            last[path] = static_cast<qint32>(path);
+        }
+    }
+    segment_index_ = std::move(index);
+    return *segment_index_;
+}
+
+void FileLookup::for_each_path_ending_with(QByteArrayView suffix,
+                                           const std::function<bool(qsizetype)>& fn) const {
+    const qsizetype slash = suffix.lastIndexOf('/');
+    if (slash < 0) {
+        for (qsizetype index = 0; index < path_count(); ++index) {
+            if (path_bytes(index).endsWith(suffix) && !fn(index)) {
+                return;
+            }
+        }
+        return;
+    }
+    const SegmentIndex& segments = segment_index();
+    if (segments.table.empty()) {
+        return;
+    }
+    const QByteArrayView segment = suffix.sliced(slash + 1);
+    const std::size_t hash = path_hash(segment);
+    const quint32 tag = hash_tag(hash);
+    const std::size_t mask = segments.table.size() - 1;
+    for (std::size_t slot = hash & mask; segments.table[slot] != 0; slot = (slot + 1) & mask) {
+        const quint64 entry = segments.table[slot];
+        const auto head = static_cast<qsizetype>(entry & 0xFFFFFFFFU) - 1;
+        if (static_cast<quint32>(entry >> 32) != tag || last_segment(path_bytes(head)) != segment) {
+            continue;
+        }
+        for (qint32 path = static_cast<qint32>(head); path != NONE;
+             path = segments.next[static_cast<std::size_t>(path)]) {
+            if (path_bytes(path).endsWith(suffix) && !fn(path)) {
+                return;
+            }
+        }
+        return;
     }
 }
 

@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -62,6 +64,11 @@ private:
     qint32 intern_domain(QByteArrayView domain);
     qsizetype find(QByteArrayView path) const;
     QByteArrayView path_bytes(qsizetype index) const;
+    // Calls fn(path index), in path order, for every path whose text ends with suffix, until fn returns
+    // false. A suffix holding "/" is answered from the paths that share its last segment (a path ending
+    // with "x/name" ends with its own last segment "name"), so that a file missing from the backup does
+    // not cost a walk over the whole manifest; other suffixes walk all paths.
+    void for_each_path_ending_with(QByteArrayView suffix, const std::function<bool(qsizetype)>& fn) const;
     ManifestRow row_at(qsizetype row) const;
     std::vector<ManifestRow> rows_of(qsizetype path_index) const;
     void rehash(std::size_t slot_count);
@@ -72,6 +79,12 @@ private:
     std::vector<qint32> last_;           // per path: its last row
     std::vector<Row> rows_;
     std::vector<quint64> slots_; // (hash tag << 32) | (path index + 1); 0 when empty
+    // Paths grouped by last segment, built on the first suffix look-up that can use it (building the
+    // lookup itself stays as cheap as before; many loads never need it).
+    struct SegmentIndex;
+    const SegmentIndex& segment_index() const;
+    mutable std::unique_ptr<std::mutex> segment_mutex_ = std::make_unique<std::mutex>();
+    mutable std::unique_ptr<const SegmentIndex> segment_index_;
     std::vector<QString> domains_;
     QHash<QByteArray, qint32> domain_index_;
 };

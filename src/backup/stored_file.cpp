@@ -1,12 +1,19 @@
 #include "backup/stored_file.h"
 
+#include "common/cancel.h"
 #include "common/error.h"
 #include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#ifdef __linux__
+#include <cerrno>
+#include <unistd.h>
+#endif
 
 namespace qb {
 namespace {
@@ -74,25 +81,20 @@ void make_parent_folders(const QString& destination) {
 }
 
 OutputFile::OutputFile(const QString& destination)
-    : destination_(destination), file_(std::make_unique<QSaveFile>(destination)) {
-    // Never fall back to writing the destination in place: a failure must not leave half a file there.
-    file_->setDirectWriteFallback(false);
-    if (!file_->open(QIODevice::WriteOnly)) {
+    : destination_(destination),
+      file_(std::make_unique<QTemporaryFile>(destination + QStringLiteral(".part-XXXXXX"))) {
+    // The temporary name is removed again unless commit() moves it into place.
+    file_->setAutoRemove(true);
+    if (!file_->open()) {
         fail();
     }
 }
 
-OutputFile::~OutputFile() {
-    if (file_ && file_->isOpen()) {
-        file_->cancelWriting();
-    }
-}
+OutputFile::~OutputFile() = default;
 
 void OutputFile::fail() {
     const QString reason = file_->errorString();
-    if (file_->isOpen()) {
-        file_->cancelWriting();
-    }
+    file_->close();
     throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(destination_), reason));
 }
 
@@ -104,6 +106,53 @@ void OutputFile::write(const char* data, qint64 size) {
         }
         data += written;
         size -= written;
+    }
+}
+
+void OutputFile::copy_from(QFile& source) {
+    const auto read_failed = [&source](const QString& reason) {
+        throw Error(
+            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(source.fileName()), reason));
+    };
+#ifdef __linux__
+    // Nothing has been read from the source or written here yet, so both descriptors sit where the
+    // Qt objects think they do.
+    const int in = source.handle();
+    const int out = file_->handle();
+    if (in >= 0 && out >= 0 && source.pos() == 0 && file_->pos() == 0) {
+        constexpr size_t BLOCK = 64U << 20;
+        bool copied_any = false;
+        for (;;) {
+            check_cancelled();
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, BLOCK, 0);
+            if (n > 0) {
+                copied_any = true;
+                continue;
+            }
+            if (n == 0) {
+                return;
+            }
+            const int error = errno;
+            if (!copied_any &&
+                (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP)) {
+                break; // this pair of file systems cannot: copy through memory below
+            }
+            read_failed(QString::fromLocal8Bit(std::strerror(error)));
+        }
+    }
+#endif
+    constexpr qint64 CHUNK = 1024 * 1024;
+    QByteArray buffer(static_cast<qsizetype>(CHUNK), Qt::Uninitialized);
+    for (;;) {
+        check_cancelled();
+        const qint64 got = source.read(buffer.data(), CHUNK);
+        if (got < 0) {
+            read_failed(source.errorString());
+        }
+        if (got == 0) {
+            return;
+        }
+        write(buffer.constData(), got);
     }
 }
 
@@ -126,11 +175,20 @@ void OutputFile::set_permissions(QFileDevice::Permissions permissions) {
 }
 
 void OutputFile::commit() {
-    if (!file_->commit()) {
-        const QString reason = file_->errorString();
-        throw Error(
-            QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(destination_), reason));
+    if (!file_->flush()) {
+        fail();
     }
+    const QString written = file_->fileName();
+    file_->close();
+    // Replaces an existing destination in one step (rename on POSIX, MoveFileEx on Windows).
+    std::error_code error;
+    std::filesystem::rename(fs_path(written), fs_path(destination_), error);
+    if (error) {
+        throw Error(
+            QStringLiteral("Could not write %1: %2")
+                .arg(QDir::toNativeSeparators(destination_), QString::fromLocal8Bit(error.message())));
+    }
+    file_->setAutoRemove(false);
 }
 
 } // namespace qb

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileDevice>
-#include <QSaveFile>
 #include <QString>
+#include <QTemporaryFile>
 #include <memory>
 #include <optional>
 
@@ -27,7 +28,9 @@ QString confine_stored_file(const QString& backup_path, const QString& stored_fi
 void make_parent_folders(const QString& destination);
 
 // A destination file written beside its final name and moved into place in one step by commit();
-// destroyed without commit (an error, a cancel) it leaves nothing behind.
+// destroyed without commit (an error, a cancel) it leaves nothing behind. The move is atomic but not
+// forced to disk: extracted files are working copies (a job workspace, an export's staging folder),
+// and syncing a large Messages database to disk costs several times the copy itself.
 class OutputFile {
 public:
     explicit OutputFile(const QString& destination);
@@ -36,6 +39,9 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const char* data, qint64 size);
+    // Copies what is left of an open source file, checking for cancellation between blocks. Where the
+    // system can copy between files itself (Linux), the bytes never pass through this process.
+    void copy_from(QFile& source);
     // Applied to the new file before it is moved into place.
     void set_times(const std::optional<QDateTime>& accessed, const std::optional<QDateTime>& modified);
     void set_permissions(QFileDevice::Permissions permissions);
@@ -44,7 +50,7 @@ public:
 private:
     [[noreturn]] void fail();
     QString destination_;
-    std::unique_ptr<QSaveFile> file_;
+    std::unique_ptr<QTemporaryFile> file_;
 };
 
 } // namespace qb

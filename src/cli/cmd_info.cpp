@@ -6,10 +6,10 @@
 #include "cli/command.h"
 #include "common/error.h"
 #include "platform/platform.h"
+#include "workspace/workspace.h"
 
 #include <QDir>
 #include <QLocale>
-#include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
 namespace qb::cli {
@@ -60,13 +60,13 @@ int run(Args& args, Io& io) {
     io.status(QStringLiteral("Reading backup manifest..."));
     const qsizetype manifest_rows = reader.build_file_lookup().row_count();
 
-    // The decrypted Messages database goes to a private folder that is removed again in every case.
+    // The decrypted Messages database goes to a private job workspace that is removed again in every
+    // case; one left by a crash is removed at the next start of any instance.
     io.status(QStringLiteral("Checking Messages database..."));
-    const QTemporaryDir work;
-    if (!work.isValid()) {
-        throw Error(QStringLiteral("Could not create a temporary folder: %1").arg(work.errorString()));
-    }
-    const SmsDatabaseValidation messages = check_messages(reader, work.path());
+    const QString work = new_job_workspace(QStringLiteral("backup-info"));
+    const std::unique_ptr<const QString, void (*)(const QString*)> remove_work(
+        &work, [](const QString* folder) { cleanup_workspace(*folder); });
+    const SmsDatabaseValidation messages = check_messages(reader, work);
 
     if (json) {
         nlohmann::ordered_json backup;

@@ -6,6 +6,22 @@
 #include <vector>
 
 namespace qb::win32 {
+namespace {
+
+// Reads whatever the pipe holds now, without blocking.
+void drain_pipe(HANDLE pipe, std::string& output) {
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        char chunk[4096];
+        DWORD got = 0;
+        if (!ReadFile(pipe, chunk, sizeof(chunk), &got, nullptr) || got == 0) {
+            break;
+        }
+        output.append(chunk, got);
+    }
+}
+
+} // namespace
 
 int drive_type(const std::wstring& root) { return static_cast<int>(GetDriveTypeW(root.c_str())); }
 
@@ -47,15 +63,7 @@ TasklistResult run_tasklist(std::int64_t pid, unsigned long timeout_ms) {
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     bool finished = false;
     for (;;) {
-        DWORD available = 0;
-        while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-            char chunk[4096];
-            DWORD got = 0;
-            if (!ReadFile(read_end, chunk, sizeof(chunk), &got, nullptr) || got == 0) {
-                break;
-            }
-            result.output.append(chunk, got);
-        }
+        drain_pipe(read_end, result.output);
         if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
             finished = true;
             break;
@@ -65,15 +73,7 @@ TasklistResult run_tasklist(std::int64_t pid, unsigned long timeout_ms) {
         }
     }
     if (finished) {
-        DWORD available = 0;
-        while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-            char chunk[4096];
-            DWORD got = 0;
-            if (!ReadFile(read_end, chunk, sizeof(chunk), &got, nullptr) || got == 0) {
-                break;
-            }
-            result.output.append(chunk, got);
-        }
+        drain_pipe(read_end, result.output);
         DWORD code = 1;
         GetExitCodeProcess(pi.hProcess, &code);
         result.exit_code = code;

@@ -258,6 +258,49 @@ TEST(FileLookup, KeepsEveryRowOfEveryPathInManifestOrder) {
         MatchType::Suffix);
 }
 
+// The suffix phase answers from the paths sharing the candidate's last segment; it must give exactly what
+// comparing the candidate against every path in order gives.
+TEST(FileLookup, SuffixPhaseMatchesAWalkOverEveryPath) {
+    FileLookup lookup;
+    QStringList paths;
+    const QStringList names = {QStringLiteral("IMG.jpg"), QStringLiteral("xIMG.jpg"),
+                               QStringLiteral("other.png")};
+    for (int i = 0; i < 3000; ++i) {
+        const QString path = QStringLiteral("%1/%2/%3")
+                                 .arg(i % 7 == 0 ? QStringLiteral("Library/SMS") : QStringLiteral("Media"))
+                                 .arg(i % 5 == 0 ? QStringLiteral("Ax") : QStringLiteral("x%1").arg(i % 11))
+                                 .arg(names[i % names.size()]);
+        if (!lookup.contains(path)) {
+            paths.append(path);
+        }
+        lookup.add(path, row_of(i % 2 == 0 ? MEDIA : HOME, path));
+    }
+    for (const QString& query :
+         {QStringLiteral("x/IMG.jpg"), QStringLiteral("x3/IMG.jpg"), QStringLiteral("IMG.jpg"),
+          QStringLiteral("SMS/Ax/xIMG.jpg"), QStringLiteral("nowhere/IMG.jpg")}) {
+        for (const int limit : {1, 7, 20}) {
+            // Every path in order, its rows of the preferred domain, repeated rows once, up to the limit.
+            std::vector<ManifestRow> wanted;
+            for (const QString& path : paths) {
+                if (!path.endsWith(query)) {
+                    continue;
+                }
+                for (const ManifestRow& row : lookup.exact(path)) {
+                    if (row.domain == MEDIA && wanted.size() < static_cast<std::size_t>(limit) &&
+                        std::find(wanted.begin(), wanted.end(), row) == wanted.end()) {
+                        wanted.push_back(row);
+                    }
+                }
+            }
+            const FileCandidates found =
+                BackupReader::find_file_candidates_cached(query, &lookup, MEDIA, limit);
+            EXPECT_EQ(found.rows, wanted) << query.toStdString() << " limit " << limit;
+            EXPECT_EQ(found.match_type, wanted.empty() ? MatchType::None : MatchType::Suffix)
+                << query.toStdString();
+        }
+    }
+}
+
 TEST(PlainManifest, QueriesLeaveTheBackupFolderUntouched) {
     test::TempHome home;
     BackupBuilder builder;

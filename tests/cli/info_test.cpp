@@ -47,6 +47,13 @@ protected:
 
     QString tmp() const { return home.file(QStringLiteral("tmp")); }
 
+    // Nothing extracted is left in the temporary folder or in a job workspace.
+    bool nothing_left() const {
+        const QDir workspaces(home.file(QStringLiteral("AppData/Local/Quillbrook/Temp")));
+        return QDir(tmp()).isEmpty() &&
+               workspaces.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
+    }
+
     // A backup with a Messages database of 1,234 messages in 3 chats and a few other files.
     test::BackupBuilder messages_backup() const {
         test::BackupBuilder builder;
@@ -83,7 +90,7 @@ TEST_F(InfoCommand, PlainBackupAsTextAndJson) {
     EXPECT_EQ(result["messages_validation"]["message_count"], 1234);
     EXPECT_EQ(result["messages_validation"]["chat_count"], 3);
     EXPECT_EQ(result["messages_validation"]["quick_check"], "ok");
-    EXPECT_TRUE(QDir(tmp()).isEmpty()) << "the extracted database is removed";
+    EXPECT_TRUE(nothing_left()) << "the extracted database is removed";
 }
 
 TEST_F(InfoCommand, EncryptedBackupTakesItsPasswordFromStandardInput) {
@@ -100,7 +107,7 @@ TEST_F(InfoCommand, EncryptedBackupTakesItsPasswordFromStandardInput) {
     EXPECT_EQ(result["backup"]["encrypted"], true);
     EXPECT_EQ(result["messages_validation"]["message_count"], 1234);
     EXPECT_FALSE(ok.err.contains(QStringLiteral("s3cret"))) << "the password is never echoed";
-    EXPECT_TRUE(QDir(tmp()).isEmpty()) << "no decrypted data is left behind";
+    EXPECT_TRUE(nothing_left()) << "no decrypted data is left behind";
 
     const CliRun wrong =
         run_cli({QStringLiteral("info"), path, QStringLiteral("--password-stdin")}, tmp(), "guess\n");
@@ -134,7 +141,7 @@ TEST_F(InfoCommand, FailuresEndWithTheEnginesSentence) {
     const CliRun usage = run_cli({QStringLiteral("info")}, tmp());
     EXPECT_EQ(usage.exit_code, 2);
     EXPECT_TRUE(usage.err.contains(QStringLiteral("Missing backup folder."))) << usage.err.toStdString();
-    EXPECT_TRUE(QDir(tmp()).isEmpty());
+    EXPECT_TRUE(nothing_left());
 }
 
 } // namespace

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "common/sqlite.h"
+#include "exporter/message_text.h"
+
+#include <QStringList>
+#include <vector>
+
+namespace qb {
+
+// Every message of a chat, oldest first (by date, then row id; undated messages first). The text and
+// archived-body columns are the first of the iOS version's rule that the database has; optional
+// columns that the database lacks read as absent (or 0). SQL errors pass to the caller.
+std::vector<MessageRecord> get_messages(SqliteDb& db, qint64 chat_id, const QString& ios_version = {});
+
+// The same with the candidate column names given directly.
+std::vector<MessageRecord> _get_messages_with_fields(SqliteDb& db, qint64 chat_id,
+                                                     const QStringList& text_fields,
+                                                     const QStringList& attributed_body_fields);
+
+} // namespace qb

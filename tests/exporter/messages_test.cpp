@@ -1,0 +1,167 @@
+#include "exporter/conversations.h"
+#include "exporter/messages.h"
+#include "support/fixtures/sms_db_builder.h"
+#include "support/qt_printers.h"
+#include "support/shared_data.h"
+#include "support/temp_home.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace qb {
+namespace {
+
+QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+const QStringList TEXT = {QStringLiteral("text")};
+const QStringList BODY = {QStringLiteral("attributedBody")};
+
+TEST(GetMessages, OrderOuterJoinAndProbedColumns) {
+    test::TempHome home;
+    const QString path = home.file(QStringLiteral("sms.db"));
+    qint64 chat = 0, undated = 0, early = 0, late_a = 0, late_b = 0, orphan = 0;
+    {
+        test::SmsDbBuilder sms(path);
+        const qint64 h = sms.add_handle(u("+15550001111"));
+        chat = sms.add_chat(u("+15550001111"), {}, {h});
+        test::SmsMessageSpec m;
+        m.handle_id = h;
+        m.date = 300;
+        m.text = u("late a");
+        late_a = sms.add_message(chat, m);
+        m.date = 100;
+        m.text = u("early");
+        m.is_from_me = true;
+        m.subject = u("Re: plans");
+        m.service = u("SMS");
+        early = sms.add_message(chat, m);
+        m = {};
+        m.handle_id = 4242; // no such handle row
+        m.date = 300;
+        m.attributed_body = test::typedstream_attributed_body(u("late b"));
+        m.associated_message_type = 2001;
+        m.item_type = 1;
+        m.balloon_bundle_id = u("com.apple.messages.URLBalloonProvider");
+        late_b = sms.add_message(chat, m);
+        undated = sms.add_message(chat, {});
+        orphan = sms.add_message(0, {});
+        sms.exec(QStringLiteral("UPDATE message SET item_type = 'x', is_from_me = NULL WHERE ROWID = ?"),
+                 {undated});
+    }
+    auto db = connect_sms(path);
+    const auto messages = _get_messages_with_fields(db, chat, TEXT, BODY);
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[0].message_id, undated) << "undated messages first";
+    EXPECT_EQ(messages[1].message_id, early);
+    EXPECT_EQ(messages[2].message_id, late_a) << "equal dates by row id";
+    EXPECT_EQ(messages[3].message_id, late_b);
+    EXPECT_FALSE(messages[0].date.has_value());
+    EXPECT_EQ(messages[0].item_type, 0) << "unreadable numbers count as 0";
+    EXPECT_EQ(messages[0].is_from_me, 0);
+    EXPECT_EQ(messages[1].date, 100);
+    EXPECT_EQ(messages[1].is_from_me, 1);
+    EXPECT_EQ(messages[1].handle, u("+15550001111"));
+    EXPECT_EQ(messages[1].subject, u("Re: plans"));
+    EXPECT_EQ(messages[1].service, u("SMS"));
+    EXPECT_FALSE(messages[3].handle.has_value()) << "a message without a handle row is still returned";
+    EXPECT_FALSE(messages[3].text.has_value());
+    EXPECT_EQ(resolved_message_text(messages[3]), std::make_pair(u("late b"), true));
+    EXPECT_EQ(messages[3].associated_message_type, 2001);
+    EXPECT_EQ(messages[3].item_type, 1);
+    EXPECT_EQ(messages[3].balloon_bundle_id, u("com.apple.messages.URLBalloonProvider"));
+    for (const MessageRecord& m : messages) {
+        EXPECT_NE(m.message_id, orphan);
+    }
+
+    // Candidate columns are tried in order; none existing leaves the value absent, not an error.
+    const auto renamed =
+        _get_messages_with_fields(db, chat, {u("body_text"), u("TEXT")}, {u("no_such_column")});
+    ASSERT_EQ(renamed.size(), 4u);
+    EXPECT_EQ(renamed[1].text, u("early"));
+    EXPECT_FALSE(renamed[3].attributed_body.has_value());
+    const auto none = _get_messages_with_fields(db, chat, {u("missing")}, {});
+    EXPECT_FALSE(none[1].text.has_value());
+}
+
+TEST(GetMessages, ColumnsComeFromTheRuleOfTheIosVersion) {
+    test::TempHome home;
+    const QString path = home.file(QStringLiteral("sms.db"));
+    qint64 chat = 0;
+    {
+        test::SmsDbBuilder sms(path);
+        chat = sms.add_chat(u("x"));
+        test::SmsMessageSpec m;
+        m.text = u("plain");
+        m.attributed_body = test::typedstream_attributed_body(u("archived"));
+        sms.add_message(chat, m);
+    }
+    auto db = connect_sms(path);
+    for (const QString& version : {u("17.4"), u("9.3.6"), QString(), u("not a version")}) {
+        const auto messages = get_messages(db, chat, version);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, u("plain")) << version.toStdString();
+        EXPECT_EQ(decode_attributed_body(messages[0].attributed_body), u("archived"));
+    }
+}
+
+TEST(GetMessages, OlderLayoutsLackOptionalColumns) {
+    test::TempHome home;
+    const QString path = home.file(QStringLiteral("sms.db"));
+    qint64 chat = 0;
+    {
+        test::SmsDbBuilder sms(path, test::SmsSchema::Ios9);
+        ASSERT_FALSE(sms.has_message_column(QStringLiteral("balloon_bundle_id")));
+        chat = sms.add_chat(u("x"));
+        test::SmsMessageSpec m;
+        m.text = u("old phone");
+        m.balloon_bundle_id = u("ignored: no such column");
+        sms.add_message(chat, m);
+    }
+    auto db = connect_sms(path);
+    const auto messages = _get_messages_with_fields(db, chat, TEXT, BODY);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, u("old phone"));
+    EXPECT_FALSE(messages[0].balloon_bundle_id.has_value());
+    EXPECT_EQ(messages[0].associated_message_type, 0);
+}
+
+TEST(GetMessages, MissingRequiredColumnIsAnSqlError) {
+    test::TempHome home;
+    const QString path = home.file(QStringLiteral("bare.db"));
+    {
+        auto db = SqliteDb::open(path, SqliteDb::Mode::ReadWriteCreate);
+        db.exec(QStringLiteral(
+            "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, date INTEGER, handle_id INTEGER);"
+            "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
+            "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"));
+    }
+    auto db = connect_sms(path);
+    EXPECT_THROW(_get_messages_with_fields(db, 1, TEXT, BODY), SqliteError);
+}
+
+TEST(GetMessages, RealIos13Database) {
+    QB_REALDATA_OR_SKIP(source, "amandawills-CS426-iphone-sms-forensics/sms.db");
+    test::TempHome home;
+    const QString copy = home.file(QStringLiteral("sms.db"));
+    ASSERT_TRUE(QFile::copy(source, copy));
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    auto db = connect_sms(copy);
+    const auto messages = _get_messages_with_fields(db, 28, TEXT, BODY);
+    ASSERT_EQ(messages.size(), 49u);
+    for (size_t i = 1; i < messages.size(); ++i) {
+        EXPECT_LE(messages[i - 1].date.value_or(0), messages[i].date.value_or(0));
+    }
+    for (const MessageRecord& m : messages) {
+        EXPECT_EQ(m.handle, u("+18028293349"));
+        EXPECT_TRUE(m.attributed_body.has_value());
+        // Both columns hold the same text; with the text column gone the body gives it back.
+        MessageRecord body_only = m;
+        body_only.text.reset();
+        EXPECT_EQ(resolved_message_text(body_only).first, resolved_message_text(m).first) << m.message_id;
+    }
+}
+
+} // namespace
+} // namespace qb

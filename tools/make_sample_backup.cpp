@@ -1,0 +1,563 @@
+// Writes a believable sample iPhone backup for trying the program out: a dozen conversations with names
+// from an address book, SMS and iMessage, text kept only in the archived body, reactions and rich-link
+// previews, attachments of every kind (one that matches two stored files, one missing from the backup)
+// and dates on both sides of the summer-time changes.
+//
+//   qb_make_sample_backup OUTPUT_FOLDER [--encrypted]
+//
+// The backup goes into OUTPUT_FOLDER/<device id>. With --encrypted the backup is encrypted with a fresh
+// password, which is printed; nothing else keeps it.
+#include "support/backup_builder.h"
+#include "support/fixtures/address_book_builder.h"
+#include "support/fixtures/sms_db_builder.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using qb::test::AddressBookPerson;
+using qb::test::SmsAttachmentSpec;
+using qb::test::SmsMessageSpec;
+
+// ---- small but valid files for the attachments ---------------------------------------------------
+
+quint32 crc32(const QByteArray& data) {
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+            }
+            t[n] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFU;
+    for (const char ch : data) {
+        c = table[(c ^ static_cast<quint8>(ch)) & 0xFF] ^ (c >> 8);
+    }
+    return c ^ 0xFFFFFFFFU;
+}
+
+QByteArray be32(quint32 v) {
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+    }
+    return out;
+}
+
+QByteArray le16(quint32 v) {
+    return QByteArray(1, static_cast<char>(v & 0xFF)) + QByteArray(1, static_cast<char>(v >> 8));
+}
+QByteArray le32(quint32 v) {
+    return le16(v & 0xFFFF) + le16(v >> 16);
+}
+
+// An RGB PNG painted by the given function.
+QByteArray make_png(int width, int height, const std::function<QByteArray(int, int)>& pixel) {
+    QByteArray raw;
+    for (int y = 0; y < height; ++y) {
+        raw.append('\0');
+        for (int x = 0; x < width; ++x) {
+            raw.append(pixel(x, y));
+        }
+    }
+    auto chunk = [](const char* type, const QByteArray& body) {
+        const QByteArray typed = QByteArray(type) + body;
+        return be32(static_cast<quint32>(body.size())) + typed + be32(crc32(typed));
+    };
+    const QByteArray header = be32(static_cast<quint32>(width)) + be32(static_cast<quint32>(height)) +
+                              QByteArray::fromHex("0802000000");
+    return QByteArray::fromHex("89504e470d0a1a0a") + chunk("IHDR", header) +
+           chunk("IDAT", qCompress(raw, 9).mid(4)) + chunk("IEND", {});
+}
+
+QByteArray sunset_png() {
+    return make_png(96, 64, [](int x, int y) {
+        const bool sun = (x - 60) * (x - 60) + (y - 40) * (y - 40) < 150;
+        QByteArray p(3, '\0');
+        p[0] = static_cast<char>(sun ? 255 : 250 - y);
+        p[1] = static_cast<char>(sun ? 214 : 120 + y);
+        p[2] = static_cast<char>(sun ? 90 : 90 + 2 * y + x / 4);
+        return p;
+    });
+}
+
+QByteArray screenshot_png() {
+    return make_png(64, 128, [](int x, int y) {
+        const bool bar = y < 12 || (y % 24 > 16 && x > 6 && x < 58);
+        QByteArray p(3, '\0');
+        p[0] = static_cast<char>(bar ? 40 : 242);
+        p[1] = static_cast<char>(bar ? 120 : 242);
+        p[2] = static_cast<char>(bar ? 220 : 247);
+        return p;
+    });
+}
+
+// A one-frame GIF (a single blue pixel scaled by the viewer).
+QByteArray tiny_gif() {
+    return QByteArray::fromHex(
+        "4749463839610100010080000000ff00ffffff21f90401000000002c00000000010001000002024401003b");
+}
+
+// One second of a soft tone, as 8 kHz mono 16-bit PCM.
+QByteArray tone_wav() {
+    QByteArray samples;
+    for (int i = 0; i < 8000; ++i) {
+        const auto v = static_cast<qint16>(3000 * ((i / 9) % 2 == 0 ? 1 : -1));
+        samples.append(le16(static_cast<quint16>(v)));
+    }
+    return QByteArray("RIFF") + le32(36 + samples.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) +
+           le32(8000) + le32(16000) + le16(2) + le16(16) + "data" + le32(samples.size()) + samples;
+}
+
+QByteArray reading_list_pdf() {
+    const QByteArray text = "BT /F1 18 Tf 72 720 Td (Book Club reading list) Tj 0 -28 Td /F1 12 Tf "
+                            "(1. The Left Hand of Darkness) Tj 0 -18 Td (2. Piranesi) Tj 0 -18 Td "
+                            "(3. A Psalm for the Wild-Built) Tj ET";
+    QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) {
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Container headers as the phone writes them; enough for the file type to be recognised.
+QByteArray heic_stub() {
+    return QByteArray::fromHex("0000001c6674797068656963000000006d696631686569636d696166") +
+           QByteArray(256, '\0');
+}
+QByteArray mov_stub() {
+    return QByteArray::fromHex("0000001466747970717420200000000071742020") + QByteArray(512, '\0');
+}
+QByteArray caf_stub() {
+    return QByteArray("caff") + QByteArray::fromHex("00010000") + QByteArray(128, '\0');
+}
+
+QByteArray vcard() {
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Okafor;Ben;;;\r\nFN:Ben "
+           "Okafor\r\nEMAIL:ben.okafor@example.com\r\nEND:VCARD\r\n";
+}
+
+// ---- the sample -------------------------------------------------------------------------------
+
+const QTimeZone NEW_YORK("America/New_York");
+
+qint64 apple_ns(const QDateTime& time) {
+    return (time.toMSecsSinceEpoch() - 978307200000LL) * 1000000LL;
+}
+
+QDateTime at(int year, int month, int day, int hour, int minute) {
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), NEW_YORK);
+}
+
+struct Sample {
+    qb::test::SmsDbBuilder& sms;
+    qb::test::BackupBuilder& backup;
+    int attachment_serial = 0;
+
+    qint64 say(qint64 chat, qint64 handle, const QDateTime& when, const QString& text, bool from_me = false,
+               const QString& service = QStringLiteral("iMessage")) {
+        SmsMessageSpec m;
+        m.text = text;
+        m.attributed_body = qb::test::typedstream_attributed_body(text);
+        m.date = apple_ns(when);
+        m.is_from_me = from_me;
+        m.handle_id = handle;
+        m.service = service;
+        return sms.add_message(chat, m);
+    }
+
+    // A message whose text the phone kept only in the archived body.
+    qint64 say_archived(qint64 chat, qint64 handle, const QDateTime& when, const QString& text,
+                        bool from_me = false) {
+        SmsMessageSpec m;
+        m.attributed_body = qb::test::typedstream_attributed_body(text);
+        m.date = apple_ns(when);
+        m.is_from_me = from_me;
+        m.handle_id = handle;
+        return sms.add_message(chat, m);
+    }
+
+    enum class Stored { Once, Twice, Missing };
+
+    // A message carrying one attachment; the file goes into the backup as the phone stores it.
+    qint64 send_file(qint64 chat, qint64 handle, const QDateTime& when, bool from_me, const QString& name,
+                     const QString& mime, const QByteArray& content, Stored stored = Stored::Once,
+                     const QString& caption = {}) {
+        SmsMessageSpec m;
+        const QString body = QString(QChar(0xFFFC)) + caption;
+        m.text = body;
+        m.attributed_body = qb::test::typedstream_attributed_body(body);
+        m.date = apple_ns(when);
+        m.is_from_me = from_me;
+        m.handle_id = handle;
+        const qint64 message = sms.add_message(chat, m);
+        ++attachment_serial;
+        const QByteArray digest =
+            QCryptographicHash::hash(name.toUtf8() + QByteArray::number(attachment_serial),
+                                     QCryptographicHash::Sha1)
+                .toHex();
+        const QString guid = QStringLiteral("%1-%2-4%3-A%4-%5")
+                                 .arg(QString::fromLatin1(digest.left(8)).toUpper(),
+                                      QString::fromLatin1(digest.mid(8, 4)).toUpper(),
+                                      QString::fromLatin1(digest.mid(12, 3)).toUpper(),
+                                      QString::fromLatin1(digest.mid(15, 3)).toUpper(),
+                                      QString::fromLatin1(digest.mid(18, 12)).toUpper());
+        const QString relative =
+            QStringLiteral("Library/SMS/Attachments/%1/%2/%3/%4")
+                .arg(QString::fromLatin1(digest.mid(30, 2)),
+                     QString::number(attachment_serial % 16, 16).rightJustified(2, u'0'), guid, name);
+        sms.add_attachment(message, {QStringLiteral("~/") + relative, mime, name, content.size()});
+        if (stored != Stored::Missing) {
+            backup.add_file(QStringLiteral("MediaDomain"), relative, content);
+        }
+        if (stored == Stored::Twice) {
+            // An older copy of the same file left in another domain: two candidates for one reference.
+            backup.add_file(QStringLiteral("HomeDomain"), relative, content.left(content.size() / 2));
+        }
+        return message;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const bool encrypted = args.removeAll(QStringLiteral("--encrypted")) > 0;
+    if (args.size() != 1 || args.first().startsWith(u'-')) {
+        std::fprintf(stderr, "usage: qb_make_sample_backup OUTPUT_FOLDER [--encrypted]\n");
+        return 2;
+    }
+    const QString udid =
+        encrypted ? QStringLiteral("00008110-001A2B3C4D5E802E") : QStringLiteral("00008110-001A2B3C4D5E801E");
+    const QString folder = QDir(args.first()).absoluteFilePath(udid);
+
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary folder\n");
+        return 2;
+    }
+    const QString sms_path = work.filePath(QStringLiteral("sms.db"));
+    const QString book_path = work.filePath(QStringLiteral("AddressBook.sqlitedb"));
+
+    qb::test::BackupBuilder backup;
+    const QDateTime backed_up = at(2024, 11, 20, 21, 14).toUTC();
+    backup.info(QStringLiteral("Device Name"), QStringLiteral("Jordan’s iPhone"))
+        .info(QStringLiteral("Display Name"), QStringLiteral("Jordan’s iPhone"))
+        .info(QStringLiteral("Product Type"), QStringLiteral("iPhone14,5"))
+        .info(QStringLiteral("Product Version"), QStringLiteral("17.5.1"))
+        .info(QStringLiteral("Build Version"), QStringLiteral("21F90"))
+        .info(QStringLiteral("Serial Number"), QStringLiteral("F17QX2JQMN7C"))
+        .info(QStringLiteral("Unique Identifier"), udid)
+        .info(QStringLiteral("Last Backup Date"), backed_up)
+        .status(QStringLiteral("Date"), backed_up)
+        .status(QStringLiteral("IsFullBackup"), true);
+
+    {
+        qb::test::AddressBookBuilder book(book_path);
+        book.add_person({QStringLiteral("Margaret"),
+                         {},
+                         QStringLiteral("Hale"),
+                         {},
+                         QStringLiteral("Mom"),
+                         {QStringLiteral("+1 (555) 201-4477")},
+                         {}});
+        book.add_person({QStringLiteral("Ben"),
+                         {},
+                         QStringLiteral("Okafor"),
+                         {},
+                         {},
+                         {QStringLiteral("555-201-7702")},
+                         {QStringLiteral("Ben.Okafor@example.com")}});
+        book.add_person({QStringLiteral("Priya"),
+                         {},
+                         QStringLiteral("Raman"),
+                         {},
+                         {},
+                         {QStringLiteral("555.201.8890")},
+                         {}});
+        book.add_person({QStringLiteral("Tomás"),
+                         {},
+                         QStringLiteral("Ruiz"),
+                         {},
+                         {},
+                         {QStringLiteral("+1 555 201 3321")},
+                         {}});
+        book.add_person({QStringLiteral("Lena"),
+                         {},
+                         QStringLiteral("Fischer"),
+                         {},
+                         {},
+                         {QStringLiteral("+44 20 7946 0958")},
+                         {QStringLiteral("lena.fischer@example.de")}});
+        book.add_person(
+            {{}, {}, {}, QStringLiteral("Bright Smile Dental"), {}, {QStringLiteral("(555) 201-0188")}, {}});
+        book.add_person({QStringLiteral("Sam"),
+                         {},
+                         QStringLiteral("Whitaker"),
+                         QStringLiteral("Whitaker Plumbing"),
+                         {},
+                         {},
+                         {}});
+    }
+
+    qint64 first_date = 0;
+    {
+        qb::test::SmsDbBuilder sms(sms_path, qb::test::SmsSchema::Ios14);
+        Sample s{sms, backup};
+        const qint64 mom = sms.add_handle(QStringLiteral("+15552014477"));
+        const qint64 mom_sms = sms.add_handle(QStringLiteral("+15552014477"), QStringLiteral("SMS"));
+        const qint64 ben = sms.add_handle(QStringLiteral("ben.okafor@example.com"));
+        const qint64 priya = sms.add_handle(QStringLiteral("+15552018890"));
+        const qint64 tomas = sms.add_handle(QStringLiteral("+15552013321"));
+        const qint64 lena = sms.add_handle(QStringLiteral("+442079460958"));
+        const qint64 dentist = sms.add_handle(QStringLiteral("+15552010188"), QStringLiteral("SMS"));
+        const qint64 bank = sms.add_handle(QStringLiteral("22395"), QStringLiteral("SMS"));
+        const qint64 stranger = sms.add_handle(QStringLiteral("+15552019944"), QStringLiteral("SMS"));
+        const qint64 stranger_im = sms.add_handle(QStringLiteral("+15552019944"));
+
+        // 1. Mom, over the March change to summer time.
+        const qint64 c_mom = sms.add_chat(QStringLiteral("+15552014477"), {}, {mom});
+        s.say(c_mom, mom, at(2024, 3, 9, 18, 2),
+              QStringLiteral("Are you still coming Sunday? Dad is making his lasagna."));
+        s.say(c_mom, mom, at(2024, 3, 9, 18, 40), QStringLiteral("Yes! Should be there around noon."), true);
+        s.say(c_mom, mom, at(2024, 3, 10, 1, 55),
+              QStringLiteral("Don't forget the clocks go forward tonight 🕑"));
+        s.say(c_mom, mom, at(2024, 3, 10, 3, 5), QStringLiteral("Ha, already done. Good night!"), true);
+        s.send_file(c_mom, mom, at(2024, 3, 10, 12, 31), false, QStringLiteral("IMG_0412.PNG"),
+                    QStringLiteral("image/png"), sunset_png(), Sample::Stored::Once,
+                    QStringLiteral("Sunset from the porch last night"));
+        s.say_archived(c_mom, mom, at(2024, 3, 10, 19, 48),
+                       QStringLiteral("Thank you for coming, it meant a lot to Dad ❤️"));
+        s.send_file(c_mom, mom, at(2024, 3, 11, 8, 15), true, QStringLiteral("IMG_0413.HEIC"),
+                    QStringLiteral("image/heic"), heic_stub());
+        s.say(c_mom, mom, at(2024, 3, 11, 8, 16),
+              QStringLiteral("Lasagna recipe please:\r\n- noodles\r\n- ricotta\r\n- Dad's sauce"), true);
+        first_date = apple_ns(at(2024, 3, 9, 18, 2));
+
+        // 2. Mom again, over SMS (the phone keeps it as a chat of its own).
+        const qint64 c_mom_sms =
+            sms.add_chat(QStringLiteral("+15552014477"), {}, {mom_sms}, QStringLiteral("SMS"));
+        s.say(c_mom_sms, mom_sms, at(2024, 7, 2, 14, 0), QStringLiteral("Call me when you land"), false,
+              QStringLiteral("SMS"));
+        s.say(c_mom_sms, mom_sms, at(2024, 7, 2, 21, 47), QStringLiteral("Landed, calling now"), true,
+              QStringLiteral("SMS"));
+
+        // 3. Ben: reactions and a rich-link preview.
+        const qint64 c_ben = sms.add_chat(QStringLiteral("ben.okafor@example.com"), {}, {ben});
+        s.say(c_ben, ben, at(2024, 5, 3, 9, 12), QStringLiteral("Found the trail we talked about"));
+        {
+            SmsMessageSpec link;
+            link.text = QStringLiteral("https://trails.example.org/blue-ridge-loop");
+            link.attributed_body = qb::test::typedstream_attributed_body(*link.text);
+            link.date = apple_ns(at(2024, 5, 3, 9, 13));
+            link.handle_id = ben;
+            link.balloon_bundle_id = QStringLiteral("com.apple.messages.URLBalloonProvider");
+            const qint64 m = sms.add_message(c_ben, link);
+            sms.add_attachment(
+                m, {QStringLiteral("~/Library/SMS/Attachments/4c/12/7D1E0B2A-5C8E-4F7A-9D10-2B3C4D5E6F70/"
+                                   "7D1E0B2A.pluginPayloadAttachment"),
+                    {},
+                    QStringLiteral("7D1E0B2A.pluginPayloadAttachment"),
+                    2214});
+        }
+        {
+            SmsMessageSpec love;
+            love.text = QStringLiteral("Loved “https://trails.example.org/blue-ridge-loop”");
+            love.date = apple_ns(at(2024, 5, 3, 9, 20));
+            love.is_from_me = true;
+            love.handle_id = ben;
+            love.associated_message_type = 2000;
+            sms.add_message(c_ben, love);
+            SmsMessageSpec sticker;
+            sticker.date = apple_ns(at(2024, 5, 3, 9, 21));
+            sticker.handle_id = ben;
+            sticker.associated_message_type = 1000;
+            sms.add_message(c_ben, sticker);
+        }
+        s.say(c_ben, ben, at(2024, 5, 4, 7, 30), QStringLiteral("Saturday at 7:30 then. I'll bring coffee."),
+              true);
+        s.send_file(c_ben, ben, at(2024, 5, 4, 7, 31), false, QStringLiteral("Ben Okafor.vcf"),
+                    QStringLiteral("text/vcard"), vcard());
+
+        // 4. Book club: a named group with someone not in the address book.
+        const qint64 c_book = sms.add_chat(QStringLiteral("chat412345678901234567"),
+                                           QStringLiteral("Book Club 📚"), {priya, tomas, ben, stranger_im});
+        s.say(c_book, priya, at(2024, 9, 12, 19, 0), QStringLiteral("Next month's pick is up for a vote!"));
+        s.send_file(c_book, priya, at(2024, 9, 12, 19, 1), false, QStringLiteral("reading-list.pdf"),
+                    QStringLiteral("application/pdf"), reading_list_pdf());
+        s.say(c_book, stranger_im, at(2024, 9, 12, 19, 30), QStringLiteral("Piranesi gets my vote"));
+        s.say(c_book, tomas, at(2024, 9, 12, 19, 34), QStringLiteral("Same here"));
+        s.say(c_book, ben, at(2024, 9, 12, 20, 2), QStringLiteral("Piranesi it is."), true);
+
+        // 5. Family group without a name: five people.
+        const qint64 c_family =
+            sms.add_chat(QStringLiteral("chat998877665544332211"), {}, {mom, priya, tomas, ben, lena});
+        s.send_file(c_family, tomas, at(2024, 8, 17, 16, 5), false, QStringLiteral("IMG_0520.MOV"),
+                    QStringLiteral("video/quicktime"), mov_stub(), Sample::Stored::Once,
+                    QStringLiteral("First swim!"));
+        s.send_file(c_family, mom, at(2024, 8, 17, 16, 9), false, QStringLiteral("Audio Message.caf"),
+                    QStringLiteral("audio/x-caf"), caf_stub());
+        s.send_file(c_family, lena, at(2024, 8, 17, 16, 12), false, QStringLiteral("cheer.wav"),
+                    QStringLiteral("audio/wav"), tone_wav());
+        s.say(c_family, mom, at(2024, 8, 17, 16, 20), QStringLiteral("So proud of him 🥹"), true);
+
+        // 6. The dentist, by SMS, over the November change back to standard time.
+        const qint64 c_dentist =
+            sms.add_chat(QStringLiteral("+15552010188"), {}, {dentist}, QStringLiteral("SMS"));
+        s.say(c_dentist, dentist, at(2024, 11, 2, 10, 0),
+              QStringLiteral("Reminder: your cleaning is Mon Nov 4 at 9:00 AM. Reply C to confirm."), false,
+              QStringLiteral("SMS"));
+        s.say(c_dentist, dentist, at(2024, 11, 2, 10, 3), QStringLiteral("C"), true, QStringLiteral("SMS"));
+        s.say(c_dentist, dentist, at(2024, 11, 3, 1, 30), QStringLiteral("Confirmed. See you Monday!"), false,
+              QStringLiteral("SMS"));
+        s.say(c_dentist, dentist, at(2024, 11, 3, 2, 30), QStringLiteral("Clocks went back an hour today."),
+              false, QStringLiteral("SMS"));
+
+        // 7. A bank's short code.
+        const qint64 c_bank = sms.add_chat(QStringLiteral("22395"), {}, {bank}, QStringLiteral("SMS"));
+        s.say(c_bank, bank, at(2024, 10, 1, 12, 4),
+              QStringLiteral("Your verification code is 482 913. Don't share it."), false,
+              QStringLiteral("SMS"));
+        s.say(c_bank, bank, at(2024, 10, 28, 17, 45),
+              QStringLiteral("Card ending 4417: purchase of $62.18 at GROCER approved."), false,
+              QStringLiteral("SMS"));
+
+        // 8. Lena, abroad: other scripts and emoji.
+        const qint64 c_lena = sms.add_chat(QStringLiteral("+442079460958"), {}, {lena});
+        s.say(c_lena, lena, at(2024, 10, 26, 23, 50),
+              QStringLiteral("Grüße aus London! Die Uhren werden heute Nacht umgestellt 🇬🇧"));
+        s.say(c_lena, lena, at(2024, 10, 27, 6, 10), QStringLiteral("Спасибо за открытку — 谢谢! 😊"), true);
+        s.send_file(c_lena, lena, at(2024, 10, 27, 6, 12), false, QStringLiteral("wave.gif"),
+                    QStringLiteral("image/gif"), tiny_gif());
+
+        // 9. Priya: one attachment stored twice, one missing from the backup, one outside the message
+        // folders.
+        const qint64 c_priya = sms.add_chat(QStringLiteral("+15552018890"), {}, {priya});
+        s.say(c_priya, priya, at(2024, 6, 20, 13, 2),
+              QStringLiteral("Sending the screenshots from the meeting"));
+        s.send_file(c_priya, priya, at(2024, 6, 20, 13, 3), false,
+                    QStringLiteral("Screenshot 2024-06-20.PNG"), QStringLiteral("image/png"),
+                    screenshot_png(), Sample::Stored::Twice);
+        s.send_file(c_priya, priya, at(2024, 6, 20, 13, 4), false, QStringLiteral("IMG_0601.JPG"),
+                    QStringLiteral("image/jpeg"), {}, Sample::Stored::Missing);
+        {
+            SmsMessageSpec odd;
+            odd.text = QString(QChar(0xFFFC));
+            odd.date = apple_ns(at(2024, 6, 20, 13, 5));
+            odd.handle_id = priya;
+            const qint64 m = sms.add_message(c_priya, odd);
+            sms.add_attachment(m, {QStringLiteral("/var/mobile/tmp/com.apple.messages/notes.txt"),
+                                   QStringLiteral("text/plain"), QStringLiteral("notes.txt"), 120});
+        }
+        s.say(c_priya, priya, at(2024, 6, 20, 13, 30), QStringLiteral("Got them, thanks"), true);
+
+        // 10. Tomás: a long message kept only in the archived body.
+        const qint64 c_tomas = sms.add_chat(QStringLiteral("+15552013321"), {}, {tomas});
+        QString long_text = QStringLiteral("Okay, here is the whole plan for the move.");
+        for (int i = 1; i <= 12; ++i) {
+            long_text += QStringLiteral("\n%1. Box up shelf %1, label it, and stack it by the door.").arg(i);
+        }
+        s.say_archived(c_tomas, tomas, at(2024, 4, 14, 10, 0), long_text);
+        s.say(c_tomas, tomas, at(2024, 4, 14, 10, 6), QStringLiteral("Perfect, see you at 9"), true);
+
+        // 11. An unknown number, by SMS, with a subject line.
+        const qint64 c_stranger =
+            sms.add_chat(QStringLiteral("+15552019944"), {}, {stranger}, QStringLiteral("SMS"));
+        {
+            SmsMessageSpec m;
+            m.text = QStringLiteral("Hi, this is Alex from the book club — Priya gave me your number.");
+            m.subject = QStringLiteral("Book club");
+            m.date = apple_ns(at(2024, 9, 11, 18, 20));
+            m.handle_id = stranger;
+            m.service = QStringLiteral("SMS");
+            sms.add_message(c_stranger, m);
+        }
+        s.say(c_stranger, stranger, at(2024, 9, 11, 18, 25), QStringLiteral("Welcome, Alex!"), true,
+              QStringLiteral("SMS"));
+
+        // 12. A group known only by the phone's internal name.
+        const qint64 c_internal = sms.add_chat(QStringLiteral("chat7a3f9e21c4"));
+        s.say(c_internal, tomas, at(2024, 2, 1, 9, 0), QStringLiteral("Who's in for Friday?"));
+        {
+            SmsMessageSpec renamed;
+            renamed.date = apple_ns(at(2024, 2, 1, 9, 1));
+            renamed.handle_id = tomas;
+            renamed.item_type = 2;
+            sms.add_message(c_internal, renamed);
+        }
+        s.say(c_internal, tomas, at(2024, 2, 1, 9, 5), QStringLiteral("Me!"), true);
+    }
+    Q_UNUSED(first_date);
+
+    auto file_bytes = [](const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+            std::exit(2);
+        }
+        return file.readAll();
+    };
+    backup.add_file(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"), file_bytes(sms_path));
+    backup.add_file(QStringLiteral("HomeDomain"), QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"),
+                    file_bytes(book_path));
+    backup.add_folder(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS"));
+    backup.add_folder(QStringLiteral("MediaDomain"), QStringLiteral("Library/SMS/Attachments"));
+    backup.add_file(QStringLiteral("HomeDomain"),
+                    QStringLiteral("Library/Preferences/com.apple.MobileSMS.plist"), QByteArray("bplist00"));
+
+    QString password;
+    if (encrypted) {
+        static const char alphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
+        for (int i = 0; i < 12; ++i) {
+            if (i == 4 || i == 8) {
+                password += u'-';
+            }
+            password += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
+        }
+        // Modest iteration counts keep opening the sample quick; real devices use far more.
+        backup.encrypt({password, 10000, 10000});
+    }
+    try {
+        QDir(folder).removeRecursively();
+        backup.write(folder);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "could not write the sample backup: %s\n", error.what());
+        return 2;
+    }
+    std::printf("%s\n", qPrintable(QDir::toNativeSeparators(folder)));
+    if (encrypted) {
+        std::printf("Backup password: %s\n", qPrintable(password));
+    }
+    return 0;
+}
