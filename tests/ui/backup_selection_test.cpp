@@ -2,6 +2,7 @@
 #include "minimal_backup/storage.h"
 #include "platform/platform.h"
 #include "support/fake_backup.h"
+#include "support/qt_printers.h"
 #include "support/scoped_tz.h"
 #include "ui/alternate_backup_panel.h"
 #include "ui/backup_dialogs.h"
