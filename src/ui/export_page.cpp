@@ -246,7 +246,10 @@ QWidget* ExportPage::build_body() {
     left->addWidget(search);
     conversation_list = new QListWidget(body);
     conversation_list->setMinimumSize(340, 360);
+    // Long participant lists wrap inside the item instead of widening the list.
     conversation_list->setWordWrap(true);
+    conversation_list->setResizeMode(QListView::Adjust);
+    conversation_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     left->addWidget(conversation_list, 1);
     columns->addLayout(left, 3);
 
