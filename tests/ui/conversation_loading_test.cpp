@@ -17,6 +17,7 @@
 #include "workspace/workspace.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QStackedWidget>
+#include <QThread>
 #include <QTimeZone>
 #include <arpa/inet.h>
 #include <atomic>
@@ -402,6 +404,44 @@ TEST_F(ConversationLoadingTest, CancelDuringIndexingLeavesNoWorkspace) {
     EXPECT_TRUE(page.load_cancel_btn->isEnabled());
     EXPECT_TRUE(page.load_activity->isHidden());
     EXPECT_EQ(page.conversation_list->count(), 0);
+    settle(*window);
+}
+
+TEST_F(ConversationLoadingTest, ClosingDuringALoadCancelsItAndRemovesTheWorkspaces) {
+    make_backup(QStringLiteral("plain"));
+    auto window = open_window();
+    ExportPage& page = *window->export_page;
+    enter_export_page(*window);
+    page.load_btn->click();
+    ASSERT_TRUE(wait_until([&] { return load_ended(*window); }));
+    ASSERT_TRUE(window->loaded_dataset);
+    const QString loaded = *window->work_dir;
+
+    // A second load parks in the indexing step until it is asked to stop, as a long one would.
+    std::atomic<bool> parked{false};
+    window->loading->load_status_probe = [&parked](const QString& text) {
+        if (text == QLatin1String("Indexing message details...")) {
+            parked = true;
+            QElapsedTimer waited;
+            waited.start();
+            while (!QThread::currentThread()->isInterruptionRequested() && waited.elapsed() < 20000) {
+                QThread::msleep(5);
+            }
+        }
+    };
+    page.load_btn->click();
+    ASSERT_TRUE(wait_until([&] { return parked.load(); }));
+    ASSERT_EQ(job_workspaces().size(), 2);
+
+    window->show();
+    dialogs.answer(QStringLiteral("Cancel Operation and Close"));
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->conn);
+    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(QFileInfo::exists(loaded));
+    EXPECT_TRUE(job_workspaces().isEmpty());
+    EXPECT_TRUE(wait_until([&] { return !window->worker; }));
     settle(*window);
 }
 
