@@ -402,6 +402,23 @@ TEST_F(BackupSelectionTest, OnlyTheNewestSizeCalculationWritesTheLabel) {
     release_first.release();
     settle_size_jobs(*window);
     EXPECT_EQ(page.selected_backup_size_label->text(), second_text);
+
+    // The newest calculation is dropped too once its backup is no longer the current one: a rescan that
+    // finds nothing leaves no current backup and starts no calculation.
+    QSemaphore release_held;
+    window->backups->measure_folder = [&release_held](const QString&) {
+        release_held.acquire();
+        return qint64(123456789);
+    };
+    page.backup_list->setCurrentRow(0);
+    const QString calculating = page.selected_backup_size_label->text();
+    ASSERT_TRUE(calculating.endsWith(QStringLiteral("calculating..."))) << calculating.toStdString();
+    ASSERT_TRUE(QDir(apple_root()).removeRecursively());
+    rescan(*window);
+    ASSERT_FALSE(window->current_backup);
+    release_held.release();
+    settle_size_jobs(*window);
+    EXPECT_EQ(page.selected_backup_size_label->text(), calculating);
 }
 
 TEST_F(BackupSelectionTest, DeleteRemovesTheBackupAndItsEmptyDatedFolder) {
@@ -467,6 +484,14 @@ TEST_F(BackupSelectionTest, DeleteKeepsANonEmptyParentAndDropsTheLoadedList) {
     window->loaded_backup_identity = _backup_path_identity(a);
     window->work_dir = new_job_workspace(QStringLiteral("conversation-list"));
     const QString workspace = *window->work_dir;
+    settle_size_jobs(*window);
+    // A calculation for the backup still runs when it is deleted; it fails once the folder is gone.
+    QSemaphore release_held;
+    window->backups->measure_folder = [&release_held](const QString& path) {
+        release_held.acquire();
+        return _backup_folder_bytes(path);
+    };
+    window->backups->_start_backup_size_calculation(*window->current_backup);
 
     dialogs.answer_dialog([](QDialog& dialog) {
         auto& confirm = dynamic_cast<DeleteBackupDialog&>(dialog);
@@ -483,7 +508,11 @@ TEST_F(BackupSelectionTest, DeleteKeepsANonEmptyParentAndDropsTheLoadedList) {
         return !window->backup_scan_worker &&
                window->backup_count_label->text() == QStringLiteral("Found 0 local backups");
     }));
+    // Its failure does not write over the label that the delete reset.
+    release_held.release();
     settle_size_jobs(*window);
+    EXPECT_EQ(window->export_page->selected_backup_size_label->text(),
+              QStringLiteral("Selected backup disk usage: select a backup to calculate"));
 }
 
 TEST_F(BackupSelectionTest, DeleteRefusals) {

@@ -380,6 +380,11 @@ TEST_F(ConversationLoadingTest, CancelDuringIndexingLeavesNoWorkspace) {
     ASSERT_TRUE(wait_until([&] { return gate.reached.load(); }));
     EXPECT_EQ(job_workspaces().size(), 1);
     const quint64 generation = window->_load_generation;
+    // The job's status texts reach both the status line and the load card.
+    const QString previous_step = QStringLiteral("Loading conversations...");
+    EXPECT_TRUE(wait_until([&] {
+        return window->status->text() == previous_step && page.load_activity_text->text() == previous_step;
+    })) << window->status->text().toStdString();
 
     // Delete is refused while the load runs.
     window->backups->delete_selected_backup();
