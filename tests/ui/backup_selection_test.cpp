@@ -333,6 +333,38 @@ TEST_F(BackupSelectionTest, AnotherBackupDropsTheLoadedListButTheSameFolderKeeps
     settle_size_jobs(*window);
 }
 
+TEST_F(BackupSelectionTest, LosingTheCurrentEntryClearsTheSelectionAndTheLoadedList) {
+    const QString a = make_backup(QStringLiteral("a"), QStringLiteral("A"), utc(2024, 1, 1));
+    auto window = open_window();
+    ExportPage& page = *window->export_page;
+    ASSERT_EQ(current_path(*window), a);
+    settle_size_jobs(*window);
+    const QString workspace = new_job_workspace(QStringLiteral("conversation-list"));
+    window->work_dir = workspace;
+    window->loaded_backup_identity = _backup_path_identity(a);
+
+    page.backup_list->setCurrentRow(-1);
+    EXPECT_FALSE(window->current_backup);
+    EXPECT_FALSE(window->loaded_backup_identity);
+    EXPECT_FALSE(QFileInfo::exists(workspace));
+    EXPECT_EQ(window->status->text(), QStringLiteral("Backup selection cleared. Build Conversation List "
+                                                     "again after choosing a backup."));
+    EXPECT_FALSE(page.load_btn->isEnabled());
+    EXPECT_EQ(page.backup_context_label->text(), QStringLiteral("No backup selected yet."));
+    EXPECT_EQ(page.ready_to_load_label->text(), QStringLiteral("Select a backup to continue."));
+    EXPECT_FALSE(page.no_backup_actions->isHidden());
+    EXPECT_FALSE(page.no_backup_note->isHidden());
+    EXPECT_EQ(page.selected_backup_size_label->text(),
+              QStringLiteral("Selected backup disk usage: select a backup to calculate"));
+
+    // Selecting it again shows it as before.
+    page.backup_list->setCurrentRow(0);
+    EXPECT_EQ(current_path(*window), a);
+    EXPECT_TRUE(page.load_btn->isEnabled());
+    EXPECT_TRUE(page.no_backup_actions->isHidden());
+    settle_size_jobs(*window);
+}
+
 TEST_F(BackupSelectionTest, InMemoryPasswordFillsOnlyTheBackupMadeHere) {
     const QString made_here = make_backup(QStringLiteral("a"), QStringLiteral("A"), utc(2024, 1, 1), true);
     make_backup(QStringLiteral("b"), QStringLiteral("B"), utc(2023, 1, 1), true);
