@@ -279,9 +279,14 @@ QWidget* ExportPage::build_body() {
     options->addWidget(backup_summary_label);
     options->addWidget(review_candidates_btn, 0, Qt::AlignLeft);
     options->addStretch(1);
+    options_layout_ = options;
     right->addWidget(options_frame, 1);
     columns->addLayout(right, 2);
     return body;
+}
+
+void ExportPage::add_options_section(QWidget* section) {
+    options_layout_->insertWidget(options_layout_->count() - 1, section);
 }
 
 } // namespace qb
