@@ -24,6 +24,23 @@ QTabBar::tab { background: #eef2f7; color: #52627a; border: 1px solid #d6dde8; b
 QTabBar::tab:selected { background: #ffffff; color: #0f3f82; border: 2px solid #72a7e8;
                         border-bottom: 2px solid #ffffff; font-weight: 800; }
 QTabBar::tab:disabled { background: #f4f5f7; color: #9aa4b2; }
+QLabel#activityText { color: #1f6feb; font-weight: 700; }
+QLabel#stateGood { color: #15803d; font-weight: 700; }
+QLabel#stateWarn { color: #b45309; font-weight: 700; }
+QLabel#stateBad { color: #b91c1c; font-weight: 700; }
+QLabel#stateAdvisory { color: #8a6500; font-weight: 700; }
+QFrame#continueExportBar { background: #eef8f1; border: 2px solid #65a976; border-radius: 11px; }
+QFrame#exportLoadCard { background: #f7fbff; border: 2px solid #8bb7e8; border-radius: 12px; margin-top: 10px;
+                        padding: 12px; font-weight: 700; }
+QFrame#sectionFrame, QFrame#exportOptionsFrame { background: #ffffff; border: 2px solid #8bb7e8;
+                                                 border-radius: 12px; }
+QPushButton#secondary:disabled { color: #9aa4b2; background: #f4f5f7; }
+QLineEdit { background: #ffffff; color: #1d2433; border: 1px solid #cfd7e3; border-radius: 7px; padding: 8px; }
+QLineEdit:disabled { background: #f4f5f7; color: #9aa4b2; }
+QListWidget { background: #ffffff; color: #1d2433; border: 1px solid #dce2eb; border-radius: 9px; padding: 4px; }
+QListWidget::item { border-bottom: 1px solid #eef1f5; padding: 10px; }
+QListWidget::item:selected { background: #e9f2ff; color: #143c73; border-radius: 6px; }
+QMessageBox QLabel { color: #1d2433; }
 QToolTip { background: #ffffff; color: #1d2433; border: 1px solid #cfd7e3; padding: 5px; }
 )");
 }

@@ -1,6 +1,8 @@
 #include "ui/dialogs.h"
 
+#include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QPushButton>
 #include <deque>
 #include <memory>
@@ -12,8 +14,12 @@ namespace {
 struct Script {
     std::deque<std::variant<QString, QMessageBox::ButtonRole>> answers;
     std::deque<std::optional<QString>> files;
+    std::deque<std::optional<QString>> texts;
+    std::deque<std::function<int(QDialog&)>> dialog_handlers;
     std::vector<Message> messages;
     std::vector<FileRequest> file_requests;
+    std::vector<TextRequest> text_requests;
+    std::vector<QString> dialog_titles;
 };
 
 // The active script, if a test installed one.
@@ -172,6 +178,38 @@ std::optional<QString> choose_save_file(QWidget* parent, const QString& title, c
     return non_empty(QFileDialog::getSaveFileName(parent, title, start_path, filter));
 }
 
+std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
+                                QLineEdit::EchoMode echo) {
+    if (script != nullptr) {
+        script->text_requests.push_back({title, label, echo});
+        if (script->texts.empty()) {
+            return std::nullopt;
+        }
+        auto text = script->texts.front();
+        script->texts.pop_front();
+        return text;
+    }
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, title, label, echo, QString(), &ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+int exec_dialog(QDialog& dialog) {
+    if (script != nullptr) {
+        script->dialog_titles.push_back(dialog.windowTitle());
+        if (script->dialog_handlers.empty()) {
+            return QDialog::Rejected;
+        }
+        const auto handler = std::move(script->dialog_handlers.front());
+        script->dialog_handlers.pop_front();
+        return handler(dialog);
+    }
+    return dialog.exec();
+}
+
 ScriptedDialogs::ScriptedDialogs() {
     Q_ASSERT(!script);
     script = std::make_unique<Script>();
@@ -193,6 +231,22 @@ void ScriptedDialogs::answer_file(const std::optional<QString>& path) {
     script->files.push_back(path);
 }
 
+void ScriptedDialogs::answer_text(const std::optional<QString>& text) {
+    script->texts.push_back(text);
+}
+
+void ScriptedDialogs::answer_dialog(std::function<int(QDialog&)> handler) {
+    script->dialog_handlers.push_back(std::move(handler));
+}
+
+const std::vector<TextRequest>& ScriptedDialogs::text_requests() const {
+    return script->text_requests;
+}
+
+const std::vector<QString>& ScriptedDialogs::dialog_titles() const {
+    return script->dialog_titles;
+}
+
 const std::vector<Message>& ScriptedDialogs::messages() const {
     return script->messages;
 }
@@ -202,7 +256,8 @@ const std::vector<FileRequest>& ScriptedDialogs::file_requests() const {
 }
 
 int ScriptedDialogs::pending_answers() const {
-    return static_cast<int>(script->answers.size() + script->files.size());
+    return static_cast<int>(script->answers.size() + script->files.size() + script->texts.size() +
+                            script->dialog_handlers.size());
 }
 
 } // namespace qb::dialogs

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
+class QDialog;
 class QWidget;
 
 // Every message box and file dialog of the window goes through these functions, so that GUI tests can
@@ -51,7 +54,21 @@ std::optional<QString> choose_open_file(QWidget* parent, const QString& title, c
 std::optional<QString> choose_save_file(QWidget* parent, const QString& title, const QString& start_path,
                                         const QString& filter);
 
+// A one-line text input (QInputDialog); absent when the user cancels.
+std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
+                                QLineEdit::EchoMode echo = QLineEdit::Normal);
+
+// Runs one of the window's own modal dialogs and returns its result code (QDialog::Accepted or
+// Rejected).
+int exec_dialog(QDialog& dialog);
+
 enum class FileDialogKind { Folder, OpenFile, SaveFile };
+
+struct TextRequest {
+    QString title;
+    QString label;
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
+};
 
 struct FileRequest {
     FileDialogKind kind = FileDialogKind::Folder;
@@ -62,7 +79,10 @@ struct FileRequest {
 
 // Test seam. While one of these lives, no dialog appears: each message box is recorded and answered
 // with the next queued answer (by button text or by role), or closed without a choice when none is
-// queued; each file dialog is recorded and gets the next queued path (or a cancel). GUI thread only.
+// queued; each file dialog is recorded and gets the next queued path (or a cancel); each text input gets
+// the next queued text (or a cancel); each dialog of the window's own is recorded by its window title
+// and handed to the next queued handler, which may fill it in and returns its result code (Rejected
+// when none is queued). GUI thread only.
 class ScriptedDialogs {
 public:
     ScriptedDialogs();
@@ -73,9 +93,13 @@ public:
     void answer(const QString& button_text);
     void answer(QMessageBox::ButtonRole role);
     void answer_file(const std::optional<QString>& path);
+    void answer_text(const std::optional<QString>& text);
+    void answer_dialog(std::function<int(QDialog&)> handler);
 
     const std::vector<Message>& messages() const;
     const std::vector<FileRequest>& file_requests() const;
+    const std::vector<TextRequest>& text_requests() const;
+    const std::vector<QString>& dialog_titles() const;
     // Queued answers that no dialog has taken yet.
     int pending_answers() const;
 };

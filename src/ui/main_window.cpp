@@ -3,6 +3,8 @@
 #include "common/assets.h"
 #include "common/error.h"
 #include "ui/app_info.h"
+#include "ui/backup_selection.h"
+#include "ui/conversation_loading.h"
 #include "ui/default_style.h"
 #include "ui/dialogs.h"
 #include "ui/footer_bar.h"
@@ -82,6 +84,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), settings(APP_NAME
 }
 
 MainWindow::~MainWindow() {
+    // The features go first: the widgets they listen to may still signal while they are torn down,
+    // after this window's own members are gone.
+    delete loading;
+    loading = nullptr;
+    delete backups;
+    backups = nullptr;
     // Jobs nobody waited for (scans, checks) must not hold up or crash the exit: they are asked to stop
     // and left to end on their own, no longer owned by the window.
     for (Worker* job : findChildren<Worker*>(Qt::FindDirectChildrenOnly)) {
@@ -212,6 +220,14 @@ void MainWindow::apply_theme(const QString& name) {
 void MainWindow::_apply_brand_logo() {
     header->set_wordmark(theme == QLatin1String("Dark") ? QStringLiteral("assets/quillbrook_logo_dark.png")
                                                         : QStringLiteral("assets/quillbrook_logo.png"));
+}
+
+void MainWindow::_set_export_tab_available() {
+    workflow_tabs->setTabEnabled(EXPORT_PAGE, true);
+    workflow_tabs->setTabToolTip(
+        EXPORT_PAGE,
+        QStringLiteral(
+            "Build Conversation List from a new or existing local backup and export conversations"));
 }
 
 void MainWindow::_workflow_tab_changed(int index) {
@@ -350,6 +366,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     try {
         conn.reset();
+        loaded_dataset.reset();
     } catch (...) {
     }
     cleanup_workspace(work_dir);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/discovery.h"
 #include "common/sqlite.h"
 
 #include <QMainWindow>
@@ -8,6 +9,7 @@
 #include <QSize>
 #include <QString>
 #include <exception>
+#include <memory>
 #include <optional>
 
 class QFrame;
@@ -18,6 +20,11 @@ class QStackedWidget;
 
 namespace qb {
 
+class AlternateBackupPanel;
+class BackupSelection;
+class ConversationLoading;
+struct ConversationLoad;
+class ExportPage;
 class FooterBar;
 class HeaderBar;
 class Worker;
@@ -98,6 +105,44 @@ public:
     std::optional<SqliteDb> conn;                   // the open message database
     std::optional<QString> work_dir;                // workspace of the loaded conversation list
     std::optional<QString> _pending_load_workspace; // workspace of a list still loading
+    // The loaded conversation list (its connection and workspace moved to conn and work_dir), or null.
+    std::shared_ptr<ConversationLoad> loaded_dataset;
+
+    // The backup the Export page works on (set by the backup selection, read by loading and export).
+    std::optional<BackupInfo> current_backup;
+    // Set while code, not the user, makes a backup list entry current.
+    bool _suppress_existing_selection = false;
+    // The existing local-backup password entered during this run, and the device it belongs to. Held in
+    // memory only: never written to a file, a setting or a log.
+    QString direct_session_backup_password;
+    QString direct_session_password_udid;
+    // The loaded conversation list: which backup it came from, and the load generation that drops
+    // results of loads that were overtaken.
+    std::optional<QString> loaded_backup_identity;
+    quint64 _load_generation = 0;
+
+    // The Export page and the features that drive it (built by build_export_page).
+    ExportPage* export_page = nullptr;
+    BackupSelection* backups = nullptr;
+    ConversationLoading* loading = nullptr;
+    // Backup page widgets that the backup selection drives; null until the Backup page builds them.
+    QLabel* backup_page_count_label = nullptr;
+    QPushButton* alternate_backup_btn = nullptr;
+    AlternateBackupPanel* alternate_backup_panel = nullptr;
+    QPushButton* enter_password_btn = nullptr;
+    QLabel* encryption_label = nullptr;
+
+    // Enables the Export tab with the tooltip that invites building the conversation list.
+    void _set_export_tab_available();
+
+    // Whether a device backup process runs.
+    virtual bool _direct_backup_running() const;
+    // The device id of the newest device state; empty when none is known.
+    virtual QString _direct_state_udid() const;
+    // Rules check of the Export page; arrival on the page starts the quiet one.
+    virtual void check_ios_rules(bool then_load);
+    // Background scan for existing backups: shortly after start-up and whenever a feature asks.
+    virtual void refresh_backups();
 
     // Page-change rules; the tab bar and the stack always show the same page.
     void _workflow_tab_changed(int index);
@@ -117,8 +162,6 @@ protected:
     virtual void refresh_direct_connection();
     // Whether a device check has produced a device state yet.
     virtual bool _direct_state_known() const;
-    // Background scan for existing backups, shortly after start-up.
-    virtual void refresh_backups();
     // Quiet application-update check, 2.5 s after start-up.
     virtual void _auto_check_app_updates();
     // "Check for Updates".
@@ -127,16 +170,13 @@ protected:
     virtual void show_getting_started(bool force);
     // "Guide Book".
     virtual void show_troubleshooting();
-    // Rules check of the Export page; arrival on the page starts the quiet one.
-    virtual void check_ios_rules(bool then_load);
     // Shows or hides the Export page's "backup complete" banner.
     virtual void _set_new_backup_banner_visible(bool visible);
     // The theme toggle.
     virtual void toggle_theme();
     // Removes incomplete backup folders set aside by an earlier run; returns how many went.
     virtual int _cleanup_quarantined_backup_destinations();
-    // Whether a device backup process runs, and cancelling it.
-    virtual bool _direct_backup_running() const;
+    // Cancels a running device backup.
     virtual void cancel_direct_backup();
     // Lets the PC sleep again after a device backup held it awake.
     virtual void _release_keep_awake();

@@ -1,10 +1,16 @@
 // Default hooks of the main window: what runs while a page or feature has not plugged in yet. Each
 // does nothing (or reports "nothing there"), so the shell's start-up, page changes and close run as
 // they will with every feature present.
+#include "ui/alternate_backup_panel.h"
+#include "ui/backup_selection.h"
+#include "ui/conversation_loading.h"
+#include "ui/export_page.h"
 #include "ui/main_window.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace qb {
@@ -33,33 +39,70 @@ QWidget* MainWindow::build_precheck_page() {
                             QStringLiteral("Checks that this PC can back up your iPhone."));
 }
 
+// Until the Backup page proper plugs in: its backup count and the way to find backups made with
+// Apple's own software, which the backup selection drives.
 QWidget* MainWindow::build_backup_page() {
-    return placeholder_page(_card(), QStringLiteral("Backup"),
-                            QStringLiteral("Makes a new local backup of your iPhone."));
+    QFrame* card = _card();
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(18, 16, 18, 16);
+    layout->setSpacing(8);
+    backup_page_count_label = new QLabel(QStringLiteral("Checking for local backups..."), card);
+    backup_page_count_label->setObjectName(QStringLiteral("muted"));
+    layout->addWidget(backup_page_count_label, 0, Qt::AlignRight);
+    auto* intro = new QLabel(QStringLiteral("Makes a new local backup of your iPhone."), card);
+    intro->setObjectName(QStringLiteral("muted"));
+    layout->addWidget(intro);
+    alternate_backup_btn = new QPushButton(QStringLiteral("Alternate Backup Method \u25b8"), card);
+    alternate_backup_btn->setObjectName(QStringLiteral("secondary"));
+    alternate_backup_btn->setCheckable(true);
+    layout->addWidget(alternate_backup_btn, 0, Qt::AlignLeft);
+    alternate_backup_panel = new AlternateBackupPanel(card);
+    alternate_backup_panel->hide();
+    layout->addWidget(alternate_backup_panel);
+    layout->addStretch(1);
+    card->setMinimumHeight(240);
+    return card;
 }
 
 QWidget* MainWindow::build_export_page() {
-    return placeholder_page(_card(), QStringLiteral("Export"),
-                            QStringLiteral("Opens a backup on this PC and exports one conversation."));
+    export_page = new ExportPage;
+    backups = new BackupSelection(*this);
+    loading = new ConversationLoading(*this);
+    return export_page;
 }
 
 void MainWindow::refresh_direct_connection() {}
 bool MainWindow::_direct_state_known() const {
     return false;
 }
-void MainWindow::refresh_backups() {}
+void MainWindow::refresh_backups() {
+    if (backups) {
+        backups->refresh_backups();
+    }
+}
 void MainWindow::_auto_check_app_updates() {}
 void MainWindow::check_all_updates() {}
 void MainWindow::show_getting_started(bool /*force*/) {}
 void MainWindow::show_troubleshooting() {}
-void MainWindow::check_ios_rules(bool /*then_load*/) {}
-void MainWindow::_set_new_backup_banner_visible(bool /*visible*/) {}
+void MainWindow::check_ios_rules(bool then_load) {
+    if (loading) {
+        loading->check_ios_rules(then_load);
+    }
+}
+void MainWindow::_set_new_backup_banner_visible(bool visible) {
+    if (export_page) {
+        export_page->success_banner->setVisible(visible);
+    }
+}
 void MainWindow::toggle_theme() {}
 int MainWindow::_cleanup_quarantined_backup_destinations() {
     return 0;
 }
 bool MainWindow::_direct_backup_running() const {
     return false;
+}
+QString MainWindow::_direct_state_udid() const {
+    return {};
 }
 void MainWindow::cancel_direct_backup() {}
 void MainWindow::_release_keep_awake() {}

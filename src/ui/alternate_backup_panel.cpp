@@ -1,0 +1,67 @@
+#include "ui/alternate_backup_panel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qb {
+namespace {
+
+QPushButton* button(const QString& text, QWidget* parent, bool secondary = true) {
+    auto* widget = new QPushButton(text, parent);
+    if (secondary) {
+        widget->setObjectName(QStringLiteral("secondary"));
+    }
+    return widget;
+}
+
+} // namespace
+
+AlternateBackupPanel::AlternateBackupPanel(QWidget* parent) : QFrame(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 6, 0, 0);
+    layout->setSpacing(8);
+
+    auto* note =
+        new QLabel(QStringLiteral("Use Apple Devices or iTunes if direct backup creation does not work. "
+                                  "Create the local backup there, then return to Quillbrook and find "
+                                  "it below."),
+                   this);
+    note->setObjectName(QStringLiteral("muted"));
+    note->setWordWrap(true);
+    layout->addWidget(note);
+
+    // The app launchers and guides come with the Backup page and the guide book; until those are
+    // wired, the buttons are shown but inert.
+    auto* apps = new QHBoxLayout;
+    open_apple_devices_btn = button(QStringLiteral("Open Apple Devices"), this);
+    open_itunes_btn = button(QStringLiteral("Open iTunes"), this);
+    apple_devices_guide_btn = button(QStringLiteral("Apple Devices Guide"), this);
+    itunes_guide_btn = button(QStringLiteral("iTunes Guide"), this);
+    for (QPushButton* inert :
+         {open_apple_devices_btn, open_itunes_btn, apple_devices_guide_btn, itunes_guide_btn}) {
+        inert->setEnabled(false);
+        apps->addWidget(inert);
+    }
+    apps->addStretch(1);
+    layout->addLayout(apps);
+
+    auto* find_row = new QHBoxLayout;
+    find_btn = button(QStringLiteral("Find / Refresh Backups"), this);
+    browse_btn = button(QStringLiteral("Browse for Backup..."), this);
+    alt_continue_export_btn = button(QStringLiteral("Continue to Export"), this, false);
+    alt_continue_export_btn->setEnabled(false);
+    find_row->addWidget(find_btn);
+    find_row->addWidget(browse_btn);
+    find_row->addWidget(alt_continue_export_btn);
+    find_row->addStretch(1);
+    layout->addLayout(find_row);
+
+    alt_backup_status_label = new QLabel(QStringLiteral("No new Apple backup detected yet."), this);
+    alt_backup_status_label->setObjectName(QStringLiteral("muted"));
+    alt_backup_status_label->setWordWrap(true);
+    layout->addWidget(alt_backup_status_label);
+}
+
+} // namespace qb

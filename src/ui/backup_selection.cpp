@@ -1,0 +1,538 @@
+#include "ui/backup_selection.h"
+
+#include "common/error.h"
+#include "common/fs.h"
+#include "direct_backup/runtime_folders.h"
+#include "minimal_backup/storage.h"
+#include "platform/platform.h"
+#include "ui/alternate_backup_panel.h"
+#include "ui/backup_dialogs.h"
+#include "ui/backup_texts.h"
+#include "ui/conversation_loading.h"
+#include "ui/desktop.h"
+#include "ui/dialogs.h"
+#include "ui/export_page.h"
+#include "ui/main_window.h"
+#include "ui/state_label.h"
+#include "ui/worker.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+
+namespace qb {
+namespace {
+
+constexpr int EXPORT_PAGE = 2;
+const QString USAGE_PREFIX = QStringLiteral("  \u2022  Selected backup disk usage: ");
+const QString SELECT_TO_CALCULATE =
+    QStringLiteral("Selected backup disk usage: select a backup to calculate");
+const QString NO_BACKUP_CONTEXT =
+    QStringLiteral("No backup selected yet. Find an existing backup below, or create a new backup on Tab 2.");
+const QString NOT_A_BACKUP = QStringLiteral("Not an iPhone backup");
+const QString NOT_A_BACKUP_TEXT =
+    QStringLiteral("Select the device backup folder containing Manifest.db and Manifest.plist.");
+
+bool running(const QPointer<Worker>& job) {
+    return job && job->isRunning();
+}
+
+QString date_or_unavailable(const BackupInfo& info) {
+    return info.last_backup.isEmpty() ? QStringLiteral("date unavailable") : info.last_backup;
+}
+
+// An empty dated job folder is what a new backup leaves around its device folder; nothing else above
+// a deleted backup (a backup root, the user's chosen save location) is ever removed.
+void remove_empty_dated_parent(const QString& backup_path) {
+    const QFileInfo parent(QFileInfo(backup_path).absolutePath());
+    if (!parent.isDir() || parent.isSymLink() || !_is_qbk_job_folder(parent.fileName())) {
+        return;
+    }
+    QDir dir(parent.absoluteFilePath());
+    if (dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        dir.rmdir(dir.absolutePath());
+    }
+}
+
+} // namespace
+
+BackupSelection::BackupSelection(MainWindow& window)
+    : QObject(&window), measure_folder(_backup_folder_bytes), window_(window), page_(*window.export_page) {
+    connect(page_.backup_list, &QListWidget::currentItemChanged, this, &BackupSelection::backup_selected);
+    connect(page_.find_backups_btn, &QPushButton::clicked, this, &BackupSelection::refresh_backups);
+    connect(page_.no_backup_find_btn, &QPushButton::clicked, this, [this] {
+        page_.existing_toggle_btn->setChecked(true);
+        refresh_backups();
+    });
+    connect(page_.browse_btn, &QPushButton::clicked, this, &BackupSelection::browse_backup);
+    connect(page_.no_backup_browse_btn, &QPushButton::clicked, this, &BackupSelection::browse_backup);
+    connect(page_.go_precheck_btn, &QPushButton::clicked, this,
+            [this] { window_.stack->setCurrentIndex(0); });
+    connect(page_.open_folder_btn, &QPushButton::clicked, this,
+            &BackupSelection::open_selected_backup_folder);
+    connect(page_.delete_btn, &QPushButton::clicked, this, &BackupSelection::delete_selected_backup);
+    connect(page_.existing_toggle_btn, &QPushButton::toggled, this,
+            &BackupSelection::_toggle_existing_backup);
+
+    if (window_.alternate_backup_btn) {
+        connect(window_.alternate_backup_btn, &QPushButton::toggled, this,
+                &BackupSelection::_toggle_alternate_backup);
+    }
+    if (AlternateBackupPanel* panel = window_.alternate_backup_panel) {
+        connect(panel->find_btn, &QPushButton::clicked, this,
+                &BackupSelection::alternate_find_existing_backups);
+        connect(panel->browse_btn, &QPushButton::clicked, this, &BackupSelection::alternate_browse_backup);
+        connect(panel->alt_continue_export_btn, &QPushButton::clicked, this,
+                &BackupSelection::alternate_continue_export);
+    }
+}
+
+BackupInfo BackupSelection::entry_backup(const QListWidgetItem* item) {
+    return item ? item->data(Qt::UserRole).value<BackupInfo>() : BackupInfo{};
+}
+
+void BackupSelection::_insert_backup_entry(int row, const BackupInfo& info) {
+    auto* item = new QListWidgetItem(_backup_list_text(info));
+    item->setData(Qt::UserRole, QVariant::fromValue(info));
+    item->setToolTip(QDir::toNativeSeparators(info.path));
+    page_.backup_list->insertItem(row, item);
+}
+
+void BackupSelection::_set_backup_count_labels(qint64 count) {
+    const QString text = _backup_count_text(count);
+    for (QLabel* label :
+         {window_.backup_count_label, window_.backup_page_count_label, page_.export_backup_count_label}) {
+        if (label) {
+            label->setText(text);
+        }
+    }
+}
+
+void BackupSelection::refresh_backups() {
+    if (page_.backup_list == nullptr || running(window_.backup_scan_worker)) {
+        return;
+    }
+    const QListWidgetItem* current = page_.backup_list->currentItem();
+    _backup_scan_selected_path = current ? entry_backup(current).path : QString();
+
+    page_.find_backups_btn->setEnabled(false);
+    page_.find_backups_btn->setText(QStringLiteral("Finding Backups..."));
+    page_.scan_activity_text->setText(QStringLiteral("Scanning..."));
+    page_.scan_activity->show();
+    window_.status->setText(QStringLiteral("Searching this PC for existing local iPhone backups..."));
+
+    auto* job = new Worker(
+        [](const Worker::StatusFn& status) {
+            return QVariant::fromValue(scan_backups([&status](const QString& text) { status(text); }));
+        },
+        QStringLiteral("searching for local backups"), &window_);
+    connect(job, &Worker::status, this, [this](const QString& text) {
+        window_.status->setText(text.isEmpty() ? QStringLiteral("Searching for local iPhone backups...")
+                                               : text);
+    });
+    connect(job, &Worker::done, this, &BackupSelection::_backup_scan_done);
+    connect(job, &Worker::failed, this, [this](const QString& text) {
+        window_.status->setText(
+            QStringLiteral("Backup search failed. Use Browse... to select a backup manually."));
+        window_._show_error(QStringLiteral("Could not find backups"), text);
+    });
+    connect(job, &QThread::finished, this, [this, job] {
+        page_.scan_activity->hide();
+        page_.find_backups_btn->setText(QStringLiteral("Find Existing Backups"));
+        page_.find_backups_btn->setEnabled(true);
+        if (window_.backup_scan_worker == job) {
+            window_.backup_scan_worker = nullptr;
+        }
+        job->deleteLater();
+    });
+    window_.backup_scan_worker = job;
+    job->start();
+}
+
+void BackupSelection::_backup_scan_done(const QVariant& result) {
+    std::vector<BackupInfo> found;
+    for (BackupInfo& info : result.value<std::vector<BackupInfo>>()) {
+        if (QFileInfo(info.path).isDir()) {
+            found.push_back(std::move(info));
+        }
+    }
+
+    int noted = -1;
+    {
+        // Rebuilt silently; the selection below then runs the selection rules once.
+        const QSignalBlocker blocker(page_.backup_list);
+        page_.backup_list->setCurrentRow(-1);
+        page_.backup_list->clear();
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            _insert_backup_entry(static_cast<int>(i), found[i]);
+            if (noted < 0 && !_backup_scan_selected_path.isEmpty() &&
+                found[i].path == _backup_scan_selected_path) {
+                noted = static_cast<int>(i);
+            }
+        }
+    }
+    const auto count = static_cast<qint64>(found.size());
+    _set_backup_count_labels(count);
+
+    if (count > 0) {
+        const bool was_suppressed = window_._suppress_existing_selection;
+        window_._suppress_existing_selection = true;
+        page_.backup_list->setCurrentRow(noted >= 0 ? noted : 0);
+        window_._suppress_existing_selection = was_suppressed;
+        window_.status->setText(QStringLiteral("Found %1 local iPhone backup%2.")
+                                    .arg(count)
+                                    .arg(count == 1 ? QString() : QStringLiteral("s")));
+    } else {
+        window_.current_backup.reset();
+        page_.backup_detail->setText(
+            QStringLiteral("No existing backups found. Create a new backup on the Backup "
+                           "tab or browse to a backup folder manually."));
+        window_.status->setText(
+            QStringLiteral("No existing iPhone backups found. Create one here or browse to one manually."));
+    }
+}
+
+void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem* /*previous*/) {
+    if (current == nullptr) {
+        if (window_.loaded_backup_identity) {
+            window_.loading->_invalidate_loaded_dataset(QStringLiteral(
+                "Backup selection cleared. Build Conversation List again after choosing a backup."));
+        }
+        window_.current_backup.reset();
+        page_.load_btn->setEnabled(false);
+        page_.backup_context_label->setText(QStringLiteral("No backup selected yet."));
+        page_.ready_to_load_label->setText(QStringLiteral("Select a backup to continue."));
+        page_.no_backup_actions->show();
+        page_.no_backup_note->show();
+        page_.selected_backup_size_label->setText(SELECT_TO_CALCULATE);
+        return;
+    }
+
+    const BackupInfo info = entry_backup(current);
+    if (window_.loaded_backup_identity &&
+        *window_.loaded_backup_identity != _backup_path_identity(info.path)) {
+        window_.loading->_invalidate_loaded_dataset(QStringLiteral(
+            "Backup changed. Previous loaded Messages were cleared to prevent mixing data between backups."));
+    }
+    window_.current_backup = info;
+    if (!window_._suppress_existing_selection) {
+        window_._set_export_tab_available();
+    }
+
+    // The password typed for another backup never carries over; only the one entered for the backup
+    // this application made last is filled in.
+    page_.password->setEnabled(info.encrypted);
+    QString password;
+    if (info.encrypted && !window_.direct_session_backup_password.isEmpty()) {
+        const std::optional<QString> last = load_last_backup();
+        if (last && _same_path_text(*last, info.path)) {
+            password = window_.direct_session_backup_password;
+        }
+    }
+    page_.password->setText(password);
+
+    const QString summary = _backup_summary_line(info);
+    const QString full_path = QDir::toNativeSeparators(info.path);
+    for (QLabel* label : {page_.backup_detail, page_.backup_context_label}) {
+        label->setText(summary);
+        label->setToolTip(full_path);
+    }
+    page_.ready_to_load_label->setText(
+        info.encrypted
+            ? QStringLiteral(
+                  "Backup selected \u2014 enter the encryption password, then click Build Conversation "
+                  "List.")
+            : QStringLiteral("Backup selected \u2014 click Build Conversation List to continue."));
+    set_object_name_restyled(page_.ready_to_load_label, QStringLiteral("stateGood"));
+
+    page_.no_backup_actions->hide();
+    page_.no_backup_note->hide();
+    _start_backup_size_calculation(info);
+    // A load that runs or waits keeps the button until it ends (its result is then found stale).
+    if (!window_.loading->load_busy()) {
+        page_.load_btn->setEnabled(true);
+    }
+}
+
+void BackupSelection::_start_backup_size_calculation(const BackupInfo& info) {
+    const quint64 generation = ++_backup_size_generation;
+    const QString identity = _backup_path_identity(info.path);
+    page_.selected_backup_size_label->setText(_selected_backup_prefix(info) + USAGE_PREFIX +
+                                              QStringLiteral("calculating..."));
+
+    auto* job = new Worker(
+        [measure = measure_folder, path = info.path, identity](const Worker::StatusFn&) {
+            const qint64 total = measure(path);
+            return QVariant(QVariantList{identity, total});
+        },
+        QStringLiteral("measuring the selected backup"), &window_);
+    connect(job, &Worker::done, this, [this, generation](const QVariant& result) {
+        const QVariantList values = result.toList();
+        if (generation != _backup_size_generation || values.size() != 2 || !window_.current_backup ||
+            values.at(0).toString() != _backup_identity(window_.current_backup)) {
+            return;
+        }
+        page_.selected_backup_size_label->setText(_selected_backup_prefix(*window_.current_backup) +
+                                                  USAGE_PREFIX + format_gb(values.at(1).toLongLong()));
+    });
+    connect(job, &Worker::failed, this, [this, generation](const QString&) {
+        if (generation != _backup_size_generation) {
+            return;
+        }
+        page_.selected_backup_size_label->setText(
+            window_.current_backup ? _selected_backup_prefix(*window_.current_backup) + USAGE_PREFIX +
+                                         QStringLiteral("unavailable")
+                                   : QStringLiteral("Selected backup disk usage: unavailable"));
+    });
+    connect(job, &QThread::finished, this, [this, job] {
+        std::erase_if(size_jobs_, [job](const QPointer<Worker>& held) { return held == job || !held; });
+        if (window_.backup_size_worker == job) {
+            window_.backup_size_worker = nullptr;
+        }
+        job->deleteLater();
+    });
+    size_jobs_.emplace_back(job);
+    window_.backup_size_worker = job;
+    job->start();
+}
+
+void BackupSelection::_select_backup_info(const BackupInfo& info) {
+    QListWidget* list = page_.backup_list;
+    for (int row = 0; row < list->count(); ++row) {
+        if (_same_path_text(entry_backup(list->item(row)).path, info.path)) {
+            list->setCurrentRow(row);
+            return;
+        }
+    }
+    _insert_backup_entry(0, info);
+    list->setCurrentRow(0);
+}
+
+void BackupSelection::browse_backup() {
+    const std::optional<QString> folder =
+        dialogs::choose_folder(&window_, QStringLiteral("Select iPhone backup folder"), platform::home_dir());
+    if (!folder) {
+        return;
+    }
+    const std::optional<BackupInfo> info = inspect_backup(*folder);
+    if (!info) {
+        dialogs::warn(&window_, NOT_A_BACKUP, NOT_A_BACKUP_TEXT);
+        return;
+    }
+    // Always a new entry, so the folder the user just chose is the one that is current.
+    _insert_backup_entry(0, *info);
+    page_.backup_list->setCurrentRow(0);
+    window_._set_export_tab_available();
+}
+
+void BackupSelection::open_selected_backup_folder() {
+    if (!window_.current_backup) {
+        dialogs::inform(&window_, QStringLiteral("No backup selected"),
+                        QStringLiteral("Select a backup first, then choose Open Selected Backup Folder."));
+        return;
+    }
+    const QString path = window_.current_backup->path;
+    if (!QFileInfo(path).isDir()) {
+        dialogs::warn(
+            &window_, QStringLiteral("Backup folder not found"),
+            QStringLiteral("The selected backup folder no longer exists. Refresh the backup list and "
+                           "choose another backup."));
+        refresh_backups();
+        return;
+    }
+    if (!desktop::open_path(path)) {
+        dialogs::warn(&window_, QStringLiteral("Could not open folder"),
+                      QStringLiteral("Windows could not open the selected backup folder."));
+    }
+}
+
+bool BackupSelection::_backup_in_use() const {
+    return window_._direct_backup_running() || running(window_.export_worker) || running(window_.worker) ||
+           running(window_.reduce_backup_worker);
+}
+
+void BackupSelection::delete_selected_backup() {
+    if (!window_.current_backup) {
+        dialogs::inform(&window_, QStringLiteral("No backup selected"),
+                        QStringLiteral("Select the backup you want to delete on Tab 3 first."));
+        return;
+    }
+    if (_backup_in_use()) {
+        dialogs::warn(
+            &window_, QStringLiteral("Backup is in use"),
+            QStringLiteral("Wait for the active backup, load, export, or archive operation to finish "
+                           "before deleting this backup."));
+        return;
+    }
+    const BackupInfo info = *window_.current_backup;
+    const QDir folder(info.path);
+    if (!QFileInfo(folder.filePath(QStringLiteral("Manifest.db"))).isFile() ||
+        !QFileInfo(folder.filePath(QStringLiteral("Manifest.plist"))).isFile()) {
+        dialogs::warn(
+            &window_, QStringLiteral("Backup not available"),
+            QStringLiteral("The selected backup folder is no longer available or is not a valid local "
+                           "iPhone backup."));
+        return;
+    }
+    QString size_text = QStringLiteral("Unknown");
+    try {
+        size_text = format_gb(_backup_folder_bytes(info.path));
+    } catch (const std::exception&) {
+    }
+
+    DeleteBackupDialog dialog(info, size_text, &window_);
+    if (dialogs::exec_dialog(dialog) != QDialog::Accepted) {
+        return;
+    }
+
+    // Identities resolve links, which no longer works once the folder is gone: take them first.
+    const QString deleted = _backup_path_identity(info.path);
+    std::vector<QString> row_identities;
+    for (int row = 0; row < page_.backup_list->count(); ++row) {
+        row_identities.push_back(_backup_path_identity(entry_backup(page_.backup_list->item(row)).path));
+    }
+
+    if (!remove_tree(info.path)) {
+        dialogs::warn(
+            &window_, QStringLiteral("Could not delete backup"),
+            QStringLiteral("Some files of the backup could not be removed from %1. Close any program "
+                           "that uses them and try again.")
+                .arg(QDir::toNativeSeparators(info.path)));
+        return;
+    }
+    remove_empty_dated_parent(info.path);
+
+    if (window_.loaded_backup_identity && *window_.loaded_backup_identity == deleted) {
+        window_.loading->_invalidate_loaded_dataset(
+            QStringLiteral("The selected backup was deleted. Choose another backup to continue."));
+    }
+    for (int row = static_cast<int>(row_identities.size()) - 1; row >= 0; --row) {
+        if (row_identities[static_cast<std::size_t>(row)] == deleted) {
+            delete page_.backup_list->takeItem(row);
+        }
+    }
+    _set_backup_count_labels(page_.backup_list->count());
+
+    window_.current_backup.reset();
+    page_.password->clear();
+    page_.load_btn->setEnabled(false);
+    page_.backup_context_label->setText(NO_BACKUP_CONTEXT);
+    page_.ready_to_load_label->setText(QStringLiteral("Select a backup to continue."));
+    page_.selected_backup_size_label->setText(SELECT_TO_CALCULATE);
+    window_.status->setText(QStringLiteral("Local backup deleted from this PC."));
+
+    QTimer::singleShot(350, this, [this] { refresh_backups(); });
+    dialogs::inform(
+        &window_, QStringLiteral("Backup deleted"),
+        QStringLiteral("The selected local backup was permanently deleted from this PC. Nothing was "
+                       "deleted from the iPhone."));
+}
+
+void BackupSelection::_toggle_existing_backup(bool open) {
+    page_.existing_backup_panel->setVisible(open);
+    page_.existing_toggle_btn->setText(open ? QStringLiteral("Choose Another Backup \u25be")
+                                            : QStringLiteral("Choose Another Backup \u25b8"));
+    if (open) {
+        refresh_backups();
+    }
+}
+
+void BackupSelection::_toggle_alternate_backup(bool open) {
+    if (window_.alternate_backup_panel) {
+        window_.alternate_backup_panel->setVisible(open);
+    }
+    if (window_.alternate_backup_btn) {
+        window_.alternate_backup_btn->setText(open ? QStringLiteral("Alternate Backup Method \u25be")
+                                                   : QStringLiteral("Alternate Backup Method \u25b8"));
+    }
+}
+
+void BackupSelection::alternate_find_existing_backups() {
+    AlternateBackupPanel* panel = window_.alternate_backup_panel;
+    std::vector<BackupInfo> found;
+    try {
+        found = scan_backups();
+    } catch (const std::exception& error) {
+        if (panel) {
+            panel->alt_backup_status_label->setText(
+                QStringLiteral("Backup scan failed. Use Browse for Backup."));
+        }
+        window_._show_error(QStringLiteral("Could not find backups"), error_message(error));
+        return;
+    }
+    _set_backup_count_labels(static_cast<qint64>(found.size()));
+    if (found.empty()) {
+        if (panel) {
+            panel->alt_backup_status_label->setText(
+                QStringLiteral("No new Apple or Quillbrook backup detected yet."));
+        }
+        return;
+    }
+    const BackupInfo& newest = found.front();
+    _select_backup_info(newest);
+    window_.current_backup = newest;
+    window_._set_export_tab_available();
+    if (panel) {
+        panel->alt_backup_status_label->setText(QStringLiteral("Backup detected: ") + newest.device_name +
+                                                QStringLiteral(" \u2022 ") + date_or_unavailable(newest));
+        panel->alt_continue_export_btn->setEnabled(true);
+    }
+}
+
+void BackupSelection::alternate_browse_backup() {
+    const std::optional<QString> folder = dialogs::choose_folder(
+        &window_, QStringLiteral("Browse for existing iPhone backup"), platform::home_dir());
+    if (!folder) {
+        return;
+    }
+    const std::optional<BackupInfo> info = inspect_backup(*folder);
+    if (!info) {
+        dialogs::warn(&window_, NOT_A_BACKUP, NOT_A_BACKUP_TEXT);
+        return;
+    }
+    window_.current_backup = *info;
+    _select_backup_info(*info);
+    window_._set_export_tab_available();
+    if (AlternateBackupPanel* panel = window_.alternate_backup_panel) {
+        panel->alt_backup_status_label->setText(QStringLiteral("Backup selected: ") + info->device_name +
+                                                QStringLiteral(" \u2022 ") + date_or_unavailable(*info));
+        panel->alt_continue_export_btn->setEnabled(true);
+    }
+}
+
+void BackupSelection::alternate_continue_export() {
+    if (!window_.current_backup) {
+        dialogs::inform(&window_, QStringLiteral("Choose a backup first"),
+                        QStringLiteral("Find or browse to an existing backup before continuing to Export."));
+        return;
+    }
+    window_._set_export_tab_available();
+    window_.stack->setCurrentIndex(EXPORT_PAGE);
+}
+
+void BackupSelection::capture_existing_backup_password() {
+    const std::optional<QString> password = ask_existing_backup_password(&window_);
+    if (!password) {
+        return;
+    }
+    window_.direct_session_backup_password = *password;
+    window_.direct_session_password_udid = window_._direct_state_udid();
+    if (window_.enter_password_btn) {
+        window_.enter_password_btn->setText(QStringLiteral("Password Entered \u2713"));
+    }
+    if (window_.encryption_label) {
+        window_.encryption_label->setText(QStringLiteral(
+            "Encrypted local backups are enabled. Existing backup password entered for this session."));
+    }
+}
+
+void BackupSelection::show_forgot_backup_password() {
+    qb::show_forgot_backup_password(&window_);
+}
+
+} // namespace qb

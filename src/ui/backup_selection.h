@@ -1,0 +1,70 @@
+#pragma once
+
+#include "backup/discovery.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QListWidgetItem;
+
+namespace qb {
+
+class ExportPage;
+class MainWindow;
+class Worker;
+
+// Which local backup the Export page works on: the backup list with its background scan, the
+// selection rules, the disk usage of the selected backup, browsing to a folder, opening it, deleting
+// it, the Backup page's panel for backups made with Apple's software, and the two dialogs about the
+// existing local-backup password. The selected backup and the job slots live on the window, which
+// the other pages share; what only this feature needs lives here.
+class BackupSelection : public QObject {
+    Q_OBJECT
+public:
+    // Connects the Export page's and the Backup page's widgets; both must be built already.
+    explicit BackupSelection(MainWindow& window);
+
+    // Background scan; the list is rebuilt and the entry that was current is selected again.
+    void refresh_backups();
+    // The list's current entry changed.
+    void backup_selected(QListWidgetItem* current, QListWidgetItem* previous);
+    // Makes the entry for that folder current, adding one at the top when there is none.
+    void _select_backup_info(const BackupInfo& info);
+    void _start_backup_size_calculation(const BackupInfo& info);
+    void browse_backup();
+    void open_selected_backup_folder();
+    void delete_selected_backup();
+    void _set_backup_count_labels(qint64 count);
+    void _toggle_existing_backup(bool open);
+    void _toggle_alternate_backup(bool open);
+    void alternate_find_existing_backups();
+    void alternate_browse_backup();
+    void alternate_continue_export();
+    void capture_existing_backup_password();
+    void show_forgot_backup_password();
+
+    // The record an entry of the backup list carries.
+    static BackupInfo entry_backup(const QListWidgetItem* item);
+
+    // Path text of the entry that was current when the last scan started.
+    QString _backup_scan_selected_path;
+    // Counter of size calculations; only the newest may write the disk-usage line.
+    quint64 _backup_size_generation = 0;
+    // How a size job measures a folder (on its own thread). Tests replace it to hold a job back.
+    std::function<qint64(const QString&)> measure_folder;
+
+private:
+    void _backup_scan_done(const QVariant& result);
+    void _insert_backup_entry(int row, const BackupInfo& info);
+    bool _backup_in_use() const;
+
+    MainWindow& window_;
+    ExportPage& page_;
+    // Earlier size jobs are not cancelled; they are held here until they end.
+    std::vector<QPointer<Worker>> size_jobs_;
+};
+
+} // namespace qb

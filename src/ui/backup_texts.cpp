@@ -1,0 +1,106 @@
+#include "ui/backup_texts.h"
+
+#include "common/cancel.h"
+#include "common/error.h"
+#include "minimal_backup/storage.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace qb {
+
+QString _backup_kind_text(const BackupInfo& info) {
+    return is_minimal_backup(info.path) ? QStringLiteral("Reduced backup") : QStringLiteral("Full backup");
+}
+
+QString _backup_security_text(const BackupInfo& info) {
+    return info.encrypted ? QStringLiteral("Encrypted") : QStringLiteral("Unencrypted");
+}
+
+QString _backup_date_text(const BackupInfo& info) {
+    return info.last_backup.isEmpty() ? QStringLiteral("Backup date unavailable") : info.last_backup;
+}
+
+QString _backup_list_text(const BackupInfo& info) {
+    return info.device_name + QLatin1Char('\n') + _backup_date_text(info) + QStringLiteral(" \u2022 ") +
+           _backup_security_text(info) + QStringLiteral(" \u2022 ") + _backup_kind_text(info);
+}
+
+QString _backup_summary_line(const BackupInfo& info) {
+    const QString ios = info.ios_version.isEmpty() ? QStringLiteral("Unknown") : info.ios_version;
+    return info.device_name + QStringLiteral(" - iOS ") + ios + QStringLiteral(" - ") +
+           _backup_date_text(info) + QStringLiteral(" - ") + _backup_security_text(info) +
+           QStringLiteral(" - ") + _backup_kind_text(info);
+}
+
+QString _short_backup_path(const QString& path) {
+    const QString normal = QDir::fromNativeSeparators(path);
+    // The drive or root counts as one part: "C:/", "/", or a network share's "//server".
+    static const QRegularExpression root_pattern(QStringLiteral("^([A-Za-z]:/?|//[^/]+/?|/)"));
+    const QRegularExpressionMatch root = root_pattern.match(normal);
+    const QString rest = root.hasMatch() ? normal.mid(root.capturedLength()) : normal;
+    const QStringList parts = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const qsizetype count = parts.size() + (root.hasMatch() ? 1 : 0);
+    if (count <= 3) {
+        return QDir::toNativeSeparators(path);
+    }
+    const QString separator = QDir::separator();
+    return QStringLiteral("\u2026") + separator + parts.mid(parts.size() - 3).join(separator);
+}
+
+QString _selected_backup_prefix(const BackupInfo& info) {
+    return QStringLiteral("Source: ") + _short_backup_path(info.path);
+}
+
+QString _backup_count_text(qint64 count) {
+    const qint64 n = std::max<qint64>(0, count);
+    return QStringLiteral("Found %1 local backup%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString _backup_path_identity(const QString& path) {
+    const QString expanded = platform::expand_user(path);
+    QString identity = QFileInfo(QDir::cleanPath(QDir(expanded).absolutePath())).canonicalFilePath();
+    if (identity.isEmpty()) {
+        identity = expanded;
+    }
+    return platform::path_case() == Qt::CaseInsensitive ? identity.toCaseFolded() : identity;
+}
+
+std::optional<QString> _backup_identity(const std::optional<BackupInfo>& info) {
+    if (!info) {
+        return std::nullopt;
+    }
+    return _backup_path_identity(info->path);
+}
+
+bool _same_path_text(const QString& a, const QString& b) {
+    return a.compare(b, platform::path_case()) == 0;
+}
+
+qint64 _backup_folder_bytes(const QString& folder) {
+    const QFileInfo top(folder);
+    if (!top.isDir()) {
+        throw Error(QStringLiteral("The backup folder is not available."), ErrorKind::NotFound);
+    }
+    qint64 total = 0;
+    int seen = 0;
+    // NoSymLinks: a link (to a file or a folder) may point anywhere; only what the folder holds counts.
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (++seen % 512 == 0) {
+            check_cancelled();
+        }
+        const QFileInfo file = it.fileInfo();
+        if (file.isFile() && !file.isSymLink()) {
+            total += std::max<qint64>(0, file.size());
+        }
+    }
+    return total;
+}
+
+} // namespace qb

@@ -1,0 +1,556 @@
+#include "ui/conversation_loading.h"
+
+#include "common/cancel.h"
+#include "common/error.h"
+#include "compat/rules_manifest.h"
+#include "ui/app_info.h"
+#include "ui/backup_texts.h"
+#include "ui/export_page.h"
+#include "ui/main_window.h"
+#include "ui/state_label.h"
+#include "ui/worker.h"
+#include "ui/workflow_tab_bar.h"
+#include "workspace/workspace.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+
+namespace qb {
+namespace {
+
+constexpr int EXPORT_PAGE = 2;
+const QString BUILD_LIST = QStringLiteral("Build Conversation List");
+const QString WAITING_FOR_RULES = QStringLiteral("Waiting for QBK Export Rules...");
+const QString STALE_LOAD =
+    QStringLiteral("A newer backup selection replaced this load. No stale Messages were used.");
+
+// The active rules as the page names them. A broken built-in manifest is reported by the load that
+// needs it; the labels fall back to the first version.
+RulesInfo rules_info() {
+    try {
+        return current_rules_info();
+    } catch (const std::exception&) {
+        return RulesInfo{1, QString(), QStringLiteral("built-in")};
+    }
+}
+
+QString source_text(const QString& source) {
+    return source == QLatin1String("built-in") ? QStringLiteral("built-in")
+                                               : QStringLiteral("verified signed download");
+}
+
+QString day_text(const std::optional<QDateTime>& moment) {
+    return moment ? moment->toString(QStringLiteral("yyyy-MM-dd")) : QString();
+}
+
+bool running(const QPointer<Worker>& job) {
+    return job && job->isRunning();
+}
+
+} // namespace
+
+ConversationLoading::ConversationLoading(MainWindow& window)
+    : QObject(&window),
+      rules_check([](const QString& app_version) { return check_for_rule_updates(app_version); }),
+      window_(window), page_(*window.export_page) {
+    const RulesInfo info = rules_info();
+    page_.rules_status_label->setText(QStringLiteral("QBK Export Rules: Not checked yet - %1 rules v%2 ready")
+                                          .arg(info.source)
+                                          .arg(info.rules_version));
+    page_.compat_label->setText(_current_rules_short_text());
+
+    connect(page_.load_btn, &QPushButton::clicked, this, &ConversationLoading::load_messages);
+    connect(page_.load_cancel_btn, &QPushButton::clicked, this,
+            &ConversationLoading::cancel_build_conversation_list);
+    connect(page_.search, &QLineEdit::textChanged, this, &ConversationLoading::filter_conversations);
+    connect(page_.conversation_list, &QListWidget::currentItemChanged, this,
+            &ConversationLoading::conversation_selected);
+}
+
+QString ConversationLoading::_current_rules_short_text() const {
+    return QStringLiteral("QBK Export Rules: v%1 current").arg(rules_info().rules_version);
+}
+
+QString ConversationLoading::_rules_fallback_text(const QString& prefix) const {
+    const RulesInfo info = rules_info();
+    if (info.source == QLatin1String("built-in")) {
+        return QStringLiteral("QBK Export Rules: %1 - using built-in rules v%2")
+            .arg(prefix)
+            .arg(info.rules_version);
+    }
+    return QStringLiteral("QBK Export Rules: %1 - using verified rules v%2 from a signed download")
+        .arg(prefix)
+        .arg(info.rules_version);
+}
+
+void ConversationLoading::_set_rules_status(const QString& text, const QString& state) {
+    set_state_label(page_.rules_status_label, text, state);
+    const bool no_conversations = !window_.loaded_dataset || window_.loaded_dataset->conversations.empty();
+    if (no_conversations) {
+        set_state_label(page_.compat_label, _current_rules_short_text(), state);
+    }
+}
+
+void ConversationLoading::_show_load_activity(const QString& text, bool progress) {
+    page_.load_activity_text->setText(text);
+    page_.load_progress->setVisible(progress);
+    page_.load_activity->show();
+}
+
+void ConversationLoading::_restore_load_card() {
+    page_.load_btn->setText(BUILD_LIST);
+    page_.load_btn->setEnabled(window_.current_backup.has_value());
+    page_.load_progress->hide();
+    page_.load_activity->hide();
+    page_.load_cancel_btn->setEnabled(true);
+}
+
+bool ConversationLoading::load_busy() const {
+    return running(window_.worker) || _pending_load_after_rules;
+}
+
+void ConversationLoading::check_ios_rules(bool then_load) {
+    if (then_load) {
+        _pending_load_after_rules = true;
+        page_.load_btn->setEnabled(false);
+        page_.load_btn->setText(WAITING_FOR_RULES);
+        _show_load_activity(QStringLiteral("Checking QBK Export Rules..."), true);
+    }
+    if (running(window_.rules_check_worker)) {
+        return; // the running check resumes the load
+    }
+    _set_rules_status(
+        QStringLiteral("QBK Export Rules: Checking... Rules v%1 remain available while this check runs.")
+            .arg(rules_info().rules_version),
+        QStringLiteral("advisory"));
+    window_.status->setText(QStringLiteral("Checking for QBK Export Rules updates..."));
+    page_.rules_progress->show();
+
+    auto* job = new Worker(
+        [check = rules_check](const Worker::StatusFn&) { return QVariant::fromValue(check(VERSION)); },
+        QStringLiteral("checking for QBK Export Rules updates"), &window_);
+    connect(job, &Worker::done, this,
+            [this](const QVariant& result) { _rules_check_done(result.value<RulesUpdateResult>()); });
+    connect(job, &Worker::failed, this, &ConversationLoading::_rules_check_failed);
+    connect(job, &QThread::finished, this, [this, job] {
+        if (window_.rules_check_worker == job) {
+            window_.rules_check_worker = nullptr;
+        }
+        job->deleteLater();
+        _rules_check_finished();
+    });
+    window_.rules_check_worker = job;
+    job->start();
+}
+
+void ConversationLoading::_rules_check_done(const RulesUpdateResult& result) {
+    const RulesInfo info = rules_info();
+    const int version = info.rules_version;
+    if (result.status == QLatin1String("updated")) {
+        _set_rules_status(QStringLiteral("QBK Export Rules: v%1 updated and signature verified").arg(version),
+                          QStringLiteral("good"));
+        window_.status->setText(QStringLiteral("QBK Export Rules v%1 verified and installed.").arg(version));
+    } else if (result.status == QLatin1String("app_update_required")) {
+        const QString min_app = result.min_app_version.value_or(QStringLiteral("a newer version"));
+        _set_rules_status(QStringLiteral("QBK Export Rules: v%1 remain active. Newer export rules require "
+                                         "Quillbrook %2 or newer.")
+                              .arg(version)
+                              .arg(min_app),
+                          QStringLiteral("advisory"));
+        window_.status->setText(
+            QStringLiteral("A newer Quillbrook version is required for the latest QBK Export "
+                           "Rules; current rules remain active."));
+    } else if (result.status == QLatin1String("unavailable")) {
+        const QString text = _rules_fallback_text(QStringLiteral("Online update not published"));
+        _set_rules_status(text, QStringLiteral("advisory"));
+        window_.status->setText(text);
+    } else {
+        _set_rules_status(
+            QStringLiteral("QBK Export Rules: v%1 current (%2)").arg(version).arg(source_text(info.source)),
+            QStringLiteral("good"));
+        window_.status->setText(QStringLiteral("QBK Export Rules: v%1 current").arg(version));
+    }
+}
+
+void ConversationLoading::_rules_check_failed(const QString& /*text*/) {
+    // Without a network the active rules stay in force; the load goes on with them.
+    const QString text = _rules_fallback_text();
+    _set_rules_status(text, QStringLiteral("advisory"));
+    window_.status->setText(text);
+}
+
+void ConversationLoading::_rules_check_finished() {
+    page_.rules_progress->hide();
+    window_._rules_check_completed_this_visit = true;
+    if (!_pending_load_after_rules) {
+        return;
+    }
+    _pending_load_after_rules = false;
+    if (window_.current_backup) {
+        QTimer::singleShot(0, this, [this] { _load_messages_with_active_rules(); });
+    } else {
+        page_.load_btn->setText(BUILD_LIST);
+        page_.load_btn->setEnabled(false);
+        page_.load_activity->hide();
+    }
+}
+
+void ConversationLoading::load_messages() {
+    if (!window_.current_backup || running(window_.worker)) {
+        return;
+    }
+    if (running(window_.rules_check_worker)) {
+        _pending_load_after_rules = true;
+        page_.load_btn->setEnabled(false);
+        page_.load_btn->setText(WAITING_FOR_RULES);
+        _show_load_activity(QStringLiteral("Finishing QBK Export Rules check..."), true);
+        window_.status->setText(
+            QStringLiteral("Finishing the QBK Export Rules check before building the conversation list..."));
+        return;
+    }
+    if (!window_._rules_check_completed_this_visit) {
+        check_ios_rules(true);
+        return;
+    }
+    _load_messages_with_active_rules();
+}
+
+void ConversationLoading::_load_messages_with_active_rules() {
+    // One load at a time: a second one would share nothing with the first but the pending workspace.
+    if (!window_.current_backup || running(window_.worker)) {
+        return;
+    }
+    const BackupInfo backup = *window_.current_backup;
+    std::optional<QString> password;
+    if (backup.encrypted && !page_.password->text().isEmpty()) {
+        password = page_.password->text();
+    }
+    const quint64 generation = ++window_._load_generation;
+    const QString identity = _backup_path_identity(backup.path);
+
+    page_.load_btn->setEnabled(false);
+    page_.load_btn->setText(QStringLiteral("Building Conversation List..."));
+    page_.load_cancel_btn->setEnabled(true);
+    _show_load_activity(QStringLiteral("Opening backup..."), true);
+    window_.status->setText(QStringLiteral("Opening backup..."));
+    page_.load_card->repaint();
+
+    cleanup_workspace(window_._pending_load_workspace);
+    window_._pending_load_workspace.reset();
+    QString workspace;
+    try {
+        workspace = new_job_workspace(QStringLiteral("conversation-list"));
+    } catch (const std::exception& error) {
+        _restore_load_card();
+        window_.status->setText(QStringLiteral("Could not open backup."));
+        window_._show_error(QStringLiteral("Could not open backup"), error_message(error));
+        return;
+    }
+    window_._pending_load_workspace = workspace;
+
+    auto* job = new Worker(
+        [backup, password, workspace, generation, identity,
+         probe = load_status_probe](const Worker::StatusFn& status) {
+            check_cancelled();
+            const StatusCallback report = [&status, &probe](const QString& text) {
+                if (probe) {
+                    probe(text);
+                }
+                status(text);
+            };
+            auto result = std::make_shared<ConversationLoadResult>();
+            result->generation = generation;
+            result->backup_identity = identity;
+            result->data =
+                std::make_shared<ConversationLoad>(load_conversations(backup, password, workspace, report));
+            return QVariant::fromValue(result);
+        },
+        QStringLiteral("building the conversation list"), &window_);
+    connect(job, &Worker::status, this, [this](const QString& text) {
+        window_.status->setText(text);
+        page_.load_activity_text->setText(text);
+    });
+    connect(job, &Worker::done, this, &ConversationLoading::loaded);
+    connect(job, &Worker::failed, this,
+            [this, generation](const QString& text) { load_failed(generation, text); });
+    connect(job, &Worker::canceled, this, &ConversationLoading::load_canceled);
+    connect(job, &QThread::finished, this, [this, job] { _load_worker_finished(job); });
+    window_.worker = job;
+    job->start();
+}
+
+void ConversationLoading::loaded(const QVariant& value) {
+    const auto result = value.value<std::shared_ptr<ConversationLoadResult>>();
+    if (!result || !result->data) {
+        return;
+    }
+    if (result->generation != window_._load_generation ||
+        std::optional<QString>(result->backup_identity) != _backup_identity(window_.current_backup)) {
+        // Overtaken by another selection: nothing of it may reach the page.
+        result->data->connection = SqliteDb();
+        cleanup_workspace(result->data->workspace);
+        if (window_._pending_load_workspace == result->data->workspace) {
+            window_._pending_load_workspace.reset();
+        }
+        result->data.reset();
+        _restore_load_card();
+        window_.status->setText(STALE_LOAD);
+        return;
+    }
+
+    std::shared_ptr<ConversationLoad> data = result->data;
+    try {
+        window_.conn.reset();
+    } catch (...) {
+    }
+    if (window_.work_dir && *window_.work_dir != data->workspace) {
+        cleanup_workspace(window_.work_dir);
+    }
+    window_.conn = std::move(data->connection);
+    data->connection = SqliteDb();
+    window_.work_dir = data->workspace;
+    window_.loaded_dataset = data;
+    window_.loaded_backup_identity = result->backup_identity;
+    window_._pending_load_workspace.reset();
+
+    _restore_load_card();
+
+    const CompatibilityProfile& profile = data->compatibility_profile;
+    const QString contacts = data->contact_info.identifiers_indexed > 0
+                                 ? QStringLiteral(" \u2022 Contacts: %1 identifiers indexed")
+                                       .arg(_count_text(data->contact_info.identifiers_indexed))
+                                 : QStringLiteral(" \u2022 Contacts: names unavailable");
+    set_state_label(page_.compat_label,
+                    QStringLiteral("QBK Export Rules: v%1 current \u2022 iOS %2 \u2022 %3 note(s)%4")
+                        .arg(profile.rules_version)
+                        .arg(profile.ios_version)
+                        .arg(profile.warnings.size())
+                        .arg(contacts),
+                    QString());
+    _set_rules_status(QStringLiteral("QBK Export Rules: v%1 current (%2)")
+                          .arg(profile.rules_version)
+                          .arg(source_text(profile.rules_source)),
+                      QStringLiteral("good"));
+
+    filter_conversations(page_.search->text());
+    if (window_.current_backup) {
+        page_.backup_context_label->setText(_backup_summary_line(*window_.current_backup));
+    }
+    window_.workflow_tabs->setTabEnabled(EXPORT_PAGE, true);
+    window_.workflow_tabs->setTabToolTip(
+        EXPORT_PAGE, QStringLiteral("Conversation list ready \u2014 browse conversations and export"));
+    window_.stack->setCurrentIndex(EXPORT_PAGE);
+    window_.status->setText(
+        QStringLiteral("Loaded %1 conversations from a verified Messages database (%2 messages).")
+            .arg(_count_text(static_cast<qint64>(data->conversations.size())))
+            .arg(_count_text(data->validation.message_count)));
+}
+
+void ConversationLoading::load_failed(quint64 generation, const QString& text) {
+    cleanup_workspace(window_._pending_load_workspace);
+    window_._pending_load_workspace.reset();
+    _restore_load_card();
+    if (generation != window_._load_generation) {
+        // A load for a backup that is no longer selected: its failure is no news to the user.
+        window_.status->setText(STALE_LOAD);
+        return;
+    }
+    window_.status->setText(QStringLiteral("Could not open backup."));
+    window_._show_error(QStringLiteral("Could not open backup"), text);
+}
+
+void ConversationLoading::load_canceled() {
+    ++window_._load_generation;
+    cleanup_workspace(window_._pending_load_workspace);
+    window_._pending_load_workspace.reset();
+    _restore_load_card();
+    window_.status->setText(QStringLiteral("Conversation-list build canceled. You can safely try again."));
+}
+
+void ConversationLoading::_load_worker_finished(Worker* job) {
+    page_.load_cancel_btn->setEnabled(true);
+    if (window_.worker == job) {
+        window_.worker = nullptr;
+    }
+    job->deleteLater();
+}
+
+void ConversationLoading::cancel_build_conversation_list() {
+    Worker* job = nullptr;
+    QString label;
+    if (running(window_.worker)) {
+        job = window_.worker;
+        label = QStringLiteral("conversation-list build");
+    } else if (running(window_.reduce_backup_worker)) {
+        job = window_.reduce_backup_worker;
+        label = QStringLiteral("archive creation");
+    } else if (_pending_load_after_rules) {
+        // Only waiting for the rules check: the load simply does not start.
+        _pending_load_after_rules = false;
+        _restore_load_card();
+        window_.status->setText(
+            QStringLiteral("Conversation-list build canceled. You can safely try again."));
+        return;
+    } else {
+        return;
+    }
+    window_.status->setText(QStringLiteral("Canceling %1...").arg(label));
+    page_.load_activity_text->setText(QStringLiteral("Canceling safely..."));
+    page_.load_cancel_btn->setEnabled(false);
+    job->cancel();
+}
+
+const Conversation* ConversationLoading::item_conversation(const QListWidgetItem* item) const {
+    if (item == nullptr || !window_.loaded_dataset) {
+        return nullptr;
+    }
+    const qint64 chat_id = item->data(Qt::UserRole).toLongLong();
+    for (const Conversation& conversation : window_.loaded_dataset->conversations) {
+        if (conversation.chat_id == chat_id) {
+            return &conversation;
+        }
+    }
+    return nullptr;
+}
+
+void ConversationLoading::populate_conversations(const std::vector<const Conversation*>& conversations) {
+    page_.conversation_list->clear();
+    for (const Conversation* conversation : conversations) {
+        QStringList lines{conversation->title};
+        if (!conversation->subtitle.isEmpty()) {
+            lines << conversation->subtitle;
+        }
+        QString counts = QStringLiteral("%1 messages").arg(_count_text(conversation->message_count));
+        const QString day =
+            day_text(conversation->last_date ? apple_time_to_datetime(QVariant(*conversation->last_date))
+                                             : std::nullopt);
+        if (!day.isEmpty()) {
+            counts += QStringLiteral(" \u2022 ") + day;
+        }
+        lines << counts;
+        auto* item = new QListWidgetItem(lines.join(QLatin1Char('\n')), page_.conversation_list);
+        item->setData(Qt::UserRole, conversation->chat_id);
+    }
+    page_.conversation_count_label->setText(
+        QStringLiteral("Conversations: %1").arg(_count_text(static_cast<qint64>(conversations.size()))));
+}
+
+void ConversationLoading::filter_conversations(const QString& text) {
+    std::vector<const Conversation*> shown;
+    if (window_.loaded_dataset) {
+        const QString needle = text.trimmed().toLower();
+        for (const Conversation& conversation : window_.loaded_dataset->conversations) {
+            if (needle.isEmpty() || conversation.title.toLower().contains(needle) ||
+                conversation.identifier.toLower().contains(needle) ||
+                conversation.subtitle.toLower().contains(needle)) {
+                shown.push_back(&conversation);
+            }
+        }
+    }
+    populate_conversations(shown);
+}
+
+void ConversationLoading::conversation_selected(QListWidgetItem* current, QListWidgetItem* /*previous*/) {
+    // The export options and the export itself attach here: they enable "Export Conversation" for a
+    // current item, reset "Apply Options" and hide the impact card without one.
+    const Conversation* conversation = item_conversation(current);
+    if (conversation == nullptr) {
+        return;
+    }
+    attachment_ambiguities.clear();
+    attachment_candidate_choices.clear();
+    QString label = conversation->title;
+    if (!conversation->subtitle.isEmpty()) {
+        label += QLatin1Char('\n') + conversation->subtitle;
+    }
+    label += QLatin1Char('\n') + QStringLiteral("%1 messages").arg(_count_text(conversation->message_count));
+    page_.selected_conversation_label->setText(label);
+    _show_cached_conversation_summary(*conversation);
+}
+
+void ConversationLoading::_show_cached_conversation_summary(const Conversation& conversation) {
+    ConversationIndexEntry entry;
+    bool indexed = false;
+    if (window_.loaded_dataset) {
+        const auto found = window_.loaded_dataset->conversation_index.find(conversation.chat_id);
+        if (found != window_.loaded_dataset->conversation_index.end()) {
+            entry = found->second;
+            indexed = true;
+        }
+    }
+    attachment_ambiguities.clear();
+    for (const AttachmentAmbiguity& ambiguity : entry.ambiguities) {
+        attachment_ambiguities.insert(ambiguity.relative_path, ambiguity);
+    }
+    for (auto it = attachment_candidate_choices.begin(); it != attachment_candidate_choices.end();) {
+        it = attachment_ambiguities.contains(it.key()) ? std::next(it)
+                                                       : attachment_candidate_choices.erase(it);
+    }
+
+    const QString dates =
+        entry.first_date && entry.last_date
+            ? day_text(entry.first_date) + QStringLiteral(" to ") + day_text(entry.last_date)
+            : QStringLiteral("Date range unavailable");
+    QString attachments;
+    if (entry.referenced != 0 || entry.processing_failed != 0) {
+        attachments = QStringLiteral("Attachments: %1 available \u2022 %2 need review \u2022 %3 unavailable")
+                          .arg(_count_text(entry.available), _count_text(entry.ambiguous),
+                               _count_text(entry.unavailable));
+        if (entry.processing_failed != 0) {
+            attachments += QStringLiteral(" \u2022 %1 processing check(s) failed")
+                               .arg(_count_text(entry.processing_failed));
+        }
+    } else {
+        attachments = QStringLiteral("Attachments: none referenced");
+    }
+    QString source = QFileInfo(QDir::cleanPath(entry.backup_path)).fileName();
+    if (entry.backup_path.isEmpty() || source.isEmpty()) {
+        source = !entry.device_name.isEmpty() ? entry.device_name : QStringLiteral("Selected backup");
+    }
+    const QString device = entry.device_name.isEmpty() ? QStringLiteral("iPhone") : entry.device_name;
+    const qint64 messages = indexed ? entry.messages : conversation.message_count;
+    page_.backup_summary_label->setText(
+        QStringLiteral("Backup: %1 (%2) \u2022 Messages found: %3 \u2022 %4\n%5")
+            .arg(device, source, _count_text(messages), dates, attachments));
+
+    const auto ambiguous_paths = static_cast<qint64>(attachment_ambiguities.size());
+    page_.review_candidates_btn->setText(
+        ambiguous_paths > 0
+            ? QStringLiteral("Review Attachment Candidates (%1)").arg(_count_text(ambiguous_paths))
+            : QStringLiteral("Review Attachment Candidates"));
+    page_.review_candidates_btn->setVisible(ambiguous_paths > 0);
+}
+
+void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
+    ++window_._load_generation; // a load still running is found stale
+    try {
+        window_.conn.reset();
+    } catch (...) {
+    }
+    window_.loaded_dataset.reset();
+    cleanup_workspace(window_.work_dir);
+    window_.work_dir.reset();
+    window_.loaded_backup_identity.reset();
+    attachment_ambiguities.clear();
+    attachment_candidate_choices.clear();
+
+    page_.conversation_list->clear();
+    page_.conversation_count_label->setText(QStringLiteral("Conversations: 0"));
+    page_.selected_conversation_label->setText(QStringLiteral("Select conversation from left window"));
+    page_.backup_summary_label->setText(
+        QStringLiteral("Backup summary appears after you select a conversation."));
+    page_.review_candidates_btn->hide();
+    set_state_label(page_.compat_label, _current_rules_short_text(), QString());
+    if (!reason.isEmpty()) {
+        window_.status->setText(reason);
+    }
+}
+
+} // namespace qb

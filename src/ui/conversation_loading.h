@@ -1,0 +1,96 @@
+#pragma once
+
+#include "compat/rules_update.h"
+#include "exporter/load_conversations.h"
+
+#include <QMap>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QListWidgetItem;
+
+namespace qb {
+
+class ExportPage;
+class MainWindow;
+class Worker;
+
+// What a load job hands back: the data set, with the generation and the backup it was started for.
+struct ConversationLoadResult {
+    quint64 generation = 0;
+    QString backup_identity;
+    std::shared_ptr<ConversationLoad> data;
+};
+
+// Turns the selected backup into the Export page's conversation list: the quiet rules check on every
+// arrival on the page (which a load waits for), the load job with its status texts and its endings,
+// the list with its search, the cached summary of the selected conversation, and dropping a loaded
+// list when the backup changes. The loaded data set and the job slots live on the window, which the
+// export shares; the page's own bookkeeping lives here.
+class ConversationLoading : public QObject {
+    Q_OBJECT
+public:
+    explicit ConversationLoading(MainWindow& window);
+
+    // The rules check; with then_load a load starts as soon as it ends.
+    void check_ios_rules(bool then_load);
+    void _rules_check_done(const RulesUpdateResult& result);
+    void _rules_check_failed(const QString& text);
+    void _rules_check_finished();
+
+    // "Build Conversation List": waits for the rules check of this visit, then loads.
+    void load_messages();
+    void _load_messages_with_active_rules();
+    void loaded(const QVariant& result);
+    void load_failed(quint64 generation, const QString& text);
+    void load_canceled();
+    void _load_worker_finished(Worker* job);
+    void cancel_build_conversation_list();
+    // Whether a load runs or waits for the rules check.
+    bool load_busy() const;
+
+    void populate_conversations(const std::vector<const Conversation*>& conversations);
+    void filter_conversations(const QString& text);
+    void conversation_selected(QListWidgetItem* current, QListWidgetItem* previous);
+    void _show_cached_conversation_summary(const Conversation& conversation);
+
+    // Drops the loaded conversation list; the reason goes to the status line when not empty.
+    void _invalidate_loaded_dataset(const QString& reason = QStringLiteral("Backup selection changed."));
+
+    void _set_rules_status(const QString& text, const QString& state);
+    QString _rules_fallback_text(const QString& prefix = QStringLiteral("Online check unavailable")) const;
+    QString _current_rules_short_text() const;
+
+    // The conversation an item of the list stands for, or null.
+    const Conversation* item_conversation(const QListWidgetItem* item) const;
+
+    // Attachments of the selected conversation that need a choice, by relative path, and the choices
+    // made so far.
+    QMap<QString, AttachmentAmbiguity> attachment_ambiguities;
+    QMap<QString, AttachmentChoice> attachment_candidate_choices;
+    bool _pending_load_after_rules = false;
+
+    // The online rules check (on a worker thread). Tests point it at their own server.
+    std::function<RulesUpdateResult(const QString& app_version)> rules_check;
+    // Sees every status text of a load job on the job's own thread, before the page does. Tests use it
+    // to hold a job at a chosen step.
+    std::function<void(const QString&)> load_status_probe;
+
+private:
+    void _restore_load_card();
+    void _show_load_activity(const QString& text, bool progress);
+
+    MainWindow& window_;
+    ExportPage& page_;
+};
+
+} // namespace qb
+
+Q_DECLARE_METATYPE(qb::RulesUpdateResult)
+Q_DECLARE_METATYPE(std::shared_ptr<qb::ConversationLoadResult>)
