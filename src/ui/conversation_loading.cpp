@@ -5,6 +5,7 @@
 #include "compat/rules_manifest.h"
 #include "ui/app_info.h"
 #include "ui/backup_texts.h"
+#include "ui/export_options.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
 #include "ui/state_label.h"
@@ -311,7 +312,7 @@ void ConversationLoading::loaded(const QVariant& value) {
     } catch (...) {
     }
     if (window_.work_dir && *window_.work_dir != data->workspace) {
-        cleanup_workspace(window_.work_dir);
+        window_._remove_loaded_workspace(window_.work_dir);
     }
     window_.conn = std::move(data->connection);
     data->connection = SqliteDb();
@@ -458,9 +459,10 @@ void ConversationLoading::filter_conversations(const QString& text) {
 }
 
 void ConversationLoading::conversation_selected(QListWidgetItem* current, QListWidgetItem* /*previous*/) {
-    // The export options and the export itself attach here: they enable "Export Conversation" for a
-    // current item, reset "Apply Options" and hide the impact card without one.
     const Conversation* conversation = item_conversation(current);
+    if (window_.export_options != nullptr) {
+        window_.export_options->_conversation_changed(conversation);
+    }
     if (conversation == nullptr) {
         return;
     }
@@ -472,6 +474,10 @@ void ConversationLoading::conversation_selected(QListWidgetItem* current, QListW
     }
     label += QLatin1Char('\n') + QStringLiteral("%1 messages").arg(_count_text(conversation->message_count));
     page_.selected_conversation_label->setText(label);
+    if (window_.export_options != nullptr) {
+        window_.export_options->_populate_advanced_filters(*conversation);
+        window_.export_options->refresh_export_options();
+    }
     _show_cached_conversation_summary(*conversation);
 }
 
@@ -535,11 +541,14 @@ void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
     } catch (...) {
     }
     window_.loaded_dataset.reset();
-    cleanup_workspace(window_.work_dir);
+    window_._remove_loaded_workspace(window_.work_dir);
     window_.work_dir.reset();
     window_.loaded_backup_identity.reset();
     attachment_ambiguities.clear();
     attachment_candidate_choices.clear();
+    if (window_.export_options != nullptr) {
+        window_.export_options->_dataset_dropped();
+    }
 
     page_.conversation_list->clear();
     page_.conversation_count_label->setText(QStringLiteral("Conversations: 0"));

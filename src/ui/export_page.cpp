@@ -1,5 +1,7 @@
 #include "ui/export_page.h"
 
+#include "ui/export_options_panel.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -270,9 +272,15 @@ QWidget* ExportPage::build_body() {
                                  QStringLiteral("muted"), options_frame, true);
     review_candidates_btn = button(QStringLiteral("Review Attachment Candidates"), options_frame);
     review_candidates_btn->hide();
-    options->addWidget(selected_conversation_label);
+    options_panel = new ExportOptionsPanel(options_frame);
+    auto* summary_row = new QHBoxLayout;
+    summary_row->setSpacing(10);
+    summary_row->addWidget(selected_conversation_label, 1);
+    summary_row->addWidget(options_panel->impact_card, 0, Qt::AlignTop);
+    options->addLayout(summary_row);
     options->addWidget(backup_summary_label);
     options->addWidget(review_candidates_btn, 0, Qt::AlignLeft);
+    options->addWidget(options_panel);
     options->addStretch(1);
     right->addWidget(options_frame, 1);
     columns->addLayout(right, 2);

@@ -11,6 +11,8 @@ class QPushButton;
 
 namespace qb {
 
+class ExportOptionsPanel;
+
 // The Export page's widgets, laid out top to bottom: the new-backup banner, the "Selected Backup" load
 // card (backup context, password, disk usage, load actions), the rules status box, the backup chooser
 // with its list, and the body with the conversation list at the left and the export options at the
@@ -71,6 +73,7 @@ public:
     QLabel* selected_conversation_label = nullptr;
     QLabel* backup_summary_label = nullptr;
     QPushButton* review_candidates_btn = nullptr;
+    ExportOptionsPanel* options_panel = nullptr;
 
 private:
     QWidget* build_load_card();

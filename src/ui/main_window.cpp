@@ -7,6 +7,8 @@
 #include "ui/conversation_loading.h"
 #include "ui/default_style.h"
 #include "ui/dialogs.h"
+#include "ui/export_options.h"
+#include "ui/export_task.h"
 #include "ui/footer_bar.h"
 #include "ui/header_bar.h"
 #include "ui/worker.h"
@@ -86,6 +88,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), settings(APP_NAME
 MainWindow::~MainWindow() {
     // The features go first: the widgets they listen to may still signal while they are torn down,
     // after this window's own members are gone.
+    delete export_task;
+    export_task = nullptr;
+    delete export_options;
+    export_options = nullptr;
     delete loading;
     loading = nullptr;
     delete backups;
@@ -215,6 +221,9 @@ void MainWindow::apply_theme(const QString& name) {
     theme_toggle->setToolTip(tip);
     theme_toggle->setAccessibleName(tip);
     _apply_brand_logo();
+    if (export_options != nullptr) {
+        export_options->_apply_calendar_theme();
+    }
 }
 
 void MainWindow::_apply_brand_logo() {
@@ -374,6 +383,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     cleanup_workspace(_pending_load_workspace);
     _pending_load_workspace.reset();
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::_remove_loaded_workspace(const std::optional<QString>& folder) {
+    if (!folder || (export_task != nullptr && export_task->defer_workspace_removal(*folder))) {
+        return;
+    }
+    cleanup_workspace(folder);
 }
 
 void MainWindow::_show_error(const QString& title, const QString& error) {

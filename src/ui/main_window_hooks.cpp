@@ -4,7 +4,9 @@
 #include "ui/alternate_backup_panel.h"
 #include "ui/backup_selection.h"
 #include "ui/conversation_loading.h"
+#include "ui/export_options.h"
 #include "ui/export_page.h"
+#include "ui/export_task.h"
 #include "ui/main_window.h"
 
 #include <QFrame>
@@ -68,6 +70,8 @@ QWidget* MainWindow::build_export_page() {
     export_page = new ExportPage;
     backups = new BackupSelection(*this);
     loading = new ConversationLoading(*this);
+    export_options = new ExportOptions(*this);
+    export_task = new ExportTask(*this);
     return export_page;
 }
 
@@ -80,6 +84,7 @@ void MainWindow::refresh_backups() {
         backups->refresh_backups();
     }
 }
+void MainWindow::review_attachment_candidates() {}
 void MainWindow::_auto_check_app_updates() {}
 void MainWindow::check_all_updates() {}
 void MainWindow::show_getting_started(bool /*force*/) {}

@@ -4,10 +4,14 @@
 #include "compat/rules_update.h"
 #include "support/scoped_tz.h"
 #include "ui/conversation_loading.h"
+#include "ui/export_options.h"
+#include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/worker.h"
 #include "ui_test_support.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
@@ -118,6 +122,27 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     page.conversation_list->scrollToItem(page.conversation_list->currentItem());
     save(window.get(), QStringLiteral("export_page_loaded.png"));
     save(&page, QStringLiteral("export_page_loaded_full.png"));
+
+    // The export options: as they start, then with the advanced filters open and every section shown,
+    // down to the time row of a chosen day.
+    ExportOptionsPanel& options = *page.options_panel;
+    save(page.options_frame, QStringLiteral("export_options.png"));
+    options.advanced_toggle->setChecked(true);
+    for (QCheckBox* picker : {options.date_picker, options.direction_picker, options.participant_picker,
+                              options.keyword_picker, options.attachment_picker}) {
+        picker->setChecked(true);
+    }
+    for (QComboBox* list : {options.activity_year, options.activity_month, options.activity_day}) {
+        ASSERT_GT(list->count(), 1);
+        list->setCurrentIndex(1);
+    }
+    options.time_filter->setChecked(true);
+    EXPECT_FALSE(options.time_row->isHidden());
+    save(page.options_frame, QStringLiteral("export_options_advanced.png"));
+    save(window.get(), QStringLiteral("export_page_advanced.png"));
+    window->export_options->clear_export_options();
+    options.advanced_toggle->setChecked(false);
+    window->export_options->refresh_export_options();
 
     page.search->setText(QStringLiteral("555"));
     page.conversation_list->setCurrentRow(0);
