@@ -45,10 +45,8 @@ QFrame#exportImpactCard { background: #f0f6ff; border: 1px solid #8bb7e8; border
 QLabel#exportImpactTitle { color: #52627a; font-size: 8pt; font-weight: 800; }
 QLabel#exportImpactValue { color: #0f3f82; font-size: 14pt; font-weight: 800; }
 QLabel#exportImpactRemain { color: #15803d; font-weight: 700; }
-QComboBox, QDateEdit, QTimeEdit, QSpinBox { background: #ffffff; color: #1d2433; border: 1px solid #cfd7e3;
-                                            border-radius: 7px; padding: 5px 8px; }
-QComboBox:disabled, QDateEdit:disabled, QTimeEdit:disabled, QSpinBox:disabled { background: #f4f5f7;
-                                                                                color: #9aa4b2; }
+QComboBox QAbstractItemView { background: #ffffff; color: #1d2433; selection-background-color: #e9f2ff;
+                              selection-color: #143c73; }
 QMessageBox QLabel { color: #1d2433; }
 QToolTip { background: #ffffff; color: #1d2433; border: 1px solid #cfd7e3; padding: 5px; }
 )");

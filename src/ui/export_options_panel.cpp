@@ -301,18 +301,23 @@ QFrame* ExportOptionsPanel::build_advanced_panel(QWidget* parent) {
     }
     dates->setColumnStretch(1, 1);
     body->addLayout(dates);
+    // The check box above its two edits: on one line they would not fit the narrowest options frame.
     time_row = new QWidget(date_section);
-    auto* time = new QHBoxLayout(time_row);
+    auto* time = new QVBoxLayout(time_row);
     time->setContentsMargins(0, 0, 0, 0);
+    time->setSpacing(4);
     time_filter = new QCheckBox(QStringLiteral("Limit to specific time"), time_row);
     time_from = time_edit(QTime(0, 0, 0), time_row);
     time_to = time_edit(QTime(23, 59, 59), time_row);
     time->addWidget(time_filter);
-    time->addWidget(label(QStringLiteral("From"), QString(), time_row));
-    time->addWidget(time_from);
-    time->addWidget(label(QStringLiteral("to"), QString(), time_row));
-    time->addWidget(time_to);
-    time->addStretch(1);
+    auto* range = new QHBoxLayout;
+    range->setContentsMargins(22, 0, 0, 0);
+    range->addWidget(label(QStringLiteral("From"), QString(), time_row));
+    range->addWidget(time_from);
+    range->addWidget(label(QStringLiteral("to"), QString(), time_row));
+    range->addWidget(time_to);
+    range->addStretch(1);
+    time->addLayout(range);
     time_row->hide();
     body->addWidget(time_row);
     layout->addWidget(date_section);

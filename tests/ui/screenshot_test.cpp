@@ -143,6 +143,15 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     window->export_options->clear_export_options();
     options.advanced_toggle->setChecked(false);
     window->export_options->refresh_export_options();
+    // The date range rows, and the rows an export shows (activity while it runs, "Open Folder" after).
+    options.date_filter->setChecked(true);
+    options.export_activity->show();
+    options.result_row->show();
+    save(page.options_frame, QStringLiteral("export_options_date_range.png"));
+    options.export_activity->hide();
+    options.result_row->hide();
+    options.date_filter->setChecked(false);
+    window->export_options->refresh_export_options();
 
     page.search->setText(QStringLiteral("555"));
     page.conversation_list->setCurrentRow(0);
