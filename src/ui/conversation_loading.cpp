@@ -5,7 +5,6 @@
 #include "compat/rules_manifest.h"
 #include "ui/app_info.h"
 #include "ui/backup_texts.h"
-#include "ui/export_options.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
 #include "ui/state_label.h"
@@ -459,11 +458,11 @@ void ConversationLoading::filter_conversations(const QString& text) {
 }
 
 void ConversationLoading::conversation_selected(QListWidgetItem* current, QListWidgetItem* /*previous*/) {
+    // The export options and the export follow through conversation_changed: they enable "Export
+    // Conversation" for a current item, reset "Apply Options" and hide the impact card without one.
     const Conversation* conversation = item_conversation(current);
-    if (window_.export_options != nullptr) {
-        window_.export_options->_conversation_changed(conversation);
-    }
     if (conversation == nullptr) {
+        emit conversation_changed(nullptr);
         return;
     }
     attachment_ambiguities.clear();
@@ -474,11 +473,8 @@ void ConversationLoading::conversation_selected(QListWidgetItem* current, QListW
     }
     label += QLatin1Char('\n') + QStringLiteral("%1 messages").arg(_count_text(conversation->message_count));
     page_.selected_conversation_label->setText(label);
-    if (window_.export_options != nullptr) {
-        window_.export_options->_populate_advanced_filters(*conversation);
-        window_.export_options->refresh_export_options();
-    }
     _show_cached_conversation_summary(*conversation);
+    emit conversation_changed(conversation);
 }
 
 void ConversationLoading::_show_cached_conversation_summary(const Conversation& conversation) {
@@ -546,9 +542,6 @@ void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
     window_.loaded_backup_identity.reset();
     attachment_ambiguities.clear();
     attachment_candidate_choices.clear();
-    if (window_.export_options != nullptr) {
-        window_.export_options->_dataset_dropped();
-    }
 
     page_.conversation_list->clear();
     page_.conversation_count_label->setText(QStringLiteral("Conversations: 0"));
@@ -560,6 +553,7 @@ void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
     if (!reason.isEmpty()) {
         window_.status->setText(reason);
     }
+    emit dataset_dropped();
 }
 
 } // namespace qb

@@ -146,6 +146,17 @@ ExportOptions::ExportOptions(MainWindow& window)
     connect(p.context, &QSpinBox::valueChanged, this, mark);
     connect(p.destination, &QLineEdit::textChanged, this, mark);
 
+    // Selecting a conversation applies the options at once; dropping the list drops the plan.
+    connect(window.loading, &ConversationLoading::conversation_changed, this,
+            [this](const Conversation* conversation) {
+                _conversation_changed(conversation);
+                if (conversation != nullptr) {
+                    _populate_advanced_filters(*conversation);
+                    refresh_export_options();
+                }
+            });
+    connect(window.loading, &ConversationLoading::dataset_dropped, this, &ExportOptions::_dataset_dropped);
+
     connect(p.apply_btn, &QPushButton::clicked, this, &ExportOptions::refresh_export_options);
     connect(p.clear_btn, &QPushButton::clicked, this, &ExportOptions::clear_export_options);
 

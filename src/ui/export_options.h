@@ -70,7 +70,7 @@ public:
     void _reset_advanced_filters();
 
     // The conversation list's current entry changed (null: none). With one, the plan and the dirty mark
-    // go; the caller then fills the activity lists and applies the options.
+    // go (the activity lists are filled and the options applied right after).
     void _conversation_changed(const Conversation* conversation);
     // The loaded conversation list was dropped.
     void _dataset_dropped();

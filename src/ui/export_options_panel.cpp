@@ -198,13 +198,12 @@ QWidget* ExportOptionsPanel::build_surface() {
     attachment_package->setChecked(true);
     layout->addWidget(attachment_package);
 
-    const QString verify_text = QStringLiteral("Checks SHA-256 hashes to confirm exported files have not "
-                                               "been changed since the package was created.");
-    verify_btn = button(QStringLiteral("Verify Export Integrity"), options_surface);
-    verify_btn->setToolTip(verify_text);
-    layout->addWidget(verify_btn, 0, Qt::AlignLeft);
-    verify_help = label(verify_text, QStringLiteral("muted"), options_surface, true);
-    layout->addWidget(verify_help);
+    // "Verify Export Integrity" and its help text belong here, under the package they check; the package
+    // verification adds them.
+    verify_area = new QVBoxLayout;
+    verify_area->setContentsMargins(0, 0, 0, 0);
+    verify_area->setSpacing(8);
+    layout->addLayout(verify_area);
 
     advanced_toggle = button(QStringLiteral("Advanced Filters  \u25bc"), options_surface);
     advanced_toggle->setCheckable(true);

@@ -12,6 +12,7 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTimeEdit;
+class QVBoxLayout;
 
 namespace qb {
 
@@ -51,8 +52,8 @@ public:
     QWidget* date_to_row = nullptr;
     QDateEdit* date_to = nullptr;
     QCheckBox* attachment_package = nullptr;
-    QPushButton* verify_btn = nullptr;
-    QLabel* verify_help = nullptr;
+    // Where "Verify Export Integrity" and its help text go, below the package check box.
+    QVBoxLayout* verify_area = nullptr;
     QPushButton* advanced_toggle = nullptr;
 
     // The advanced filters: five pickers, each showing its section.

@@ -5,6 +5,7 @@
 #include "ui/backup_selection.h"
 #include "ui/conversation_loading.h"
 #include "ui/export_options.h"
+#include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/export_task.h"
 #include "ui/main_window.h"
@@ -68,6 +69,10 @@ QWidget* MainWindow::build_backup_page() {
 
 QWidget* MainWindow::build_export_page() {
     export_page = new ExportPage;
+    auto* options_panel = new ExportOptionsPanel(export_page->options_frame);
+    export_page->summary_row->addWidget(options_panel->impact_card, 0, Qt::AlignTop);
+    export_page->add_options_section(options_panel);
+    export_page->options_panel = options_panel;
     backups = new BackupSelection(*this);
     loading = new ConversationLoading(*this);
     export_options = new ExportOptions(*this);
