@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <utility>
 
 namespace qb {
 namespace {
@@ -254,6 +255,13 @@ void ExportTask::_export_worker_finished(Worker* job) {
     }
     job->deleteLater();
     export_workspace_.clear();
+    remove_deferred_workspaces();
+}
+
+void ExportTask::remove_deferred_workspaces() {
+    if (window_.export_worker && window_.export_worker->isRunning()) {
+        return;
+    }
     const QStringList folders = std::exchange(deferred_removals_, {});
     for (const QString& folder : folders) {
         cleanup_workspace(folder);

@@ -45,6 +45,8 @@ public:
     // database inside it would pull the file from under the job. Returns true when the export uses the
     // folder; it is then removed once the export has ended.
     bool defer_workspace_removal(const QString& folder);
+    // Removes the folders held back for an export that has ended (also when the window closes).
+    void remove_deferred_workspaces();
 
     // The folder of the last successful export.
     std::optional<QString> last_export_path;

@@ -385,6 +385,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     work_dir.reset();
     cleanup_workspace(_pending_load_workspace);
     _pending_load_workspace.reset();
+    if (export_task != nullptr) {
+        export_task->remove_deferred_workspaces(); // lists dropped while the export ran
+    }
     QMainWindow::closeEvent(event);
 }
 

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTimeEdit>
+#include <chrono>
+#include <thread>
 
 namespace qb {
 namespace {
@@ -403,6 +405,33 @@ TEST_F(ExportTaskTest, DroppingTheListDuringAnExportKeepsItsDatabaseUntilTheEnd)
     EXPECT_FALSE(QFileInfo::exists(workspace));
     // No conversation is selected any more.
     EXPECT_FALSE(panel->export_btn->isEnabled());
+}
+
+TEST_F(ExportTaskTest, ClosingDuringAnExportStopsItAndRemovesTheHeldWorkspace) {
+    select(backup.code_chat);
+    panel->format->setCurrentText(QStringLiteral("CSV only"));
+    panel->apply_btn->click();
+    const QString workspace = *window->work_dir;
+    StatusGate gate(QStringLiteral("Reading messages"));
+    task().export_status_probe = gate.probe();
+    panel->export_btn->click();
+    ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
+    window->loading->_invalidate_loaded_dataset(QStringLiteral("Backup selection changed."));
+    ASSERT_TRUE(QFileInfo::exists(workspace));
+
+    // The close waits for the job on this thread; the job goes on once released from elsewhere.
+    dialogs.answer(QStringLiteral("Cancel Operation and Close"));
+    std::thread releaser([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        gate.release.release();
+    });
+    const bool closed = window->close();
+    releaser.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(box_titles(), QStringList{QStringLiteral("Operation in progress")});
+    EXPECT_FALSE(QFileInfo::exists(workspace));
+    EXPECT_EQ(tree(destination()), QStringList());
+    test::pump(50);
 }
 
 } // namespace
