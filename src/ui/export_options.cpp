@@ -1,5 +1,6 @@
 #include "ui/export_options.h"
 
+#include "backup/discovery.h"
 #include "common/error.h"
 #include "exporter/conversations.h"
 #include "exporter/load_conversations.h"
@@ -422,7 +423,11 @@ void ExportOptions::_populate_advanced_filters(const Conversation& conversation)
             SqliteDb conn = connect_sms(window_.loaded_dataset->sms_db_path);
             const QString ios = window_.current_backup ? window_.current_backup->ios_version : QString();
             for (const MessageRecord& message : get_messages(conn, conversation.chat_id, ios)) {
-                if (const std::optional<QDateTime> local = _message_local_time(message)) {
+                if (!message.date) {
+                    continue;
+                }
+                if (const std::optional<QDateTime> local =
+                        apple_time_to_datetime(QVariant::fromValue<qint64>(*message.date))) {
                     ++activity_counts[local->date()];
                 }
             }
