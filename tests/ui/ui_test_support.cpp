@@ -1,5 +1,7 @@
 #include "ui_test_support.h"
 
+#include "ui/worker.h"
+
 #include <QApplication>
 #include <QSettings>
 #include <QThread>
@@ -38,6 +40,11 @@ void UiTest::SetUp() {
     // Qt reads the settings location once per process; point it at this test's home explicitly.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.file(QStringLiteral(".config")));
     QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void UiTest::TearDown() {
+    EXPECT_TRUE(wait_until([] { return Worker::running_count() == 0; }, 30000))
+        << "a background job was still running after the test";
 }
 
 } // namespace qb::test

@@ -23,6 +23,9 @@ void hide_tooltip();
 class UiTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    // Waits for jobs a closed window left running (a rules check started by a page visit, say): one
+    // still running when the process exits would race the library clean-up at exit.
+    void TearDown() override;
 
     TempHome home;
 };
