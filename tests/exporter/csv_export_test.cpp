@@ -14,11 +14,9 @@ TEST(ExportCsv, RowsQuotingNotesAndSpreadsheetEncoding) {
     f.add(QStringLiteral("Hello, \"friend\"\nsecond line \U0001F600"), apple_ns(2024, 3, 5, 16, 7, 12), false,
           f.ann, QStringLiteral("subjects are not in the table"));
     f.add(QStringLiteral("sent"), apple_ns(2024, 7, 4, 9, 0, 0), true, f.ann);
-    test::SmsMessageSpec reaction;
-    reaction.handle_id = f.bob;
-    reaction.associated_message_type = 2000;
-    reaction.balloon_bundle_id = QStringLiteral("com.apple.messages.URLBalloonProvider");
-    f.add_spec(reaction);
+    f.add_spec({.handle_id = f.bob,
+                .associated_message_type = 2000,
+                .balloon_bundle_id = QStringLiteral("com.apple.messages.URLBalloonProvider")});
     const auto messages = f.messages();
     const auto kept = filter_messages(messages, f.open());
 

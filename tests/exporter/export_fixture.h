@@ -33,12 +33,11 @@ public:
     // A message of the chat; from_me sends it, otherwise it comes from the handle.
     qint64 add(const std::optional<QString>& text, std::optional<qint64> date, bool from_me = false,
                qint64 handle = -1, const std::optional<QString>& subject = std::nullopt) {
-        SmsMessageSpec spec;
-        spec.text = text;
-        spec.date = date;
-        spec.is_from_me = from_me;
-        spec.handle_id = handle < 0 ? ann : handle;
-        spec.subject = subject;
+        const SmsMessageSpec spec{.text = text,
+                                  .date = date,
+                                  .is_from_me = from_me,
+                                  .handle_id = handle < 0 ? ann : handle,
+                                  .subject = subject};
         return sms_->add_message(chat, spec);
     }
     qint64 add_spec(const SmsMessageSpec& spec) { return sms_->add_message(chat, spec); }
