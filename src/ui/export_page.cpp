@@ -273,6 +273,14 @@ QWidget* ExportPage::build_body() {
     options->addWidget(selected_conversation_label);
     options->addWidget(backup_summary_label);
     options->addWidget(review_candidates_btn, 0, Qt::AlignLeft);
+    const QString verify_help =
+        QStringLiteral("Checks SHA-256 hashes to confirm exported files have not been "
+                       "changed since the package was created.");
+    verify_package_btn = button(QStringLiteral("Verify Export Integrity"), options_frame);
+    verify_package_btn->setToolTip(verify_help);
+    verify_package_help = label(verify_help, QStringLiteral("muted"), options_frame, true);
+    options->addWidget(verify_package_btn, 0, Qt::AlignLeft);
+    options->addWidget(verify_package_help);
     options->addStretch(1);
     right->addWidget(options_frame, 1);
     columns->addLayout(right, 2);

@@ -71,6 +71,8 @@ public:
     QLabel* selected_conversation_label = nullptr;
     QLabel* backup_summary_label = nullptr;
     QPushButton* review_candidates_btn = nullptr;
+    QPushButton* verify_package_btn = nullptr;
+    QLabel* verify_package_help = nullptr;
 
 private:
     QWidget* build_load_card();

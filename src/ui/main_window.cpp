@@ -4,11 +4,13 @@
 #include "common/error.h"
 #include "ui/app_info.h"
 #include "ui/backup_selection.h"
+#include "ui/candidate_review.h"
 #include "ui/conversation_loading.h"
 #include "ui/default_style.h"
 #include "ui/dialogs.h"
 #include "ui/footer_bar.h"
 #include "ui/header_bar.h"
+#include "ui/package_verification.h"
 #include "ui/worker.h"
 #include "ui/workflow_tab_bar.h"
 #include "workspace/workspace.h"
@@ -86,6 +88,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), settings(APP_NAME
 MainWindow::~MainWindow() {
     // The features go first: the widgets they listen to may still signal while they are torn down,
     // after this window's own members are gone.
+    delete package_verification;
+    package_verification = nullptr;
+    delete candidate_review;
+    candidate_review = nullptr;
     delete loading;
     loading = nullptr;
     delete backups;

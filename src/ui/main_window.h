@@ -22,11 +22,13 @@ namespace qb {
 
 class AlternateBackupPanel;
 class BackupSelection;
+class CandidateReview;
 class ConversationLoading;
 struct ConversationLoad;
 class ExportPage;
 class FooterBar;
 class HeaderBar;
+class PackageVerification;
 class Worker;
 class WorkflowTabBar;
 
@@ -125,6 +127,8 @@ public:
     ExportPage* export_page = nullptr;
     BackupSelection* backups = nullptr;
     ConversationLoading* loading = nullptr;
+    CandidateReview* candidate_review = nullptr;
+    PackageVerification* package_verification = nullptr;
     // Backup page widgets that the backup selection drives; null until the Backup page builds them.
     QLabel* backup_page_count_label = nullptr;
     QPushButton* alternate_backup_btn = nullptr;

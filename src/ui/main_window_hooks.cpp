@@ -3,9 +3,11 @@
 // they will with every feature present.
 #include "ui/alternate_backup_panel.h"
 #include "ui/backup_selection.h"
+#include "ui/candidate_review.h"
 #include "ui/conversation_loading.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
+#include "ui/package_verification.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -68,6 +70,8 @@ QWidget* MainWindow::build_export_page() {
     export_page = new ExportPage;
     backups = new BackupSelection(*this);
     loading = new ConversationLoading(*this);
+    candidate_review = new CandidateReview(*this);
+    package_verification = new PackageVerification(*this);
     return export_page;
 }
 
