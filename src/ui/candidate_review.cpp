@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace qb {
 namespace {
@@ -223,7 +224,7 @@ CandidateReview::Outcome CandidateReview::review_one(const QString& path,
     dialog.resize(760, 500);
     auto* layout = new QVBoxLayout(&dialog);
     layout->setContentsMargins(18, 16, 18, 16);
-    layout->setSpacing(10);
+    layout->setSpacing(8);
 
     QLabel* title = plain_label(ambiguity.label.isEmpty() ? QStringLiteral("Attachment") : ambiguity.label,
                                 QString(), &dialog);
@@ -241,6 +242,10 @@ CandidateReview::Outcome CandidateReview::review_one(const QString& path,
     layout->addWidget(plain_label(details, QStringLiteral("muted"), &dialog));
 
     auto* list = new QListWidget(&dialog);
+    // Long backup paths are shortened in the middle, so the domain and the size stay in view; the whole
+    // line is the item's tool tip.
+    list->setTextElideMode(Qt::ElideMiddle);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setAccessibleName(QStringLiteral("Attachment candidates"));
     for (const AttachmentCandidate& candidate : ambiguity.candidates) {
         const QString line = _candidate_line(candidate);
@@ -251,7 +256,15 @@ CandidateReview::Outcome CandidateReview::review_one(const QString& path,
 
     QLabel* preview = plain_label(NO_CANDIDATE_TEXT, QStringLiteral("muted"), &dialog);
     preview->setAccessibleName(QStringLiteral("Candidate preview"));
-    preview->setMinimumHeight(80);
+    // Room for a whole picture when one of the candidates may show one, so that it is never cut off;
+    // the dialog grows beyond its usual height only when the candidate list needs that too.
+    const bool may_show_picture =
+        ambiguity.mime_type.startsWith(QLatin1String("image/"), Qt::CaseInsensitive) &&
+        std::any_of(ambiguity.candidates.begin(), ambiguity.candidates.end(),
+                    [](const AttachmentCandidate& candidate) {
+                        return !candidate.source_path.isEmpty() && QFileInfo(candidate.source_path).isFile();
+                    });
+    preview->setMinimumHeight(may_show_picture ? PREVIEW_SIZE.height() : 80);
     preview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(preview);
 
