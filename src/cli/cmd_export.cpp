@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QLocale>
 #include <QSet>
-
 #include <map>
 
 namespace qb::cli {
@@ -47,7 +46,8 @@ int parse_whole(const QString& option, const QString& text, int low, int high) {
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < low || value > high) {
-        throw UsageError{QStringLiteral("%1 needs a whole number from %2 to %3.").arg(option).arg(low).arg(high)};
+        throw UsageError{
+            QStringLiteral("%1 needs a whole number from %2 to %3.").arg(option).arg(low).arg(high)};
     }
     return value;
 }
@@ -55,14 +55,15 @@ int parse_whole(const QString& option, const QString& text, int low, int high) {
 QString one_of(const QString& option, const QString& text, const QStringList& allowed) {
     const QString value = text.toLower();
     if (!allowed.contains(value)) {
-        throw UsageError{QStringLiteral("%1 must be one of: %2.").arg(option, allowed.join(QStringLiteral(", ")))};
+        throw UsageError{
+            QStringLiteral("%1 must be one of: %2.").arg(option, allowed.join(QStringLiteral(", ")))};
     }
     return value;
 }
 
 QString format_text(const QString& value) {
     static const std::map<QString, QString> formats = {
-        {QStringLiteral("pdf"), EXPORT_FORMAT_PDF},       {QStringLiteral("html"), EXPORT_FORMAT_HTML},
+        {QStringLiteral("pdf"), EXPORT_FORMAT_PDF},           {QStringLiteral("html"), EXPORT_FORMAT_HTML},
         {QStringLiteral("pdf+html"), EXPORT_FORMAT_PDF_HTML}, {QStringLiteral("csv"), EXPORT_FORMAT_CSV},
         {QStringLiteral("all"), EXPORT_FORMAT_ALL},
     };
@@ -86,9 +87,8 @@ std::vector<Choice> parse_choices(const QStringList& values) {
             throw UsageError{QStringLiteral("--choose needs RELPATH=FILEID or RELPATH=skip.")};
         }
         const QString file = value.mid(equals + 1);
-        choices.push_back({value.left(equals), file.compare(QLatin1String("skip"), Qt::CaseInsensitive) == 0
-                                                   ? QString()
-                                                   : file});
+        choices.push_back({value.left(equals),
+                           file.compare(QLatin1String("skip"), Qt::CaseInsensitive) == 0 ? QString() : file});
     }
     return choices;
 }
@@ -106,7 +106,8 @@ AttachmentChoice choice_for(const AttachmentAmbiguity& ambiguity, const QString&
             return choice;
         }
     }
-    throw Error(QStringLiteral("%1 is not one of the files that could hold %2.").arg(file_id, ambiguity.relative_path));
+    throw Error(QStringLiteral("%1 is not one of the files that could hold %2.")
+                    .arg(file_id, ambiguity.relative_path));
 }
 
 // Removes the load's workspace however the command ends.
@@ -119,7 +120,8 @@ int run(Args& args, Io& io) {
     const bool all = args.flag(QStringLiteral("--all"));
     const QStringList chat_values = args.values(QStringLiteral("--chat"));
     const std::optional<QString> out = args.value(QStringLiteral("--out"));
-    const QString format = format_text(args.value(QStringLiteral("--format")).value_or(QStringLiteral("all")));
+    const QString format =
+        format_text(args.value(QStringLiteral("--format")).value_or(QStringLiteral("all")));
     const bool no_attachments = args.flag(QStringLiteral("--no-attachments"));
     const bool package = args.flag(QStringLiteral("--package"));
     const bool password_stdin = args.flag(QStringLiteral("--password-stdin"));
@@ -149,29 +151,33 @@ int run(Args& args, Io& io) {
         filters.time_to = parse_time(QStringLiteral("--time-to"), *v);
     }
     if (const auto v = args.value(QStringLiteral("--direction"))) {
-        filters.direction = one_of(QStringLiteral("--direction"), *v, {QStringLiteral("incoming"), QStringLiteral("outgoing")});
+        filters.direction = one_of(QStringLiteral("--direction"), *v,
+                                   {QStringLiteral("incoming"), QStringLiteral("outgoing")});
     }
     if (const auto v = args.value(QStringLiteral("--participant"))) {
-        filters.participant = v->compare(QLatin1String("me"), Qt::CaseInsensitive) == 0 ? PARTICIPANT_ME : v->trimmed();
+        filters.participant =
+            v->compare(QLatin1String("me"), Qt::CaseInsensitive) == 0 ? PARTICIPANT_ME : v->trimmed();
     }
     if (const auto v = args.value(QStringLiteral("--keyword"))) {
         filters.keyword = v->trimmed();
     }
     if (const auto v = args.value(QStringLiteral("--keyword-mode"))) {
-        filters.keyword_mode = one_of(QStringLiteral("--keyword-mode"), *v,
-                                      {QStringLiteral("phrase"), QStringLiteral("any"), QStringLiteral("all")});
+        filters.keyword_mode =
+            one_of(QStringLiteral("--keyword-mode"), *v,
+                   {QStringLiteral("phrase"), QStringLiteral("any"), QStringLiteral("all")});
     }
     if (const auto v = args.value(QStringLiteral("--attachment-filter"))) {
         filters.attachment_filter =
             one_of(QStringLiteral("--attachment-filter"), *v,
-                   {QStringLiteral("with"), QStringLiteral("without"), QStringLiteral("image"), QStringLiteral("video"),
-                    QStringLiteral("audio"), QStringLiteral("document")});
+                   {QStringLiteral("with"), QStringLiteral("without"), QStringLiteral("image"),
+                    QStringLiteral("video"), QStringLiteral("audio"), QStringLiteral("document")});
     }
     if (const auto v = args.value(QStringLiteral("--context"))) {
         filters.context = parse_whole(QStringLiteral("--context"), *v, 0, 50);
     }
     const std::vector<Choice> choices = parse_choices(args.values(QStringLiteral("--choose")));
-    const QString backup_path = QDir::fromNativeSeparators(platform::expand_user(args.positional(QStringLiteral("the backup folder"))));
+    const QString backup_path = QDir::fromNativeSeparators(
+        platform::expand_user(args.positional(QStringLiteral("the backup folder"))));
     args.finish();
 
     if (all == !chat_values.isEmpty()) {
@@ -198,8 +204,9 @@ int run(Args& args, Io& io) {
 
     const std::optional<BackupInfo> backup = inspect_backup(backup_path);
     if (!backup) {
-        throw Error(QStringLiteral("%1 is not an iOS backup folder.").arg(QDir::toNativeSeparators(backup_path)),
-                    ErrorKind::NotFound);
+        throw Error(
+            QStringLiteral("%1 is not an iOS backup folder.").arg(QDir::toNativeSeparators(backup_path)),
+            ErrorKind::NotFound);
     }
     std::optional<QString> password;
     if (backup->encrypted) {
@@ -248,10 +255,13 @@ int run(Args& args, Io& io) {
             if (choice == choices.end()) {
                 if (!no_attachments) {
                     ++unsettled;
-                    unsettled_lines << QStringLiteral("  %1 (chat %2)").arg(ambiguity.relative_path).arg(conversation->chat_id);
+                    unsettled_lines << QStringLiteral("  %1 (chat %2)")
+                                           .arg(ambiguity.relative_path)
+                                           .arg(conversation->chat_id);
                     for (const AttachmentCandidate& candidate : ambiguity.candidates) {
-                        unsettled_lines << QStringLiteral("    --choose %1=%2   (%3)")
-                                               .arg(ambiguity.relative_path, candidate.file_id, candidate.domain);
+                        unsettled_lines
+                            << QStringLiteral("    --choose %1=%2   (%3)")
+                                   .arg(ambiguity.relative_path, candidate.file_id, candidate.domain);
                     }
                 }
                 continue;
@@ -262,15 +272,17 @@ int run(Args& args, Io& io) {
     }
     for (const Choice& choice : choices) {
         if (!used_choices.contains(choice.relative_path)) {
-            throw UsageError{QStringLiteral("--choose names %1, which is not an ambiguous attachment of the chosen "
-                                            "conversations.")
-                                 .arg(choice.relative_path)};
+            throw UsageError{
+                QStringLiteral("--choose names %1, which is not an ambiguous attachment of the chosen "
+                               "conversations.")
+                    .arg(choice.relative_path)};
         }
     }
     if (unsettled > 0) {
         io.err << unsettled_lines.join(u'\n') << '\n';
-        throw Error(QStringLiteral("%1 ambiguous attachment match(es) still need a choice before final export.")
-                        .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(unsettled)));
+        throw Error(
+            QStringLiteral("%1 ambiguous attachment match(es) still need a choice before final export.")
+                .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(unsettled)));
     }
 
     for (const Conversation* conversation : selected) {

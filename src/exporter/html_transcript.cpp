@@ -25,6 +25,8 @@ namespace qb {
 namespace {
 
 constexpr qsizetype FLUSH_BYTES = 1 << 20;
+// Messages between two progress texts when no attachment is copied.
+constexpr qint64 PROGRESS_MESSAGES = 2000;
 // Base64 turns every 3 bytes into 4 characters; reading in multiples of 3 keeps pieces joinable.
 constexpr qint64 BASE64_READ_BYTES = 3 * 256 * 1024;
 
@@ -369,9 +371,20 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
     QHash<QString, QString> senders;
     std::optional<QDate> last_day;
     qint64 rendered = 0;
+    const QString total_text = count_text(static_cast<qint64>(filtered.size()));
+    const auto progress = [&](qint64 n) {
+        if (options.status) {
+            options.status(
+                QStringLiteral("Building transcript: message %1 of %2...").arg(count_text(n), total_text));
+        }
+    };
     for (const FilteredMessage& item : filtered) {
-        if (++rendered % 256 == 0) {
+        ++rendered;
+        if (rendered % 256 == 0) {
             check_cancelled();
+        }
+        if (rendered % PROGRESS_MESSAGES == 0) {
+            progress(rendered);
         }
         const MessageRecord& message = item.message;
         const bool from_me = message.is_from_me != 0;
@@ -444,7 +457,10 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
                 "with a limitation note.]</div>");
         }
 
-        // 7.8 Each attachment.
+        // 7.8 Each attachment. Copying them is the slow part of a transcript, so each one is announced.
+        if (!usable.empty() && rendered % PROGRESS_MESSAGES != 0) {
+            progress(rendered);
+        }
         for (const AttachmentRecord& attachment : usable) {
             ++referenced;
             const QString label = attachment_label(attachment);
@@ -455,8 +471,9 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
             if (relative) {
                 const auto choice = options.attachment_choices.find(*relative);
                 const std::optional<AttachmentChoice> chosen =
-                    choice == options.attachment_choices.end() ? std::nullopt
-                                                               : std::optional<AttachmentChoice>(choice->second);
+                    choice == options.attachment_choices.end()
+                        ? std::nullopt
+                        : std::optional<AttachmentChoice>(choice->second);
                 std::tie(copied, status) =
                     export_attachment(*reader, relative, assets.path, used_names, chosen);
             }

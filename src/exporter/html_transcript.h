@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QIODevice>
 #include <QString>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -35,6 +36,8 @@ struct HtmlOptions {
     bool attachment_package = false;      // also build "Attachments" and "Attachment_Index.csv"
     bool embed_attachment_data = true;    // embed every available attachment, not only pictures
     AttachmentChoices attachment_choices; // the user's choices for ambiguous attachments, by relative path
+    // Progress texts while the messages are rendered ("Building transcript: message 2,000 of 9,120...").
+    std::function<void(const QString&)> status;
 };
 
 // Renders the transcript into sink as it is built, so that embedded attachments never have to sit in

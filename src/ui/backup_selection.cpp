@@ -209,7 +209,7 @@ void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem*
         page_.ready_to_load_label->setText(QStringLiteral("Select a backup to continue."));
         page_.no_backup_actions->show();
         page_.no_backup_note->show();
-        page_.selected_backup_size_label->setText(SELECT_TO_CALCULATE);
+        _reset_backup_size_label();
         return;
     }
 
@@ -257,6 +257,13 @@ void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem*
     if (!window_.loading->load_busy()) {
         page_.load_btn->setEnabled(true);
     }
+}
+
+void BackupSelection::_reset_backup_size_label() {
+    // A calculation still running was for the backup that is no longer selected: the reset label is
+    // the newest word, so its result (or its failure) must not write over it.
+    ++_backup_size_generation;
+    page_.selected_backup_size_label->setText(SELECT_TO_CALCULATE);
 }
 
 void BackupSelection::_start_backup_size_calculation(const BackupInfo& info) {
@@ -423,7 +430,7 @@ void BackupSelection::delete_selected_backup() {
     page_.load_btn->setEnabled(false);
     page_.backup_context_label->setText(NO_BACKUP_CONTEXT);
     page_.ready_to_load_label->setText(QStringLiteral("Select a backup to continue."));
-    page_.selected_backup_size_label->setText(SELECT_TO_CALCULATE);
+    _reset_backup_size_label();
     window_.status->setText(QStringLiteral("Local backup deleted from this PC."));
 
     QTimer::singleShot(350, this, [this] { refresh_backups(); });

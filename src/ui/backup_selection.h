@@ -34,6 +34,8 @@ public:
     // Makes the entry for that folder current, adding one at the top when there is none.
     void _select_backup_info(const BackupInfo& info);
     void _start_backup_size_calculation(const BackupInfo& info);
+    // Back to "select a backup to calculate"; a calculation still running may no longer write.
+    void _reset_backup_size_label();
     void browse_backup();
     void open_selected_backup_folder();
     void delete_selected_backup();

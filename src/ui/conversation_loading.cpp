@@ -458,10 +458,11 @@ void ConversationLoading::filter_conversations(const QString& text) {
 }
 
 void ConversationLoading::conversation_selected(QListWidgetItem* current, QListWidgetItem* /*previous*/) {
-    // The export options and the export itself attach here: they enable "Export Conversation" for a
-    // current item, reset "Apply Options" and hide the impact card without one.
+    // The export options and the export follow through conversation_changed: they enable "Export
+    // Conversation" for a current item, reset "Apply Options" and hide the impact card without one.
     const Conversation* conversation = item_conversation(current);
     if (conversation == nullptr) {
+        emit conversation_changed(nullptr);
         return;
     }
     attachment_ambiguities.clear();
@@ -473,6 +474,7 @@ void ConversationLoading::conversation_selected(QListWidgetItem* current, QListW
     label += QLatin1Char('\n') + QStringLiteral("%1 messages").arg(_count_text(conversation->message_count));
     page_.selected_conversation_label->setText(label);
     _show_cached_conversation_summary(*conversation);
+    emit conversation_changed(conversation);
 }
 
 void ConversationLoading::_show_cached_conversation_summary(const Conversation& conversation) {
@@ -554,6 +556,7 @@ void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
     if (!reason.isEmpty()) {
         window_.status->setText(reason);
     }
+    emit dataset_dropped();
 }
 
 } // namespace qb

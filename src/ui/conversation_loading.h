@@ -85,6 +85,13 @@ public:
     // to hold a job at a chosen step.
     std::function<void(const QString&)> load_status_probe;
 
+signals:
+    // The conversation whose summary the page shows changed; null when no conversation is current.
+    // The export options and the export follow the selection through it.
+    void conversation_changed(const qb::Conversation* conversation);
+    // The loaded conversation list was dropped; whatever was derived from it must go too.
+    void dataset_dropped();
+
 private:
     void _restore_load_card();
     void _show_load_activity(const QString& text, bool progress);

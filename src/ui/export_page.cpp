@@ -126,27 +126,32 @@ QWidget* ExportPage::build_load_card() {
                        "unrelated content."));
     layout->addWidget(selected_backup_size_label);
 
-    auto* action_row = new QHBoxLayout;
-    action_row->setSpacing(10);
+    // The load activity takes a line of its own above the buttons: its status texts grow long
+    // ("Checking attachment availability... 12,345 / 67,890 references") and would otherwise push the
+    // buttons out of a window of ordinary width.
     load_activity = new QWidget(load_card);
     auto* activity = new QHBoxLayout(load_activity);
     activity->setContentsMargins(0, 0, 0, 0);
-    load_activity_text =
-        label(QStringLiteral("Building conversation list..."), QStringLiteral("activityText"), load_activity);
+    activity->setSpacing(10);
+    load_activity_text = label(QStringLiteral("Building conversation list..."),
+                               QStringLiteral("activityText"), load_activity, true);
     load_progress = busy_bar(load_activity);
     load_progress->setFixedSize(120, 14);
     load_cancel_btn = button(QStringLiteral("Cancel"), load_activity);
-    activity->addWidget(load_activity_text);
+    activity->addWidget(load_activity_text, 1);
     activity->addWidget(load_progress);
     activity->addWidget(load_cancel_btn);
     load_activity->hide();
+    layout->addWidget(load_activity);
+
+    auto* action_row = new QHBoxLayout;
+    action_row->setSpacing(10);
     load_btn = button(QStringLiteral("Build Conversation List"), load_card, false);
     load_btn->setEnabled(false);
     reduce_btn = button(QStringLiteral("Reduce Backup Size"), load_card);
     // Backup reduction plugs in here; until then the button stays inert.
     reduce_btn->setEnabled(false);
     delete_btn = button(QStringLiteral("Delete Selected Backup"), load_card);
-    action_row->addWidget(load_activity);
     action_row->addStretch(1);
     action_row->addWidget(load_btn);
     action_row->addWidget(reduce_btn);
@@ -258,7 +263,7 @@ QWidget* ExportPage::build_body() {
     right->addWidget(label(QStringLiteral("Export options"), QStringLiteral("sectionTitle"), body));
     options_frame = new QFrame(body);
     options_frame->setObjectName(QStringLiteral("exportOptionsFrame"));
-    options_frame->setMinimumWidth(430);
+    options_frame->setMinimumWidth(300);
     options_frame->setMaximumWidth(700);
     auto* options = new QVBoxLayout(options_frame);
     options->setContentsMargins(14, 12, 14, 12);
@@ -282,9 +287,14 @@ QWidget* ExportPage::build_body() {
     options->addWidget(verify_package_btn, 0, Qt::AlignLeft);
     options->addWidget(verify_package_help);
     options->addStretch(1);
+    options_layout_ = options;
     right->addWidget(options_frame, 1);
     columns->addLayout(right, 2);
     return body;
+}
+
+void ExportPage::add_options_section(QWidget* section) {
+    options_layout_->insertWidget(options_layout_->count() - 1, section);
 }
 
 } // namespace qb

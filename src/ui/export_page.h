@@ -8,6 +8,7 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace qb {
 
@@ -66,7 +67,8 @@ public:
     QLineEdit* search = nullptr;
     QListWidget* conversation_list = nullptr;
 
-    // The body: export options at the right.
+    // The body: export options at the right. The options, filters and export controls are built by
+    // their own units and added below the conversation summary with add_options_section.
     QFrame* options_frame = nullptr;
     QLabel* selected_conversation_label = nullptr;
     QLabel* backup_summary_label = nullptr;
@@ -74,11 +76,16 @@ public:
     QPushButton* verify_package_btn = nullptr;
     QLabel* verify_package_help = nullptr;
 
+    // Adds a section at the bottom of the options frame (above its closing stretch).
+    void add_options_section(QWidget* section);
+
 private:
     QWidget* build_load_card();
     QWidget* build_rules_box();
     QWidget* build_chooser();
     QWidget* build_body();
+
+    QVBoxLayout* options_layout_ = nullptr;
 };
 
 } // namespace qb

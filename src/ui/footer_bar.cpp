@@ -25,7 +25,9 @@ FooterBar::FooterBar(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
-    layout->addWidget(status);
+    // Both wrap; with equal shares a long progress text keeps a readable width instead of being
+    // squeezed into a narrow column beside the disclaimer.
+    layout->addWidget(status, 1);
     layout->addWidget(disclaimer, 1);
 
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);

@@ -126,10 +126,13 @@ void MainWindow::_build_ui() {
 
     root = new QWidget;
     root->setObjectName(QStringLiteral("root"));
-    root->setMinimumWidth(360);
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(12);
+    // At least 360 pixels wide, and never narrower than its rows need: the scroll area goes by an
+    // explicit minimum width alone, so one set on the widget would let a narrow window squeeze buttons
+    // and labels over each other instead of scrolling sideways. A strut keeps the floor in the layout.
+    layout->addStrut(360 - 2 * 20);
 
     header = new HeaderBar(root);
     backup_note = header->backup_note;

@@ -1,5 +1,5 @@
-#include "fixtures/sms_db_builder.h"
 #include "support/backup_builder.h"
+#include "support/fixtures/sms_db_builder.h"
 #include "support/scoped_tz.h"
 #include "support/shared_data.h"
 #include "support/temp_home.h"
@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-
 #include <gtest/gtest.h>
 
 namespace qb {
@@ -41,7 +40,8 @@ CliRun run_cli(const QStringList& args, const QByteArray& input = {}) {
 }
 
 qint64 apple_ns(int y, int mo, int d, int h, int mi) {
-    return (QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::LocalTime).toMSecsSinceEpoch() - 978307200000LL) * 1000000LL;
+    return (QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::LocalTime).toMSecsSinceEpoch() - 978307200000LL) *
+           1000000LL;
 }
 
 const QString TWICE = QStringLiteral("Library/SMS/Attachments/bb/twice.jpg");
@@ -56,14 +56,15 @@ protected:
             const qint64 ann = sms.add_handle(QStringLiteral("+15551230001"));
             const qint64 bob = sms.add_handle(QStringLiteral("bob@example.com"));
             chat_ann = sms.add_chat(QStringLiteral("+15551230001"), {}, {ann});
-            chat_bob = sms.add_chat(QStringLiteral("bob@example.com"), QStringLiteral("Bob: \"the builder\""), {bob});
+            chat_bob = sms.add_chat(QStringLiteral("bob@example.com"), QStringLiteral("Bob: \"the builder\""),
+                                    {bob});
             test::SmsMessageSpec m;
             m.handle_id = ann;
             m.date = apple_ns(2024, 3, 5, 16, 7);
             m.text = QStringLiteral("Caf\u00e9 at 5? \U0001F600, \"ok\"");
             const qint64 first = sms.add_message(chat_ann, m);
-            sms.add_attachment(first, {QStringLiteral("~/Library/SMS/Attachments/aa/IMG_1.JPG"), QStringLiteral("image/jpeg"),
-                                       QStringLiteral("IMG_1.JPG"), 3});
+            sms.add_attachment(first, {QStringLiteral("~/Library/SMS/Attachments/aa/IMG_1.JPG"),
+                                       QStringLiteral("image/jpeg"), QStringLiteral("IMG_1.JPG"), 3});
             m.is_from_me = true;
             m.date = apple_ns(2024, 3, 5, 16, 9);
             m.text = QStringLiteral("Yes");
@@ -72,7 +73,8 @@ protected:
             m.handle_id = bob;
             m.text = QStringLiteral("see attached");
             const qint64 bobs = sms.add_message(chat_bob, m);
-            sms.add_attachment(bobs, {QStringLiteral("~/") + TWICE, QStringLiteral("image/jpeg"), QStringLiteral("twice.jpg"), 3});
+            sms.add_attachment(bobs, {QStringLiteral("~/") + TWICE, QStringLiteral("image/jpeg"),
+                                      QStringLiteral("twice.jpg"), 3});
             sms.finish();
         }
         QFile file(db);
@@ -80,7 +82,8 @@ protected:
         test::BackupBuilder backup;
         backup.info(QStringLiteral("Device Name"), QStringLiteral("Ann: iPhone/15"));
         backup.add_file(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"), file.readAll());
-        backup.add_file(QStringLiteral("MediaDomain"), QStringLiteral("Library/SMS/Attachments/aa/IMG_1.JPG"), "abc");
+        backup.add_file(QStringLiteral("MediaDomain"), QStringLiteral("Library/SMS/Attachments/aa/IMG_1.JPG"),
+                        "abc");
         backup.add_file(QStringLiteral("MediaDomain"), TWICE, "one");
         backup.add_file(QStringLiteral("CameraRollDomain"), TWICE, "two");
         backup_path = home.file(QStringLiteral("Backups/00008110-TEST"));
@@ -97,23 +100,27 @@ protected:
 };
 
 TEST_F(ExportCommand, EveryFormatWithPackageThenVerify) {
-    const CliRun run = run_cli({QStringLiteral("export"), backup_path, QStringLiteral("--chat"), QString::number(chat_ann),
-                                QStringLiteral("--out"), out, QStringLiteral("--format"), QStringLiteral("all"),
-                                QStringLiteral("--package")});
+    const CliRun run =
+        run_cli({QStringLiteral("export"), backup_path, QStringLiteral("--chat"), QString::number(chat_ann),
+                 QStringLiteral("--out"), out, QStringLiteral("--format"), QStringLiteral("all"),
+                 QStringLiteral("--package")});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("Publishing verified export...")));
     const QString folder = run.out.trimmed();
     EXPECT_TRUE(folder.startsWith(out + QStringLiteral("/Backup - Ann_ iPhone_15 - ")));
     EXPECT_TRUE(folder.contains(QStringLiteral("/+15551230001/")));
-    QStringList files = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    EXPECT_EQ(files, (QStringList{QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
-                                  QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"),
-                                  QStringLiteral("conversation.html"), QStringLiteral("conversation.pdf")}));
+    QStringList files =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(files,
+              (QStringList{QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
+                           QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"),
+                           QStringLiteral("conversation.html"), QStringLiteral("conversation.pdf")}));
     const QByteArray pdf = test::read_file(folder + QStringLiteral("/conversation.pdf"));
     EXPECT_TRUE(pdf.startsWith("%PDF-"));
     EXPECT_TRUE(pdf.contains("/Type /Page") || pdf.contains("/Type/Page"));
     EXPECT_TRUE(test::read_file(folder + QStringLiteral("/conversation.csv"))
-                    .contains("2024-03-05 16:07:00 -0500,Them,+15551230001,\"Caf\xC3\xA9 at 5? \xF0\x9F\x98\x80, \"\"ok\"\"\"\r\n"));
+                    .contains("2024-03-05 16:07:00 -0500,Them,+15551230001,\"Caf\xC3\xA9 at 5? "
+                              "\xF0\x9F\x98\x80, \"\"ok\"\"\"\r\n"));
 
     CliRun verify = run_cli({QStringLiteral("verify"), folder, QStringLiteral("--quiet")});
     EXPECT_EQ(verify.exit_code, 0) << verify.out.toStdString();
@@ -121,7 +128,8 @@ TEST_F(ExportCommand, EveryFormatWithPackageThenVerify) {
     // One changed byte, a missing file and an extra file are each reported.
     test::write_file(folder + QStringLiteral("/Attachments/ATT-0001_IMG_1.JPG"), "abd");
     test::write_file(folder + QStringLiteral("/Attachments/extra.txt"), "x");
-    verify = run_cli({QStringLiteral("verify"), folder + QStringLiteral("/Attachments"), QStringLiteral("--quiet")});
+    verify = run_cli(
+        {QStringLiteral("verify"), folder + QStringLiteral("/Attachments"), QStringLiteral("--quiet")});
     EXPECT_EQ(verify.exit_code, 1);
     EXPECT_TRUE(verify.out.contains(QStringLiteral("  MODIFIED: ATT-0001_IMG_1.JPG\n")));
     EXPECT_TRUE(verify.out.contains(QStringLiteral("  UNEXPECTED FILE: extra.txt\n")));
@@ -132,11 +140,18 @@ TEST_F(ExportCommand, EveryFormatWithPackageThenVerify) {
 }
 
 TEST_F(ExportCommand, AmbiguousAttachmentsNeedAChoice) {
-    const QStringList base = {QStringLiteral("export"), backup_path, QStringLiteral("--all"), QStringLiteral("--out"), out,
-                              QStringLiteral("--format"), QStringLiteral("html"), QStringLiteral("--quiet")};
+    const QStringList base = {QStringLiteral("export"),
+                              backup_path,
+                              QStringLiteral("--all"),
+                              QStringLiteral("--out"),
+                              out,
+                              QStringLiteral("--format"),
+                              QStringLiteral("html"),
+                              QStringLiteral("--quiet")};
     CliRun run = run_cli(base);
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("1 ambiguous attachment match(es) still need a choice before final export.")));
+    EXPECT_TRUE(run.err.contains(
+        QStringLiteral("1 ambiguous attachment match(es) still need a choice before final export.")));
     EXPECT_TRUE(run.err.contains(QStringLiteral("--choose ") + TWICE + u'='));
     EXPECT_FALSE(QFileInfo::exists(out)) << "nothing is exported while a choice is missing";
 
@@ -151,13 +166,15 @@ TEST_F(ExportCommand, AmbiguousAttachmentsNeedAChoice) {
 
     const QString camera_id = test::backup_file_id(QStringLiteral("CameraRollDomain"), TWICE);
     run = run_cli({QStringLiteral("export"), backup_path, QStringLiteral("--chat"), QString::number(chat_bob),
-                   QStringLiteral("--out"), out, QStringLiteral("--format"), QStringLiteral("html"), QStringLiteral("--package"),
-                   QStringLiteral("--choose"), TWICE + u'=' + camera_id});
+                   QStringLiteral("--out"), out, QStringLiteral("--format"), QStringLiteral("html"),
+                   QStringLiteral("--package"), QStringLiteral("--choose"), TWICE + u'=' + camera_id});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
-    EXPECT_EQ(test::read_file(run.out.trimmed() + QStringLiteral("/Attachments/ATT-0001_twice.jpg")), QByteArray("two"));
+    EXPECT_EQ(test::read_file(run.out.trimmed() + QStringLiteral("/Attachments/ATT-0001_twice.jpg")),
+              QByteArray("two"));
 
     run = run_cli({QStringLiteral("export"), backup_path, QStringLiteral("--chat"), QString::number(chat_bob),
-                   QStringLiteral("--out"), out, QStringLiteral("--choose"), TWICE + QStringLiteral("=0123abcd")});
+                   QStringLiteral("--out"), out, QStringLiteral("--choose"),
+                   TWICE + QStringLiteral("=0123abcd")});
     EXPECT_EQ(run.exit_code, 2);
 }
 
@@ -166,17 +183,21 @@ TEST_F(ExportCommand, BadUsageIsRefusedBeforeAnythingHappens) {
         QStringList args;
         const char* message;
     } cases[] = {
-        {{QStringLiteral("--all"), QStringLiteral("--chat"), QStringLiteral("1"), QStringLiteral("--out"), out},
+        {{QStringLiteral("--all"), QStringLiteral("--chat"), QStringLiteral("1"), QStringLiteral("--out"),
+          out},
          "Give either --chat ID (one or more) or --all."},
         {{QStringLiteral("--all")}, "Missing --out DIR."},
-        {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--from"), QStringLiteral("5/3/2024")},
+        {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--from"),
+          QStringLiteral("5/3/2024")},
          "--from needs a date written as YYYY-MM-DD."},
-        {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--from"), QStringLiteral("2024-03-06"),
-          QStringLiteral("--to"), QStringLiteral("2024-03-05")},
+        {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--from"),
+          QStringLiteral("2024-03-06"), QStringLiteral("--to"), QStringLiteral("2024-03-05")},
          "The From date must be on or before the To date."},
-        {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--format"), QStringLiteral("docx")},
+        {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--format"),
+          QStringLiteral("docx")},
          "--format must be one of: pdf, html, pdf+html, csv, all."},
-        {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--context"), QStringLiteral("many")},
+        {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--context"),
+          QStringLiteral("many")},
          "--context needs a whole number from 0 to 50."},
     };
     for (const auto& c : cases) {
@@ -186,8 +207,8 @@ TEST_F(ExportCommand, BadUsageIsRefusedBeforeAnythingHappens) {
     }
     EXPECT_FALSE(QFileInfo::exists(out));
 
-    const CliRun missing = run_cli({QStringLiteral("export"), home.file(QStringLiteral("nope")), QStringLiteral("--all"),
-                                    QStringLiteral("--out"), out});
+    const CliRun missing = run_cli({QStringLiteral("export"), home.file(QStringLiteral("nope")),
+                                    QStringLiteral("--all"), QStringLiteral("--out"), out});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_FALSE(QFileInfo::exists(out));
 }

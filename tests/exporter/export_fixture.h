@@ -5,7 +5,7 @@
 #include "common/sqlite.h"
 #include "exporter/conversations.h"
 #include "exporter/messages.h"
-#include "fixtures/sms_db_builder.h"
+#include "support/fixtures/sms_db_builder.h"
 #include "support/scoped_tz.h"
 #include "support/temp_home.h"
 
@@ -57,6 +57,18 @@ public:
         return db_;
     }
     std::vector<MessageRecord> messages() { return get_messages(open(), chat); }
+    // Changes the finished database behind the export's back (exports open it read-only).
+    SqliteDb& damage(const QString& sql) {
+        open();
+        db_.close();
+        {
+            SqliteDb writable =
+                SqliteDb::open(home.file(QStringLiteral("sms.db")), SqliteDb::Mode::ReadWrite);
+            writable.exec(sql);
+        }
+        db_ = connect_sms(home.file(QStringLiteral("sms.db")));
+        return db_;
+    }
 
     ScopedTimeZone tz{"America/New_York"};
     TempHome home;

@@ -1,17 +1,15 @@
 #include "common/error.h"
 #include "contacts/contact_lookup.h"
+#include "export_fixture.h"
 #include "exporter/evidence_package.h"
 #include "exporter/export_job.h"
-#include "export_fixture.h"
 #include "support/backup_builder.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 
 namespace qb {
 namespace {
@@ -29,11 +27,15 @@ TEST(ExportFolder, BackupFolderNames) {
         std::optional<BackupInfo> backup;
         const char* expected;
     } cases[] = {
-        {info(QStringLiteral("Ann's iPhone"), QStringLiteral("2024-03-05 04:07 PM")), "Backup - Ann's iPhone - 2024-03-05 1607"},
-        {info(QStringLiteral("Ann's iPhone"), QStringLiteral("2024-03-05 12:30 AM")), "Backup - Ann's iPhone - 2024-03-05 0030"},
-        {info(QStringLiteral("Ann's iPhone"), QStringLiteral("2024-03-05 12:30 PM")), "Backup - Ann's iPhone - 2024-03-05 1230"},
+        {info(QStringLiteral("Ann's iPhone"), QStringLiteral("2024-03-05 04:07 PM")),
+         "Backup - Ann's iPhone - 2024-03-05 1607"},
+        {info(QStringLiteral("Ann's iPhone"), QStringLiteral("2024-03-05 12:30 AM")),
+         "Backup - Ann's iPhone - 2024-03-05 0030"},
+        {info(QStringLiteral("Ann's iPhone"), QStringLiteral("2024-03-05 12:30 PM")),
+         "Backup - Ann's iPhone - 2024-03-05 1230"},
         {info(QStringLiteral("Work: Phone/2"), QString()), "Backup - Work_ Phone_2"},
-        {info(QStringLiteral("  "), QStringLiteral("yesterday: 5pm")), "Backup - iPhone Backup - yesterday  5pm"},
+        {info(QStringLiteral("  "), QStringLiteral("yesterday: 5pm")),
+         "Backup - iPhone Backup - yesterday  5pm"},
         {std::nullopt, "Backup - iPhone Backup"},
     };
     for (const auto& c : cases) {
@@ -44,10 +46,12 @@ TEST(ExportFolder, BackupFolderNames) {
 TEST(ExportFolder, NamesAreMadeUniqueWithACounter) {
     test::TempHome home;
     const QDateTime start(QDate(2024, 3, 5), QTime(16, 7, 12));
-    const QString first = _export_folder_path(home.path(), std::nullopt, QStringLiteral("Ann: \"Work\""), start);
+    const QString first =
+        _export_folder_path(home.path(), std::nullopt, QStringLiteral("Ann: \"Work\""), start);
     EXPECT_EQ(first, home.file(QStringLiteral("Backup - iPhone Backup/Ann_ _Work_/2024-03-05 160712")));
     ASSERT_TRUE(QDir().mkpath(first));
-    EXPECT_EQ(_export_folder_path(home.path(), std::nullopt, QStringLiteral("Ann: \"Work\""), start), first + QStringLiteral(" (2)"));
+    EXPECT_EQ(_export_folder_path(home.path(), std::nullopt, QStringLiteral("Ann: \"Work\""), start),
+              first + QStringLiteral(" (2)"));
     ASSERT_TRUE(QDir().mkpath(first + QStringLiteral(" (2)")));
     EXPECT_EQ(_unique_export_path(first), first + QStringLiteral(" (3)"));
 }
@@ -63,7 +67,8 @@ TEST(ExportFolder, FormatsDecideTheOutputs) {
     };
     for (const auto& c : cases) {
         const ExportOutputs o = export_outputs(c.format);
-        EXPECT_EQ(std::make_tuple(o.pdf, o.html, o.csv), std::make_tuple(c.pdf, c.html, c.csv)) << c.format.toStdString();
+        EXPECT_EQ(std::make_tuple(o.pdf, o.html, o.csv), std::make_tuple(c.pdf, c.html, c.csv))
+            << c.format.toStdString();
     }
 }
 
@@ -76,13 +81,15 @@ protected:
     int printed = 0;
 
     void SetUp() override {
-        const qint64 m = f.add(QStringLiteral("hello \U0001F600"), apple_ns(2024, 3, 5, 16, 7, 12), false, f.ann);
+        const qint64 m =
+            f.add(QStringLiteral("hello \U0001F600"), apple_ns(2024, 3, 5, 16, 7, 12), false, f.ann);
         f.attach(m, {QStringLiteral("~/Library/SMS/Attachments/aa/IMG_1.JPG"), QStringLiteral("image/jpeg"),
                      QStringLiteral("IMG_1.JPG"), 3});
         f.add(QStringLiteral("reply"), apple_ns(2024, 3, 5, 16, 8), true, f.ann);
         f.open();
         test::BackupBuilder backup;
-        backup.add_file(QStringLiteral("MediaDomain"), QStringLiteral("Library/SMS/Attachments/aa/IMG_1.JPG"), "abc");
+        backup.add_file(QStringLiteral("MediaDomain"), QStringLiteral("Library/SMS/Attachments/aa/IMG_1.JPG"),
+                        "abc");
         backup.write(backup_dir);
     }
 
@@ -115,11 +122,13 @@ protected:
         return r;
     }
     QString final_folder() const {
-        return destination + QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607/Friends/2024-03-06 093001");
+        return destination +
+               QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607/Friends/2024-03-06 093001");
     }
     QStringList files_in(const QString& folder) const {
         QStringList names;
-        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             names << QDir(folder).relativeFilePath(it.next());
         }
@@ -135,12 +144,29 @@ TEST_F(ExportJobTest, EachFormatWritesItsFilesAndPublishesOnce) {
         QStringList files;
         int prints;
     } cases[] = {
-        {EXPORT_FORMAT_CSV, true, {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv")}, 0},
-        {EXPORT_FORMAT_PDF, false, {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.pdf")}, 1},
-        {EXPORT_FORMAT_HTML, false, {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.html")}, 0},
-        {EXPORT_FORMAT_ALL, true,
-         {QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"), QStringLiteral("Attachments/ATT-0001_IMG_1.JPG"),
-          QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"), QStringLiteral("conversation.html"),
+        {EXPORT_FORMAT_CSV,
+         false,
+         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv")},
+         0},
+        {EXPORT_FORMAT_CSV,
+         true,
+         {QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
+          QStringLiteral("Attachments/ATT-0001_IMG_1.JPG"), QStringLiteral("compatibility_report.json"),
+          QStringLiteral("conversation.csv")},
+         0},
+        {EXPORT_FORMAT_PDF,
+         false,
+         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.pdf")},
+         1},
+        {EXPORT_FORMAT_HTML,
+         false,
+         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.html")},
+         0},
+        {EXPORT_FORMAT_ALL,
+         true,
+         {QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
+          QStringLiteral("Attachments/ATT-0001_IMG_1.JPG"), QStringLiteral("compatibility_report.json"),
+          QStringLiteral("conversation.csv"), QStringLiteral("conversation.html"),
           QStringLiteral("conversation.pdf")},
          1},
     };
@@ -161,12 +187,13 @@ TEST_F(ExportJobTest, EachFormatWritesItsFilesAndPublishesOnce) {
         EXPECT_EQ(test::read_file(folder + QStringLiteral("/compatibility_report.json")),
                   public_report_json(*r.compatibility_profile));
     }
-    // "CSV only" had the package flag but rendered no attachments (no PDF, no HTML).
-    const QString html = QString::fromUtf8(test::read_file(final_folder() + QStringLiteral("/conversation.html")));
+    const QString html =
+        QString::fromUtf8(test::read_file(final_folder() + QStringLiteral("/conversation.html")));
     EXPECT_TRUE(html.contains(QStringLiteral("href=\"Attachments/ATT-0001_IMG_1.JPG\"")));
     EXPECT_FALSE(html.contains(QStringLiteral("data:")));
     EXPECT_TRUE(verify_attachment_package(final_folder()).ok);
-    EXPECT_TRUE(test::read_file(final_folder() + QStringLiteral("/conversation.pdf")).endsWith("conversation.html"));
+    EXPECT_TRUE(
+        test::read_file(final_folder() + QStringLiteral("/conversation.pdf")).endsWith("conversation.html"));
 }
 
 TEST_F(ExportJobTest, HtmlOnlyEmbedsWithoutPackageAndPdfOnlyLeavesNoRenderFile) {
@@ -184,7 +211,9 @@ TEST_F(ExportJobTest, HtmlOnlyEmbedsWithoutPackageAndPdfOnlyLeavesNoRenderFile) 
 TEST_F(ExportJobTest, FailuresAndCancellationPublishNothing) {
     // A failing step: nothing published, no staging folder, only the destination remains.
     ExportRequest r = request(EXPORT_FORMAT_ALL);
-    r.print_pdf = [](const QString&, const QString&) { throw Error(QStringLiteral("Browser PDF export failed.")); };
+    r.print_pdf = [](const QString&, const QString&) {
+        throw Error(QStringLiteral("Browser PDF export failed."));
+    };
     EXPECT_THROW(run_export_job(r), Error);
     EXPECT_TRUE(QDir(destination).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 
@@ -238,10 +267,12 @@ TEST_F(ExportJobTest, DestinationProblemsAreClearErrors) {
         ADD_FAILURE() << "publishing cannot succeed";
     } catch (const Error& error) {
         const QString message = error.message();
-        const QString prefix = QStringLiteral("The export was created safely but the system could not publish it to the "
-                                              "final folder. The staged files were preserved at: ");
+        const QString prefix =
+            QStringLiteral("The export was created safely but the system could not publish it to the "
+                           "final folder. The staged files were preserved at: ");
         ASSERT_TRUE(message.startsWith(prefix)) << message.toStdString();
-        const QString staging = QDir::fromNativeSeparators(message.mid(prefix.size()).section(QStringLiteral("\n\n"), 0, 0));
+        const QString staging =
+            QDir::fromNativeSeparators(message.mid(prefix.size()).section(QStringLiteral("\n\n"), 0, 0));
         EXPECT_TRUE(QFileInfo(staging).fileName().startsWith(QStringLiteral(".quillbrook-staging-")));
         EXPECT_TRUE(QFileInfo::exists(staging + QStringLiteral("/conversation.csv")));
         EXPECT_TRUE(message.contains(QStringLiteral("\n\n")));

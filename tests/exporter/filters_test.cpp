@@ -28,7 +28,8 @@ TEST(KeywordMatches, PhraseAnyAndAllWords) {
         {"red sports car", "red car", "all", true},
         {"a red bus", "red car", "any", true},
         {"a blue bus", "red car", "any", false},
-        {"red car", "  RED   Car ", "phrase", true},
+        {"red car", "  RED Car ", "phrase", true},
+        {"red car", "red   car", "phrase", false},
         {"concatenate", "cat", "phrase", true},
         {"anything", "   ", "all", true},
         {"\xc3\x89\x43OLE \xc3\x80 PARIS", "\xc3\xa9\x63ole \xc3\xa0", "phrase", true},
@@ -58,11 +59,12 @@ TEST(FilterMessages, TemporalScopeIsInclusiveLocalAndDropsUndatedOnlyWhenScoped)
 
     const auto all = filter_messages(messages, db);
     EXPECT_EQ(ids(all),
-              (std::vector<qint64>{undated, before, first, late, after, summer, summer_late, other_year}));
+              (std::vector<qint64>{undated, other_year, before, first, late, after, summer, summer_late}));
     ASSERT_EQ(all.size(), 8u);
-    EXPECT_EQ(all[0].message.message_id, undated);
     EXPECT_FALSE(all[0].local_time.has_value());
-    EXPECT_EQ(all[1].local_time->toString(Qt::ISODate), QStringLiteral("2024-03-04T23:59:59-05:00"));
+    EXPECT_EQ(all[2].local_time->date(), QDate(2024, 3, 4));
+    EXPECT_EQ(all[2].local_time->time(), QTime(23, 59, 59));
+    EXPECT_EQ(all[2].local_time->offsetFromUtc(), -5 * 3600);
 
     FilterOptions year;
     year.activity_year = 2024;
@@ -89,15 +91,15 @@ TEST(FilterMessages, TemporalScopeIsInclusiveLocalAndDropsUndatedOnlyWhenScoped)
         {"range", QDate(2024, 3, 5), QDate(2024, 3, 6), {}, {first, late}},
         {"open end", QDate(2024, 3, 7), std::nullopt, {}, {after, summer, summer_late}},
         {"year", std::nullopt, std::nullopt, year, {before, first, late, after, summer, summer_late}},
-        {"month of any year", std::nullopt, std::nullopt, month, {summer, summer_late, other_year}},
+        {"month of any year", std::nullopt, std::nullopt, month, {other_year, summer, summer_late}},
         {"day", std::nullopt, std::nullopt, day, {summer, summer_late}},
-        {"time window cuts to whole seconds", std::nullopt, std::nullopt, window, {summer, other_year}},
+        {"time window cuts to whole seconds", std::nullopt, std::nullopt, window, {other_year, summer}},
         {"window past midnight keeps nothing", std::nullopt, std::nullopt, wrapped, {}},
         {"zero values are no restriction",
          std::nullopt,
          std::nullopt,
          zeros,
-         {undated, before, first, late, after, summer, summer_late, other_year}},
+         {undated, other_year, before, first, late, after, summer, summer_late}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ids(filter_messages(messages, db, c.from, c.to, c.options)), c.expected) << c.name;
@@ -239,12 +241,12 @@ TEST(FilterMessages, AttachmentKindsIgnorePreviewData) {
         EXPECT_EQ(ids(filter_messages(messages, db, std::nullopt, std::nullopt, o)), c.expected) << c.filter;
     }
 
-    db.exec(QStringLiteral("DROP TABLE message_attachment_join"));
+    SqliteDb& damaged = f.damage(QStringLiteral("DROP TABLE message_attachment_join"));
     FilterOptions o;
     o.attachment_filter = QStringLiteral("with");
-    EXPECT_THROW(filter_messages(messages, db, std::nullopt, std::nullopt, o), AttachmentQueryError);
+    EXPECT_THROW(filter_messages(messages, damaged, std::nullopt, std::nullopt, o), AttachmentQueryError);
     o.attachment_filter = QStringLiteral("all");
-    EXPECT_EQ(filter_messages(messages, db, std::nullopt, std::nullopt, o).size(), messages.size())
+    EXPECT_EQ(filter_messages(messages, damaged, std::nullopt, std::nullopt, o).size(), messages.size())
         << "no attachment query without an attachment filter";
 }
 

@@ -1,17 +1,16 @@
 #include "backup/backup_reader.h"
 #include "common/error.h"
 #include "contacts/contact_lookup.h"
+#include "export_fixture.h"
 #include "exporter/display_time.h"
 #include "exporter/evidence_package.h"
 #include "exporter/html_transcript.h"
-#include "export_fixture.h"
 #include "support/backup_builder.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QRegularExpression>
-
 #include <gtest/gtest.h>
 
 namespace qb {
@@ -21,8 +20,12 @@ using test::apple_ns;
 
 const QString MEDIA = QStringLiteral("MediaDomain");
 
-QString device_path(const QString& name) { return QStringLiteral("~/Library/SMS/Attachments/") + name; }
-QString stored_path(const QString& name) { return QStringLiteral("Library/SMS/Attachments/") + name; }
+QString device_path(const QString& name) {
+    return QStringLiteral("~/Library/SMS/Attachments/") + name;
+}
+QString stored_path(const QString& name) {
+    return QStringLiteral("Library/SMS/Attachments/") + name;
+}
 
 AttachmentChoice chosen(const QString& file_id, const QString& domain, const QString& relative_path) {
     AttachmentChoice choice;
@@ -69,9 +72,12 @@ TEST_F(TranscriptTest, DocumentLayout) {
     reaction.associated_message_type = 2000;
     f.add_spec(reaction);
     const qint64 pics = f.add(QStringLiteral("pics"), apple_ns(2024, 7, 4, 12, 32), false, f.ann);
-    f.attach(pics, {device_path(QStringLiteral("aa/IMG_1.JPG")), QStringLiteral("image/jpeg"), QStringLiteral("IMG_1.JPG"), 3});
-    f.attach(pics, {device_path(QStringLiteral("bb/IMG_2.HEIC")), QStringLiteral("image/heic"), QStringLiteral("IMG_2.HEIC"), 4});
-    f.attach(pics, {device_path(QStringLiteral("cc/gone.png")), QStringLiteral("image/png"), QStringLiteral("gone.png"), 9});
+    f.attach(pics, {device_path(QStringLiteral("aa/IMG_1.JPG")), QStringLiteral("image/jpeg"),
+                    QStringLiteral("IMG_1.JPG"), 3});
+    f.attach(pics, {device_path(QStringLiteral("bb/IMG_2.HEIC")), QStringLiteral("image/heic"),
+                    QStringLiteral("IMG_2.HEIC"), 4});
+    f.attach(pics, {device_path(QStringLiteral("cc/gone.png")), QStringLiteral("image/png"),
+                    QStringLiteral("gone.png"), 9});
     f.attach(pics, {device_path(QStringLiteral("dd/x.pluginPayloadAttachment")), std::nullopt,
                     QStringLiteral("x.pluginPayloadAttachment"), 9});
     backup.add_file(MEDIA, stored_path(QStringLiteral("aa/IMG_1.JPG")), "abc");
@@ -84,66 +90,90 @@ TEST_F(TranscriptTest, DocumentLayout) {
     HtmlOptions options;
     options.ios_version = QStringLiteral("17.4");
     options.contact_lookup = &contacts;
-    const auto [html, kept] = build_html(QStringLiteral("Friends & <Family>"), messages, f.open(), open_backup(), output, options);
+    const auto [html, kept] =
+        build_html(QStringLiteral("Friends & <Family>"), messages, f.open(), open_backup(), output, options);
     EXPECT_EQ(kept.size(), messages.size());
 
     const QString zone = _html_escape(local_timezone_display());
-    const QString expected = QStringLiteral(
-        "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
-        "@page{size:Letter;margin:.55in}body{font-family:\"Segoe UI\",Arial;background:#f4f5f7;color:#171717}"
-        ".page{max-width:850px;margin:auto;background:#fff;padding:28px;position:relative}"
-        ".msgrow{display:flex;margin:8px 0}.me{justify-content:flex-end}"
-        ".bubble{max-width:74%;padding:9px 12px;border-radius:18px;background:#e9e9eb;overflow-wrap:anywhere}"
-        ".me .bubble{background:#147efb;color:#fff}.sender,.time{font-size:11px;opacity:.7}"
-        ".daybreak{display:flex;align-items:center;gap:12px;margin:22px 0 12px;color:#5f6b7a;font-size:12px;font-weight:700}"
-        ".daybreak:before,.daybreak:after{content:\"\";height:1px;background:#d8dee8;flex:1}"
-        ".daybreak span{white-space:nowrap}"
-        ".filternotice{margin:12px 0 18px;padding:9px 12px;border:1px solid #cfd8e6;border-radius:8px;background:#f7f9fc;color:#475569;font-size:11px}"
-        ".attach img{max-width:360px;max-height:450px;border-radius:10px;display:block}"
-        ".footer,.legend{margin-top:25px;font-size:10px;color:#666}"
-        ".legend{padding:10px 12px;border:1px solid #d8dde6;border-radius:8px;background:#f8fafc}"
-        ".systemnote{font-style:italic;opacity:.82}@media print{body{background:#fff}.page{max-width:none;padding:0}}"
-        "</style></head><body><div class=\"page\">"
-        "<h1>Friends &amp; &lt;Family&gt;</h1><div>7 messages \u2022 iOS 17.4</div>"
-        "<div class='filternotice'><b>Time zone:</b> %1. Message times are displayed using this PC's current local "
-        "timezone; the underlying absolute timestamps are not changed.</div>"
-        "<div class=\"msgrow me\"><div class=\"bubble\">undated one</div></div>"
-        "<div class=\"daybreak\"><span>Tuesday, March 5, 2024</span></div>"
-        "<div class=\"msgrow \"><div class=\"bubble\"><div class=\"sender\">Ann Lee (+15551230001)</div>"
-        "Hi &lt;there&gt; &amp; &quot;you&quot; &#x27;x&#x27;<br>line2<div class=\"time\">2024-03-05 09:15:00 AM EST</div></div></div>"
-        "<div class=\"msgrow me\"><div class=\"bubble\">Plans<br>Dinner?<div class=\"time\">2024-03-05 04:07:12 PM EST</div></div></div>"
-        "<div class=\"daybreak\"><span>Wednesday, March 6, 2024</span></div>"
-        "<div class=\"msgrow \"><div class=\"bubble\"><div class=\"sender\">bob@example.com</div>Only subject"
-        "<div class=\"time\">2024-03-06 12:00:05 AM EST</div></div></div>"
-        "<div class=\"daybreak\"><span>Thursday, July 4, 2024</span></div>"
-        "<div class=\"msgrow \"><div class=\"bubble\"><div class=\"sender\">Ann Lee (+15551230001)</div>Recovered text"
-        "<div class=\"time\">2024-07-04 12:30:00 PM EDT</div></div></div>"
-        "<div class=\"msgrow \"><div class=\"bubble\"><div class=\"sender\">Ann Lee (+15551230001)</div>"
-        "<div class=\"systemnote\">[iMessage reaction or message-action metadata; no standalone text was stored.]</div>"
-        "<div class=\"time\">2024-07-04 12:31:00 PM EDT</div></div></div>"
-        "<div class=\"msgrow \"><div class=\"bubble\"><div class=\"sender\">Ann Lee (+15551230001)</div>pics"
-        "<div class=\"attach\"><img src=\"data:image/jpeg;base64,YWJj\"><a href=\"data:image/jpeg;base64,YWJj\">IMG_1.JPG</a></div>"
-        "<div class=\"attach\"><a href=\"data:image/heic;base64,aGVpYw==\">IMG_2.HEIC</a></div>"
-        "<div class=\"attach\">[Attachment referenced by this message was unavailable in this backup: gone.png]</div>"
-        "<div class=\"time\">2024-07-04 12:32:00 PM EDT</div></div></div>"
-        "<div class=\"legend\"><b>Export Notes / Limitations</b><br>1 referenced attachment(s) were unavailable in this "
-        "backup.<br>1 attachment/message metadata item(s) used content Quillbrook does not fully render.<br>1 message "
-        "record(s) contained no standalone readable text after decoding.</div>"
-        "<div class=\"legend\"><b>About rich iMessage content</b><br>Quillbrook recovered 1 message(s) from "
-        "Apple\u2019s encoded rich-text field.<br>1 Apple rich-link/iMessage-app preview metadata attachment(s) were "
-        "hidden so internal <code>.pluginPayloadAttachment</code> filenames do not appear as messages.<br>1 record(s) "
-        "contained no readable standalone text after decoding. These can be reactions, rich-link previews, "
-        "stickers/app content, or other non-text iMessage events.</div>"
-        "<div class=\"footer\">Generated locally. User attachments referenced: 3; available/exported: 2; "
-        "unresolved/unavailable: 1.</div></div></body></html>")
-                                 .arg(zone);
+    const QString expected =
+        QStringLiteral(
+            "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
+            "@page{size:Letter;margin:.55in}body{font-family:\"Segoe "
+            "UI\",Arial;background:#f4f5f7;color:#171717}"
+            ".page{max-width:850px;margin:auto;background:#fff;padding:28px;position:relative}"
+            ".msgrow{display:flex;margin:8px 0}.me{justify-content:flex-end}"
+            ".bubble{max-width:74%;padding:9px "
+            "12px;border-radius:18px;background:#e9e9eb;overflow-wrap:anywhere}"
+            ".me .bubble{background:#147efb;color:#fff}.sender,.time{font-size:11px;opacity:.7}"
+            ".daybreak{display:flex;align-items:center;gap:12px;margin:22px 0 "
+            "12px;color:#5f6b7a;font-size:12px;font-weight:700}"
+            ".daybreak:before,.daybreak:after{content:\"\";height:1px;background:#d8dee8;flex:1}"
+            ".daybreak span{white-space:nowrap}"
+            ".filternotice{margin:12px 0 18px;padding:9px 12px;border:1px solid "
+            "#cfd8e6;border-radius:8px;background:#f7f9fc;color:#475569;font-size:11px}"
+            ".attach img{max-width:360px;max-height:450px;border-radius:10px;display:block}"
+            ".footer,.legend{margin-top:25px;font-size:10px;color:#666}"
+            ".legend{padding:10px 12px;border:1px solid #d8dde6;border-radius:8px;background:#f8fafc}"
+            ".systemnote{font-style:italic;opacity:.82}@media "
+            "print{body{background:#fff}.page{max-width:none;padding:0}}"
+            "</style></head><body><div class=\"page\">"
+            "<h1>Friends &amp; &lt;Family&gt;</h1><div>7 messages \u2022 iOS 17.4</div>"
+            "<div class='filternotice'><b>Time zone:</b> %1. Message times are displayed using this PC's "
+            "current local "
+            "timezone; the underlying absolute timestamps are not changed.</div>"
+            "<div class=\"msgrow me\"><div class=\"bubble\">undated one</div></div>"
+            "<div class=\"daybreak\"><span>Tuesday, March 5, 2024</span></div>"
+            "<div class=\"msgrow \"><div class=\"bubble\"><div class=\"sender\">Ann Lee (+15551230001)</div>"
+            "Hi &lt;there&gt; &amp; &quot;you&quot; &#x27;x&#x27;<br>line2<div class=\"time\">2024-03-05 "
+            "09:15:00 AM EST</div></div></div>"
+            "<div class=\"msgrow me\"><div class=\"bubble\">Plans<br>Dinner?<div class=\"time\">2024-03-05 "
+            "04:07:12 PM EST</div></div></div>"
+            "<div class=\"daybreak\"><span>Wednesday, March 6, 2024</span></div>"
+            "<div class=\"msgrow \"><div class=\"bubble\"><div class=\"sender\">bob@example.com</div>Only "
+            "subject"
+            "<div class=\"time\">2024-03-06 12:00:05 AM EST</div></div></div>"
+            "<div class=\"daybreak\"><span>Thursday, July 4, 2024</span></div>"
+            "<div class=\"msgrow \"><div class=\"bubble\"><div class=\"sender\">Ann Lee "
+            "(+15551230001)</div>Recovered text"
+            "<div class=\"time\">2024-07-04 12:30:00 PM EDT</div></div></div>"
+            "<div class=\"msgrow \"><div class=\"bubble\"><div class=\"sender\">Ann Lee (+15551230001)</div>"
+            "<div class=\"systemnote\">[iMessage reaction or message-action metadata; no standalone text was "
+            "stored.]</div>"
+            "<div class=\"time\">2024-07-04 12:31:00 PM EDT</div></div></div>"
+            "<div class=\"msgrow \"><div class=\"bubble\"><div class=\"sender\">Ann Lee "
+            "(+15551230001)</div>pics"
+            "<div class=\"attach\"><img src=\"data:image/jpeg;base64,YWJj\"><a "
+            "href=\"data:image/jpeg;base64,YWJj\">IMG_1.JPG</a></div>"
+            "<div class=\"attach\"><a href=\"data:image/heic;base64,aGVpYw==\">IMG_2.HEIC</a></div>"
+            "<div class=\"attach\">[Attachment referenced by this message was unavailable in this backup: "
+            "gone.png]</div>"
+            "<div class=\"time\">2024-07-04 12:32:00 PM EDT</div></div></div>"
+            "<div class=\"legend\"><b>Export Notes / Limitations</b><br>1 referenced attachment(s) were "
+            "unavailable in this "
+            "backup.<br>1 attachment/message metadata item(s) used content Quillbrook does not fully "
+            "render.<br>1 message "
+            "record(s) contained no standalone readable text after decoding.</div>"
+            "<div class=\"legend\"><b>About rich iMessage content</b><br>Quillbrook recovered 1 message(s) "
+            "from "
+            "Apple\u2019s encoded rich-text field.<br>1 Apple rich-link/iMessage-app preview metadata "
+            "attachment(s) were "
+            "hidden so internal <code>.pluginPayloadAttachment</code> filenames do not appear as "
+            "messages.<br>1 record(s) "
+            "contained no readable standalone text after decoding. These can be reactions, rich-link "
+            "previews, "
+            "stickers/app content, or other non-text iMessage events.</div>"
+            "<div class=\"footer\">Generated locally. User attachments referenced: 3; available/exported: 2; "
+            "unresolved/unavailable: 1.</div></div></body></html>")
+            .arg(zone);
     EXPECT_EQ(html, expected);
-    EXPECT_EQ(test::read_file(output + QStringLiteral("/Export_Notes.txt")),
-              QByteArray("Export Notes / Limitations\n==========================\n"
-                         "- 1 referenced attachment(s) were unavailable in this backup.\n"
-                         "- 1 attachment/message metadata item(s) used content Quillbrook does not fully render.\n"
-                         "- 1 message record(s) contained no standalone readable text after decoding.\n"));
-    EXPECT_EQ(output_entries(), QStringList{QStringLiteral("Export_Notes.txt")}) << "the temporary copies are gone";
+    EXPECT_EQ(
+        test::read_file(output + QStringLiteral("/Export_Notes.txt")),
+        QByteArray("Export Notes / Limitations\n==========================\n"
+                   "- 1 referenced attachment(s) were unavailable in this backup.\n"
+                   "- 1 attachment/message metadata item(s) used content Quillbrook does not fully render.\n"
+                   "- 1 message record(s) contained no standalone readable text after decoding.\n"));
+    EXPECT_EQ(output_entries(), QStringList{QStringLiteral("Export_Notes.txt")})
+        << "the temporary copies are gone";
 
     // The streamed document is the same, byte for byte, and only the kept messages are rendered.
     QBuffer sink;
@@ -162,12 +192,15 @@ TEST_F(TranscriptTest, EmptySelectionStillHasHeaderNoticesAndFooter) {
     const auto [html, kept] = build_html(QStringLiteral("T"), messages, f.open(), nullptr, output, options);
     EXPECT_TRUE(kept.empty());
     EXPECT_TRUE(html.contains(QStringLiteral("<h1>T</h1><div>0 messages \u2022 iOS Unknown</div>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("<div class=\"filternotice\"><b>Filtered export</b> \u2014 messages shown "
-                                             "may not be consecutive.</div>")));
-    EXPECT_TRUE(html.endsWith(QStringLiteral("<div class=\"footer\">Generated locally. User attachments referenced: 0; "
-                                             "available/exported: 0; unresolved/unavailable: 0.</div></div></body></html>")));
-    EXPECT_FALSE(html.contains(QStringLiteral("legend")));
-    EXPECT_TRUE(output_entries().isEmpty()) << "no notes file without limitations, no assets folder without attachments";
+    EXPECT_TRUE(html.contains(
+        QStringLiteral("<div class=\"filternotice\"><b>Filtered export</b> \u2014 messages shown "
+                       "may not be consecutive.</div>")));
+    EXPECT_TRUE(html.endsWith(
+        QStringLiteral("<div class=\"footer\">Generated locally. User attachments referenced: 0; "
+                       "available/exported: 0; unresolved/unavailable: 0.</div></div></body></html>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("class=\"legend\"")));
+    EXPECT_TRUE(output_entries().isEmpty())
+        << "no notes file without limitations, no assets folder without attachments";
 
     // Dates and times alone do not make a filtered export.
     options.filter_options = {};
@@ -184,7 +217,8 @@ TEST_F(TranscriptTest, DaySeparatorIsNeitherWrittenNorResetByUndatedMessages) {
     std::vector<MessageRecord> by_id = f.messages();
     std::vector<MessageRecord> ordered;
     for (const qint64 id : {a, b, c}) {
-        ordered.push_back(*std::find_if(by_id.begin(), by_id.end(), [id](const MessageRecord& m) { return m.message_id == id; }));
+        ordered.push_back(*std::find_if(by_id.begin(), by_id.end(),
+                                        [id](const MessageRecord& m) { return m.message_id == id; }));
     }
     HtmlOptions options;
     options.include_attachments = false;
@@ -194,10 +228,13 @@ TEST_F(TranscriptTest, DaySeparatorIsNeitherWrittenNorResetByUndatedMessages) {
 
 TEST_F(TranscriptTest, PackageLinksEveryAttachmentAndIndexesIt) {
     const qint64 m = f.add(QStringLiteral("files"), apple_ns(2024, 3, 5, 16, 7, 12), false, f.ann);
-    f.attach(m, {device_path(QStringLiteral("aa/IMG_0042.HEIC")), QStringLiteral("image/heic"), std::nullopt, 4});
-    f.attach(m, {device_path(QStringLiteral("bb/photo.jpg")), QStringLiteral("image/jpeg"), QStringLiteral("a#b%.jpg"), 3});
+    f.attach(
+        m, {device_path(QStringLiteral("aa/IMG_0042.HEIC")), QStringLiteral("image/heic"), std::nullopt, 4});
+    f.attach(m, {device_path(QStringLiteral("bb/photo.jpg")), QStringLiteral("image/jpeg"),
+                 QStringLiteral("a#b%.jpg"), 3});
     const qint64 sent = f.add(QString(), apple_ns(2024, 3, 5, 16, 8), true, f.ann);
-    f.attach(sent, {device_path(QStringLiteral("cc/notes.txt")), QStringLiteral("text/plain"), QStringLiteral("notes, v2.txt"), 5});
+    f.attach(sent, {device_path(QStringLiteral("cc/notes.txt")), QStringLiteral("text/plain"),
+                    QStringLiteral("notes, v2.txt"), 5});
     backup.add_file(MEDIA, stored_path(QStringLiteral("aa/IMG_0042.HEIC")), "heic");
     backup.add_file(MEDIA, stored_path(QStringLiteral("bb/photo.jpg")), "jpg");
     backup.add_file(MEDIA, stored_path(QStringLiteral("cc/notes.txt")), "notes");
@@ -207,30 +244,43 @@ TEST_F(TranscriptTest, PackageLinksEveryAttachmentAndIndexesIt) {
     HtmlOptions options;
     options.attachment_package = true;
     options.contact_lookup = &contacts;
-    const QString html = build_html(QStringLiteral("T"), messages, f.open(), open_backup(), output, options).first;
+    QStringList progress;
+    options.status = [&](const QString& text) { progress << text; };
+    const QString html =
+        build_html(QStringLiteral("T"), messages, f.open(), open_backup(), output, options).first;
+    // Every message that copies attachments is announced, since copying is what takes time.
+    EXPECT_EQ(progress, (QStringList{QStringLiteral("Building transcript: message 1 of 2..."),
+                                     QStringLiteral("Building transcript: message 2 of 2...")}));
 
     EXPECT_FALSE(html.contains(QStringLiteral("data:"))) << "a package embeds nothing";
-    EXPECT_TRUE(html.contains(QStringLiteral("<div class=\"attach\"><a href=\"Attachments/ATT-0001_IMG_0042.HEIC\">"
-                                             "IMG_0042.HEIC</a></div>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("<div class=\"attach\"><img src=\"Attachments/ATT-0002_a%23b%25.jpg\">"
-                                             "<a href=\"Attachments/ATT-0002_a%23b%25.jpg\">a#b%.jpg</a></div>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("<div class=\"legend\"><b>Attachment Package</b><br>3 original attachment "
-                                             "file(s) were copied to the Attachments folder and indexed with SHA-256 "
-                                             "hashes in Attachment_Index.csv.</div>")));
+    EXPECT_TRUE(
+        html.contains(QStringLiteral("<div class=\"attach\"><a href=\"Attachments/ATT-0001_IMG_0042.HEIC\">"
+                                     "IMG_0042.HEIC</a></div>")));
+    EXPECT_TRUE(
+        html.contains(QStringLiteral("<div class=\"attach\"><img src=\"Attachments/ATT-0002_a%23b%25.jpg\">"
+                                     "<a href=\"Attachments/ATT-0002_a%23b%25.jpg\">a#b%.jpg</a></div>")));
+    EXPECT_TRUE(html.contains(
+        QStringLiteral("<div class=\"legend\"><b>Attachment Package</b><br>3 original attachment "
+                       "file(s) were copied to the Attachments folder and indexed with SHA-256 "
+                       "hashes in Attachment_Index.csv.</div>")));
     EXPECT_EQ(QDir(output + QStringLiteral("/Attachments")).entryList(QDir::Files, QDir::Name),
               (QStringList{QStringLiteral("ATT-0001_IMG_0042.HEIC"), QStringLiteral("ATT-0002_a#b%.jpg"),
                            QStringLiteral("ATT-0003_notes, v2.txt")}));
-    EXPECT_EQ(test::read_file(output + QStringLiteral("/Attachments/ATT-0003_notes, v2.txt")), QByteArray("notes"));
-    const QString sha = QString::fromLatin1(QCryptographicHash::hash("notes", QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(test::read_file(output + QStringLiteral("/Attachments/ATT-0003_notes, v2.txt")),
+              QByteArray("notes"));
+    const QString sha =
+        QString::fromLatin1(QCryptographicHash::hash("notes", QCryptographicHash::Sha256).toHex());
     const QByteArray index = test::read_file(output + QStringLiteral("/Attachment_Index.csv"));
-    EXPECT_TRUE(index.startsWith("\xEF\xBB\xBF"
-                                 "Attachment,ExportedFile,OriginalName,MessageDateTime,Direction,Sender,MimeType,Bytes,"
-                                 "SHA256,MessageID\r\n"
-                                 "ATT-0001,ATT-0001_IMG_0042.HEIC,IMG_0042.HEIC,2024-03-05 16:07:12 -0500,Incoming,"
-                                 "Ann Lee (+15551230001),image/heic,4,"));
-    EXPECT_TRUE(index.contains("ATT-0003,\"ATT-0003_notes, v2.txt\",\"notes, v2.txt\",2024-03-05 16:08:00 -0500,"
-                               "Outgoing,Me,text/plain,5," +
-                               sha.toLatin1() + "," + QByteArray::number(sent) + "\r\n"));
+    EXPECT_TRUE(index.startsWith(
+        "\xEF\xBB\xBF"
+        "Attachment,ExportedFile,OriginalName,MessageDateTime,Direction,Sender,MimeType,Bytes,"
+        "SHA256,MessageID\r\n"
+        "ATT-0001,ATT-0001_IMG_0042.HEIC,IMG_0042.HEIC,2024-03-05 16:07:12 -0500,Incoming,"
+        "Ann Lee (+15551230001),image/heic,4,"));
+    EXPECT_TRUE(
+        index.contains("ATT-0003,\"ATT-0003_notes, v2.txt\",\"notes, v2.txt\",2024-03-05 16:08:00 -0500,"
+                       "Outgoing,Me,text/plain,5," +
+                       sha.toLatin1() + "," + QByteArray::number(sent) + "\r\n"));
     // The package verifies as it stands.
     const AttachmentVerification verified = verify_attachment_package(output);
     EXPECT_TRUE(verified.ok);
@@ -239,8 +289,10 @@ TEST_F(TranscriptTest, PackageLinksEveryAttachmentAndIndexesIt) {
 
 TEST_F(TranscriptTest, EmbeddingOffStillShowsPicturesButNotOtherFiles) {
     const qint64 m = f.add(QStringLiteral("x"), apple_ns(2024, 3, 5, 9, 0));
-    f.attach(m, {device_path(QStringLiteral("aa/a.jpg")), QStringLiteral("image/jpeg"), QStringLiteral("a.jpg"), 3});
-    f.attach(m, {device_path(QStringLiteral("bb/b.heic")), QStringLiteral("image/heic"), QStringLiteral("b.heic"), 3});
+    f.attach(m, {device_path(QStringLiteral("aa/a.jpg")), QStringLiteral("image/jpeg"),
+                 QStringLiteral("a.jpg"), 3});
+    f.attach(m, {device_path(QStringLiteral("bb/b.heic")), QStringLiteral("image/heic"),
+                 QStringLiteral("b.heic"), 3});
     f.attach(m, {device_path(QStringLiteral("cc/c.mov")), std::nullopt, QStringLiteral("c.mov"), 3});
     backup.add_file(MEDIA, stored_path(QStringLiteral("aa/a.jpg")), "abc");
     backup.add_file(MEDIA, stored_path(QStringLiteral("bb/b.heic")), "abc");
@@ -248,11 +300,13 @@ TEST_F(TranscriptTest, EmbeddingOffStillShowsPicturesButNotOtherFiles) {
     const auto messages = f.messages();
     HtmlOptions options;
     options.embed_attachment_data = false;
-    const QString html = build_html(QStringLiteral("T"), messages, f.open(), open_backup(), output, options).first;
-    EXPECT_TRUE(html.contains(QStringLiteral("<div class=\"attach\"><img src=\"data:image/jpeg;base64,YWJj\"><a "
-                                             "href=\"data:image/jpeg;base64,YWJj\">a.jpg</a></div>"
-                                             "<div class=\"attach\"><span>[Attachment: b.heic]</span></div>"
-                                             "<div class=\"attach\"><span>[Attachment: c.mov]</span></div>")));
+    const QString html =
+        build_html(QStringLiteral("T"), messages, f.open(), open_backup(), output, options).first;
+    EXPECT_TRUE(
+        html.contains(QStringLiteral("<div class=\"attach\"><img src=\"data:image/jpeg;base64,YWJj\"><a "
+                                     "href=\"data:image/jpeg;base64,YWJj\">a.jpg</a></div>"
+                                     "<div class=\"attach\"><span>[Attachment: b.heic]</span></div>"
+                                     "<div class=\"attach\"><span>[Attachment: c.mov]</span></div>")));
     options.embed_attachment_data = true;
     EXPECT_TRUE(build_html(QStringLiteral("T"), messages, f.open(), &*reader, output, options)
                     .first.contains(QStringLiteral("<a href=\"data:video/quicktime;base64,YWJj\">c.mov</a>")))
@@ -261,9 +315,12 @@ TEST_F(TranscriptTest, EmbeddingOffStillShowsPicturesButNotOtherFiles) {
 
 TEST_F(TranscriptTest, AmbiguousExcludedAndChosenAttachments) {
     const qint64 m = f.add(QString(), apple_ns(2024, 3, 5, 9, 0));
-    f.attach(m, {device_path(QStringLiteral("aa/twice.jpg")), QStringLiteral("image/jpeg"), QStringLiteral("twice.jpg"), 3});
-    f.attach(m, {device_path(QStringLiteral("bb/skip.jpg")), QStringLiteral("image/jpeg"), QStringLiteral("skip.jpg"), 3});
-    f.attach(m, {QStringLiteral("/var/mobile/odd/place.jpg"), QStringLiteral("image/jpeg"), QStringLiteral("place.jpg"), 3});
+    f.attach(m, {device_path(QStringLiteral("aa/twice.jpg")), QStringLiteral("image/jpeg"),
+                 QStringLiteral("twice.jpg"), 3});
+    f.attach(m, {device_path(QStringLiteral("bb/skip.jpg")), QStringLiteral("image/jpeg"),
+                 QStringLiteral("skip.jpg"), 3});
+    f.attach(m, {QStringLiteral("/var/mobile/odd/place.jpg"), QStringLiteral("image/jpeg"),
+                 QStringLiteral("place.jpg"), 3});
     backup.add_file(MEDIA, stored_path(QStringLiteral("aa/twice.jpg")), "one");
     backup.add_file(QStringLiteral("HomeDomain"), stored_path(QStringLiteral("aa/twice.jpg")), "two");
     backup.add_file(MEDIA, stored_path(QStringLiteral("bb/skip.jpg")), "abc");
@@ -271,16 +328,21 @@ TEST_F(TranscriptTest, AmbiguousExcludedAndChosenAttachments) {
     HtmlOptions options;
     options.attachment_choices[stored_path(QStringLiteral("bb/skip.jpg"))] = AttachmentChoice{true, {}};
     QString html = build_html(QStringLiteral("T"), messages, f.open(), open_backup(), output, options).first;
-    EXPECT_TRUE(html.contains(QStringLiteral("<div class=\"attach\">[Attachment needs review: multiple possible files "
-                                             "were found in this backup: twice.jpg]</div>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("<div class=\"attach\">[Attachment excluded by user after candidate "
-                                             "review: skip.jpg]</div>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("[Attachment referenced by this message was unavailable in this backup: "
-                                             "place.jpg]")));
-    EXPECT_TRUE(html.contains(QStringLiteral("1 attachment(s) need review and were not guessed automatically.<br>1 "
-                                             "referenced attachment(s) were unavailable in this backup.<br>1 "
-                                             "attachment(s) were excluded by the user.")));
-    EXPECT_FALSE(html.contains(QStringLiteral("systemnote"))) << "a message with attachments is not unresolved";
+    EXPECT_TRUE(html.contains(
+        QStringLiteral("<div class=\"attach\">[Attachment needs review: multiple possible files "
+                       "were found in this backup: twice.jpg]</div>")));
+    EXPECT_TRUE(
+        html.contains(QStringLiteral("<div class=\"attach\">[Attachment excluded by user after candidate "
+                                     "review: skip.jpg]</div>")));
+    EXPECT_TRUE(
+        html.contains(QStringLiteral("[Attachment referenced by this message was unavailable in this backup: "
+                                     "place.jpg]")));
+    EXPECT_TRUE(
+        html.contains(QStringLiteral("1 attachment(s) need review and were not guessed automatically.<br>1 "
+                                     "referenced attachment(s) were unavailable in this backup.<br>1 "
+                                     "attachment(s) were excluded by the user.")));
+    EXPECT_FALSE(html.contains(QStringLiteral("class=\"systemnote\"")))
+        << "a message with attachments is not unresolved";
 
     options.attachment_choices[stored_path(QStringLiteral("aa/twice.jpg"))] = chosen(
         test::backup_file_id(QStringLiteral("HomeDomain"), stored_path(QStringLiteral("aa/twice.jpg"))),
@@ -288,26 +350,29 @@ TEST_F(TranscriptTest, AmbiguousExcludedAndChosenAttachments) {
     html = build_html(QStringLiteral("T"), messages, f.open(), &*reader, output, options).first;
     EXPECT_TRUE(html.contains(QStringLiteral("data:image/jpeg;base64,dHdv"))) << "the chosen copy (\"two\")";
 
-    options.attachment_choices[stored_path(QStringLiteral("aa/twice.jpg"))] =
-        chosen(QStringLiteral("0000"), QStringLiteral("HomeDomain"), stored_path(QStringLiteral("aa/twice.jpg")));
+    options.attachment_choices[stored_path(QStringLiteral("aa/twice.jpg"))] = chosen(
+        QStringLiteral("0000"), QStringLiteral("HomeDomain"), stored_path(QStringLiteral("aa/twice.jpg")));
     html = build_html(QStringLiteral("T"), messages, f.open(), &*reader, output, options).first;
-    EXPECT_TRUE(html.contains(QStringLiteral("[Attachment processing failed; Quillbrook did not treat this as a missing "
-                                             "file: twice.jpg]")));
+    EXPECT_TRUE(html.contains(
+        QStringLiteral("[Attachment processing failed; Quillbrook did not treat this as a missing "
+                       "file: twice.jpg]")));
 }
 
 TEST_F(TranscriptTest, AttachmentQueryFailureIsNotedAndTheRestRenders) {
     const qint64 m = f.add(QStringLiteral("before"), apple_ns(2024, 3, 5, 9, 0));
-    f.attach(m, {device_path(QStringLiteral("aa/a.jpg")), QStringLiteral("image/jpeg"), QStringLiteral("a.jpg"), 3});
+    f.attach(m, {device_path(QStringLiteral("aa/a.jpg")), QStringLiteral("image/jpeg"),
+                 QStringLiteral("a.jpg"), 3});
     f.add(QStringLiteral("after"), apple_ns(2024, 3, 5, 9, 1));
     const auto messages = f.messages();
-    SqliteDb& db = f.open();
-    db.exec(QStringLiteral("DROP TABLE attachment"));
+    SqliteDb& db = f.damage(QStringLiteral("DROP TABLE attachment"));
     const QString html = build_html(QStringLiteral("T"), messages, db, open_backup(), output, {}).first;
-    EXPECT_EQ(html.count(QStringLiteral("[Attachment processing failed for this message; the export continues with a "
-                                        "limitation note.]")),
+    EXPECT_EQ(html.count(QStringLiteral(
+                  "[Attachment processing failed for this message; the export continues with a "
+                  "limitation note.]")),
               2);
-    EXPECT_TRUE(html.contains(QStringLiteral("2 attachment lookup/processing operation(s) failed and were not reported "
-                                             "as missing content.")));
+    EXPECT_TRUE(html.contains(
+        QStringLiteral("2 attachment lookup/processing operation(s) failed and were not reported "
+                       "as missing content.")));
     EXPECT_TRUE(html.contains(QStringLiteral(">after<")));
 }
 
@@ -316,10 +381,13 @@ TEST_F(TranscriptTest, PluginOnlyMessageShowsTheRichLinkNote) {
     f.attach(m, {device_path(QStringLiteral("aa/x.pluginPayloadAttachment")), std::nullopt, std::nullopt, 3});
     const auto messages = f.messages();
     const QString html = build_html(QStringLiteral("T"), messages, f.open(), open_backup(), output, {}).first;
-    EXPECT_TRUE(html.contains(QStringLiteral("<div class=\"systemnote\">[Rich-link preview or iMessage app content; "
-                                             "Apple stored preview metadata rather than standalone text.]</div>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("1 attachment/message metadata item(s) used content Quillbrook does not fully render.")));
-    EXPECT_TRUE(html.contains(QStringLiteral("1 Apple rich-link/iMessage-app preview metadata attachment(s) were hidden")));
+    EXPECT_TRUE(
+        html.contains(QStringLiteral("<div class=\"systemnote\">[Rich-link preview or iMessage app content; "
+                                     "Apple stored preview metadata rather than standalone text.]</div>")));
+    EXPECT_TRUE(html.contains(QStringLiteral(
+        "1 attachment/message metadata item(s) used content Quillbrook does not fully render.")));
+    EXPECT_TRUE(html.contains(
+        QStringLiteral("1 Apple rich-link/iMessage-app preview metadata attachment(s) were hidden")));
     EXPECT_TRUE(html.contains(QStringLiteral("User attachments referenced: 0;")));
 }
 
@@ -328,10 +396,12 @@ TEST_F(TranscriptTest, PackageWithoutAttachmentsHasAHeaderOnlyIndex) {
     const auto messages = f.messages();
     HtmlOptions options;
     options.attachment_package = true;
-    const QString html = build_html(QStringLiteral("T"), messages, f.open(), open_backup(), output, options).first;
+    const QString html =
+        build_html(QStringLiteral("T"), messages, f.open(), open_backup(), output, options).first;
     EXPECT_TRUE(html.contains(QStringLiteral("<br>0 original attachment file(s) were copied")));
     EXPECT_EQ(test::read_file(output + QStringLiteral("/Attachment_Index.csv")).count('\n'), 1);
-    EXPECT_EQ(output_entries(), (QStringList{QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments")}));
+    EXPECT_EQ(output_entries(),
+              (QStringList{QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments")}));
 }
 
 // A device that refuses every write, like a full disk.
@@ -349,7 +419,8 @@ protected:
 
 TEST_F(TranscriptTest, FailuresPassOnAndTheTemporaryCopiesGo) {
     const qint64 m = f.add(QString(QStringLiteral("y")).repeated(2 << 20), apple_ns(2024, 3, 5, 9, 0));
-    f.attach(m, {device_path(QStringLiteral("aa/a.jpg")), QStringLiteral("image/jpeg"), QStringLiteral("a.jpg"), 3});
+    f.attach(m, {device_path(QStringLiteral("aa/a.jpg")), QStringLiteral("image/jpeg"),
+                 QStringLiteral("a.jpg"), 3});
     backup.add_file(MEDIA, stored_path(QStringLiteral("aa/a.jpg")), "abc");
     const auto messages = f.messages();
     FullDevice full;
@@ -374,7 +445,8 @@ TEST(AttachmentDataUri, TypeGivenGuessedOrGeneric) {
     const QString a = home.file(QStringLiteral("photo.PNG"));
     test::write_file(a, QByteArray(100000, '\x01'));
     const QString expected_data = QString::fromLatin1(QByteArray(100000, '\x01').toBase64());
-    EXPECT_EQ(_attachment_data_uri(a, QStringLiteral("  image/x-test ")), QStringLiteral("data:image/x-test;base64,") + expected_data);
+    EXPECT_EQ(_attachment_data_uri(a, QStringLiteral("  image/x-test ")),
+              QStringLiteral("data:image/x-test;base64,") + expected_data);
     EXPECT_EQ(_attachment_data_uri(a), QStringLiteral("data:image/png;base64,") + expected_data);
     const QString b = home.file(QStringLiteral("blob.unknownext"));
     test::write_file(b, "hi");

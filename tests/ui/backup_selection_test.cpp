@@ -333,6 +333,38 @@ TEST_F(BackupSelectionTest, AnotherBackupDropsTheLoadedListButTheSameFolderKeeps
     settle_size_jobs(*window);
 }
 
+TEST_F(BackupSelectionTest, LosingTheCurrentEntryClearsTheSelectionAndTheLoadedList) {
+    const QString a = make_backup(QStringLiteral("a"), QStringLiteral("A"), utc(2024, 1, 1));
+    auto window = open_window();
+    ExportPage& page = *window->export_page;
+    ASSERT_EQ(current_path(*window), a);
+    settle_size_jobs(*window);
+    const QString workspace = new_job_workspace(QStringLiteral("conversation-list"));
+    window->work_dir = workspace;
+    window->loaded_backup_identity = _backup_path_identity(a);
+
+    page.backup_list->setCurrentRow(-1);
+    EXPECT_FALSE(window->current_backup);
+    EXPECT_FALSE(window->loaded_backup_identity);
+    EXPECT_FALSE(QFileInfo::exists(workspace));
+    EXPECT_EQ(window->status->text(), QStringLiteral("Backup selection cleared. Build Conversation List "
+                                                     "again after choosing a backup."));
+    EXPECT_FALSE(page.load_btn->isEnabled());
+    EXPECT_EQ(page.backup_context_label->text(), QStringLiteral("No backup selected yet."));
+    EXPECT_EQ(page.ready_to_load_label->text(), QStringLiteral("Select a backup to continue."));
+    EXPECT_FALSE(page.no_backup_actions->isHidden());
+    EXPECT_FALSE(page.no_backup_note->isHidden());
+    EXPECT_EQ(page.selected_backup_size_label->text(),
+              QStringLiteral("Selected backup disk usage: select a backup to calculate"));
+
+    // Selecting it again shows it as before.
+    page.backup_list->setCurrentRow(0);
+    EXPECT_EQ(current_path(*window), a);
+    EXPECT_TRUE(page.load_btn->isEnabled());
+    EXPECT_TRUE(page.no_backup_actions->isHidden());
+    settle_size_jobs(*window);
+}
+
 TEST_F(BackupSelectionTest, InMemoryPasswordFillsOnlyTheBackupMadeHere) {
     const QString made_here = make_backup(QStringLiteral("a"), QStringLiteral("A"), utc(2024, 1, 1), true);
     make_backup(QStringLiteral("b"), QStringLiteral("B"), utc(2023, 1, 1), true);
@@ -402,6 +434,23 @@ TEST_F(BackupSelectionTest, OnlyTheNewestSizeCalculationWritesTheLabel) {
     release_first.release();
     settle_size_jobs(*window);
     EXPECT_EQ(page.selected_backup_size_label->text(), second_text);
+
+    // The newest calculation is dropped too once its backup is no longer the current one: a rescan that
+    // finds nothing leaves no current backup and starts no calculation.
+    QSemaphore release_held;
+    window->backups->measure_folder = [&release_held](const QString&) {
+        release_held.acquire();
+        return qint64(123456789);
+    };
+    page.backup_list->setCurrentRow(0);
+    const QString calculating = page.selected_backup_size_label->text();
+    ASSERT_TRUE(calculating.endsWith(QStringLiteral("calculating..."))) << calculating.toStdString();
+    ASSERT_TRUE(QDir(apple_root()).removeRecursively());
+    rescan(*window);
+    ASSERT_FALSE(window->current_backup);
+    release_held.release();
+    settle_size_jobs(*window);
+    EXPECT_EQ(page.selected_backup_size_label->text(), calculating);
 }
 
 TEST_F(BackupSelectionTest, DeleteRemovesTheBackupAndItsEmptyDatedFolder) {
@@ -467,6 +516,14 @@ TEST_F(BackupSelectionTest, DeleteKeepsANonEmptyParentAndDropsTheLoadedList) {
     window->loaded_backup_identity = _backup_path_identity(a);
     window->work_dir = new_job_workspace(QStringLiteral("conversation-list"));
     const QString workspace = *window->work_dir;
+    settle_size_jobs(*window);
+    // A calculation for the backup still runs when it is deleted; it fails once the folder is gone.
+    QSemaphore release_held;
+    window->backups->measure_folder = [&release_held](const QString& path) {
+        release_held.acquire();
+        return _backup_folder_bytes(path);
+    };
+    window->backups->_start_backup_size_calculation(*window->current_backup);
 
     dialogs.answer_dialog([](QDialog& dialog) {
         auto& confirm = dynamic_cast<DeleteBackupDialog&>(dialog);
@@ -483,7 +540,11 @@ TEST_F(BackupSelectionTest, DeleteKeepsANonEmptyParentAndDropsTheLoadedList) {
         return !window->backup_scan_worker &&
                window->backup_count_label->text() == QStringLiteral("Found 0 local backups");
     }));
+    // Its failure does not write over the label that the delete reset.
+    release_held.release();
     settle_size_jobs(*window);
+    EXPECT_EQ(window->export_page->selected_backup_size_label->text(),
+              QStringLiteral("Selected backup disk usage: select a backup to calculate"));
 }
 
 TEST_F(BackupSelectionTest, DeleteRefusals) {

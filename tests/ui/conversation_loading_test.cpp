@@ -158,6 +158,15 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
     ASSERT_EQ(window->current_backup->path, backup);
     enter_export_page(*window);
 
+    // What the export options follow: the conversation shown, and the list going away.
+    QStringList shown;
+    int dropped = 0;
+    QObject::connect(window->loading, &ConversationLoading::conversation_changed,
+                     [&shown](const Conversation* conversation) {
+                         shown << (conversation ? conversation->title : QStringLiteral("(none)"));
+                     });
+    QObject::connect(window->loading, &ConversationLoading::dataset_dropped, [&dropped] { ++dropped; });
+
     page.load_btn->click();
     EXPECT_EQ(page.load_btn->text(), QStringLiteral("Building Conversation List..."));
     EXPECT_FALSE(page.load_btn->isEnabled());
@@ -224,6 +233,10 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
         << page.backup_summary_label->text().toStdString();
     EXPECT_TRUE(page.review_candidates_btn->isHidden());
     EXPECT_TRUE(window->loading->attachment_ambiguities.isEmpty());
+    ASSERT_GE(shown.size(), 2);
+    EXPECT_EQ(shown.mid(shown.size() - 2),
+              (QStringList{QStringLiteral("Ada Lovelace"), listed_titles(*window).last()}));
+    EXPECT_EQ(dropped, 0);
 
     // Another backup: the loaded list goes, with its workspace.
     const QString workspace = *window->work_dir;
@@ -241,6 +254,8 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
     EXPECT_FALSE(window->conn);
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_TRUE(job_workspaces().isEmpty());
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(shown.last(), QStringLiteral("(none)"));
     settle(*window);
 }
 
@@ -380,6 +395,11 @@ TEST_F(ConversationLoadingTest, CancelDuringIndexingLeavesNoWorkspace) {
     ASSERT_TRUE(wait_until([&] { return gate.reached.load(); }));
     EXPECT_EQ(job_workspaces().size(), 1);
     const quint64 generation = window->_load_generation;
+    // The job's status texts reach both the status line and the load card.
+    const QString previous_step = QStringLiteral("Loading conversations...");
+    EXPECT_TRUE(wait_until([&] {
+        return window->status->text() == previous_step && page.load_activity_text->text() == previous_step;
+    })) << window->status->text().toStdString();
 
     // Delete is refused while the load runs.
     window->backups->delete_selected_backup();

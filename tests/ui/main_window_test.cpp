@@ -1,3 +1,4 @@
+#include "ui/export_page.h"
 #include "ui/footer_bar.h"
 #include "ui/header_bar.h"
 #include "ui/workflow_tab_bar.h"
@@ -12,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QToolTip>
@@ -210,6 +212,35 @@ TEST_F(MainWindowTest, LockedBackupTabKeepsThePage) {
     window.workflow_tabs->setTabEnabled(1, true);
     press(window.workflow_tabs, backup_tab);
     EXPECT_EQ(window.stack->currentIndex(), 1);
+}
+
+TEST_F(MainWindowTest, NarrowWindowScrollsSidewaysInsteadOfSqueezingTheExportPage) {
+    HookedWindow window;
+    window.show();
+    window.stack->setCurrentIndex(2);
+    ExportPage& page = *window.export_page;
+    // The load card at work, with one of the longest status texts a load sends.
+    page.load_activity_text->setText(
+        QStringLiteral("Checking attachment availability... 123,456 / 234,567 references"));
+    page.load_activity->show();
+
+    for (const QSize size : {QSize(640, 480), QSize(1100, 820)}) {
+        window.resize(size);
+        ASSERT_TRUE(wait_until([&] { return window.width() == size.width(); }));
+        pump(50);
+        for (const QWidget* widget : page.findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(&page) || widget->minimumSizeHint().width() <= 0) {
+                continue;
+            }
+            EXPECT_GE(widget->width(), widget->minimumSizeHint().width())
+                << size.width() << " wide: " << widget->metaObject()->className() << " "
+                << widget->objectName().toStdString() << " "
+                << widget->property("text").toString().toStdString();
+        }
+        // An ordinary window shows the whole width; only a narrow one scrolls sideways.
+        EXPECT_EQ(window.main_scroll->horizontalScrollBar()->maximum() > 0, size.width() < 800)
+            << size.width();
+    }
 }
 
 } // namespace

@@ -20,8 +20,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QStackedWidget>
 #include <QWindow>
+#include <atomic>
 #include <memory>
 
 namespace qb {
@@ -129,15 +131,31 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     ASSERT_TRUE(wait_until([&] { return window->_rules_check_completed_this_visit; }));
     save(window.get(), QStringLiteral("export_page_selected.png"));
 
+    // The first load is held while it indexes, to show the load card at work.
+    std::atomic<bool> indexing{false};
+    QSemaphore resume;
+    window->loading->load_status_probe = [&](const QString& text) {
+        if (text == QLatin1String("Indexing message details...") && !indexing.exchange(true)) {
+            resume.acquire();
+        }
+    };
+
     // Load the first (plain or encrypted, whichever is newest), with the password where needed.
-    const auto load = [&] {
+    const auto start_load = [&] {
         if (window->current_backup && window->current_backup->encrypted) {
             page.password->setText(password);
         }
         page.load_btn->click();
+    };
+    const auto load = [&] {
+        start_load();
         return wait_until([&] { return !window->worker && window->loaded_dataset; }, 60000);
     };
-    ASSERT_TRUE(load());
+    start_load();
+    ASSERT_TRUE(wait_until([&] { return indexing.load(); }, 60000));
+    save(window.get(), QStringLiteral("export_page_loading.png"));
+    resume.release();
+    ASSERT_TRUE(wait_until([&] { return !window->worker && window->loaded_dataset; }, 60000));
     // The conversation whose attachments need a decision shows every part of the summary.
     int review_row = 0;
     for (int row = 0; row < page.conversation_list->count(); ++row) {
@@ -218,6 +236,11 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     }
     window->main_scroll->verticalScrollBar()->setValue(window->main_scroll->verticalScrollBar()->maximum());
     save(window.get(), QStringLiteral("export_page_after_review.png"));
+
+    // As narrow as the start-up sizing makes the window (on a small screen): the page scrolls sideways.
+    window->resize(700, 520);
+    window->main_scroll->verticalScrollBar()->setValue(0);
+    save(window.get(), QStringLiteral("export_page_narrow.png"));
 
     ASSERT_TRUE(wait_until([&] { return !window->backup_size_worker; }));
     window->close();

@@ -1,0 +1,470 @@
+// The export engine against the floors set by the tools it competes with, on data generated here (kept
+// in DATA_DIR between runs). Prints bench/run lines: name, ours, floor, ratio, goal.
+//
+//   qb_bench_export DATA_DIR QUILLBROOK_CLI FIGURE [--messages N] [--embed-mb N] [--verify-mb N]
+//
+// Figures:
+//   export         one conversation of N messages (default 200,000) exported to HTML and CSV by the export
+//                  job (no PDF, no attachments): messages per second, and the time against the sqlite3
+//                  shell dumping the same rows as CSV with the database memory-mapped.
+//   export_memory  an HTML export that embeds N MB of attachments (default 1,024) as data URIs, run by
+//                  quillbrook-cli in a child process: its peak resident memory against 256 MB.
+//   verify         verifying a package of N MB of attachments (default 2,048) against sha256sum hashing
+//                  the same files: throughput of both, and ours as a share of sha256sum's.
+// Times are wall-clock, best of alternating rounds, with the files in the page cache for both sides.
+#include "backup/discovery.h"
+#include "contacts/contact_lookup.h"
+#include "exporter/evidence_package.h"
+#include "exporter/export_job.h"
+#include "exporter/load_conversations.h"
+#include "support/backup_builder.h"
+#include "support/fixtures/sms_db_builder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using qb::test::BackupBuilder;
+using qb::test::BackupEntry;
+using qb::test::SmsAttachmentSpec;
+using qb::test::SmsDbBuilder;
+using qb::test::SmsMessageSpec;
+
+constexpr qint64 MB = 1024 * 1024;
+const qint64 FIRST_DATE = 567993600LL * 1000000000LL; // 2019-01-01 in Apple nanoseconds
+
+[[noreturn]] void die(const QString& message) {
+    std::fprintf(stderr, "bench: %s\n", message.toUtf8().constData());
+    std::exit(1);
+}
+
+void report(const char* name, const QString& ours, const QString& floor, double ratio, const char* goal) {
+    std::printf("%-30s %14s %14s %8.3f  %s\n", name, ours.toUtf8().constData(), floor.toUtf8().constData(),
+                ratio, goal);
+    std::fflush(stdout);
+}
+
+QString secs(double s) {
+    return QStringLiteral("%1 s").arg(s, 0, 'f', 3);
+}
+
+double wall(const std::function<void()>& fn) {
+    QElapsedTimer timer;
+    timer.start();
+    fn();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+struct ChildRun {
+    double seconds = 0;
+    long peak_kb = 0;
+    int status = -1;
+};
+
+// Runs a program with its standard output going to out_path (or nowhere), and measures it.
+ChildRun run_child(const std::vector<QByteArray>& argv, const QByteArray& out_path = {}) {
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = out_path.isEmpty() ? open("/dev/null", O_WRONLY)
+                                           : open(out_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        std::vector<char*> args;
+        for (const QByteArray& a : argv) {
+            args.push_back(const_cast<char*>(a.constData()));
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    ChildRun result;
+    result.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    result.peak_kb = usage.ru_maxrss;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Incompressible bytes, quickly (xorshift), for attachment and package files.
+void write_noise(const QString& path, qint64 size, quint64 seed) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        die(QStringLiteral("cannot write %1").arg(path));
+    }
+    std::vector<quint64> block(MB / 8);
+    quint64 x = seed * 0x9E3779B97F4A7C15ULL + 1;
+    for (qint64 left = size; left > 0;) {
+        for (quint64& word : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            word = x;
+        }
+        const qint64 n = std::min<qint64>(left, MB);
+        if (file.write(reinterpret_cast<const char*>(block.data()), n) != n) {
+            die(QStringLiteral("cannot write %1").arg(path));
+        }
+        left -= n;
+    }
+}
+
+// Adds a stored file to a plain backup being built, writing its payload straight to the backup folder
+// so that large files never sit in memory.
+void add_stored_noise(BackupBuilder& backup, const QString& folder, const QString& relative, qint64 size,
+                      quint64 seed) {
+    BackupEntry entry;
+    entry.domain = QStringLiteral("MediaDomain");
+    entry.relative_path = relative;
+    entry.store_payload = false;
+    backup.add(entry);
+    const QString id = qb::test::backup_file_id(entry.domain, relative);
+    QDir().mkpath(folder + u'/' + id.left(2));
+    write_noise(folder + u'/' + id.left(2) + u'/' + id, size, seed);
+}
+
+struct GeneratedBackup {
+    QString path;
+    qint64 chat_id = 0;
+};
+
+// One one-to-one conversation of `messages` messages shaped like a real thread: texts of a few words
+// with accents, emoji and characters HTML must escape, one in ten kept only in the archived body, some
+// reactions and subjects, times spread over years (summer and winter time). With `attachments` > 0 the
+// first messages carry one attachment each, `attachment_bytes` large, stored in the backup.
+GeneratedBackup generate_backup(const QString& folder, qint64 messages, qint64 attachments,
+                                qint64 attachment_bytes) {
+    GeneratedBackup result{folder, 0};
+    const QString done = folder + QStringLiteral(".done");
+    if (QFileInfo::exists(done)) {
+        QFile marker(done);
+        if (marker.open(QIODevice::ReadOnly)) {
+            result.chat_id = marker.readAll().trimmed().toLongLong();
+        }
+        if (result.chat_id > 0) {
+            return result;
+        }
+    }
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QTemporaryDir work(folder + QStringLiteral("-work-XXXXXX"));
+    const QString sms_path = work.filePath(QStringLiteral("sms.db"));
+    BackupBuilder backup;
+    backup.with_records(false);
+    backup.info(QStringLiteral("Device Name"), QStringLiteral("Bench iPhone"));
+    backup.info(QStringLiteral("Product Version"), QStringLiteral("17.5"));
+    std::mt19937_64 rng(11);
+    auto uniform = [&](qint64 n) { return static_cast<qint64>(rng() % static_cast<quint64>(n)); };
+    {
+        SmsDbBuilder sms(sms_path, qb::test::SmsSchema::Ios14);
+        const qint64 handle = sms.add_handle(QStringLiteral("+15552001234"));
+        result.chat_id = sms.add_chat(QStringLiteral("+15552001234"), {}, {handle});
+        static const QString words[] = {
+            QStringLiteral("see"),     QStringLiteral("you"),    QStringLiteral("tomorrow"),
+            QStringLiteral("at"),      QStringLiteral("the"),    QStringLiteral("station"),
+            QStringLiteral("café"),    QStringLiteral("😀"),      QStringLiteral("ok"),
+            QStringLiteral("photos"),  QStringLiteral("dinner"), QStringLiteral("\"running\""),
+            QStringLiteral("late,"),   QStringLiteral("it's"),   QStringLiteral("<3"),
+            QStringLiteral("call"),    QStringLiteral("R&D"),    QStringLiteral("10:30"),
+            QStringLiteral("weekend"), QStringLiteral("sure\n")};
+        qint64 date = FIRST_DATE;
+        for (qint64 i = 0; i < messages; ++i) {
+            date += (20 + uniform(280)) * 1000000000LL;
+            SmsMessageSpec m;
+            m.is_from_me = uniform(2) == 0;
+            m.handle_id = handle;
+            m.date = date;
+            QString text;
+            const qint64 length = 2 + uniform(14);
+            for (qint64 w = 0; w < length; ++w) {
+                text += words[uniform(std::size(words))] + u' ';
+            }
+            text = text.trimmed();
+            const bool with_attachment = i < attachments;
+            if (with_attachment) {
+                text = QString(QChar(0xFFFC));
+            }
+            if (uniform(10) != 0) {
+                m.text = text;
+            }
+            m.attributed_body = qb::test::typedstream_attributed_body(text);
+            if (uniform(50) == 0) {
+                m.associated_message_type = 2000 + uniform(6);
+            }
+            if (uniform(200) == 0) {
+                m.subject = QStringLiteral("Re: plans");
+            }
+            const qint64 message = sms.add_message(result.chat_id, m);
+            if (!with_attachment) {
+                continue;
+            }
+            // Half pictures (a picture and a link, both the data), half videos (a link).
+            const bool picture = i % 2 == 0;
+            const QString name = picture ? QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'))
+                                         : QStringLiteral("IMG_%1.MOV").arg(i, 4, 10, QLatin1Char('0'));
+            const QString relative = QStringLiteral("Library/SMS/Attachments/%1/%2/%3")
+                                         .arg(i % 256, 2, 16, QLatin1Char('0'))
+                                         .arg(i % 16, 2, 10, QLatin1Char('0'))
+                                         .arg(name);
+            sms.add_attachment(message,
+                               {QStringLiteral("~/") + relative,
+                                picture ? QStringLiteral("image/jpeg") : QStringLiteral("video/quicktime"),
+                                name, attachment_bytes});
+            add_stored_noise(backup, folder, relative, attachment_bytes, static_cast<quint64>(i) + 1);
+        }
+        sms.finish();
+    }
+    QFile sms_file(sms_path);
+    if (!sms_file.open(QIODevice::ReadOnly)) {
+        die(QStringLiteral("cannot read the generated Messages database"));
+    }
+    backup.add_file(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"), sms_file.readAll());
+    try {
+        backup.write(folder);
+    } catch (const std::exception& error) {
+        die(QStringLiteral("could not write the backup: %1").arg(QString::fromLocal8Bit(error.what())));
+    }
+    QFile marker(done);
+    if (!marker.open(QIODevice::WriteOnly) || marker.write(QByteArray::number(result.chat_id)) <= 0) {
+        die(QStringLiteral("cannot write %1").arg(done));
+    }
+    return result;
+}
+
+// --- export ----------------------------------------------------------------------------------------
+
+int bench_export(const QString& data, qint64 messages) {
+    const GeneratedBackup generated =
+        generate_backup(data + QStringLiteral("/export-%1").arg(messages), messages, 0, 0);
+    const std::optional<qb::BackupInfo> backup = qb::inspect_backup(generated.path);
+    if (!backup) {
+        die(QStringLiteral("the generated backup is not recognised"));
+    }
+    QTemporaryDir work(data + QStringLiteral("/export-work-XXXXXX"));
+    const qb::ConversationLoad load =
+        qb::load_conversations(*backup, std::nullopt, work.filePath(QStringLiteral("workspace")));
+
+    qb::ExportRequest request;
+    request.backup_path = backup->path;
+    request.ios_version = backup->ios_version;
+    request.backup = backup;
+    request.sms_db_path = load.sms_db_path;
+    request.contact_lookup = std::make_shared<const qb::ContactLookup>(load.contact_lookup);
+    request.compatibility_profile =
+        std::make_shared<const qb::CompatibilityProfile>(load.compatibility_profile);
+    request.conversation_id = generated.chat_id;
+    request.conversation_title = QStringLiteral("Bench");
+    request.format = qb::EXPORT_FORMAT_ALL;
+    request.print_pdf = [](const QString&, const QString&) {}; // HTML and CSV only
+    request.include_attachments = false;
+    request.destination = work.filePath(QStringLiteral("out"));
+
+    // The same rows as CSV, by the sqlite3 shell at its fastest.
+    const QByteArray query =
+        QStringLiteral(
+            "PRAGMA mmap_size = 8589934592;\n"
+            "SELECT m.date, m.is_from_me, h.id, m.text FROM chat_message_join cmj "
+            "JOIN message m ON m.ROWID = cmj.message_id LEFT JOIN handle h ON h.ROWID = m.handle_id "
+            "WHERE cmj.chat_id = %1 ORDER BY m.date, m.ROWID;")
+            .arg(generated.chat_id)
+            .toUtf8();
+    const QByteArray floor_csv = work.filePath(QStringLiteral("floor.csv")).toLocal8Bit();
+
+    double ours = 1e30;
+    double floor = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        const ChildRun dump =
+            run_child({"sqlite3", "-readonly", "-csv", load.sms_db_path.toLocal8Bit(), query}, floor_csv);
+        if (dump.status != 0) {
+            die(QStringLiteral("the sqlite3 shell failed (%1)").arg(dump.status));
+        }
+        floor = std::min(floor, dump.seconds);
+        QString published;
+        ours = std::min(ours, wall([&] { published = qb::run_export_job(request); }));
+        if (!QFileInfo::exists(published + QStringLiteral("/conversation.html")) ||
+            !QFileInfo::exists(published + QStringLiteral("/conversation.csv"))) {
+            die(QStringLiteral("the export did not publish its files"));
+        }
+        QDir(request.destination).removeRecursively();
+    }
+    const double rate = static_cast<double>(messages) / ours;
+    report("export_html_csv_rate", QStringLiteral("%1 msg/s").arg(rate, 0, 'f', 0),
+           QStringLiteral("200000 msg/s"), rate / 200000.0, ">= 1.0");
+    report("export_html_csv_vs_sqlite3", secs(ours), secs(floor), ours / floor, "<= 2.0");
+    return 0;
+}
+
+// --- export_memory ------------------------------------------------------------------------------------
+
+int bench_export_memory(const QString& data, const QByteArray& cli, qint64 embed_mb) {
+    // Attachments of 16 MB (fewer and smaller for small totals), each message carrying one.
+    const qint64 total = embed_mb * MB;
+    const qint64 count = std::max<qint64>(1, std::min<qint64>(embed_mb / 16, 4096));
+    const qint64 each = total / count;
+    const GeneratedBackup generated =
+        generate_backup(data + QStringLiteral("/embed-%1mb").arg(embed_mb), count + 100, count, each);
+    QTemporaryDir work(data + QStringLiteral("/embed-work-XXXXXX"));
+    const QString out = work.filePath(QStringLiteral("out"));
+
+    long peak_kb = 0;
+    double best = 1e30;
+    for (int round = 0; round < 2; ++round) {
+        const ChildRun run = run_child({cli, "export", generated.path.toLocal8Bit(), "--chat",
+                                        QByteArray::number(generated.chat_id), "--out", out.toLocal8Bit(),
+                                        "--format", "html", "--quiet"});
+        if (run.status != 0) {
+            die(QStringLiteral("quillbrook-cli export failed with exit code %1").arg(run.status));
+        }
+        peak_kb = std::max(peak_kb, run.peak_kb);
+        best = std::min(best, run.seconds);
+        QDir(out).removeRecursively();
+    }
+    const double peak_mb = static_cast<double>(peak_kb) / 1024.0;
+    report("export_embed_peak_memory", QStringLiteral("%1 MB").arg(peak_mb, 0, 'f', 0),
+           QStringLiteral("256 MB"), peak_mb / 256.0, "< 1.0 (limit)");
+    std::fprintf(stderr, "bench: embedded %lld MB in %lld attachments in %.2f s\n",
+                 static_cast<long long>(embed_mb), static_cast<long long>(count), best);
+    return 0;
+}
+
+// --- verify -----------------------------------------------------------------------------------------
+
+int bench_verify(const QString& data, qint64 verify_mb) {
+    const QString package = data + QStringLiteral("/package-%1mb").arg(verify_mb);
+    const QString attachments = package + QStringLiteral("/Attachments");
+    const QString done = package + QStringLiteral(".done");
+    QStringList files;
+    if (!QFileInfo::exists(done)) {
+        QDir(package).removeRecursively();
+        QDir().mkpath(attachments);
+        // Sizes from 256 kB to 32 MB, as photos and videos come, until the total is reached.
+        std::mt19937_64 rng(5);
+        std::vector<qb::EvidenceRecord> records;
+        qint64 left = verify_mb * MB;
+        for (qint64 n = 1; left > 0; ++n) {
+            const qint64 size = std::min<qint64>(left, 256 * 1024 + static_cast<qint64>(rng() % (32 * MB)));
+            const QString name = qb::_evidence_name(n, QStringLiteral("IMG_%1.JPG").arg(n), {});
+            write_noise(attachments + u'/' + name, size, static_cast<quint64>(n));
+            qb::EvidenceRecord record;
+            record.attachment = qb::_evidence_id(n);
+            record.exported_file = name;
+            record.original_name = QStringLiteral("IMG_%1.JPG").arg(n);
+            record.direction = QStringLiteral("Incoming");
+            record.sender = QStringLiteral("+15552001234");
+            record.mime_type = QStringLiteral("image/jpeg");
+            record.bytes = size;
+            record.sha256 = qb::_file_sha256(attachments + u'/' + name);
+            record.message_id = n;
+            records.push_back(record);
+            left -= size;
+        }
+        qb::_write_attachment_index(package + QStringLiteral("/Attachment_Index.csv"), records);
+        QFile marker(done);
+        if (!marker.open(QIODevice::WriteOnly)) {
+            die(QStringLiteral("cannot write %1").arg(done));
+        }
+    }
+    std::vector<QByteArray> sha256sum = {"sha256sum", "-b"};
+    qint64 bytes = 0;
+    for (const QFileInfo& info : QDir(attachments).entryInfoList(QDir::Files, QDir::Name)) {
+        sha256sum.push_back(info.absoluteFilePath().toLocal8Bit());
+        bytes += info.size();
+    }
+
+    double ours = 1e30;
+    double floor = 1e30;
+    for (int round = 0; round < 4; ++round) {
+        const ChildRun sums = run_child(sha256sum);
+        if (sums.status != 0) {
+            die(QStringLiteral("sha256sum failed (%1)").arg(sums.status));
+        }
+        // The first round of each side only fills the page cache.
+        if (round > 0) {
+            floor = std::min(floor, sums.seconds);
+        }
+        qb::AttachmentVerification result;
+        const double t = wall([&] { result = qb::verify_attachment_package(package); });
+        if (!result.ok) {
+            die(QStringLiteral("the generated package did not verify"));
+        }
+        if (round > 0) {
+            ours = std::min(ours, t);
+        }
+    }
+    const double ours_rate = static_cast<double>(bytes) / MB / ours;
+    const double floor_rate = static_cast<double>(bytes) / MB / floor;
+    report("verify_throughput_vs_sha256sum", QStringLiteral("%1 MB/s").arg(ours_rate, 0, 'f', 0),
+           QStringLiteral("%1 MB/s").arg(floor_rate, 0, 'f', 0), ours_rate / floor_rate, ">= 0.90");
+    return 0;
+}
+
+qint64 take(QStringList& args, const QString& name, qint64 fallback) {
+    const qsizetype at = args.indexOf(name);
+    if (at < 0 || at + 1 >= args.size()) {
+        return fallback;
+    }
+    bool ok = false;
+    const qint64 value = args.at(at + 1).toLongLong(&ok);
+    args.remove(at, 2);
+    if (!ok || value <= 0) {
+        die(QStringLiteral("%1 needs a positive whole number").arg(name));
+    }
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Message times are local: a zone with summer time costs what most users' zones cost.
+    qputenv("TZ", "America/New_York");
+    tzset();
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const qint64 messages = take(args, QStringLiteral("--messages"), 200000);
+    const qint64 embed_mb = take(args, QStringLiteral("--embed-mb"), 1024);
+    const qint64 verify_mb = take(args, QStringLiteral("--verify-mb"), 2048);
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: qb_bench_export DATA_DIR QUILLBROOK_CLI export|export_memory|verify "
+                             "[--messages N] [--embed-mb N] [--verify-mb N]\n");
+        return 2;
+    }
+    const QString data = QDir(args[0]).absolutePath();
+    const QByteArray cli = QFileInfo(args[1]).absoluteFilePath().toLocal8Bit();
+    QDir().mkpath(data);
+    // The command line and the job keep their workspaces inside the data folder, not the user's.
+    const QString home = data + QStringLiteral("/home");
+    QDir().mkpath(home);
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "LOCALAPPDATA", "APPDATA"}) {
+        qputenv(name, home.toLocal8Bit());
+    }
+    try {
+        if (args[2] == QLatin1String("export")) {
+            return bench_export(data, messages);
+        }
+        if (args[2] == QLatin1String("export_memory")) {
+            return bench_export_memory(data, cli, embed_mb);
+        }
+        if (args[2] == QLatin1String("verify")) {
+            return bench_verify(data, verify_mb);
+        }
+    } catch (const std::exception& error) {
+        die(QString::fromLocal8Bit(error.what()));
+    }
+    die(QStringLiteral("unknown figure %1").arg(args[2]));
+}
