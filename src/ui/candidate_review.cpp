@@ -117,8 +117,9 @@ void _show_candidate_preview(QLabel* preview, const AttachmentAmbiguity& ambigui
 }
 
 CandidateReview::CandidateReview(MainWindow& window) : QObject(&window), window_(window) {
+    // Through the window, which is also how the export's reminder opens the review.
     connect(window.export_page->review_candidates_btn, &QPushButton::clicked, this,
-            &CandidateReview::review_attachment_candidates);
+            [&window] { window.review_attachment_candidates(); });
 }
 
 std::optional<qint64> CandidateReview::selected_chat() const {

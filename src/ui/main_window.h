@@ -147,6 +147,9 @@ public:
     virtual void check_ios_rules(bool then_load);
     // Background scan for existing backups: shortly after start-up and whenever a feature asks.
     virtual void refresh_backups();
+    // The review of attachments that match more than one stored file: the Export page's button and the
+    // export's reminder open it.
+    virtual void review_attachment_candidates();
 
     // Page-change rules; the tab bar and the stack always show the same page.
     void _workflow_tab_changed(int index);

@@ -71,7 +71,7 @@ QWidget* MainWindow::build_export_page() {
     backups = new BackupSelection(*this);
     loading = new ConversationLoading(*this);
     candidate_review = new CandidateReview(*this);
-    package_verification = new PackageVerification(*this);
+    package_verification = new PackageVerification(*this, export_page->verify_package_btn);
     return export_page;
 }
 
@@ -82,6 +82,11 @@ bool MainWindow::_direct_state_known() const {
 void MainWindow::refresh_backups() {
     if (backups) {
         backups->refresh_backups();
+    }
+}
+void MainWindow::review_attachment_candidates() {
+    if (candidate_review) {
+        candidate_review->review_attachment_candidates();
     }
 }
 void MainWindow::_auto_check_app_updates() {}

@@ -5,7 +5,6 @@
 #include "exporter/load_conversations.h"
 #include "platform/platform.h"
 #include "ui/dialogs.h"
-#include "ui/export_page.h"
 #include "ui/main_window.h"
 #include "ui/worker.h"
 
@@ -50,10 +49,9 @@ QString default_export_folder() {
 
 } // namespace
 
-PackageVerification::PackageVerification(MainWindow& window)
-    : QObject(&window), destination_text(default_export_folder), window_(window) {
-    connect(window.export_page->verify_package_btn, &QPushButton::clicked, this,
-            &PackageVerification::verify_legal_package);
+PackageVerification::PackageVerification(MainWindow& window, QPushButton* button)
+    : QObject(&window), destination_text(default_export_folder), window_(window), button_(button) {
+    connect(button_, &QPushButton::clicked, this, &PackageVerification::verify_legal_package);
 }
 
 void PackageVerification::verify_legal_package() {
@@ -85,9 +83,8 @@ void PackageVerification::verify_legal_package() {
     }
 
     package_folder = *folder;
-    QPushButton* button = window_.export_page->verify_package_btn;
-    button->setEnabled(false);
-    button->setText(QStringLiteral("Checking Integrity..."));
+    button_->setEnabled(false);
+    button_->setText(QStringLiteral("Checking Integrity..."));
     window_.status->setText(QStringLiteral("Checking exported file integrity..."));
 
     auto* job = new Worker(
@@ -202,9 +199,8 @@ void PackageVerification::_legal_verify_failed(const QString& text) {
 }
 
 void PackageVerification::_legal_verify_finished(Worker* job) {
-    QPushButton* button = window_.export_page->verify_package_btn;
-    button->setText(VERIFY_TEXT);
-    button->setEnabled(true);
+    button_->setText(VERIFY_TEXT);
+    button_->setEnabled(true);
     if (window_.legal_verify_worker == job) {
         window_.legal_verify_worker = nullptr;
     }

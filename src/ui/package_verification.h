@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+class QPushButton;
+
 namespace qb {
 
 class MainWindow;
@@ -19,7 +21,8 @@ class Worker;
 class PackageVerification : public QObject {
     Q_OBJECT
 public:
-    explicit PackageVerification(MainWindow& window);
+    // button is "Verify Export Integrity": it starts the check and shows whether one runs.
+    PackageVerification(MainWindow& window, QPushButton* button);
 
     // Asks for the package folder after a warning and starts the check; does nothing while one runs.
     void verify_legal_package();
@@ -43,6 +46,7 @@ private:
     bool save_report(QWidget* parent, const AttachmentVerification& result, const QString& report);
 
     MainWindow& window_;
+    QPushButton* button_;
 };
 
 } // namespace qb
