@@ -11,7 +11,9 @@
 //                  quillbrook-cli in a child process: its peak resident memory against 256 MB.
 //   verify         verifying a package of N MB of attachments (default 2,048) against sha256sum hashing
 //                  the same files: throughput of both, and ours as a share of sha256sum's.
-// Times are wall-clock, best of alternating rounds, with the files in the page cache for both sides.
+// Times are processor time (user and system; ours of this process, the floor's of its child), best of
+// alternating rounds, with the files in the page cache for both sides: the machines these run on are
+// shared, and waiting for a processor is nobody's cost here. Both sides run single-threaded.
 #include "backup/discovery.h"
 #include "contacts/contact_lookup.h"
 #include "exporter/evidence_package.h"
@@ -62,15 +64,24 @@ QString secs(double s) {
     return QStringLiteral("%1 s").arg(s, 0, 'f', 3);
 }
 
-double wall(const std::function<void()>& fn) {
-    QElapsedTimer timer;
-    timer.start();
+double cpu_seconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor time of fn in this process.
+double cpu(const std::function<void()>& fn) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     fn();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    return cpu_seconds(after) - cpu_seconds(before);
 }
 
 struct ChildRun {
-    double seconds = 0;
+    double seconds = 0;     // wall-clock
+    double cpu_seconds = 0; // user and system
     long peak_kb = 0;
     int status = -1;
 };
@@ -97,6 +108,7 @@ ChildRun run_child(const std::vector<QByteArray>& argv, const QByteArray& out_pa
     wait4(pid, &status, 0, &usage);
     ChildRun result;
     result.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    result.cpu_seconds = cpu_seconds(usage);
     result.peak_kb = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -294,9 +306,9 @@ int bench_export(const QString& data, qint64 messages) {
         if (dump.status != 0) {
             die(QStringLiteral("the sqlite3 shell failed (%1)").arg(dump.status));
         }
-        floor = std::min(floor, dump.seconds);
+        floor = std::min(floor, dump.cpu_seconds);
         QString published;
-        ours = std::min(ours, wall([&] { published = qb::run_export_job(request); }));
+        ours = std::min(ours, cpu([&] { published = qb::run_export_job(request); }));
         if (!QFileInfo::exists(published + QStringLiteral("/conversation.html")) ||
             !QFileInfo::exists(published + QStringLiteral("/conversation.csv"))) {
             die(QStringLiteral("the export did not publish its files"));
@@ -396,10 +408,10 @@ int bench_verify(const QString& data, qint64 verify_mb) {
         }
         // The first round of each side only fills the page cache.
         if (round > 0) {
-            floor = std::min(floor, sums.seconds);
+            floor = std::min(floor, sums.cpu_seconds);
         }
         qb::AttachmentVerification result;
-        const double t = wall([&] { result = qb::verify_attachment_package(package); });
+        const double t = cpu([&] { result = qb::verify_attachment_package(package); });
         if (!result.ok) {
             die(QStringLiteral("the generated package did not verify"));
         }

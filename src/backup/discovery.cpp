@@ -12,6 +12,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qb {
 namespace {
@@ -158,13 +159,17 @@ qint64 floor_div(qint64 a, qint64 b) {
 
 // The range a moment may take, in microseconds since the Unix epoch: years 1 to 9999 with a day to
 // spare at either end, so that its local form never leaves four-digit years either.
+// Exports convert one time per message, so the bounds are worked out once.
 qint64 min_unix_usecs() {
-    return QDateTime(QDate(1, 1, 2), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch() * 1000;
+    static const qint64 bound =
+        QDateTime(QDate(1, 1, 2), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch() * 1000;
+    return bound;
 }
 qint64 max_unix_usecs() {
-    return QDateTime(QDate(9999, 12, 30), QTime(23, 59, 59, 999), QTimeZone::utc()).toMSecsSinceEpoch() *
-               1000 +
-           999;
+    static const qint64 bound =
+        QDateTime(QDate(9999, 12, 30), QTime(23, 59, 59, 999), QTimeZone::utc()).toMSecsSinceEpoch() * 1000 +
+        999;
+    return bound;
 }
 
 } // namespace
@@ -337,6 +342,28 @@ QString _fmt_dt(const QVariant& value) {
 }
 
 std::optional<qint64> apple_time_to_unix_usecs(const QVariant& value) {
+    // The stored form of nearly every timestamp: a 64-bit integer, converted here without going through
+    // its decimal digits (the same rules as below; the most negative value takes the general way).
+    if (value.typeId() == QMetaType::LongLong && value.toLongLong() != std::numeric_limits<qint64>::min()) {
+        const qint64 stored = value.toLongLong();
+        const qint64 absolute = stored < 0 ? -stored : stored;
+        qint64 magnitude = 0;
+        if (absolute > 100000000000LL) {
+            qint64 micros = (absolute % 1000000000) / 1000;
+            const qint64 rest = absolute % 1000;
+            if (rest > 500 || (rest == 500 && micros % 2 != 0)) {
+                ++micros;
+            }
+            magnitude = absolute / 1000000000 * USECS_PER_SEC + micros;
+        } else {
+            magnitude = absolute * USECS_PER_SEC;
+        }
+        const qint64 usecs = APPLE_EPOCH_UNIX * USECS_PER_SEC + (stored < 0 ? -magnitude : magnitude);
+        if (usecs < min_unix_usecs() || usecs > max_unix_usecs()) {
+            return std::nullopt;
+        }
+        return usecs;
+    }
     const std::optional<WholeNumber> number = to_whole_number(value);
     if (!number) {
         return std::nullopt;

@@ -55,7 +55,7 @@ void export_csv(const QString& output_path, const std::vector<FilteredMessage>& 
     QHash<QString, QString> contacts;
     QStringList row(4);
     for (const FilteredMessage& item : messages) {
-        const MessageRecord& message = item.message;
+        const MessageRecord& message = *item.message;
         const QString handle = message.handle.value_or(QString());
         auto contact = contacts.constFind(handle);
         if (contact == contacts.constEnd()) {

@@ -62,7 +62,10 @@ QString ZoneAbbreviations::of(const QDateTime& local) {
     if (found != cache_.constEnd()) {
         return *found;
     }
-    const QString abbreviation = local.timeZoneAbbreviation();
+    // Asked of the system's local zone at that instant, whatever the time's own kind (message times are
+    // kept with a fixed offset).
+    const QString abbreviation =
+        QDateTime::fromMSecsSinceEpoch(local.toMSecsSinceEpoch(), Qt::LocalTime).timeZoneAbbreviation();
     cache_.insert(key, abbreviation);
     return abbreviation;
 }

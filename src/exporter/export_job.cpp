@@ -204,7 +204,7 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
 
     // 6.
     const std::vector<MessageRecord> messages =
-        get_messages(conn, request.conversation_id, request.ios_version);
+        get_messages(conn, request.conversation_id, request.ios_version, ArchivedBodies::WhenTextIsUnusable);
     check_cancelled();
 
     // 7. Outputs.

@@ -11,6 +11,8 @@ namespace qb {
 namespace {
 
 constexpr int MAX_CONTEXT = 50;
+constexpr qint64 UNIX_EPOCH_JULIAN_DAY = 2440588;
+constexpr qint64 MSECS_PER_DAY = 86400000;
 
 bool temporal_scope_applies(const std::optional<QDate>& first_day, const std::optional<QDate>& last_day,
                             const FilterOptions& o) {
@@ -50,7 +52,26 @@ std::optional<QDateTime> _message_local_time(const MessageRecord& message) {
     if (!message.date) {
         return std::nullopt;
     }
-    return apple_time_to_datetime(QVariant::fromValue<qint64>(*message.date));
+    // As apple_time_to_datetime has it: the instant floored to the millisecond, in local time.
+    const std::optional<qint64> usecs = apple_time_to_unix_usecs(QVariant::fromValue<qint64>(*message.date));
+    if (!usecs) {
+        return std::nullopt;
+    }
+    const qint64 utc_ms = *usecs >= 0 ? *usecs / 1000 : -((-*usecs + 999) / 1000);
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utc_ms, Qt::LocalTime);
+    if (!local.isValid()) {
+        return std::nullopt;
+    }
+    // The offset is worked out once here, from the wall time the system gave for this instant: a
+    // local-time QDateTime asks the system again for every offset or instant read from it, and exports
+    // read each several times.
+    const qint64 wall_ms = (local.date().toJulianDay() - UNIX_EPOCH_JULIAN_DAY) * MSECS_PER_DAY +
+                           local.time().msecsSinceStartOfDay();
+    const qint64 offset_ms = wall_ms - utc_ms;
+    if (offset_ms % 1000 != 0) {
+        return local;
+    }
+    return QDateTime::fromMSecsSinceEpoch(utc_ms, Qt::OffsetFromUTC, static_cast<int>(offset_ms / 1000));
 }
 
 bool _keyword_matches(const QString& text, const QString& keyword, const QString& mode) {
@@ -81,16 +102,22 @@ std::vector<FilteredMessage> filter_messages(const std::vector<MessageRecord>& m
                                              const std::optional<QDate>& first_day,
                                              const std::optional<QDate>& last_day,
                                              const FilterOptions& options) {
-    // Temporal scope: date and time tests first, so that context never reaches outside them.
+    // Temporal scope: date and time tests first, so that context never reaches outside them. The scope
+    // holds positions into the messages, not copies: an export may hold hundreds of thousands of them,
+    // and each kept message is copied once, into the result.
     const bool scoped = temporal_scope_applies(first_day, last_day, options);
-    std::vector<FilteredMessage> scope;
+    struct InScope {
+        std::size_t index;
+        std::optional<QDateTime> local_time;
+    };
+    std::vector<InScope> scope;
     scope.reserve(messages.size());
-    for (const MessageRecord& message : messages) {
-        std::optional<QDateTime> local = _message_local_time(message);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        std::optional<QDateTime> local = _message_local_time(messages[i]);
         if (scoped && (!local || !in_temporal_scope(*local, first_day, last_day, options))) {
             continue;
         }
-        scope.push_back({message, std::move(local)});
+        scope.push_back({i, std::move(local)});
     }
 
     const QString direction = options.direction.toLower();
@@ -99,76 +126,83 @@ std::vector<FilteredMessage> filter_messages(const std::vector<MessageRecord>& m
     const QString attachment_filter =
         options.attachment_filter.isEmpty() ? QStringLiteral("all") : options.attachment_filter.toLower();
     const int context = std::clamp(options.context, 0, MAX_CONTEXT);
+    const bool by_direction =
+        direction == QLatin1String("incoming") || direction == QLatin1String("outgoing");
+    const bool selects = by_direction || !participant.isEmpty() || !keyword.isEmpty() ||
+                         attachment_filter != QLatin1String("all");
 
-    std::vector<bool> matched(scope.size(), false);
-    bool any_match = false;
-    for (std::size_t i = 0; i < scope.size(); ++i) {
-        const MessageRecord& message = scope[i].message;
-        const bool sent = message.is_from_me != 0;
-        if ((direction == QLatin1String("incoming") && sent) ||
-            (direction == QLatin1String("outgoing") && !sent)) {
-            continue;
-        }
-        if (participant == PARTICIPANT_ME) {
-            if (!sent) {
+    std::vector<bool> keep(scope.size(), !selects);
+    if (selects) {
+        std::vector<bool> matched(scope.size(), false);
+        bool any_match = false;
+        for (std::size_t i = 0; i < scope.size(); ++i) {
+            const MessageRecord& message = messages[scope[i].index];
+            const bool sent = message.is_from_me != 0;
+            if ((direction == QLatin1String("incoming") && sent) ||
+                (direction == QLatin1String("outgoing") && !sent)) {
                 continue;
             }
-        } else if (!participant.isEmpty() && (sent || message.handle.value_or(QString()) != participant)) {
-            continue;
-        }
-        if (!keyword.isEmpty()) {
-            const QString searchable =
-                (message.subject.value_or(QString()) + u'\n' + resolved_message_text(message).first)
-                    .trimmed();
-            if (!_keyword_matches(searchable, keyword, options.keyword_mode)) {
+            if (participant == PARTICIPANT_ME) {
+                if (!sent) {
+                    continue;
+                }
+            } else if (!participant.isEmpty() &&
+                       (sent || message.handle.value_or(QString()) != participant)) {
                 continue;
             }
-        }
-        if (attachment_filter != QLatin1String("all")) {
-            const std::vector<AttachmentRecord> usable = _usable_attachments(conn, message.message_id);
-            if (attachment_filter == QLatin1String("with")) {
-                if (usable.empty()) {
-                    continue;
-                }
-            } else if (attachment_filter == QLatin1String("without")) {
-                if (!usable.empty()) {
-                    continue;
-                }
-            } else if (attachment_filter == QLatin1String("image") ||
-                       attachment_filter == QLatin1String("video") ||
-                       attachment_filter == QLatin1String("audio") ||
-                       attachment_filter == QLatin1String("document")) {
-                const bool has_kind =
-                    std::any_of(usable.begin(), usable.end(), [&](const AttachmentRecord& a) {
-                        return _attachment_kind(a) == attachment_filter;
-                    });
-                if (!has_kind) {
+            if (!keyword.isEmpty()) {
+                const QString searchable =
+                    (message.subject.value_or(QString()) + u'\n' + resolved_message_text(message).first)
+                        .trimmed();
+                if (!_keyword_matches(searchable, keyword, options.keyword_mode)) {
                     continue;
                 }
             }
+            if (attachment_filter != QLatin1String("all")) {
+                const std::vector<AttachmentRecord> usable = _usable_attachments(conn, message.message_id);
+                if (attachment_filter == QLatin1String("with")) {
+                    if (usable.empty()) {
+                        continue;
+                    }
+                } else if (attachment_filter == QLatin1String("without")) {
+                    if (!usable.empty()) {
+                        continue;
+                    }
+                } else if (attachment_filter == QLatin1String("image") ||
+                           attachment_filter == QLatin1String("video") ||
+                           attachment_filter == QLatin1String("audio") ||
+                           attachment_filter == QLatin1String("document")) {
+                    const bool has_kind =
+                        std::any_of(usable.begin(), usable.end(), [&](const AttachmentRecord& a) {
+                            return _attachment_kind(a) == attachment_filter;
+                        });
+                    if (!has_kind) {
+                        continue;
+                    }
+                }
+            }
+            matched[i] = true;
+            any_match = true;
         }
-        matched[i] = true;
-        any_match = true;
-    }
-
-    std::vector<bool> keep = matched;
-    if (context > 0 && any_match) {
-        const auto n = static_cast<std::ptrdiff_t>(scope.size());
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            if (matched[static_cast<std::size_t>(i)]) {
-                const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, i - context);
-                const std::ptrdiff_t to = std::min<std::ptrdiff_t>(n - 1, i + context);
-                for (std::ptrdiff_t j = from; j <= to; ++j) {
-                    keep[static_cast<std::size_t>(j)] = true;
+        keep = matched;
+        if (context > 0 && any_match) {
+            const auto n = static_cast<std::ptrdiff_t>(scope.size());
+            for (std::ptrdiff_t i = 0; i < n; ++i) {
+                if (matched[static_cast<std::size_t>(i)]) {
+                    const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, i - context);
+                    const std::ptrdiff_t to = std::min<std::ptrdiff_t>(n - 1, i + context);
+                    for (std::ptrdiff_t j = from; j <= to; ++j) {
+                        keep[static_cast<std::size_t>(j)] = true;
+                    }
                 }
             }
         }
     }
     std::vector<FilteredMessage> result;
-    result.reserve(scope.size());
+    result.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
     for (std::size_t i = 0; i < scope.size(); ++i) {
         if (keep[i]) {
-            result.push_back(std::move(scope[i]));
+            result.push_back({&messages[scope[i].index], std::move(scope[i].local_time)});
         }
     }
     return result;

@@ -34,9 +34,11 @@ struct FilterOptions {
 
 inline const QString PARTICIPANT_ME = QStringLiteral("__ME__");
 
-// One kept message with its local date-time (absent when it has no usable date).
+// One kept message with its local date-time (absent when it has no usable date). The message is the
+// record in the list given to filter_messages, not a copy: a conversation may hold hundreds of thousands
+// of messages, and the filtered list is only ever used while that list is at hand.
 struct FilteredMessage {
-    MessageRecord message;
+    const MessageRecord* message = nullptr;
     std::optional<QDateTime> local_time;
 };
 
@@ -47,6 +49,11 @@ std::vector<FilteredMessage> filter_messages(const std::vector<MessageRecord>& m
                                              const std::optional<QDate>& first_day = std::nullopt,
                                              const std::optional<QDate>& last_day = std::nullopt,
                                              const FilterOptions& options = {});
+// The result refers to the messages, so they cannot be a temporary.
+std::vector<FilteredMessage> filter_messages(std::vector<MessageRecord>&& messages, SqliteDb& conn,
+                                             const std::optional<QDate>& first_day = std::nullopt,
+                                             const std::optional<QDate>& last_day = std::nullopt,
+                                             const FilterOptions& options = {}) = delete;
 
 // Whether the text holds the keyword: the whole phrase, any word or all words (case-insensitive,
 // by substring).
@@ -56,7 +63,8 @@ bool _keyword_matches(const QString& text, const QString& keyword, const QString
 // announces as a filtered export.
 bool _selects_by_content(const FilterOptions& options);
 
-// The message's local date-time from its stored Apple timestamp.
+// The message's local date-time from its stored Apple timestamp: the local wall time with the UTC offset
+// in force at that moment, kept as a fixed offset (its zone abbreviation comes from ZoneAbbreviations).
 std::optional<QDateTime> _message_local_time(const MessageRecord& message);
 
 } // namespace qb

@@ -112,13 +112,9 @@ public:
     void raw(const char* text) { append(QByteArray(text)); }
     void raw(const QByteArray& bytes) { append(bytes); }
     void text(const QString& text) { append(text.toUtf8()); }
-    void escaped(const QString& text) { append(_html_escape(text).toUtf8()); }
+    void escaped(const QString& text) { append_escaped(text, false); }
     // Escaped, with line feeds as line breaks.
-    void escaped_lines(const QString& text) {
-        QString html = _html_escape(text);
-        html.replace(u'\n', QLatin1String("<br>"));
-        append(html.toUtf8());
-    }
+    void escaped_lines(const QString& text) { append_escaped(text, true); }
     // "data:{mime};base64,{data}" of a file, streamed from the file.
     void data_uri(const QString& path, const QString& mime_type) {
         QString mime = mime_type.trimmed();
@@ -158,6 +154,48 @@ public:
     }
 
 private:
+    // _html_escape's result in UTF-8, made from the UTF-8 bytes directly (the five characters are ASCII,
+    // and no byte of a multi-byte UTF-8 sequence is), without an escaped copy of the text.
+    void append_escaped(const QString& text, bool line_breaks) {
+        const QByteArray utf8 = text.toUtf8();
+        const char* run = utf8.constData();
+        const char* end = run + utf8.size();
+        for (const char* c = run; c != end; ++c) {
+            const char* entity = nullptr;
+            switch (*c) {
+            case '&':
+                entity = "&amp;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            case '"':
+                entity = "&quot;";
+                break;
+            case '\'':
+                entity = "&#x27;";
+                break;
+            case '\n':
+                entity = line_breaks ? "<br>" : nullptr;
+                break;
+            default:
+                break;
+            }
+            if (entity != nullptr) {
+                buffer_.append(run, c - run);
+                buffer_.append(entity);
+                run = c + 1;
+            }
+        }
+        buffer_.append(run, end - run);
+        if (buffer_.size() >= FLUSH_BYTES) {
+            flush();
+        }
+    }
+
     void append(const QByteArray& bytes) {
         buffer_ += bytes;
         if (buffer_.size() >= FLUSH_BYTES) {
@@ -386,7 +424,7 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
         if (rendered % PROGRESS_MESSAGES == 0) {
             progress(rendered);
         }
-        const MessageRecord& message = item.message;
+        const MessageRecord& message = *item.message;
         const bool from_me = message.is_from_me != 0;
 
         // 7.1 Day separator.

@@ -41,10 +41,10 @@ struct HtmlOptions {
 };
 
 // Renders the transcript into sink as it is built, so that embedded attachments never have to sit in
-// memory together; returns the messages the filters kept. Creates in output_dir (which must exist) a
-// temporary assets folder (always removed again), and, as the options ask, "Attachments",
-// "Attachment_Index.csv" and "Export_Notes.txt". Filter errors, evidence copy or hashing errors and
-// write errors pass to the caller.
+// memory together; returns the messages the filters kept (referring to messages). Creates in output_dir
+// (which must exist) a temporary assets folder (always removed again), and, as the options ask,
+// "Attachments", "Attachment_Index.csv" and "Export_Notes.txt". Filter errors, evidence copy or hashing
+// errors and write errors pass to the caller.
 std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
                                         const std::vector<MessageRecord>& messages, SqliteDb& conn,
                                         BackupReader* reader, const QString& output_dir,
@@ -54,6 +54,15 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
 std::pair<QString, std::vector<FilteredMessage>>
 build_html(const QString& title, const std::vector<MessageRecord>& messages, SqliteDb& conn,
            BackupReader* reader, const QString& output_dir, const HtmlOptions& options = {});
+
+// The kept messages refer to the messages, so they cannot be a temporary.
+std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
+                                        std::vector<MessageRecord>&& messages, SqliteDb& conn,
+                                        BackupReader* reader, const QString& output_dir,
+                                        const HtmlOptions& options = {}) = delete;
+std::pair<QString, std::vector<FilteredMessage>>
+build_html(const QString& title, std::vector<MessageRecord>&& messages, SqliteDb& conn, BackupReader* reader,
+           const QString& output_dir, const HtmlOptions& options = {}) = delete;
 
 // "data:{mime};base64,{data}" for a file: the given type (trimmed), else one guessed from the file
 // name's extension, else "application/octet-stream"; Base64 without line breaks.

@@ -403,8 +403,11 @@ bool _is_plugin_payload_name(const std::optional<QString>& value) {
 }
 
 QString clean_message_text(const QString& text) {
+    static const QString PLUGIN_SUFFIX = QStringLiteral(".pluginpayloadattachment");
     const bool has_cr = text.contains(u'\r');
-    if (!has_cr && !text.contains(u".pluginpayloadattachment", Qt::CaseInsensitive)) {
+    // Most messages are shorter than the preview suffix; the case-blind search is skipped for them.
+    if (!has_cr &&
+        (text.size() < PLUGIN_SUFFIX.size() || !text.contains(PLUGIN_SUFFIX, Qt::CaseInsensitive))) {
         // Nothing to normalise or drop: splitting and joining would give the same text.
         return text.trimmed();
     }

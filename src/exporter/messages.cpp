@@ -3,7 +3,9 @@
 #include "compat/rules_manifest.h"
 #include "exporter/sql_values.h"
 
+#include <algorithm>
 #include <sqlite3.h>
+#include <utility>
 
 namespace qb {
 namespace {
@@ -37,11 +39,170 @@ std::optional<QByteArray> bytes_value(const SqliteStatement& row, int column) {
     }
 }
 
+// The characters QString::trimmed() removes (Unicode white space), as SQL text for trim().
+const char WHITE_SPACE_CHARS[] = "char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, 8196, "
+                                 "8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, 12288)";
+
+// A column whose text repeats from row to row (the handle, the service): the same text is shared
+// instead of being decoded and stored once per message.
+class RepeatedText {
+public:
+    std::optional<QString> take(const SqliteStatement& row, int column) {
+        sqlite3_stmt* stmt = row.handle();
+        if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) {
+            return sql_values::text(row, column);
+        }
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        const QByteArrayView bytes(data, sqlite3_column_bytes(stmt, column));
+        if (!last_ || bytes != QByteArrayView(last_bytes_)) {
+            last_bytes_ = bytes.toByteArray();
+            last_ = sql_values::text(row, column);
+        }
+        return last_;
+    }
+
+private:
+    QByteArray last_bytes_;
+    std::optional<QString> last_;
+};
+
+// The stored date of a row as ORDER BY sees it: NULL first, then numbers (integers and reals compared
+// by value), then anything else, which is left to SQLite.
+struct DateKey {
+    enum Kind : quint8 { Null, Integer, Real, Other } kind = Null;
+    qint64 integer = 0;
+    double real = 0;
+    qint64 rowid = 0;
+};
+
+DateKey date_key(const SqliteStatement& row, int column, qint64 rowid) {
+    sqlite3_stmt* stmt = row.handle();
+    DateKey key;
+    key.rowid = rowid;
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_NULL:
+        key.kind = DateKey::Null;
+        break;
+    case SQLITE_INTEGER:
+        key.kind = DateKey::Integer;
+        key.integer = sqlite3_column_int64(stmt, column);
+        break;
+    case SQLITE_FLOAT:
+        key.kind = DateKey::Real;
+        key.real = sqlite3_column_double(stmt, column);
+        break;
+    default:
+        key.kind = DateKey::Other;
+        break;
+    }
+    return key;
+}
+
+// An integer against a real, exactly (as SQLite compares them).
+int compare_integer_real(qint64 i, double r) {
+    if (r < -9223372036854775808.0) {
+        return 1;
+    }
+    if (r >= 9223372036854775808.0) {
+        return -1;
+    }
+    const auto y = static_cast<qint64>(r);
+    if (i != y) {
+        return i < y ? -1 : 1;
+    }
+    const auto s = static_cast<double>(i);
+    return s < r ? -1 : (s > r ? 1 : 0);
+}
+
+// ORDER BY date, ROWID for NULL and numeric dates.
+int compare_keys(const DateKey& a, const DateKey& b) {
+    int c = 0;
+    if ((a.kind == DateKey::Null) != (b.kind == DateKey::Null)) {
+        c = a.kind == DateKey::Null ? -1 : 1;
+    } else if (a.kind == DateKey::Integer && b.kind == DateKey::Integer) {
+        c = a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
+    } else if (a.kind == DateKey::Real && b.kind == DateKey::Real) {
+        c = a.real < b.real ? -1 : (a.real > b.real ? 1 : 0);
+    } else if (a.kind == DateKey::Integer && b.kind == DateKey::Real) {
+        c = compare_integer_real(a.integer, b.real);
+    } else if (a.kind == DateKey::Real && b.kind == DateKey::Integer) {
+        c = -compare_integer_real(b.integer, a.real);
+    }
+    if (c != 0) {
+        return c;
+    }
+    return a.rowid < b.rowid ? -1 : (a.rowid > b.rowid ? 1 : 0);
+}
+
+void read_message(const SqliteStatement& row, MessageRecord& m, RepeatedText& handles,
+                  RepeatedText& services) {
+    m.message_id = row.int64(0);
+    m.date = sql_values::whole_number(row, 1);
+    m.is_from_me = sql_values::whole_number(row, 2).value_or(0);
+    m.handle = handles.take(row, 3);
+    m.text = sql_values::text(row, 4);
+    m.attributed_body = bytes_value(row, 5);
+    m.subject = sql_values::text(row, 6);
+    m.service = services.take(row, 7);
+    m.item_type = sql_values::whole_number(row, 8).value_or(0);
+    m.associated_message_type = sql_values::whole_number(row, 9).value_or(0);
+    m.balloon_bundle_id = sql_values::text(row, 10);
+}
+
+// Lets SQLite order the row ids (dates stored as text or blobs), and turns that into positions of the
+// rows read. False when the two readings do not hold the same rows.
+bool order_by_sqlite(SqliteDb& db, const QString& from, qint64 chat_id, const std::vector<DateKey>& keys,
+                     std::vector<std::size_t>& order) {
+    // (row id, index of the row read), sorted; a message joined to the chat twice appears twice.
+    std::vector<std::pair<qint64, std::size_t>> rows(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        rows[i] = {keys[i].rowid, i};
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<bool> used(keys.size(), false);
+    std::size_t placed = 0;
+    auto ids = db.prepare(QStringLiteral("SELECT m.ROWID %1 ORDER BY m.date, m.ROWID").arg(from));
+    ids.bind(1, chat_id);
+    while (ids.step()) {
+        const qint64 rowid = ids.int64(0);
+        auto it = std::lower_bound(rows.begin(), rows.end(), std::make_pair(rowid, std::size_t(0)));
+        while (it != rows.end() && it->first == rowid && used[it->second]) {
+            ++it;
+        }
+        if (it == rows.end() || it->first != rowid || placed == order.size()) {
+            return false;
+        }
+        used[it->second] = true;
+        order[placed++] = it->second;
+    }
+    return placed == order.size();
+}
+
+// Rearranges the messages so that position k holds what was at order[k], moving each record once.
+void apply_order(std::vector<MessageRecord>& messages, const std::vector<std::size_t>& order) {
+    std::vector<bool> done(order.size(), false);
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (done[start] || order[start] == start) {
+            continue;
+        }
+        MessageRecord first = std::move(messages[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            messages[at] = std::move(messages[order[at]]);
+            done[at] = true;
+            at = order[at];
+        }
+        messages[at] = std::move(first);
+        done[at] = true;
+    }
+}
+
 } // namespace
 
 std::vector<MessageRecord> _get_messages_with_fields(SqliteDb& db, qint64 chat_id,
                                                      const QStringList& text_fields,
-                                                     const QStringList& attributed_body_fields) {
+                                                     const QStringList& attributed_body_fields,
+                                                     ArchivedBodies bodies) {
     QStringList columns;
     {
         auto info = db.prepare(QStringLiteral("SELECT name FROM pragma_table_info('message')"));
@@ -55,40 +216,91 @@ std::vector<MessageRecord> _get_messages_with_fields(SqliteDb& db, qint64 chat_i
     auto optional_column = [&](const char* name, const char* fallback) {
         return column_or(first_existing({QString::fromLatin1(name)}, columns), fallback);
     };
-    const QString sql =
-        QStringLiteral("SELECT m.ROWID, m.date, m.is_from_me, h.id, %1, %2, %3, %4, %5, %6, %7 "
-                       "FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id "
-                       "LEFT JOIN handle h ON h.ROWID = m.handle_id "
-                       "WHERE cmj.chat_id = ? ORDER BY m.date, m.ROWID")
-            .arg(column_or(first_existing(text_fields, columns), "NULL"),
-                 column_or(first_existing(attributed_body_fields, columns), "NULL"),
-                 optional_column("subject", "NULL"), optional_column("service", "NULL"),
+    const QString text_column = column_or(first_existing(text_fields, columns), "NULL");
+    const QString body_column = column_or(first_existing(attributed_body_fields, columns), "NULL");
+    const QString other_columns =
+        QStringLiteral("%1, %2, %3, %4, %5")
+            .arg(optional_column("subject", "NULL"), optional_column("service", "NULL"),
                  optional_column("item_type", "0"), optional_column("associated_message_type", "0"),
                  optional_column("balloon_bundle_id", "NULL"));
-    auto rows = db.prepare(sql);
-    rows.bind(1, chat_id);
-    std::vector<MessageRecord> messages;
-    while (rows.step()) {
-        MessageRecord m;
-        m.message_id = rows.int64(0);
-        m.date = sql_values::whole_number(rows, 1);
-        m.is_from_me = sql_values::whole_number(rows, 2).value_or(0);
-        m.handle = sql_values::text(rows, 3);
-        m.text = sql_values::text(rows, 4);
-        m.attributed_body = bytes_value(rows, 5);
-        m.subject = sql_values::text(rows, 6);
-        m.service = sql_values::text(rows, 7);
-        m.item_type = sql_values::whole_number(rows, 8).value_or(0);
-        m.associated_message_type = sql_values::whole_number(rows, 9).value_or(0);
-        m.balloon_bundle_id = sql_values::text(rows, 10);
-        messages.push_back(std::move(m));
+    const QString from =
+        QStringLiteral("FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id "
+                       "LEFT JOIN handle h ON h.ROWID = m.handle_id WHERE cmj.chat_id = ?");
+
+    // Asked to, the archived body is read only for messages whose text column cannot give the text to
+    // show: it is the bulk of a message row and is decoded only then (clean_message_text decides, and the
+    // test here is its counterpart: text that is absent, not text, only white space, or that may hold a
+    // preview file name, or a NUL character that SQL text functions would stop at).
+    const QString body =
+        bodies == ArchivedBodies::Always || body_column == QLatin1String("NULL")
+            ? body_column
+            : QStringLiteral("CASE WHEN typeof(%1) = 'text' AND trim(%1, %2) <> '' AND %1 NOT LIKE "
+                             "'%.pluginpayloadattachment%' AND instr(%1, char(0)) = 0 THEN NULL ELSE %3 END")
+                  .arg(text_column, QLatin1String(WHITE_SPACE_CHARS), body_column);
+    const QString select = QStringLiteral("SELECT m.ROWID, m.date, m.is_from_me, h.id, %1, %2, %3 %4")
+                               .arg(text_column, body, other_columns, from);
+
+    // The rows are read in the join's own order and put in date order here: letting SQLite sort them
+    // makes it copy every row, archived bodies included, through temporary files first. The order is
+    // SQLite's all the same (ORDER BY m.date, m.ROWID): numbers and NULLs are compared here by its rules;
+    // any other stored date hands the sorting of the row ids back to SQLite.
+    std::size_t expected = 0;
+    {
+        auto count = db.prepare(QStringLiteral("SELECT COUNT(*) FROM chat_message_join WHERE chat_id = ?"));
+        count.bind(1, chat_id);
+        if (count.step()) {
+            expected = static_cast<std::size_t>(std::max<qint64>(0, count.int64(0)));
+        }
     }
+    std::vector<MessageRecord> messages;
+    std::vector<DateKey> keys;
+    messages.reserve(expected);
+    keys.reserve(expected);
+    bool numeric_dates = true;
+    {
+        auto rows = db.prepare(select);
+        rows.bind(1, chat_id);
+        RepeatedText handles;
+        RepeatedText services;
+        while (rows.step()) {
+            MessageRecord& m = messages.emplace_back();
+            read_message(rows, m, handles, services);
+            keys.push_back(date_key(rows, 1, m.message_id));
+            numeric_dates = numeric_dates && keys.back().kind != DateKey::Other;
+        }
+    }
+
+    std::vector<std::size_t> order(messages.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    if (numeric_dates) {
+        const auto before = [&](std::size_t a, std::size_t b) { return compare_keys(keys[a], keys[b]) < 0; };
+        if (!std::is_sorted(order.begin(), order.end(), before)) {
+            std::sort(order.begin(), order.end(), before);
+        }
+    } else if (!order_by_sqlite(db, from, chat_id, keys, order)) {
+        // The row ids disagreed with the rows (only a database changing underneath could do that): read
+        // once more in one sorted query.
+        messages.clear();
+        auto sorted = db.prepare(select + QStringLiteral(" ORDER BY m.date, m.ROWID"));
+        sorted.bind(1, chat_id);
+        RepeatedText handles;
+        RepeatedText services;
+        while (sorted.step()) {
+            read_message(sorted, messages.emplace_back(), handles, services);
+        }
+        return messages;
+    }
+    apply_order(messages, order);
     return messages;
 }
 
-std::vector<MessageRecord> get_messages(SqliteDb& db, qint64 chat_id, const QString& ios_version) {
+std::vector<MessageRecord> get_messages(SqliteDb& db, qint64 chat_id, const QString& ios_version,
+                                        ArchivedBodies bodies) {
     const IOSRule rule = rule_for_ios(ios_version);
-    return _get_messages_with_fields(db, chat_id, rule.message_text_fields, rule.attributed_body_fields);
+    return _get_messages_with_fields(db, chat_id, rule.message_text_fields, rule.attributed_body_fields,
+                                     bodies);
 }
 
 } // namespace qb

@@ -425,6 +425,33 @@ TEST(Discovery, AppleTimeThresholdsAndUnits) {
     }
 }
 
+// Stored integers take a shortcut past the decimal digits; it must agree with the general reading.
+TEST(Discovery, AppleTimeIntegersAgreeWithTheirDecimalText) {
+    const qint64 values[] = {0,
+                             1,
+                             -1,
+                             99999999999,
+                             100000000000,
+                             100000000001,
+                             -100000000001,
+                             700000000123456500,
+                             700000000123457500,
+                             -700000000123456500,
+                             -700000000123457500,
+                             -63113817600,
+                             -63113904000,
+                             -63113904001,
+                             std::numeric_limits<qint64>::max(),
+                             std::numeric_limits<qint64>::max() - 499,
+                             std::numeric_limits<qint64>::min(),
+                             std::numeric_limits<qint64>::min() + 1};
+    for (const qint64 v : values) {
+        EXPECT_EQ(apple_time_to_unix_usecs(QVariant::fromValue(v)),
+                  apple_time_to_unix_usecs(QString::number(v)))
+            << v;
+    }
+}
+
 TEST(Discovery, AppleTimeIsLocalWithSummerTime) {
     test::ScopedTimeZone tz("America/New_York");
     // 2024-07-01 16:30:15 UTC and 2024-01-15 16:30:15 UTC, as seconds after the Apple epoch.

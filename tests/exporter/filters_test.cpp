@@ -12,7 +12,7 @@ using test::apple_ns;
 std::vector<qint64> ids(const std::vector<FilteredMessage>& kept) {
     std::vector<qint64> out;
     for (const FilteredMessage& m : kept) {
-        out.push_back(m.message.message_id);
+        out.push_back(m.message->message_id);
     }
     return out;
 }

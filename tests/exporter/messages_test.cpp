@@ -141,6 +141,130 @@ TEST(GetMessages, MissingRequiredColumnIsAnSqlError) {
     EXPECT_THROW(_get_messages_with_fields(db, 1, TEXT, BODY), SqliteError);
 }
 
+// An export leaves out the archived bodies it will not decode; the text to show stays the same for every
+// kind of text column, including the ones that only look usable.
+TEST(GetMessages, ExportReadsArchivedBodiesOnlyWhereTheTextNeedsThem) {
+    test::TempHome home;
+    const QString path = home.file(QStringLiteral("sms.db"));
+    qint64 chat = 0;
+    const struct {
+        std::optional<QString> text;
+        const char* raw_sql; // replaces the stored text with another type
+        bool body_needed;
+    } cases[] = {
+        {u("plain"), nullptr, false},
+        {u("  padded \n"), nullptr, false},
+        {std::nullopt, nullptr, true},
+        {u(""), nullptr, true},
+        {u(" \t\r\n"), nullptr, true},
+        {u("\u00a0\u3000\u2028\u0085"), nullptr, true},
+        {u("IMG.pluginPayloadAttachment"), nullptr, true},
+        {u("ok\nx.PLUGINPAYLOADATTACHMENT"), nullptr, true},
+        {QString(u("a")) + QChar(0) + u("b"), nullptr, true},
+        {std::nullopt, "UPDATE message SET text = 42 WHERE ROWID = ?", false}, // stored as text '42'
+        {std::nullopt, "UPDATE message SET text = X'20' WHERE ROWID = ?", true},
+        {std::nullopt, "UPDATE message SET text = X'68690a' WHERE ROWID = ?", true},
+    };
+    std::vector<qint64> ids;
+    {
+        test::SmsDbBuilder sms(path);
+        chat = sms.add_chat(u("x"));
+        qint64 date = 1000;
+        for (const auto& c : cases) {
+            test::SmsMessageSpec m;
+            m.text = c.text;
+            m.date = ++date;
+            m.attributed_body = test::typedstream_attributed_body(u("archived %1").arg(date));
+            ids.push_back(sms.add_message(chat, m));
+            if (c.raw_sql != nullptr) {
+                sms.exec(QString::fromLatin1(c.raw_sql), {ids.back()});
+            }
+        }
+    }
+    auto db = connect_sms(path);
+    const auto full = get_messages(db, chat, u("17.4"));
+    const auto lean = get_messages(db, chat, u("17.4"), ArchivedBodies::WhenTextIsUnusable);
+    ASSERT_EQ(full.size(), std::size(cases));
+    ASSERT_EQ(lean.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(lean[i].message_id, ids[i]);
+        EXPECT_EQ(lean[i].text, full[i].text) << i;
+        EXPECT_TRUE(full[i].attributed_body.has_value());
+        EXPECT_EQ(lean[i].attributed_body.has_value(), cases[i].body_needed) << i;
+        EXPECT_EQ(resolved_message_text(lean[i]), resolved_message_text(full[i])) << i;
+    }
+}
+
+// The rows are put in order outside SQL; the order must be exactly what ORDER BY m.date, m.ROWID gives,
+// for the odd stored dates too.
+TEST(GetMessages, OrderMatchesSqliteForOddDates) {
+    const struct {
+        const char* name;
+        std::vector<const char*> dates; // SQL literals, in insertion order
+        bool join_twice;
+    } cases[] = {
+        {"integers out of order", {"500", "100", "300", "100", "NULL", "-7"}, false},
+        {"integers and reals",
+         {"100.5", "100", "101", "100.0", "NULL", "9.3e18", "9223372036854775807"},
+         false},
+        {"text and blobs", {"'abc'", "100", "X'00'", "'ABC'", "NULL", "'10'", "5.5"}, false},
+        {"joined twice", {"300", "100", "200"}, true},
+    };
+    for (const auto& c : cases) {
+        test::TempHome home;
+        const QString path = home.file(QStringLiteral("sms.db"));
+        qint64 chat = 0;
+        {
+            test::SmsDbBuilder sms(path);
+            chat = sms.add_chat(u("x"));
+            for (const char* date : c.dates) {
+                test::SmsMessageSpec m;
+                m.text = u("m");
+                const qint64 id = sms.add_message(chat, m);
+                sms.exec(
+                    QStringLiteral("UPDATE message SET date = %1 WHERE ROWID = ?").arg(QLatin1String(date)),
+                    {id});
+            }
+            if (c.join_twice) {
+                // A copy of the join table without its uniqueness rule, holding one message twice (the
+                // phone's triggers refer to the table and go first).
+                QStringList triggers;
+                auto list =
+                    sms.db().prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger'"));
+                while (list.step()) {
+                    triggers << list.text(0);
+                }
+                for (const QString& trigger : triggers) {
+                    sms.exec(QStringLiteral("DROP TRIGGER \"%1\"").arg(trigger));
+                }
+                sms.exec(QStringLiteral("CREATE TABLE cmj2 AS SELECT * FROM chat_message_join"));
+                sms.exec(QStringLiteral("DROP TABLE chat_message_join"));
+                sms.exec(QStringLiteral("ALTER TABLE cmj2 RENAME TO chat_message_join"));
+                sms.exec(
+                    QStringLiteral("INSERT INTO chat_message_join SELECT * FROM chat_message_join "
+                                   "WHERE message_id = (SELECT MIN(message_id) FROM chat_message_join)"));
+            }
+        }
+        auto db = connect_sms(path);
+        std::vector<qint64> expected;
+        auto rows = db.prepare(QStringLiteral("SELECT m.ROWID FROM chat_message_join cmj JOIN message m ON "
+                                              "m.ROWID = cmj.message_id WHERE cmj.chat_id = ? "
+                                              "ORDER BY m.date, m.ROWID"));
+        rows.bind(1, chat);
+        while (rows.step()) {
+            expected.push_back(rows.int64(0));
+        }
+        for (const ArchivedBodies bodies : {ArchivedBodies::Always, ArchivedBodies::WhenTextIsUnusable}) {
+            std::vector<qint64> got;
+            for (const MessageRecord& m : get_messages(db, chat, u("17.4"), bodies)) {
+                got.push_back(m.message_id);
+            }
+            EXPECT_EQ(got, expected) << c.name;
+        }
+        EXPECT_EQ(expected.size(), c.dates.size() + (c.join_twice ? 1 : 0)) << c.name;
+    }
+}
+
 TEST(GetMessages, RealIos13Database) {
     QB_REALDATA_OR_SKIP(source, "amandawills-CS426-iphone-sms-forensics/sms.db");
     test::TempHome home;
@@ -160,6 +284,12 @@ TEST(GetMessages, RealIos13Database) {
         MessageRecord body_only = m;
         body_only.text.reset();
         EXPECT_EQ(resolved_message_text(body_only).first, resolved_message_text(m).first) << m.message_id;
+    }
+    const auto lean = _get_messages_with_fields(db, 28, TEXT, BODY, ArchivedBodies::WhenTextIsUnusable);
+    ASSERT_EQ(lean.size(), messages.size());
+    for (size_t i = 0; i < lean.size(); ++i) {
+        EXPECT_EQ(lean[i].message_id, messages[i].message_id);
+        EXPECT_EQ(resolved_message_text(lean[i]), resolved_message_text(messages[i])) << i;
     }
 }
 

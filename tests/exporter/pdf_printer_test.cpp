@@ -109,9 +109,13 @@ if [ "$headless" = "--headless=new" ]; then echo "unknown switch --headless=new"
 
 TEST_F(FakeBrowserTest, ArgumentsKeepTheBrowserOfflineAndPointAtAbsolutePaths) {
     const QString browser = fake(QStringLiteral("Good"), WRITE_PDF);
+    // Relative paths are taken from the working folder, which goes back to what it was afterwards (the
+    // temporary home is removed).
+    const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(home.path()));
     _html_to_pdf_with(QStringLiteral("my page.html"), QStringLiteral("out/conversation.pdf"),
                       {{QStringLiteral("Good"), browser}}, quick);
+    ASSERT_TRUE(QDir::setCurrent(previous));
     const QStringList args = args_of_first_call();
     ASSERT_GE(args.size(), 9);
     const QString profile = calls().value(0).value(3);
