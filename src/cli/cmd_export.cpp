@@ -195,6 +195,10 @@ int run(Args& args, Io& io) {
         }
         chat_ids.push_back(id);
     }
+    if (package && no_attachments) {
+        throw UsageError{
+            QStringLiteral("--package copies the attachments; it cannot go with --no-attachments.")};
+    }
     if (date_from && date_to && *date_from > *date_to) {
         throw UsageError{QStringLiteral("The From date must be on or before the To date.")};
     }
@@ -301,7 +305,7 @@ int run(Args& args, Io& io) {
         request.filter_options = filters;
         request.format = format;
         request.include_attachments = !no_attachments;
-        request.attachment_package = !no_attachments && package;
+        request.attachment_package = package;
         request.destination = QDir::fromNativeSeparators(platform::expand_user(*out));
         request.attachment_choices = choices_by_chat[conversation->chat_id];
         status(QStringLiteral("Exporting %1...").arg(conversation->title));

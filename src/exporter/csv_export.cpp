@@ -51,25 +51,29 @@ void export_csv(const QString& output_path, const std::vector<FilteredMessage>& 
         }
         buffer.clear();
     };
-    // A conversation has few handles; their display texts are worked out once.
-    QHash<QString, QString> contacts;
-    QStringList row(4);
+    // A conversation has few handles; their fields are worked out once.
+    QHash<QString, QByteArray> contacts;
     for (const FilteredMessage& item : messages) {
         const MessageRecord& message = *item.message;
         const QString handle = message.handle.value_or(QString());
         auto contact = contacts.constFind(handle);
         if (contact == contacts.constEnd()) {
-            contact = contacts.insert(handle, _sender_text(handle, contact_lookup));
+            QByteArray field;
+            append_csv_field(field, _sender_text(handle, contact_lookup).toUtf8());
+            contact = contacts.insert(handle, field);
         }
         QString text = resolved_message_text(message).first;
         if (text.isEmpty()) {
             text = u'[' + message_content_note(message, false) + u']';
         }
-        row[0] = item.local_time ? format_time_with_offset(*item.local_time) : QString();
-        row[1] = message.is_from_me != 0 ? QStringLiteral("Me") : QStringLiteral("Them");
-        row[2] = *contact;
-        row[3] = text;
-        append_csv_row(buffer, row);
+        if (item.local_time) {
+            append_csv_field(buffer, format_time_with_offset(*item.local_time, item.utc_offset).toUtf8());
+        }
+        buffer += message.is_from_me != 0 ? ",Me," : ",Them,";
+        buffer += *contact;
+        buffer += ',';
+        append_csv_field(buffer, text.toUtf8());
+        buffer += "\r\n";
         if (buffer.size() >= FLUSH_BYTES) {
             flush();
         }

@@ -26,38 +26,41 @@ QString csv_field(const QString& value) {
     return quoted;
 }
 
-void append_csv_row(QByteArray& out, const QStringList& fields) {
+void append_csv_field(QByteArray& out, QByteArrayView utf8) {
     // Quoting works on the UTF-8 bytes: the four characters that call for it are ASCII, and a UTF-8
-    // sequence never contains an ASCII byte, so the result is csv_field's, without a copy per field.
+    // sequence never contains an ASCII byte, so the result is csv_field's without a copy of the field.
+    const char* begin = utf8.data();
+    const char* end = begin + utf8.size();
+    bool needs_quotes = false;
+    for (const char* c = begin; c != end; ++c) {
+        if (*c == ',' || *c == '"' || *c == '\r' || *c == '\n') {
+            needs_quotes = true;
+            break;
+        }
+    }
+    if (!needs_quotes) {
+        out.append(utf8);
+        return;
+    }
+    out += '"';
+    const char* run = begin;
+    for (const char* c = begin; c != end; ++c) {
+        if (*c == '"') {
+            out.append(run, c - run + 1);
+            out += '"';
+            run = c + 1;
+        }
+    }
+    out.append(run, end - run);
+    out += '"';
+}
+
+void append_csv_row(QByteArray& out, const QStringList& fields) {
     for (qsizetype i = 0; i < fields.size(); ++i) {
         if (i > 0) {
             out += ',';
         }
-        const QByteArray utf8 = fields[i].toUtf8();
-        const char* begin = utf8.constData();
-        const char* end = begin + utf8.size();
-        bool needs_quotes = false;
-        for (const char* c = begin; c != end; ++c) {
-            if (*c == ',' || *c == '"' || *c == '\r' || *c == '\n') {
-                needs_quotes = true;
-                break;
-            }
-        }
-        if (!needs_quotes) {
-            out += utf8;
-            continue;
-        }
-        out += '"';
-        const char* run = begin;
-        for (const char* c = begin; c != end; ++c) {
-            if (*c == '"') {
-                out.append(run, c - run + 1);
-                out += '"';
-                run = c + 1;
-            }
-        }
-        out.append(run, end - run);
-        out += '"';
+        append_csv_field(out, fields[i].toUtf8());
     }
     out += "\r\n";
 }

@@ -5,6 +5,7 @@
 // CR LF, and a field is quoted only when it has to be.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -20,6 +21,9 @@ QString csv_field(const QString& value);
 
 // Appends one row, UTF-8, ended by CR LF.
 void append_csv_row(QByteArray& out, const QStringList& fields);
+
+// Appends one field given as UTF-8, quoted as csv_field quotes it (no separator, no row end).
+void append_csv_field(QByteArray& out, QByteArrayView utf8);
 
 // Splits CSV text into rows the forgiving way a hand-edited file needs: a quote inside an unquoted field
 // is kept as a character, text after a closing quote continues the field, an unterminated quoted field

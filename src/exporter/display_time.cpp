@@ -57,30 +57,39 @@ QString offset_text(int offset_seconds, bool colon) {
 } // namespace
 
 QString ZoneAbbreviations::of(const QDateTime& local) {
-    const qint64 key = static_cast<qint64>(local.date().year()) * 100000 + local.offsetFromUtc();
+    return of(local, local.offsetFromUtc());
+}
+
+QString ZoneAbbreviations::of(const QDateTime& local, int utc_offset_seconds) {
+    const qint64 key = static_cast<qint64>(local.date().year()) * 100000 + utc_offset_seconds;
     const auto found = cache_.constFind(key);
     if (found != cache_.constEnd()) {
         return *found;
     }
-    // Asked of the system's local zone at that instant, whatever the time's own kind (message times are
-    // kept with a fixed offset).
-    const QString abbreviation =
-        QDateTime::fromMSecsSinceEpoch(local.toMSecsSinceEpoch(), Qt::LocalTime).timeZoneAbbreviation();
+    const QString abbreviation = local.timeZoneAbbreviation();
     cache_.insert(key, abbreviation);
     return abbreviation;
 }
 
 QString format_time_with_offset(const QDateTime& local) {
+    return format_time_with_offset(local, local.offsetFromUtc());
+}
+
+QString format_time_with_offset(const QDateTime& local, int utc_offset_seconds) {
     QString out;
     out.reserve(25);
     const QTime time = local.time();
     put_date_time(out, local.date(), time.hour(), time);
     out += u' ';
-    out += offset_text(local.offsetFromUtc(), false);
+    out += offset_text(utc_offset_seconds, false);
     return out;
 }
 
 QString format_time_12h_zone(const QDateTime& local, ZoneAbbreviations& zones) {
+    return format_time_12h_zone(local, local.offsetFromUtc(), zones);
+}
+
+QString format_time_12h_zone(const QDateTime& local, int utc_offset_seconds, ZoneAbbreviations& zones) {
     QString out;
     out.reserve(32);
     const QTime time = local.time();
@@ -88,7 +97,7 @@ QString format_time_12h_zone(const QDateTime& local, ZoneAbbreviations& zones) {
     put_date_time(out, local.date(), hour12, time);
     out += time.hour() < 12 ? QLatin1String(" AM") : QLatin1String(" PM");
     out += u' ';
-    out += zones.of(local);
+    out += zones.of(local, utc_offset_seconds);
     return out;
 }
 

@@ -11,8 +11,10 @@
 
 namespace qb {
 
-// "2024-03-05 16:07:12 -0500": 24-hour clock and numeric UTC offset (CSV, attachment index).
+// "2024-03-05 16:07:12 -0500": 24-hour clock and numeric UTC offset (CSV, attachment index). The offset
+// may be given when it is known already: a local-time QDateTime asks the system for it every time.
 QString format_time_with_offset(const QDateTime& local);
+QString format_time_with_offset(const QDateTime& local, int utc_offset_seconds);
 
 // Asking the system for a zone abbreviation is the slow part of printing a time. Within one calendar
 // year of the local zone an offset stands for one abbreviation (standard or summer time), so one
@@ -20,6 +22,7 @@ QString format_time_with_offset(const QDateTime& local);
 class ZoneAbbreviations {
 public:
     QString of(const QDateTime& local);
+    QString of(const QDateTime& local, int utc_offset_seconds);
 
 private:
     QHash<qint64, QString> cache_;
@@ -27,6 +30,7 @@ private:
 
 // "2024-03-05 04:07:12 PM EST": 12-hour clock with seconds and the zone's abbreviation at that moment.
 QString format_time_12h_zone(const QDateTime& local, ZoneAbbreviations& zones);
+QString format_time_12h_zone(const QDateTime& local, int utc_offset_seconds, ZoneAbbreviations& zones);
 
 // "Tuesday, March 5, 2024".
 QString format_day_label(const QDate& date);

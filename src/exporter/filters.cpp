@@ -48,7 +48,7 @@ QStringList keyword_words(const QString& keyword) {
 
 } // namespace
 
-std::optional<QDateTime> _message_local_time(const MessageRecord& message) {
+std::optional<std::pair<QDateTime, int>> _message_local_time(const MessageRecord& message) {
     if (!message.date) {
         return std::nullopt;
     }
@@ -62,16 +62,12 @@ std::optional<QDateTime> _message_local_time(const MessageRecord& message) {
     if (!local.isValid()) {
         return std::nullopt;
     }
-    // The offset is worked out once here, from the wall time the system gave for this instant: a
-    // local-time QDateTime asks the system again for every offset or instant read from it, and exports
-    // read each several times.
+    // The offset is worked out once here, from the wall time the system gave for this instant.
     const qint64 wall_ms = (local.date().toJulianDay() - UNIX_EPOCH_JULIAN_DAY) * MSECS_PER_DAY +
                            local.time().msecsSinceStartOfDay();
     const qint64 offset_ms = wall_ms - utc_ms;
-    if (offset_ms % 1000 != 0) {
-        return local;
-    }
-    return QDateTime::fromMSecsSinceEpoch(utc_ms, Qt::OffsetFromUTC, static_cast<int>(offset_ms / 1000));
+    const int offset = offset_ms % 1000 == 0 ? static_cast<int>(offset_ms / 1000) : local.offsetFromUtc();
+    return std::make_pair(local, offset);
 }
 
 bool _keyword_matches(const QString& text, const QString& keyword, const QString& mode) {
@@ -108,13 +104,13 @@ std::vector<FilteredMessage> filter_messages(const std::vector<MessageRecord>& m
     const bool scoped = temporal_scope_applies(first_day, last_day, options);
     struct InScope {
         std::size_t index;
-        std::optional<QDateTime> local_time;
+        std::optional<std::pair<QDateTime, int>> local_time;
     };
     std::vector<InScope> scope;
     scope.reserve(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        std::optional<QDateTime> local = _message_local_time(messages[i]);
-        if (scoped && (!local || !in_temporal_scope(*local, first_day, last_day, options))) {
+        std::optional<std::pair<QDateTime, int>> local = _message_local_time(messages[i]);
+        if (scoped && (!local || !in_temporal_scope(local->first, first_day, last_day, options))) {
             continue;
         }
         scope.push_back({i, std::move(local)});
@@ -202,7 +198,12 @@ std::vector<FilteredMessage> filter_messages(const std::vector<MessageRecord>& m
     result.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
     for (std::size_t i = 0; i < scope.size(); ++i) {
         if (keep[i]) {
-            result.push_back({&messages[scope[i].index], std::move(scope[i].local_time)});
+            FilteredMessage& kept = result.emplace_back();
+            kept.message = &messages[scope[i].index];
+            if (scope[i].local_time) {
+                kept.local_time = scope[i].local_time->first;
+                kept.utc_offset = scope[i].local_time->second;
+            }
         }
     }
     return result;

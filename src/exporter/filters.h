@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTime>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qb {
@@ -40,6 +41,8 @@ inline const QString PARTICIPANT_ME = QStringLiteral("__ME__");
 struct FilteredMessage {
     const MessageRecord* message = nullptr;
     std::optional<QDateTime> local_time;
+    int utc_offset = 0; // seconds east of UTC at that moment, with local_time (asking the QDateTime for it
+                        // makes the system convert the time again)
 };
 
 // The messages of one chat (database order) that the dates and options select, in the same order.
@@ -63,8 +66,7 @@ bool _keyword_matches(const QString& text, const QString& keyword, const QString
 // announces as a filtered export.
 bool _selects_by_content(const FilterOptions& options);
 
-// The message's local date-time from its stored Apple timestamp: the local wall time with the UTC offset
-// in force at that moment, kept as a fixed offset (its zone abbreviation comes from ZoneAbbreviations).
-std::optional<QDateTime> _message_local_time(const MessageRecord& message);
+// The message's local date-time from its stored Apple timestamp, with its UTC offset in seconds.
+std::optional<std::pair<QDateTime, int>> _message_local_time(const MessageRecord& message);
 
 } // namespace qb

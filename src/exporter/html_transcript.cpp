@@ -109,7 +109,12 @@ class DocumentWriter {
 public:
     explicit DocumentWriter(QIODevice& sink) : sink_(sink) { buffer_.reserve(FLUSH_BYTES + 4096); }
 
-    void raw(const char* text) { append(QByteArray(text)); }
+    void raw(const char* text) {
+        buffer_.append(text);
+        if (buffer_.size() >= FLUSH_BYTES) {
+            flush();
+        }
+    }
     void raw(const QByteArray& bytes) { append(bytes); }
     void text(const QString& text) { append(text.toUtf8()); }
     void escaped(const QString& text) { append_escaped(text, false); }
@@ -531,7 +536,8 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
                     record.exported_file = name;
                     record.original_name = label;
                     record.message_date_time =
-                        item.local_time ? format_time_with_offset(*item.local_time) : QString();
+                        item.local_time ? format_time_with_offset(*item.local_time, item.utc_offset)
+                                        : QString();
                     record.direction = from_me ? QStringLiteral("Outgoing") : QStringLiteral("Incoming");
                     record.sender = from_me ? QStringLiteral("Me") : *sender;
                     record.mime_type = mime;
@@ -591,7 +597,7 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
         // 7.10 and 7.11
         if (item.local_time) {
             out.raw("<div class=\"time\">");
-            out.escaped(format_time_12h_zone(*item.local_time, zones));
+            out.escaped(format_time_12h_zone(*item.local_time, item.utc_offset, zones));
             out.raw("</div>");
         }
         out.raw("</div></div>");

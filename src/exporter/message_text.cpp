@@ -5,6 +5,7 @@
 #include <QStringView>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -402,12 +403,31 @@ bool _is_plugin_payload_name(const std::optional<QString>& value) {
     return value && _is_plugin_payload_name(*value);
 }
 
+namespace {
+
+// text.contains(".pluginpayloadattachment", Qt::CaseInsensitive), found faster: only where a "." stands
+// are the following characters compared, each case-folded as that search folds it.
+bool contains_plugin_suffix(QStringView text) {
+    static constexpr char16_t SUFFIX[] = u".pluginpayloadattachment";
+    constexpr qsizetype LENGTH = std::size(SUFFIX) - 1;
+    for (qsizetype dot = text.indexOf(u'.'); dot >= 0 && dot + LENGTH <= text.size();
+         dot = text.indexOf(u'.', dot + 1)) {
+        qsizetype i = 1;
+        while (i < LENGTH && text[dot + i].toCaseFolded() == QChar(SUFFIX[i])) {
+            ++i;
+        }
+        if (i == LENGTH) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 QString clean_message_text(const QString& text) {
-    static const QString PLUGIN_SUFFIX = QStringLiteral(".pluginpayloadattachment");
     const bool has_cr = text.contains(u'\r');
-    // Most messages are shorter than the preview suffix; the case-blind search is skipped for them.
-    if (!has_cr &&
-        (text.size() < PLUGIN_SUFFIX.size() || !text.contains(PLUGIN_SUFFIX, Qt::CaseInsensitive))) {
+    if (!has_cr && !contains_plugin_suffix(text)) {
         // Nothing to normalise or drop: splitting and joining would give the same text.
         return text.trimmed();
     }

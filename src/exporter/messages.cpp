@@ -4,7 +4,12 @@
 #include "exporter/sql_values.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <sqlite3.h>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <utility>
 
 namespace qb {
@@ -39,10 +44,6 @@ std::optional<QByteArray> bytes_value(const SqliteStatement& row, int column) {
     }
 }
 
-// The characters QString::trimmed() removes (Unicode white space), as SQL text for trim().
-const char WHITE_SPACE_CHARS[] = "char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, 8196, "
-                                 "8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, 12288)";
-
 // A column whose text repeats from row to row (the handle, the service): the same text is shared
 // instead of being decoded and stored once per message.
 class RepeatedText {
@@ -65,6 +66,25 @@ private:
     QByteArray last_bytes_;
     std::optional<QString> last_;
 };
+
+// A large conversation's records take tens of megabytes that are written once, front to back; backing
+// them with huge pages where the system offers them spares one page fault per 4 kB.
+void advise_huge_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t HUGE_PAGE = 2U << 20;
+    if (bytes < 2 * HUGE_PAGE) {
+        return;
+    }
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > start) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 // The stored date of a row as ORDER BY sees it: NULL first, then numbers (integers and reals compared
 // by value), then anything else, which is left to SQLite.
@@ -228,15 +248,13 @@ std::vector<MessageRecord> _get_messages_with_fields(SqliteDb& db, qint64 chat_i
                        "LEFT JOIN handle h ON h.ROWID = m.handle_id WHERE cmj.chat_id = ?");
 
     // Asked to, the archived body is read only for messages whose text column cannot give the text to
-    // show: it is the bulk of a message row and is decoded only then (clean_message_text decides, and the
-    // test here is its counterpart: text that is absent, not text, only white space, or that may hold a
-    // preview file name, or a NUL character that SQL text functions would stop at).
-    const QString body =
-        bodies == ArchivedBodies::Always || body_column == QLatin1String("NULL")
-            ? body_column
-            : QStringLiteral("CASE WHEN typeof(%1) = 'text' AND trim(%1, %2) <> '' AND %1 NOT LIKE "
-                             "'%.pluginpayloadattachment%' AND instr(%1, char(0)) = 0 THEN NULL ELSE %3 END")
-                  .arg(text_column, QLatin1String(WHITE_SPACE_CHARS), body_column);
+    // show: it is the bulk of a message row, and resolved_message_text decodes it only then. Rows whose
+    // text is not stored as text bring their body along; for the others clean_message_text decides, and
+    // the few it finds empty (white space, preview file names) have their body read afterwards.
+    const bool lean = bodies == ArchivedBodies::WhenTextIsUnusable && body_column != QLatin1String("NULL");
+    const QString body = lean ? QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN NULL ELSE %2 END")
+                                    .arg(text_column, body_column)
+                              : body_column;
     const QString select = QStringLiteral("SELECT m.ROWID, m.date, m.is_from_me, h.id, %1, %2, %3 %4")
                                .arg(text_column, body, other_columns, from);
 
@@ -256,7 +274,9 @@ std::vector<MessageRecord> _get_messages_with_fields(SqliteDb& db, qint64 chat_i
     std::vector<DateKey> keys;
     messages.reserve(expected);
     keys.reserve(expected);
+    advise_huge_pages(messages.data(), expected * sizeof(MessageRecord));
     bool numeric_dates = true;
+    std::vector<qint64> late_bodies; // messages whose text turned out empty once cleaned
     {
         auto rows = db.prepare(select);
         rows.bind(1, chat_id);
@@ -267,8 +287,32 @@ std::vector<MessageRecord> _get_messages_with_fields(SqliteDb& db, qint64 chat_i
             read_message(rows, m, handles, services);
             keys.push_back(date_key(rows, 1, m.message_id));
             numeric_dates = numeric_dates && keys.back().kind != DateKey::Other;
+            if (lean && sqlite3_column_type(rows.handle(), 4) == SQLITE_TEXT &&
+                clean_message_text(m.text).isEmpty()) {
+                late_bodies.push_back(m.message_id);
+            }
         }
     }
+    if (!late_bodies.empty()) {
+        std::sort(late_bodies.begin(), late_bodies.end());
+        late_bodies.erase(std::unique(late_bodies.begin(), late_bodies.end()), late_bodies.end());
+    }
+    const auto read_late_bodies = [&] {
+        if (late_bodies.empty()) {
+            return;
+        }
+        auto read_body =
+            db.prepare(QStringLiteral("SELECT %1 FROM message m WHERE m.ROWID = ?").arg(body_column));
+        for (MessageRecord& m : messages) {
+            if (std::binary_search(late_bodies.begin(), late_bodies.end(), m.message_id)) {
+                read_body.bind(1, m.message_id);
+                if (read_body.step()) {
+                    m.attributed_body = bytes_value(read_body, 0);
+                }
+                read_body.reset();
+            }
+        }
+    };
 
     std::vector<std::size_t> order(messages.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -290,9 +334,11 @@ std::vector<MessageRecord> _get_messages_with_fields(SqliteDb& db, qint64 chat_i
         while (sorted.step()) {
             read_message(sorted, messages.emplace_back(), handles, services);
         }
+        read_late_bodies();
         return messages;
     }
     apply_order(messages, order);
+    read_late_bodies();
     return messages;
 }
 

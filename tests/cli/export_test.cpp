@@ -199,6 +199,9 @@ TEST_F(ExportCommand, BadUsageIsRefusedBeforeAnythingHappens) {
         {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--context"),
           QStringLiteral("many")},
          "--context needs a whole number from 0 to 50."},
+        {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--package"),
+          QStringLiteral("--no-attachments")},
+         "--package copies the attachments; it cannot go with --no-attachments."},
     };
     for (const auto& c : cases) {
         const CliRun run = run_cli(QStringList{QStringLiteral("export"), backup_path} + c.args);

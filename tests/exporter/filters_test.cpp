@@ -65,6 +65,9 @@ TEST(FilterMessages, TemporalScopeIsInclusiveLocalAndDropsUndatedOnlyWhenScoped)
     EXPECT_EQ(all[2].local_time->date(), QDate(2024, 3, 4));
     EXPECT_EQ(all[2].local_time->time(), QTime(23, 59, 59));
     EXPECT_EQ(all[2].local_time->offsetFromUtc(), -5 * 3600);
+    EXPECT_EQ(all[2].utc_offset, -5 * 3600);
+    EXPECT_EQ(all[6].local_time->time(), QTime(17, 0, 0, 999));
+    EXPECT_EQ(all[6].utc_offset, -4 * 3600) << "summer time";
 
     FilterOptions year;
     year.activity_year = 2024;

@@ -233,6 +233,9 @@ TEST(CleanMessageText, NormalisesLineBreaksAndDropsPayloadNames) {
         {u("ABC.pluginPayloadAttachment"), QString()},
         {u("look at this\r\n  0F3A.PLUGINPAYLOADATTACHMENT \r\nthanks"), u("look at this\nthanks")},
         {u("not a payload.pluginPayloadAttachment.txt"), u("not a payload.pluginPayloadAttachment.txt")},
+        // Found after other dots, in any case, on a line of its own without line feeds around it.
+        {u("a.b. ok\nx...x.PlUgInPaYlOaDaTtAcHmEnT"), u("a.b. ok")},
+        {u("see.plugin\n.pluginpayloadattachmen"), u("see.plugin\n.pluginpayloadattachmen")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(clean_message_text(c.in), c.out) << c.in.toStdString();

@@ -159,8 +159,8 @@ TEST(GetMessages, ExportReadsArchivedBodiesOnlyWhereTheTextNeedsThem) {
         {u(" \t\r\n"), nullptr, true},
         {u("\u00a0\u3000\u2028\u0085"), nullptr, true},
         {u("IMG.pluginPayloadAttachment"), nullptr, true},
-        {u("ok\nx.PLUGINPAYLOADATTACHMENT"), nullptr, true},
-        {QString(u("a")) + QChar(0) + u("b"), nullptr, true},
+        {u("ok\nx.PLUGINPAYLOADATTACHMENT"), nullptr, false},
+        {QString(u("a")) + QChar(0) + u("b"), nullptr, false},
         {std::nullopt, "UPDATE message SET text = 42 WHERE ROWID = ?", false}, // stored as text '42'
         {std::nullopt, "UPDATE message SET text = X'20' WHERE ROWID = ?", true},
         {std::nullopt, "UPDATE message SET text = X'68690a' WHERE ROWID = ?", true},
