@@ -488,8 +488,10 @@ void ConversationLoading::_show_cached_conversation_summary(const Conversation& 
         }
     }
     attachment_ambiguities.clear();
+    attachment_ambiguity_order.clear();
     for (const AttachmentAmbiguity& ambiguity : entry.ambiguities) {
         attachment_ambiguities.insert(ambiguity.relative_path, ambiguity);
+        attachment_ambiguity_order << ambiguity.relative_path;
     }
     for (auto it = attachment_candidate_choices.begin(); it != attachment_candidate_choices.end();) {
         it = attachment_ambiguities.contains(it.key()) ? std::next(it)
@@ -541,6 +543,7 @@ void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
     window_.work_dir.reset();
     window_.loaded_backup_identity.reset();
     attachment_ambiguities.clear();
+    attachment_ambiguity_order.clear();
     attachment_candidate_choices.clear();
 
     page_.conversation_list->clear();

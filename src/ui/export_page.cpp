@@ -281,6 +281,12 @@ QWidget* ExportPage::build_body() {
     options->addLayout(summary_row);
     options->addWidget(backup_summary_label);
     options->addWidget(review_candidates_btn, 0, Qt::AlignLeft);
+    const QString verify_help =
+        QStringLiteral("Checks SHA-256 hashes to confirm exported files have not been "
+                       "changed since the package was created.");
+    verify_package_btn = button(QStringLiteral("Verify Export Integrity"), options_frame);
+    verify_package_btn->setToolTip(verify_help);
+    verify_package_help = label(verify_help, QStringLiteral("muted"), options_frame, true);
     options->addStretch(1);
     options_layout_ = options;
     right->addWidget(options_frame, 1);

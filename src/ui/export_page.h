@@ -80,6 +80,9 @@ public:
     QHBoxLayout* summary_row = nullptr;
     // The export options, once added.
     ExportOptionsPanel* options_panel = nullptr;
+    // Built here, placed by the export options under the attachment package check box they verify.
+    QPushButton* verify_package_btn = nullptr;
+    QLabel* verify_package_help = nullptr;
 
     // Adds a section at the bottom of the options frame (above its closing stretch).
     void add_options_section(QWidget* section);

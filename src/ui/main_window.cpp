@@ -4,6 +4,7 @@
 #include "common/error.h"
 #include "ui/app_info.h"
 #include "ui/backup_selection.h"
+#include "ui/candidate_review.h"
 #include "ui/conversation_loading.h"
 #include "ui/default_style.h"
 #include "ui/dialogs.h"
@@ -11,6 +12,7 @@
 #include "ui/export_task.h"
 #include "ui/footer_bar.h"
 #include "ui/header_bar.h"
+#include "ui/package_verification.h"
 #include "ui/worker.h"
 #include "ui/workflow_tab_bar.h"
 #include "workspace/workspace.h"
@@ -92,6 +94,10 @@ MainWindow::~MainWindow() {
     export_task = nullptr;
     delete export_options;
     export_options = nullptr;
+    delete package_verification;
+    package_verification = nullptr;
+    delete candidate_review;
+    candidate_review = nullptr;
     delete loading;
     loading = nullptr;
     delete backups;

@@ -22,6 +22,7 @@ namespace qb {
 
 class AlternateBackupPanel;
 class BackupSelection;
+class CandidateReview;
 class ConversationLoading;
 struct ConversationLoad;
 class ExportOptions;
@@ -29,6 +30,7 @@ class ExportPage;
 class ExportTask;
 class FooterBar;
 class HeaderBar;
+class PackageVerification;
 class Worker;
 class WorkflowTabBar;
 
@@ -129,6 +131,8 @@ public:
     ConversationLoading* loading = nullptr;
     ExportOptions* export_options = nullptr;
     ExportTask* export_task = nullptr;
+    CandidateReview* candidate_review = nullptr;
+    PackageVerification* package_verification = nullptr;
     // Backup page widgets that the backup selection drives; null until the Backup page builds them.
     QLabel* backup_page_count_label = nullptr;
     QPushButton* alternate_backup_btn = nullptr;
