@@ -311,7 +311,7 @@ void ConversationLoading::loaded(const QVariant& value) {
     } catch (...) {
     }
     if (window_.work_dir && *window_.work_dir != data->workspace) {
-        cleanup_workspace(window_.work_dir);
+        window_._remove_loaded_workspace(window_.work_dir);
     }
     window_.conn = std::move(data->connection);
     data->connection = SqliteDb();
@@ -488,8 +488,10 @@ void ConversationLoading::_show_cached_conversation_summary(const Conversation& 
         }
     }
     attachment_ambiguities.clear();
+    attachment_ambiguity_order.clear();
     for (const AttachmentAmbiguity& ambiguity : entry.ambiguities) {
         attachment_ambiguities.insert(ambiguity.relative_path, ambiguity);
+        attachment_ambiguity_order << ambiguity.relative_path;
     }
     for (auto it = attachment_candidate_choices.begin(); it != attachment_candidate_choices.end();) {
         it = attachment_ambiguities.contains(it.key()) ? std::next(it)
@@ -537,10 +539,11 @@ void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
     } catch (...) {
     }
     window_.loaded_dataset.reset();
-    cleanup_workspace(window_.work_dir);
+    window_._remove_loaded_workspace(window_.work_dir);
     window_.work_dir.reset();
     window_.loaded_backup_identity.reset();
     attachment_ambiguities.clear();
+    attachment_ambiguity_order.clear();
     attachment_candidate_choices.clear();
 
     page_.conversation_list->clear();

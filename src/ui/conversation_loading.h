@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +74,8 @@ public:
     // Attachments of the selected conversation that need a choice, by relative path, and the choices
     // made so far.
     QMap<QString, AttachmentAmbiguity> attachment_ambiguities;
+    // The same paths in the order the conversation met them: the review walks them in this order.
+    QStringList attachment_ambiguity_order;
     QMap<QString, AttachmentChoice> attachment_candidate_choices;
     bool _pending_load_after_rules = false;
 

@@ -40,6 +40,13 @@ QLineEdit:disabled { background: #f4f5f7; color: #9aa4b2; }
 QListWidget { background: #ffffff; color: #1d2433; border: 1px solid #dce2eb; border-radius: 9px; padding: 4px; }
 QListWidget::item { border-bottom: 1px solid #eef1f5; padding: 10px; }
 QListWidget::item:selected { background: #e9f2ff; color: #143c73; border-radius: 6px; }
+QFrame#exportOptionsSurface { background: transparent; border: none; }
+QFrame#exportImpactCard { background: #f0f6ff; border: 1px solid #8bb7e8; border-radius: 10px; }
+QLabel#exportImpactTitle { color: #52627a; font-size: 8pt; font-weight: 800; }
+QLabel#exportImpactValue { color: #0f3f82; font-size: 14pt; font-weight: 800; }
+QLabel#exportImpactRemain { color: #15803d; font-weight: 700; }
+QComboBox QAbstractItemView { background: #ffffff; color: #1d2433; selection-background-color: #e9f2ff;
+                              selection-color: #143c73; }
 QMessageBox QLabel { color: #1d2433; }
 QToolTip { background: #ffffff; color: #1d2433; border: 1px solid #cfd7e3; padding: 5px; }
 )");

@@ -275,9 +275,18 @@ QWidget* ExportPage::build_body() {
                                  QStringLiteral("muted"), options_frame, true);
     review_candidates_btn = button(QStringLiteral("Review Attachment Candidates"), options_frame);
     review_candidates_btn->hide();
-    options->addWidget(selected_conversation_label);
+    summary_row = new QHBoxLayout;
+    summary_row->setSpacing(10);
+    summary_row->addWidget(selected_conversation_label, 1);
+    options->addLayout(summary_row);
     options->addWidget(backup_summary_label);
     options->addWidget(review_candidates_btn, 0, Qt::AlignLeft);
+    const QString verify_help =
+        QStringLiteral("Checks SHA-256 hashes to confirm exported files have not been "
+                       "changed since the package was created.");
+    verify_package_btn = button(QStringLiteral("Verify Export Integrity"), options_frame);
+    verify_package_btn->setToolTip(verify_help);
+    verify_package_help = label(verify_help, QStringLiteral("muted"), options_frame, true);
     options->addStretch(1);
     options_layout_ = options;
     right->addWidget(options_frame, 1);

@@ -8,9 +8,12 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace qb {
+
+class ExportOptionsPanel;
 
 // The Export page's widgets, laid out top to bottom: the new-backup banner, the "Selected Backup" load
 // card (backup context, password, disk usage, load actions), the rules status box, the backup chooser
@@ -73,6 +76,13 @@ public:
     QLabel* selected_conversation_label = nullptr;
     QLabel* backup_summary_label = nullptr;
     QPushButton* review_candidates_btn = nullptr;
+    // Beside the selected conversation's summary (the export options put their impact card there).
+    QHBoxLayout* summary_row = nullptr;
+    // The export options, once added.
+    ExportOptionsPanel* options_panel = nullptr;
+    // Built here, placed by the export options under the attachment package check box they verify.
+    QPushButton* verify_package_btn = nullptr;
+    QLabel* verify_package_help = nullptr;
 
     // Adds a section at the bottom of the options frame (above its closing stretch).
     void add_options_section(QWidget* section);

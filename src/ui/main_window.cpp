@@ -4,11 +4,15 @@
 #include "common/error.h"
 #include "ui/app_info.h"
 #include "ui/backup_selection.h"
+#include "ui/candidate_review.h"
 #include "ui/conversation_loading.h"
 #include "ui/default_style.h"
 #include "ui/dialogs.h"
+#include "ui/export_options.h"
+#include "ui/export_task.h"
 #include "ui/footer_bar.h"
 #include "ui/header_bar.h"
+#include "ui/package_verification.h"
 #include "ui/worker.h"
 #include "ui/workflow_tab_bar.h"
 #include "workspace/workspace.h"
@@ -86,6 +90,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), settings(APP_NAME
 MainWindow::~MainWindow() {
     // The features go first: the widgets they listen to may still signal while they are torn down,
     // after this window's own members are gone.
+    delete export_task;
+    export_task = nullptr;
+    delete export_options;
+    export_options = nullptr;
+    delete package_verification;
+    package_verification = nullptr;
+    delete candidate_review;
+    candidate_review = nullptr;
     delete loading;
     loading = nullptr;
     delete backups;
@@ -218,6 +230,9 @@ void MainWindow::apply_theme(const QString& name) {
     theme_toggle->setToolTip(tip);
     theme_toggle->setAccessibleName(tip);
     _apply_brand_logo();
+    if (export_options != nullptr) {
+        export_options->_apply_calendar_theme();
+    }
 }
 
 void MainWindow::_apply_brand_logo() {
@@ -376,7 +391,17 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     work_dir.reset();
     cleanup_workspace(_pending_load_workspace);
     _pending_load_workspace.reset();
+    if (export_task != nullptr) {
+        export_task->remove_deferred_workspaces(); // lists dropped while the export ran
+    }
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::_remove_loaded_workspace(const std::optional<QString>& folder) {
+    if (!folder || (export_task != nullptr && export_task->defer_workspace_removal(*folder))) {
+        return;
+    }
+    cleanup_workspace(folder);
 }
 
 void MainWindow::_show_error(const QString& title, const QString& error) {

@@ -22,11 +22,15 @@ namespace qb {
 
 class AlternateBackupPanel;
 class BackupSelection;
+class CandidateReview;
 class ConversationLoading;
 struct ConversationLoad;
+class ExportOptions;
 class ExportPage;
+class ExportTask;
 class FooterBar;
 class HeaderBar;
+class PackageVerification;
 class Worker;
 class WorkflowTabBar;
 
@@ -125,6 +129,10 @@ public:
     ExportPage* export_page = nullptr;
     BackupSelection* backups = nullptr;
     ConversationLoading* loading = nullptr;
+    ExportOptions* export_options = nullptr;
+    ExportTask* export_task = nullptr;
+    CandidateReview* candidate_review = nullptr;
+    PackageVerification* package_verification = nullptr;
     // Backup page widgets that the backup selection drives; null until the Backup page builds them.
     QLabel* backup_page_count_label = nullptr;
     QPushButton* alternate_backup_btn = nullptr;
@@ -143,6 +151,13 @@ public:
     virtual void check_ios_rules(bool then_load);
     // Background scan for existing backups: shortly after start-up and whenever a feature asks.
     virtual void refresh_backups();
+    // The review of attachments that match more than one stored file: the Export page's button and the
+    // export's reminder open it.
+    virtual void review_attachment_candidates();
+
+    // Removes the loaded conversation list's workspace, or, while the running export still reads the
+    // Messages database inside it, once that export has ended.
+    void _remove_loaded_workspace(const std::optional<QString>& folder);
 
     // Page-change rules; the tab bar and the stack always show the same page.
     void _workflow_tab_changed(int index);

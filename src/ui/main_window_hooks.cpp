@@ -3,13 +3,19 @@
 // they will with every feature present.
 #include "ui/alternate_backup_panel.h"
 #include "ui/backup_selection.h"
+#include "ui/candidate_review.h"
 #include "ui/conversation_loading.h"
+#include "ui/export_options.h"
+#include "ui/export_options_panel.h"
 #include "ui/export_page.h"
+#include "ui/export_task.h"
 #include "ui/main_window.h"
+#include "ui/package_verification.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -66,8 +72,23 @@ QWidget* MainWindow::build_backup_page() {
 
 QWidget* MainWindow::build_export_page() {
     export_page = new ExportPage;
+    auto* options_panel = new ExportOptionsPanel(export_page->options_frame);
+    export_page->summary_row->addWidget(options_panel->impact_card, 0, Qt::AlignTop);
+    export_page->add_options_section(options_panel);
+    export_page->options_panel = options_panel;
     backups = new BackupSelection(*this);
     loading = new ConversationLoading(*this);
+    export_options = new ExportOptions(*this);
+    export_task = new ExportTask(*this);
+    candidate_review = new CandidateReview(*this);
+    package_verification = new PackageVerification(*this, export_page->verify_package_btn);
+    options_panel->verify_area->addWidget(export_page->verify_package_btn, 0, Qt::AlignLeft);
+    options_panel->verify_area->addWidget(export_page->verify_package_help);
+    package_verification->destination_text = [options_panel] { return options_panel->destination->text(); };
+    connect(candidate_review, &CandidateReview::attachment_choices_changed, export_options, [this] {
+        export_options->mark_export_options_changed(
+            QStringLiteral("Attachment choices changed \u2014 click Apply Options before exporting."));
+    });
     return export_page;
 }
 
@@ -78,6 +99,11 @@ bool MainWindow::_direct_state_known() const {
 void MainWindow::refresh_backups() {
     if (backups) {
         backups->refresh_backups();
+    }
+}
+void MainWindow::review_attachment_candidates() {
+    if (candidate_review) {
+        candidate_review->review_attachment_candidates();
     }
 }
 void MainWindow::_auto_check_app_updates() {}

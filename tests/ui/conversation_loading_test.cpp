@@ -219,7 +219,9 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
     // review, one path), one missing.
     select_conversation(*window, QStringLiteral("Ada Lovelace"));
     EXPECT_TRUE(page.selected_conversation_label->text().startsWith(QStringLiteral("Ada Lovelace\n")));
-    EXPECT_TRUE(page.selected_conversation_label->text().endsWith(QStringLiteral("\n3 messages")));
+    // Selecting applies the export options at once; their summary counts the messages.
+    EXPECT_TRUE(page.selected_conversation_label->text().contains(QStringLiteral("\n3 messages\n")))
+        << page.selected_conversation_label->text().toStdString();
     EXPECT_EQ(page.backup_summary_label->text(),
               QStringLiteral(
                   "Backup: Test iPhone (plain) \u2022 Messages found: 3 \u2022 2023-03-08 to 2023-03-09\n"

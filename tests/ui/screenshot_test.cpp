@@ -1,14 +1,22 @@
-// Pictures of the Export page as a user sees it, with the sample backups loaded, saved as PNG files in
-// the build tree (screenshots/) so that anyone can look at the page without a phone. Runs under a
-// virtual X server when one is available.
+// Pictures of the Export page as a user sees it, with the sample backups loaded, and of its attachment
+// review and package verification dialogs, saved as PNG files in the build tree (screenshots/) so that
+// anyone can look at them without a phone. Runs under a virtual X server when one is available.
 #include "compat/rules_update.h"
+#include "exporter/export_job.h"
 #include "support/scoped_tz.h"
 #include "ui/conversation_loading.h"
+#include "ui/dialogs.h"
+#include "ui/export_options.h"
+#include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/worker.h"
 #include "ui_test_support.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
@@ -56,6 +64,35 @@ bool has_content(const QImage& image) {
         }
     }
     return false;
+}
+
+// Exports the selected conversation of the loaded plain backup as HTML with its evidence package, the
+// MediaDomain copy chosen for every attachment stored twice; returns the export folder.
+QString export_package(MainWindow& window, const QString& destination) {
+    const ConversationLoad& data = *window.loaded_dataset;
+    const Conversation* conversation =
+        window.loading->item_conversation(window.export_page->conversation_list->currentItem());
+    EXPECT_NE(conversation, nullptr);
+    ExportRequest request;
+    request.backup_path = window.current_backup->path;
+    request.ios_version = window.current_backup->ios_version;
+    request.backup = window.current_backup;
+    request.sms_db_path = data.sms_db_path;
+    request.contact_lookup = std::make_shared<const ContactLookup>(data.contact_lookup);
+    request.compatibility_profile = std::make_shared<const CompatibilityProfile>(data.compatibility_profile);
+    request.conversation_id = conversation->chat_id;
+    request.conversation_title = conversation->title;
+    request.format = EXPORT_FORMAT_HTML;
+    request.attachment_package = true;
+    request.destination = destination;
+    for (const AttachmentAmbiguity& ambiguity : window.loading->attachment_ambiguities) {
+        for (const AttachmentCandidate& candidate : ambiguity.candidates) {
+            if (candidate.domain == QLatin1String("MediaDomain")) {
+                request.attachment_choices[ambiguity.relative_path] = AttachmentChoice{false, candidate};
+            }
+        }
+    }
+    return run_export_job(request);
 }
 
 class ScreenshotTest : public UiTest {
@@ -137,6 +174,36 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     save(window.get(), QStringLiteral("export_page_loaded.png"));
     save(&page, QStringLiteral("export_page_loaded_full.png"));
 
+    // The export options: as they start, then with the advanced filters open and every section shown,
+    // down to the time row of a chosen day.
+    ExportOptionsPanel& options = *page.options_panel;
+    save(page.options_frame, QStringLiteral("export_options.png"));
+    options.advanced_toggle->setChecked(true);
+    for (QCheckBox* picker : {options.date_picker, options.direction_picker, options.participant_picker,
+                              options.keyword_picker, options.attachment_picker}) {
+        picker->setChecked(true);
+    }
+    for (QComboBox* list : {options.activity_year, options.activity_month, options.activity_day}) {
+        ASSERT_GT(list->count(), 1);
+        list->setCurrentIndex(1);
+    }
+    options.time_filter->setChecked(true);
+    EXPECT_FALSE(options.time_row->isHidden());
+    save(page.options_frame, QStringLiteral("export_options_advanced.png"));
+    save(window.get(), QStringLiteral("export_page_advanced.png"));
+    window->export_options->clear_export_options();
+    options.advanced_toggle->setChecked(false);
+    window->export_options->refresh_export_options();
+    // The date range rows, and the rows an export shows (activity while it runs, "Open Folder" after).
+    options.date_filter->setChecked(true);
+    options.export_activity->show();
+    options.result_row->show();
+    save(page.options_frame, QStringLiteral("export_options_date_range.png"));
+    options.export_activity->hide();
+    options.result_row->hide();
+    options.date_filter->setChecked(false);
+    window->export_options->refresh_export_options();
+
     page.search->setText(QStringLiteral("555"));
     page.conversation_list->setCurrentRow(0);
     save(window.get(), QStringLiteral("export_page_search.png"));
@@ -151,6 +218,58 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     window->main_scroll->verticalScrollBar()->setValue(window->main_scroll->verticalScrollBar()->maximum());
     save(window.get(), QStringLiteral("export_page_chooser.png"));
     save(&page, QStringLiteral("export_page_chooser_full.png"));
+
+    // The dialogs, on the plain sample: its stored files can be previewed and exported.
+    if (window->current_backup->encrypted) {
+        page.backup_list->setCurrentRow(0);
+        ASSERT_TRUE(load());
+    }
+    ASSERT_FALSE(window->current_backup->encrypted);
+    for (int row = 0; row < page.conversation_list->count(); ++row) {
+        page.conversation_list->setCurrentRow(row);
+        if (!page.review_candidates_btn->isHidden()) {
+            break;
+        }
+    }
+    ASSERT_FALSE(page.review_candidates_btn->isHidden());
+    const QString folder = export_package(*window, home.file(QStringLiteral("Exports")));
+    {
+        dialogs::ScriptedDialogs scripted;
+        scripted.answer_dialog([&](QDialog& dialog) {
+            dialog.show();
+            save(&dialog, QStringLiteral("review_dialog.png"));
+            auto* list = dialog.findChild<QListWidget*>();
+            if (list != nullptr && list->count() > 1) {
+                list->setCurrentRow(1);
+                save(&dialog, QStringLiteral("review_dialog_second_candidate.png"));
+            }
+            dialog.reject();
+            return dialog.result();
+        });
+        page.review_candidates_btn->click();
+
+        // A package with one changed file, so the report lists something.
+        const QStringList copies =
+            QDir(folder + QStringLiteral("/Attachments")).entryList(QDir::Files, QDir::Name);
+        ASSERT_FALSE(copies.isEmpty());
+        QFile changed(folder + QStringLiteral("/Attachments/") + copies.front());
+        ASSERT_TRUE(changed.open(QIODevice::Append));
+        changed.write("changed");
+        changed.close();
+        scripted.answer(QStringLiteral("Select Package"));
+        scripted.answer_file(folder);
+        scripted.answer_dialog([&](QDialog& dialog) {
+            dialog.show();
+            save(&dialog, QStringLiteral("verification_dialog.png"));
+            dialog.accept();
+            return dialog.result();
+        });
+        page.verify_package_btn->click();
+        ASSERT_TRUE(wait_until([&] { return !window->legal_verify_worker; }, 60000));
+        EXPECT_EQ(scripted.dialog_titles().size(), 2u);
+    }
+    window->main_scroll->verticalScrollBar()->setValue(window->main_scroll->verticalScrollBar()->maximum());
+    save(window.get(), QStringLiteral("export_page_after_review.png"));
 
     // As narrow as the start-up sizing makes the window (on a small screen): the page scrolls sideways.
     window->resize(700, 520);

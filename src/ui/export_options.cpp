@@ -1,0 +1,697 @@
+#include "ui/export_options.h"
+
+#include "backup/discovery.h"
+#include "common/error.h"
+#include "exporter/conversations.h"
+#include "exporter/load_conversations.h"
+#include "exporter/messages.h"
+#include "platform/platform.h"
+#include "ui/conversation_loading.h"
+#include "ui/dialogs.h"
+#include "ui/export_options_panel.h"
+#include "ui/export_page.h"
+#include "ui/export_task.h"
+#include "ui/main_window.h"
+
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QPalette>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimeEdit>
+#include <array>
+#include <vector>
+
+namespace qb {
+namespace {
+
+const QString APPLY = QStringLiteral("Apply Options");
+const QString APPLY_DIRTY = QStringLiteral("Apply Options \u2022");
+const QString BULLET = QStringLiteral(" \u2022 ");
+
+QString day_text(const QDate& date) {
+    return date.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+std::optional<int> int_value(const QComboBox* list) {
+    const QVariant value = list->currentData();
+    if (!value.isValid() || value.isNull()) {
+        return std::nullopt;
+    }
+    return value.toInt();
+}
+
+// The calendar pop-up colours of one theme.
+struct CalendarColours {
+    const char* background;
+    const char* text;
+    const char* nav_background;
+    const char* nav_border;
+    const char* button_background;
+    const char* button_text;
+    const char* button_hover;
+    const char* menu_background;
+    const char* menu_text;
+    const char* menu_border;
+    const char* spin_background;
+    const char* spin_text;
+    const char* spin_border;
+    const char* grid_background;
+    const char* grid_text;
+    const char* selection_background;
+    const char* selection_text;
+    const char* alternate;
+    const char* disabled_text;
+};
+
+constexpr CalendarColours LIGHT_CALENDAR{"#ffffff", "#1d2433", "#edf4ff", "#c9d8ee", "#edf4ff",
+                                         "#173a68", "#dceaff", "#ffffff", "#1d2433", "#cfd7e3",
+                                         "#ffffff", "#1d2433", "#cfd7e3", "#ffffff", "#1d2433",
+                                         "#dbeafe", "#143c73", "#f8fbff", "#a3adbb"};
+constexpr CalendarColours DARK_CALENDAR{"#17202d", "#edf2f7", "#243247", "#44546b", "#243247",
+                                        "#f5f8fc", "#31435d", "#1b2635", "#edf2f7", "#4b5a70",
+                                        "#17202d", "#edf2f7", "#4b5a70", "#17202d", "#edf2f7",
+                                        "#3a6da8", "#ffffff", "#1d2938", "#748096"};
+
+QString calendar_stylesheet(const CalendarColours& c) {
+    return QStringLiteral(
+               "QCalendarWidget QWidget { background: %1; color: %2; }"
+               "QCalendarWidget QWidget#qt_calendar_navigationbar { background: %3; border-bottom: 1px solid "
+               "%4; }"
+               "QCalendarWidget QToolButton { background: %5; color: %6; border: none; border-radius: 5px;"
+               " padding: 6px; font-weight: 600; }"
+               "QCalendarWidget QToolButton:hover { background: %7; }"
+               "QCalendarWidget QMenu { background: %8; color: %9; border: 1px solid %10; }"
+               "QCalendarWidget QSpinBox { background: %11; color: %12; border: 1px solid %13;"
+               " border-radius: 5px; padding: 4px; }"
+               "QCalendarWidget QAbstractItemView:enabled { background: %14; color: %15;"
+               " selection-background-color: %16; selection-color: %17; alternate-background-color: %18;"
+               " outline: 0; }"
+               "QCalendarWidget QAbstractItemView:disabled { color: %19; }")
+        .arg(QLatin1String(c.background), QLatin1String(c.text), QLatin1String(c.nav_background),
+             QLatin1String(c.nav_border), QLatin1String(c.button_background), QLatin1String(c.button_text),
+             QLatin1String(c.button_hover), QLatin1String(c.menu_background), QLatin1String(c.menu_text))
+        .arg(QLatin1String(c.menu_border), QLatin1String(c.spin_background), QLatin1String(c.spin_text),
+             QLatin1String(c.spin_border), QLatin1String(c.grid_background), QLatin1String(c.grid_text),
+             QLatin1String(c.selection_background), QLatin1String(c.selection_text),
+             QLatin1String(c.alternate))
+        .arg(QLatin1String(c.disabled_text));
+}
+
+} // namespace
+
+ExportOptions::ExportOptions(MainWindow& window)
+    : QObject(&window), window_(window), panel_(*window.export_page->options_panel) {
+    ExportOptionsPanel& p = panel_;
+    const auto mark = [this] { mark_export_options_changed(); };
+
+    connect(p.include_attachments, &QCheckBox::toggled, this, &ExportOptions::_attachments_toggled);
+    connect(p.date_filter, &QCheckBox::toggled, this, &ExportOptions::_date_filter_toggled);
+    connect(p.attachment_package, &QCheckBox::toggled, this, mark);
+    connect(p.date_from, &QDateEdit::dateChanged, this, &ExportOptions::_date_from_changed);
+    connect(p.date_to, &QDateEdit::dateChanged, this, &ExportOptions::_date_to_changed);
+    connect(p.advanced_toggle, &QPushButton::toggled, this, &ExportOptions::_advanced_filters_toggled);
+
+    connect(p.date_picker, &QCheckBox::toggled, this, &ExportOptions::_advanced_date_enabled);
+    const std::array<std::pair<QCheckBox*, QWidget*>, 4> pickers{
+        {{p.direction_picker, p.direction_section},
+         {p.participant_picker, p.participant_section},
+         {p.keyword_picker, p.keyword_section},
+         {p.attachment_picker, p.attachment_section}}};
+    for (const auto& [picker, shown] : pickers) {
+        connect(picker, &QCheckBox::toggled, this, [this, shown = shown](bool checked) {
+            shown->setVisible(checked);
+            mark_export_options_changed();
+        });
+    }
+    connect(p.activity_year, &QComboBox::currentIndexChanged, this, &ExportOptions::_activity_year_changed);
+    connect(p.activity_month, &QComboBox::currentIndexChanged, this, &ExportOptions::_activity_month_changed);
+    connect(p.activity_day, &QComboBox::currentIndexChanged, this, &ExportOptions::_activity_date_changed);
+    connect(p.time_filter, &QCheckBox::toggled, this, &ExportOptions::_time_filter_toggled);
+    connect(p.time_from, &QTimeEdit::timeChanged, this, mark);
+    connect(p.time_to, &QTimeEdit::timeChanged, this, mark);
+    for (QComboBox* list : {p.format, p.direction, p.participant, p.keyword_mode, p.attachment_kind}) {
+        connect(list, &QComboBox::currentIndexChanged, this, mark);
+    }
+    connect(p.keyword, &QLineEdit::textChanged, this, mark);
+    connect(p.context, &QSpinBox::valueChanged, this, mark);
+    connect(p.destination, &QLineEdit::textChanged, this, mark);
+
+    // Selecting a conversation applies the options at once; dropping the list drops the plan.
+    connect(window.loading, &ConversationLoading::conversation_changed, this,
+            [this](const Conversation* conversation) {
+                _conversation_changed(conversation);
+                if (conversation != nullptr) {
+                    _populate_advanced_filters(*conversation);
+                    refresh_export_options();
+                }
+            });
+    connect(window.loading, &ConversationLoading::dataset_dropped, this, &ExportOptions::_dataset_dropped);
+
+    connect(p.apply_btn, &QPushButton::clicked, this, &ExportOptions::refresh_export_options);
+    connect(p.clear_btn, &QPushButton::clicked, this, &ExportOptions::clear_export_options);
+
+    _apply_calendar_theme();
+}
+
+const Conversation* ExportOptions::selected_conversation() const {
+    if (window_.loading == nullptr) {
+        return nullptr;
+    }
+    return window_.loading->item_conversation(window_.export_page->conversation_list->currentItem());
+}
+
+std::optional<int> ExportOptions::chosen_year() const {
+    return int_value(panel_.activity_year);
+}
+
+std::optional<int> ExportOptions::chosen_month() const {
+    return int_value(panel_.activity_month);
+}
+
+std::optional<QDate> ExportOptions::chosen_day() const {
+    const QVariant value = panel_.activity_day->currentData();
+    if (!value.isValid() || !value.toDate().isValid()) {
+        return std::nullopt;
+    }
+    return value.toDate();
+}
+
+void ExportOptions::mark_export_options_changed(const QString& status_text) {
+    if (selected_conversation() == nullptr) {
+        return;
+    }
+    export_options_dirty = true;
+    panel_.apply_btn->setEnabled(true);
+    panel_.apply_btn->setText(APPLY_DIRTY);
+    if (window_.export_task != nullptr) {
+        window_.export_task->_set_export_action_enabled(false);
+    }
+    window_.status->setText(status_text);
+}
+
+void ExportOptions::refresh_export_options() {
+    const Conversation* conversation = selected_conversation();
+    if (conversation == nullptr) {
+        return;
+    }
+    std::optional<QDate> date_from;
+    std::optional<QDate> date_to;
+    if (panel_.date_filter->isChecked()) {
+        date_from = panel_.date_from->date();
+        date_to = panel_.date_to->date();
+        if (*date_from > *date_to) {
+            dialogs::warn(&window_, QStringLiteral("Invalid date range"),
+                          QStringLiteral("The From date must be on or before the To date."));
+            return;
+        }
+    }
+
+    const FilterOptions options = _current_filter_options();
+    qint64 filtered = 0;
+    try {
+        filtered = _filtered_message_count(*conversation, date_from, date_to, options);
+    } catch (const std::exception& error) {
+        // The previous plan and the dirty mark stay: nothing new was counted.
+        window_.status->setText(QStringLiteral("Could not apply export options."));
+        window_._show_error(QStringLiteral("Could not apply export options"), error_message(error));
+        return;
+    }
+
+    const bool include = panel_.include_attachments->isChecked();
+    QStringList details{include ? QStringLiteral("Attachments included")
+                                : QStringLiteral("Attachments excluded"),
+                        panel_.format->currentText()};
+    if (include && panel_.attachment_package->isChecked()) {
+        details << QStringLiteral("Original attachment package + SHA-256 index");
+    }
+    if (_advanced_filters_active()) {
+        details << QStringLiteral("Advanced filters active");
+    }
+    QStringList summary{conversation->title};
+    if (!conversation->subtitle.isEmpty()) {
+        summary << conversation->subtitle;
+    }
+    if (date_from) {
+        summary << QStringLiteral("%1 of %2 messages \u2022 %3 to %4")
+                       .arg(_count_text(filtered), _count_text(conversation->message_count),
+                            day_text(*date_from), day_text(*date_to));
+    } else {
+        summary << QStringLiteral("%1 messages").arg(_count_text(filtered));
+    }
+    summary << details.join(BULLET);
+
+    panel_.impact_title->setText(QStringLiteral("THIS EXPORT"));
+    panel_.impact_value->setText(QStringLiteral("%1 messages").arg(_count_text(filtered)));
+    panel_.impact_remain->setText(QStringLiteral("Full export"));
+    panel_.impact_card->show();
+
+    ExportPlan plan = _capture_export_plan(*conversation);
+    plan.filtered_count = filtered;
+    applied_export_plan = std::move(plan);
+    export_options_dirty = false;
+
+    window_.export_page->selected_conversation_label->setText(summary.join(QLatin1Char('\n')));
+    panel_.apply_btn->setText(APPLY);
+    panel_.apply_btn->setEnabled(false);
+    if (window_.export_task != nullptr) {
+        window_.export_task->_set_export_action_enabled(true);
+    }
+    window_.status->setText(
+        QStringLiteral("Options applied: %1 messages will be exported.").arg(_count_text(filtered)));
+}
+
+qint64 ExportOptions::_filtered_message_count(const Conversation& conversation,
+                                              const std::optional<QDate>& date_from,
+                                              const std::optional<QDate>& date_to,
+                                              const FilterOptions& options) const {
+    if (!window_.loaded_dataset) {
+        throw Error(
+            QStringLiteral("The conversation list is no longer loaded. Build Conversation List again."));
+    }
+    SqliteDb conn = connect_sms(window_.loaded_dataset->sms_db_path);
+    const QString ios_version = window_.current_backup ? window_.current_backup->ios_version : QString();
+    const std::vector<MessageRecord> messages = get_messages(conn, conversation.chat_id, ios_version);
+    return static_cast<qint64>(filter_messages(messages, conn, date_from, date_to, options).size());
+}
+
+FilterOptions ExportOptions::_current_filter_options() const {
+    const ExportOptionsPanel& p = panel_;
+    FilterOptions options;
+    if (p.date_picker->isChecked()) {
+        options.activity_year = chosen_year();
+        options.activity_month = chosen_month();
+        options.activity_date = chosen_day();
+        if (options.activity_date && p.time_filter->isChecked()) {
+            options.time_from = p.time_from->time();
+            options.time_to = p.time_to->time();
+        }
+    }
+    if (p.direction_picker->isChecked()) {
+        options.direction = p.direction->currentData().toString();
+    }
+    if (p.participant_picker->isChecked()) {
+        options.participant = p.participant->currentData().toString();
+    }
+    if (p.keyword_picker->isChecked()) {
+        options.keyword = p.keyword->text().trimmed();
+    }
+    options.keyword_mode = p.keyword_mode->currentData().toString();
+    if (p.attachment_picker->isChecked()) {
+        options.attachment_filter = p.attachment_kind->currentData().toString();
+    }
+    if (p.keyword_picker->isChecked() && !options.keyword.isEmpty()) {
+        options.context = p.context->value();
+    }
+    return options;
+}
+
+bool ExportOptions::_advanced_filters_active() const {
+    const FilterOptions o = _current_filter_options();
+    return o.activity_year || o.activity_month || o.activity_date || o.time_from ||
+           !o.participant.isEmpty() || !o.keyword.isEmpty() || o.direction != QLatin1String("all") ||
+           o.attachment_filter != QLatin1String("all") || o.context != 0;
+}
+
+ExportPlan ExportOptions::_capture_export_plan(const Conversation& conversation) const {
+    const ExportOptionsPanel& p = panel_;
+    ExportPlan plan;
+    plan.source_identity = window_.loaded_backup_identity;
+    plan.conversation_id = conversation.chat_id;
+    plan.conversation_title = conversation.title;
+    if (p.date_filter->isChecked()) {
+        plan.date_from = p.date_from->date();
+        plan.date_to = p.date_to->date();
+    }
+    plan.filter_options = _current_filter_options();
+    plan.format = p.format->currentText();
+    plan.include_attachments = p.include_attachments->isChecked();
+    plan.attachment_package = plan.include_attachments && p.attachment_package->isChecked();
+    // An empty field names the current folder, as an empty path does.
+    const QString text = QDir::fromNativeSeparators(p.destination->text());
+    plan.destination = text.isEmpty() ? QStringLiteral(".") : platform::expand_user(text);
+    if (window_.loading != nullptr) {
+        const auto& choices = window_.loading->attachment_candidate_choices;
+        for (auto it = choices.begin(); it != choices.end(); ++it) {
+            plan.attachment_choices.emplace(it.key(), it.value());
+        }
+    }
+    return plan;
+}
+
+void ExportOptions::clear_export_options() {
+    ExportOptionsPanel& p = panel_;
+    p.include_attachments->setChecked(true);
+    p.date_filter->setChecked(false);
+    show_date_rows(false);
+    _reset_advanced_filters();
+    p.attachment_package->setChecked(true);
+    p.format->setCurrentText(EXPORT_FORMAT_ALL);
+    mark_export_options_changed();
+    if (selected_conversation() == nullptr) {
+        window_.status->setText(
+            QStringLiteral("Options cleared. Select a conversation, then apply options."));
+    }
+}
+
+void ExportOptions::_reset_advanced_filters() {
+    ExportOptionsPanel& p = panel_;
+    {
+        const QSignalBlocker year(p.activity_year);
+        const QSignalBlocker month(p.activity_month);
+        const QSignalBlocker day(p.activity_day);
+        const QSignalBlocker direction(p.direction);
+        const QSignalBlocker participant(p.participant);
+        const QSignalBlocker mode(p.keyword_mode);
+        const QSignalBlocker kind(p.attachment_kind);
+        const QSignalBlocker context(p.context);
+        const QSignalBlocker keyword(p.keyword);
+        const QSignalBlocker time_filter(p.time_filter);
+        for (QComboBox* list : {p.activity_year, p.activity_month, p.activity_day, p.direction, p.participant,
+                                p.keyword_mode, p.attachment_kind}) {
+            list->setCurrentIndex(0);
+        }
+        p.activity_month->setEnabled(false);
+        p.activity_day->setEnabled(false);
+        p.context->setValue(0);
+        p.keyword->clear();
+        p.time_filter->setChecked(false);
+    }
+    p.time_from->setEnabled(false);
+    p.time_to->setEnabled(false);
+    p.time_row->hide();
+    for (QCheckBox* picker :
+         {p.date_picker, p.direction_picker, p.participant_picker, p.keyword_picker, p.attachment_picker}) {
+        picker->setChecked(false);
+    }
+}
+
+void ExportOptions::_populate_advanced_filters(const Conversation& conversation) {
+    ExportOptionsPanel& p = panel_;
+    {
+        const QSignalBlocker year(p.activity_year);
+        const QSignalBlocker month(p.activity_month);
+        const QSignalBlocker day(p.activity_day);
+        const QSignalBlocker participant(p.participant);
+        p.activity_year->clear();
+        p.activity_year->addItem(QStringLiteral("All Years"), QVariant());
+        p.activity_month->clear();
+        p.activity_month->addItem(QStringLiteral("All Months"), QVariant());
+        p.activity_month->setEnabled(false);
+        p.activity_day->clear();
+        p.activity_day->addItem(QStringLiteral("All active days"), QVariant());
+        p.activity_day->setEnabled(false);
+        p.participant->clear();
+        p.participant->addItem(QStringLiteral("All senders"), QString());
+        p.participant->addItem(QStringLiteral("Me (outgoing)"), PARTICIPANT_ME);
+
+        activity_counts.clear();
+        try {
+            if (!window_.loaded_dataset) {
+                throw Error(QStringLiteral("The conversation list is no longer loaded."));
+            }
+            SqliteDb conn = connect_sms(window_.loaded_dataset->sms_db_path);
+            const QString ios = window_.current_backup ? window_.current_backup->ios_version : QString();
+            for (const MessageRecord& message : get_messages(conn, conversation.chat_id, ios)) {
+                if (!message.date) {
+                    continue;
+                }
+                if (const std::optional<QDateTime> local =
+                        apple_time_to_datetime(QVariant::fromValue<qint64>(*message.date))) {
+                    ++activity_counts[local->date()];
+                }
+            }
+        } catch (const std::exception&) {
+            // The lists keep their "All" entries; the conversation stays usable without them.
+            activity_counts.clear();
+        }
+        QMap<int, qint64> years;
+        for (auto it = activity_counts.cbegin(); it != activity_counts.cend(); ++it) {
+            years[it.key().year()] += it.value();
+        }
+        for (auto it = years.cend(); it != years.cbegin();) {
+            --it;
+            p.activity_year->addItem(
+                QStringLiteral("%1 \u2014 %2 messages").arg(it.key()).arg(_count_text(it.value())), it.key());
+        }
+
+        const ContactLookup* lookup =
+            window_.loaded_dataset ? &window_.loaded_dataset->contact_lookup : nullptr;
+        for (const QString& identifier : conversation.participants) {
+            const std::optional<QString> name = lookup ? lookup->resolve(identifier) : std::nullopt;
+            const QString text = name && !name->isEmpty() && *name != identifier
+                                     ? QStringLiteral("%1 (%2)").arg(*name, identifier)
+                                     : identifier;
+            p.participant->addItem(text, identifier);
+        }
+    }
+    hide_time_row();
+}
+
+void ExportOptions::_rebuild_activity_months(std::optional<int> year) {
+    ExportOptionsPanel& p = panel_;
+    {
+        const QSignalBlocker blocker(p.activity_month);
+        p.activity_month->clear();
+        p.activity_month->addItem(QStringLiteral("All Months"), QVariant());
+        if (year) {
+            std::array<qint64, 13> months{};
+            for (auto it = activity_counts.cbegin(); it != activity_counts.cend(); ++it) {
+                if (it.key().year() == *year) {
+                    months[static_cast<std::size_t>(it.key().month())] += it.value();
+                }
+            }
+            const QLocale english(QLocale::English, QLocale::UnitedStates);
+            for (int month = 1; month <= 12; ++month) {
+                if (months[static_cast<std::size_t>(month)] > 0) {
+                    p.activity_month->addItem(
+                        QStringLiteral("%1 \u2014 %2 messages")
+                            .arg(english.standaloneMonthName(month, QLocale::LongFormat),
+                                 _count_text(months[static_cast<std::size_t>(month)])),
+                        month);
+                }
+            }
+        }
+        p.activity_month->setEnabled(year.has_value());
+    }
+    _rebuild_activity_days(year, std::nullopt);
+}
+
+void ExportOptions::_rebuild_activity_days(std::optional<int> year, std::optional<int> month) {
+    ExportOptionsPanel& p = panel_;
+    {
+        const QSignalBlocker blocker(p.activity_day);
+        p.activity_day->clear();
+        p.activity_day->addItem(QStringLiteral("All active days"), QVariant());
+        if (year && month) {
+            const QLocale english(QLocale::English, QLocale::UnitedStates);
+            for (auto it = activity_counts.cbegin(); it != activity_counts.cend(); ++it) {
+                if (it.key().year() == *year && it.key().month() == *month) {
+                    p.activity_day->addItem(
+                        QStringLiteral("%1 \u2014 %2 messages")
+                            .arg(english.toString(it.key(), QStringLiteral("MMM d, yyyy")),
+                                 _count_text(it.value())),
+                        it.key());
+                }
+            }
+        }
+        p.activity_day->setEnabled(year.has_value() && month.has_value());
+    }
+    hide_time_row();
+}
+
+void ExportOptions::hide_time_row() {
+    panel_.time_row->hide();
+    {
+        const QSignalBlocker blocker(panel_.time_filter);
+        panel_.time_filter->setChecked(false);
+    }
+    panel_.time_from->setEnabled(false);
+    panel_.time_to->setEnabled(false);
+}
+
+void ExportOptions::show_date_rows(bool shown) {
+    for (QWidget* row : {panel_.date_from_row, panel_.date_to_row}) {
+        row->setEnabled(shown);
+        row->setVisible(shown);
+    }
+}
+
+void ExportOptions::_activity_year_changed() {
+    const std::optional<int> year = chosen_year();
+    if (year) {
+        _disable_custom_date_range_for_advanced();
+    }
+    _rebuild_activity_months(year);
+    mark_export_options_changed();
+}
+
+void ExportOptions::_activity_month_changed() {
+    const std::optional<int> year = chosen_year();
+    const std::optional<int> month = chosen_month();
+    if (year && month) {
+        _disable_custom_date_range_for_advanced();
+    }
+    _rebuild_activity_days(year, month);
+    mark_export_options_changed();
+}
+
+void ExportOptions::_activity_date_changed() {
+    const std::optional<QDate> day = chosen_day();
+    if (day) {
+        _disable_custom_date_range_for_advanced();
+        panel_.time_row->show();
+    } else {
+        hide_time_row();
+    }
+    mark_export_options_changed();
+}
+
+void ExportOptions::_time_filter_toggled(bool checked) {
+    const bool enabled = checked && chosen_day().has_value();
+    panel_.time_from->setEnabled(enabled);
+    panel_.time_to->setEnabled(enabled);
+    mark_export_options_changed();
+}
+
+void ExportOptions::_advanced_date_enabled(bool checked) {
+    panel_.date_section->setVisible(checked);
+    if (!checked) {
+        _clear_advanced_date_filters();
+    }
+    mark_export_options_changed();
+}
+
+void ExportOptions::_date_filter_toggled(bool checked) {
+    show_date_rows(checked);
+    if (checked) {
+        _clear_advanced_date_filters();
+    }
+    mark_export_options_changed();
+}
+
+void ExportOptions::_date_from_changed() {
+    if (panel_.date_filter->isChecked() && panel_.date_from->date() > panel_.date_to->date()) {
+        const QSignalBlocker blocker(panel_.date_to);
+        panel_.date_to->setDate(panel_.date_from->date());
+        window_.status->setText(QStringLiteral("To date adjusted to match the selected From date."));
+    }
+    mark_export_options_changed();
+}
+
+void ExportOptions::_date_to_changed() {
+    if (panel_.date_filter->isChecked() && panel_.date_to->date() < panel_.date_from->date()) {
+        const QSignalBlocker blocker(panel_.date_from);
+        panel_.date_from->setDate(panel_.date_to->date());
+        window_.status->setText(QStringLiteral("From date adjusted to match the selected To date."));
+    }
+    mark_export_options_changed();
+}
+
+void ExportOptions::_attachments_toggled(bool checked) {
+    panel_.attachment_package->setEnabled(checked);
+    if (!checked) {
+        panel_.attachment_package->setChecked(false);
+    }
+    mark_export_options_changed();
+}
+
+void ExportOptions::_advanced_filters_toggled(bool open) {
+    panel_.advanced_panel->setVisible(open);
+    panel_.advanced_toggle->setText(open ? QStringLiteral("Advanced Filters  \u25b2")
+                                         : QStringLiteral("Advanced Filters  \u25bc"));
+}
+
+void ExportOptions::_disable_custom_date_range_for_advanced() {
+    if (!panel_.date_filter->isChecked()) {
+        return;
+    }
+    {
+        const QSignalBlocker blocker(panel_.date_filter);
+        panel_.date_filter->setChecked(false);
+    }
+    show_date_rows(false);
+    window_.status->setText(QStringLiteral(
+        "Custom date range turned off because an Advanced Year / Month / Day filter is active."));
+}
+
+void ExportOptions::_clear_advanced_date_filters() {
+    {
+        const QSignalBlocker blocker(panel_.activity_year);
+        panel_.activity_year->setCurrentIndex(0);
+    }
+    _rebuild_activity_months(std::nullopt);
+    hide_time_row();
+}
+
+void ExportOptions::_conversation_changed(const Conversation* conversation) {
+    if (window_.export_task != nullptr) {
+        window_.export_task->_set_export_action_enabled(conversation != nullptr);
+    }
+    panel_.apply_btn->setEnabled(false);
+    panel_.apply_btn->setText(APPLY);
+    if (conversation == nullptr) {
+        panel_.impact_card->hide();
+        return;
+    }
+    applied_export_plan.reset();
+    export_options_dirty = false;
+}
+
+void ExportOptions::_dataset_dropped() {
+    applied_export_plan.reset();
+    export_options_dirty = false;
+    activity_counts.clear();
+    panel_.apply_btn->setEnabled(false);
+    panel_.apply_btn->setText(APPLY);
+    panel_.impact_card->hide();
+    if (window_.export_task != nullptr) {
+        window_.export_task->_set_export_action_enabled(false);
+    }
+}
+
+void ExportOptions::_apply_calendar_theme() {
+    try {
+        const bool dark = window_.theme == QLatin1String("Dark");
+        const CalendarColours& colours = dark ? DARK_CALENDAR : LIGHT_CALENDAR;
+        if (calendar_style_ == nullptr) {
+            calendar_style_ = QStyleFactory::create(QStringLiteral("Fusion"));
+            if (calendar_style_ != nullptr) {
+                calendar_style_->setParent(this);
+            }
+        }
+        const QString sheet = calendar_stylesheet(colours);
+        for (QDateEdit* edit : {panel_.date_from, panel_.date_to}) {
+            QCalendarWidget* calendar = edit->calendarWidget();
+            if (calendar == nullptr) {
+                continue;
+            }
+            if (calendar_style_ != nullptr) {
+                calendar->setStyle(calendar_style_);
+            }
+            calendar->setStyleSheet(sheet);
+            QPalette palette = calendar->palette();
+            palette.setColor(QPalette::Window, QColor(QLatin1String(colours.background)));
+            palette.setColor(QPalette::Base, QColor(QLatin1String(colours.background)));
+            palette.setColor(QPalette::Text, QColor(QLatin1String(colours.text)));
+            palette.setColor(QPalette::WindowText, QColor(QLatin1String(colours.text)));
+            palette.setColor(QPalette::Highlight, QColor(QLatin1String(colours.selection_background)));
+            palette.setColor(QPalette::HighlightedText, QColor(QLatin1String(colours.selection_text)));
+            calendar->setPalette(palette);
+        }
+    } catch (...) {
+        // Styling is cosmetic; a failure leaves the toolkit's own look.
+    }
+}
+
+} // namespace qb

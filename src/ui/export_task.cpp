@@ -1,0 +1,291 @@
+#include "ui/export_task.h"
+
+#include "exporter/export_job.h"
+#include "exporter/load_conversations.h"
+#include "platform/platform.h"
+#include "ui/backup_texts.h"
+#include "ui/conversation_loading.h"
+#include "ui/desktop.h"
+#include "ui/dialogs.h"
+#include "ui/export_options.h"
+#include "ui/export_options_panel.h"
+#include "ui/export_page.h"
+#include "ui/main_window.h"
+#include "ui/worker.h"
+#include "workspace/workspace.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <utility>
+
+namespace qb {
+namespace {
+
+const QString EXPORT_CONVERSATION = QStringLiteral("Export Conversation");
+
+bool same_folder(const QString& a, const QString& b) {
+    return QDir::cleanPath(a).compare(QDir::cleanPath(b), platform::path_case()) == 0;
+}
+
+} // namespace
+
+ExportTask::ExportTask(MainWindow& window)
+    : QObject(&window), window_(window), panel_(*window.export_page->options_panel) {
+    connect(panel_.export_btn, &QPushButton::clicked, this, &ExportTask::export_current);
+    connect(panel_.export_cancel_btn, &QPushButton::clicked, this, &ExportTask::cancel_export);
+    connect(panel_.open_folder_btn, &QPushButton::clicked, this, &ExportTask::open_last_export_folder);
+}
+
+void ExportTask::_set_export_action_enabled(bool enabled) {
+    panel_.export_btn->setEnabled(enabled && !exporting_);
+}
+
+void ExportTask::_set_export_action_text(const QString& text) {
+    panel_.export_btn->setText(text);
+}
+
+void ExportTask::export_current() {
+    ExportOptions* options = window_.export_options;
+    const Conversation* conversation = options != nullptr ? options->selected_conversation() : nullptr;
+    if (conversation == nullptr) {
+        return;
+    }
+    // One export at a time: a second one would share the activity line and the Cancel button with the
+    // first, and neither could be told apart.
+    if (exporting_ || window_.export_worker) {
+        dialogs::inform(&window_, QStringLiteral("Export in progress"),
+                        QStringLiteral("An export is already running. Wait for it to finish or cancel it "
+                                       "before starting another."));
+        return;
+    }
+    if (!window_.current_backup || !window_.loaded_dataset || !window_.loaded_backup_identity ||
+        window_.loaded_backup_identity != _backup_identity(window_.current_backup)) {
+        dialogs::warn(
+            &window_, QStringLiteral("Rebuild Conversation List"),
+            QStringLiteral("The selected backup changed after the conversation list was built. Build "
+                           "Conversation List from the selected backup again before exporting."));
+        _set_export_action_enabled(false);
+        return;
+    }
+    if (options->export_options_dirty || !options->applied_export_plan) {
+        dialogs::inform(
+            &window_, QStringLiteral("Apply export options"),
+            QStringLiteral("Export options have changed. Click Apply Options so the count, preview, "
+                           "and final export all use the same selection."));
+        return;
+    }
+    const ExportPlan plan = *options->applied_export_plan;
+    if (plan.source_identity != window_.loaded_backup_identity ||
+        plan.conversation_id != conversation->chat_id) {
+        dialogs::warn(&window_, QStringLiteral("Reapply export options"),
+                      QStringLiteral("The active export plan no longer matches the selected backup or "
+                                     "conversation. Click Apply Options again before exporting."));
+        _set_export_action_enabled(false);
+        return;
+    }
+
+    // From here on only the plan counts.
+    QString destination = plan.destination;
+    if (destination.isEmpty()) {
+        const QString text = QDir::fromNativeSeparators(panel_.destination->text());
+        destination = text.isEmpty() ? QStringLiteral(".") : platform::expand_user(text);
+    }
+    const QString format = plan.format.isEmpty() ? EXPORT_FORMAT_PDF : plan.format;
+
+    if (plan.include_attachments && window_.loading != nullptr) {
+        qint64 unsettled = 0;
+        const auto& ambiguities = window_.loading->attachment_ambiguities;
+        for (auto it = ambiguities.cbegin(); it != ambiguities.cend(); ++it) {
+            if (plan.attachment_choices.find(it.key()) == plan.attachment_choices.end()) {
+                ++unsettled;
+            }
+        }
+        if (unsettled > 0) {
+            dialogs::Message reminder;
+            reminder.icon = QMessageBox::Information;
+            reminder.title = QStringLiteral("Review attachment candidates");
+            reminder.text =
+                QStringLiteral("%1 ambiguous attachment match(es) still need a choice before final "
+                               "export.")
+                    .arg(_count_text(unsettled));
+            reminder.buttons = {{QStringLiteral("Review Attachment Candidates"), QMessageBox::AcceptRole},
+                                {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
+            if (dialogs::show_message(&window_, reminder).text ==
+                QLatin1String("Review Attachment Candidates")) {
+                window_.review_attachment_candidates();
+            }
+            return;
+        }
+    }
+    const FilterOptions& filters = plan.filter_options;
+    if (filters.time_from && filters.time_to && *filters.time_from > *filters.time_to) {
+        dialogs::warn(&window_, QStringLiteral("Invalid time range"),
+                      QStringLiteral("The From time must be on or before the To time."));
+        return;
+    }
+    if (plan.date_from && plan.date_to && *plan.date_from > *plan.date_to) {
+        dialogs::warn(&window_, QStringLiteral("Invalid date range"),
+                      QStringLiteral("The From date must be on or before the To date."));
+        return;
+    }
+
+    const BackupInfo backup = *window_.current_backup;
+    const std::shared_ptr<ConversationLoad> dataset = window_.loaded_dataset;
+    ExportRequest request;
+    request.backup_path = backup.path;
+    if (backup.encrypted && !window_.export_page->password->text().isEmpty()) {
+        request.password = window_.export_page->password->text();
+    }
+    request.ios_version = backup.ios_version;
+    request.backup = backup;
+    request.sms_db_path = dataset->sms_db_path;
+    // Shared with the loaded list: dropping the list while the export runs leaves these to the job.
+    request.contact_lookup = std::shared_ptr<const ContactLookup>(dataset, &dataset->contact_lookup);
+    request.compatibility_profile =
+        std::shared_ptr<const CompatibilityProfile>(dataset, &dataset->compatibility_profile);
+    request.conversation_id = plan.conversation_id;
+    request.conversation_title = plan.conversation_title;
+    request.date_from = plan.date_from;
+    request.date_to = plan.date_to;
+    request.filter_options = plan.filter_options;
+    request.format = format;
+    request.include_attachments = plan.include_attachments;
+    request.attachment_package = plan.attachment_package;
+    request.destination = destination;
+    request.attachment_choices = plan.attachment_choices;
+    request.started_at = clock ? clock() : QDateTime::currentDateTime();
+    request.print_pdf = print_pdf;
+
+    exporting_ = true;
+    export_workspace_ = window_.work_dir.value_or(QString());
+    _set_export_action_text(QStringLiteral("Exporting..."));
+    panel_.export_btn->setEnabled(false);
+    const QString starting = QStringLiteral("Exporting conversation...");
+    panel_.export_activity_text->setText(starting);
+    window_.status->setText(starting);
+    panel_.export_cancel_btn->setEnabled(true);
+    panel_.export_progress->show();
+    panel_.export_activity->show();
+    panel_.repaint();
+
+    auto* job = new Worker(
+        [request, probe = export_status_probe](const Worker::StatusFn& status) {
+            const StatusCallback report = [&status, &probe](const QString& text) {
+                status(text);
+                if (probe) {
+                    probe(text);
+                }
+            };
+            return QVariant(run_export_job(request, report));
+        },
+        QStringLiteral("exporting a conversation"), &window_);
+    connect(job, &Worker::status, this, &ExportTask::_export_status_changed);
+    connect(job, &Worker::done, this, &ExportTask::export_done);
+    connect(job, &Worker::failed, this, &ExportTask::export_failed);
+    connect(job, &Worker::canceled, this, &ExportTask::export_canceled);
+    connect(job, &QThread::finished, this, [this, job] { _export_worker_finished(job); });
+    window_.export_worker = job;
+    job->start();
+}
+
+void ExportTask::_export_status_changed(const QString& text) {
+    window_.status->setText(text);
+    panel_.export_activity_text->setText(text);
+    if (text.startsWith(QLatin1String("Publishing verified export"))) {
+        // Publishing is one rename; stopping halfway is not possible.
+        panel_.export_cancel_btn->setEnabled(false);
+    }
+}
+
+void ExportTask::cancel_export() {
+    if (!window_.export_worker || !window_.export_worker->isRunning()) {
+        return;
+    }
+    window_.status->setText(QStringLiteral("Canceling export..."));
+    panel_.export_activity_text->setText(QStringLiteral("Canceling safely..."));
+    panel_.export_cancel_btn->setEnabled(false);
+    window_.export_worker->cancel();
+}
+
+void ExportTask::end_export_activity() {
+    exporting_ = false;
+    panel_.export_progress->hide();
+    panel_.export_activity->hide();
+    _set_export_action_text(EXPORT_CONVERSATION);
+}
+
+void ExportTask::export_done(const QVariant& result) {
+    const QString folder = result.toString();
+    end_export_activity();
+    // Enabled even when the options changed meanwhile: the start checks refuse a stale plan.
+    const ExportOptions* options = window_.export_options;
+    _set_export_action_enabled(options != nullptr && options->selected_conversation() != nullptr);
+    window_.status->setText(QStringLiteral("Export complete: %1").arg(QDir::toNativeSeparators(folder)));
+    last_export_path = folder;
+    panel_.result_row->show();
+    desktop::open_path(folder);
+}
+
+void ExportTask::export_failed(const QString& text) {
+    end_export_activity();
+    const ExportOptions* options = window_.export_options;
+    _set_export_action_enabled(options != nullptr && options->applied_export_plan &&
+                               options->selected_conversation() != nullptr && !options->export_options_dirty);
+    window_.status->setText(QStringLiteral("Export failed."));
+    window_._show_error(QStringLiteral("Export failed"), text);
+}
+
+void ExportTask::export_canceled() {
+    end_export_activity();
+    panel_.export_cancel_btn->setEnabled(true);
+    const ExportOptions* options = window_.export_options;
+    _set_export_action_enabled(options != nullptr && options->applied_export_plan &&
+                               options->selected_conversation() != nullptr && !options->export_options_dirty);
+    window_.status->setText(QStringLiteral("Export canceled. No completed export was published."));
+}
+
+void ExportTask::_export_worker_finished(Worker* job) {
+    panel_.export_cancel_btn->setEnabled(true);
+    if (window_.export_worker == job) {
+        window_.export_worker = nullptr;
+    }
+    job->deleteLater();
+    export_workspace_.clear();
+    remove_deferred_workspaces();
+}
+
+void ExportTask::remove_deferred_workspaces() {
+    if (window_.export_worker && window_.export_worker->isRunning()) {
+        return;
+    }
+    const QStringList folders = std::exchange(deferred_removals_, {});
+    for (const QString& folder : folders) {
+        cleanup_workspace(folder);
+    }
+}
+
+bool ExportTask::defer_workspace_removal(const QString& folder) {
+    if (!window_.export_worker || export_workspace_.isEmpty() || !same_folder(folder, export_workspace_)) {
+        return false;
+    }
+    if (!deferred_removals_.contains(folder)) {
+        deferred_removals_ << folder;
+    }
+    return true;
+}
+
+void ExportTask::open_last_export_folder() {
+    if (!last_export_path || !QFileInfo(*last_export_path).isDir()) {
+        dialogs::inform(
+            &window_, QStringLiteral("Export folder not found"),
+            QStringLiteral("The last export folder is no longer available at its saved location."));
+        return;
+    }
+    desktop::open_path(*last_export_path);
+}
+
+} // namespace qb
