@@ -1,9 +1,9 @@
+#include "support/cli_run.h"
 #include "support/fake_backup.h"
 #include "support/scoped_tz.h"
 #include "support/shared_data.h"
 #include "support/temp_home.h"
 
-#include <QProcess>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,25 +11,8 @@
 namespace qb {
 namespace {
 
-struct CliRun {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-CliRun run_cli(const QStringList& args) {
-    QProcess process;
-    process.start(test::binary_dir() + QStringLiteral("/src/cli/quillbrook-cli"), args);
-    CliRun run;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
-        ADD_FAILURE() << "quillbrook-cli did not run: " << process.errorString().toStdString();
-        return run;
-    }
-    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
+using test::CliRun;
+using test::run_cli;
 
 QDateTime utc(int y, int mo, int d, int h, int mi) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc());

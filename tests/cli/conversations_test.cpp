@@ -1,4 +1,5 @@
 #include "support/backup_builder.h"
+#include "support/cli_run.h"
 #include "support/fixtures/address_book_builder.h"
 #include "support/fixtures/sms_db_builder.h"
 #include "support/qt_printers.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -16,35 +16,11 @@
 namespace qb {
 namespace {
 
+using test::CliRun;
+using test::run_cli;
+
 QString u(const char* utf8) {
     return QString::fromUtf8(utf8);
-}
-
-struct CliRun {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-CliRun run_cli(const QStringList& args, const QByteArray& input = {}) {
-    QProcess process;
-    process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    process.start(test::binary_dir() + QStringLiteral("/src/cli/quillbrook-cli"), args);
-    CliRun run;
-    if (!process.waitForStarted(10000)) {
-        ADD_FAILURE() << "quillbrook-cli did not start";
-        return run;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        ADD_FAILURE() << "quillbrook-cli did not finish";
-        return run;
-    }
-    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
 }
 
 QByteArray read_bytes(const QString& path) {

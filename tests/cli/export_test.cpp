@@ -1,4 +1,5 @@
 #include "support/backup_builder.h"
+#include "support/cli_run.h"
 #include "support/fixtures/sms_db_builder.h"
 #include "support/scoped_tz.h"
 #include "support/shared_data.h"
@@ -7,37 +8,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace qb {
 namespace {
 
-struct CliRun {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-CliRun run_cli(const QStringList& args, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(test::binary_dir() + QStringLiteral("/src/cli/quillbrook-cli"), args);
-    CliRun run;
-    if (!process.waitForStarted(10000)) {
-        ADD_FAILURE() << "quillbrook-cli did not start: " << process.errorString().toStdString();
-        return run;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(240000)) {
-        ADD_FAILURE() << "quillbrook-cli did not finish";
-        return run;
-    }
-    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
+using test::CliRun;
+using test::run_cli;
 
 qint64 apple_ns(int y, int mo, int d, int h, int mi) {
     return (QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::LocalTime).toMSecsSinceEpoch() - 978307200000LL) *

@@ -1,44 +1,19 @@
 #include "support/backup_builder.h"
+#include "support/cli_run.h"
 #include "support/shared_data.h"
 #include "support/temp_home.h"
 
 #include <QDir>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace qb {
 namespace {
 
-struct CliRun {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
+using test::CliRun;
 // Runs quillbrook-cli with its temporary files going to tmp (so a test can see what it leaves behind).
 CliRun run_cli(const QStringList& args, const QString& tmp, const QByteArray& input = {}) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), tmp);
-    process.setProcessEnvironment(env);
-    process.start(test::binary_dir() + QStringLiteral("/src/cli/quillbrook-cli"), args);
-    CliRun run;
-    if (!process.waitForStarted(10000)) {
-        ADD_FAILURE() << "quillbrook-cli did not start: " << process.errorString().toStdString();
-        return run;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        ADD_FAILURE() << "quillbrook-cli did not finish";
-        return run;
-    }
-    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return test::run_cli(args, input, {{QStringLiteral("TMPDIR"), tmp}});
 }
 
 class InfoCommand : public ::testing::Test {

@@ -1,33 +1,16 @@
 #include "exporter/evidence_package.h"
+#include "support/cli_run.h"
 #include "support/shared_data.h"
 #include "support/temp_home.h"
 
 #include <QCryptographicHash>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace qb {
 namespace {
 
-struct CliRun {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-CliRun run_cli(const QStringList& args) {
-    QProcess process;
-    process.start(test::binary_dir() + QStringLiteral("/src/cli/quillbrook-cli"), args);
-    CliRun run;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
-        ADD_FAILURE() << "quillbrook-cli did not run: " << process.errorString().toStdString();
-        return run;
-    }
-    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
+using test::CliRun;
+using test::run_cli;
 
 TEST(VerifyCommand, ExitCodeFollowsTheResultAndReportIsSaved) {
     test::TempHome home;

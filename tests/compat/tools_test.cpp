@@ -1,36 +1,19 @@
 #include "common/error.h"
 #include "compat/trust.h"
 #include "rules_fixture.h"
+#include "support/cli_run.h"
 #include "support/shared_data.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace qb {
 namespace {
 
-struct ProcessRun {
-    int exit_code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ProcessRun run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForStarted(10000)) {
-        ADD_FAILURE() << "could not start " << program.toStdString();
-        return {};
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(120000));
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
-}
+using test::CliRun;
+using test::run_program;
 
 TEST(SignRulesTool, MakesKeysAndSignsOnlyUsableManifests) {
     test::TempHome home;
@@ -40,41 +23,44 @@ TEST(SignRulesTool, MakesKeysAndSignsOnlyUsableManifests) {
     const QString public_key = home.file(QStringLiteral("public.pem"));
     const QByteArray passphrase = "correct horse battery staple\n";
 
-    ProcessRun r = run(tool,
-                       {QStringLiteral("genkey"), private_key, public_key, QStringLiteral("--bits"),
-                        QStringLiteral("2048"), QStringLiteral("--passphrase-stdin")},
-                       passphrase);
+    CliRun r = run_program(tool,
+                           {QStringLiteral("genkey"), private_key, public_key, QStringLiteral("--bits"),
+                            QStringLiteral("2048"), QStringLiteral("--passphrase-stdin")},
+                           passphrase);
     ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
     EXPECT_TRUE(test::read_file(private_key).startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
     EXPECT_EQ(QFile::permissions(private_key) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
-    r = run(tool, {QStringLiteral("genkey"), private_key, public_key, QStringLiteral("--passphrase-stdin")},
-            passphrase);
+    r = run_program(tool,
+                    {QStringLiteral("genkey"), private_key, public_key, QStringLiteral("--passphrase-stdin")},
+                    passphrase);
     EXPECT_EQ(r.exit_code, 2) << "an existing key is never overwritten";
 
     const QString manifest = home.file(QStringLiteral("ios_rules.json"));
     const QString signature = home.file(QStringLiteral("ios_rules.sig"));
     const QByteArray bytes = test::to_bytes(test::signed_manifest(3));
     test::write_file(manifest, bytes);
-    r = run(tool,
-            {QStringLiteral("sign"), private_key, manifest, QStringLiteral("--out"), signature,
-             QStringLiteral("--passphrase-stdin")},
-            passphrase);
+    r = run_program(tool,
+                    {QStringLiteral("sign"), private_key, manifest, QStringLiteral("--out"), signature,
+                     QStringLiteral("--passphrase-stdin")},
+                    passphrase);
     ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
     // The application's own check accepts the pair.
     EXPECT_NO_THROW(verify_rules_signature(bytes, test::read_file(signature), public_key));
-    r = run(tool, {QStringLiteral("verify"), public_key, manifest, signature});
+    r = run_program(tool, {QStringLiteral("verify"), public_key, manifest, signature});
     EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
 
-    r = run(tool, {QStringLiteral("sign"), private_key, manifest, QStringLiteral("--passphrase-stdin")},
-            "wrong passphrase here\n");
+    r = run_program(tool,
+                    {QStringLiteral("sign"), private_key, manifest, QStringLiteral("--passphrase-stdin")},
+                    "wrong passphrase here\n");
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_TRUE(r.out.isEmpty());
 
     // A manifest the application would reject is not signed.
     const QString expired = home.file(QStringLiteral("expired.json"));
     test::write_file(expired, test::to_bytes(test::signed_manifest(3, -40 * 86400, 30 * 86400)));
-    r = run(tool, {QStringLiteral("sign"), private_key, expired, QStringLiteral("--passphrase-stdin")},
-            passphrase);
+    r = run_program(tool,
+                    {QStringLiteral("sign"), private_key, expired, QStringLiteral("--passphrase-stdin")},
+                    passphrase);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_TRUE(r.err.contains("The signed iOS rules file has expired.")) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
@@ -85,19 +71,19 @@ TEST(RulesCommand, ReportsTheActiveRules) {
     const QString cli = test::binary_dir() + QStringLiteral("/src/cli/quillbrook-cli");
     ASSERT_TRUE(QFileInfo(cli).isExecutable()) << cli.toStdString();
 
-    ProcessRun r = run(cli, {QStringLiteral("rules"), QStringLiteral("--json")});
+    CliRun r = run_program(cli, {QStringLiteral("rules"), QStringLiteral("--json")});
     ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
     const auto json = nlohmann::ordered_json::parse(r.out.toStdString());
     EXPECT_EQ(json["source"], "built-in");
     EXPECT_GE(json["rules_version"].get<int>(), 1);
     EXPECT_FALSE(json.contains("check"));
 
-    r = run(cli, {QStringLiteral("rules")});
+    r = run_program(cli, {QStringLiteral("rules")});
     ASSERT_EQ(r.exit_code, 0);
     EXPECT_TRUE(r.out.startsWith("QBK Export Rules v")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("(built-in)"));
 
-    r = run(cli, {QStringLiteral("rules"), QStringLiteral("--bogus")});
+    r = run_program(cli, {QStringLiteral("rules"), QStringLiteral("--bogus")});
     EXPECT_EQ(r.exit_code, 2);
 }
 
