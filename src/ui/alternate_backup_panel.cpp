@@ -1,22 +1,14 @@
 #include "ui/alternate_backup_panel.h"
 
+#include "ui/widgets.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace qb {
-namespace {
-
-QPushButton* button(const QString& text, QWidget* parent, bool secondary = true) {
-    auto* widget = new QPushButton(text, parent);
-    if (secondary) {
-        widget->setObjectName(QStringLiteral("secondary"));
-    }
-    return widget;
-}
-
-} // namespace
+using widgets::button;
 
 AlternateBackupPanel::AlternateBackupPanel(QWidget* parent) : QFrame(parent) {
     auto* layout = new QVBoxLayout(this);

@@ -4,6 +4,7 @@
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
+#include "ui/widgets.h"
 
 #include <QDialog>
 #include <QFileInfo>
@@ -21,24 +22,14 @@
 namespace qb {
 namespace {
 
+using widgets::plain_label;
+
 const QString DIALOG_TITLE = QStringLiteral("Review Attachment Candidates");
 const QString NO_CANDIDATE_TEXT = QStringLiteral("Select a candidate to see available details.");
 const QSize PREVIEW_SIZE(420, 220);
 
 QString domain_text(const AttachmentCandidate& candidate) {
     return candidate.domain.isEmpty() ? QStringLiteral("Unknown") : candidate.domain;
-}
-
-// Names and paths come from the backup's databases: shown as written, never read as markup.
-QLabel* plain_label(const QString& text, const QString& object_name, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setText(text);
-    if (!object_name.isEmpty()) {
-        label->setObjectName(object_name);
-    }
-    return label;
 }
 
 QPushButton* dialog_button(const QString& text, QWidget* parent, bool secondary) {

@@ -2,6 +2,7 @@
 
 #include "exporter/export_job.h"
 #include "platform/platform.h"
+#include "ui/widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,22 +23,8 @@
 namespace qb {
 namespace {
 
-QLabel* label(const QString& text, const QString& object_name, QWidget* parent, bool wrap = false) {
-    auto* widget = new QLabel(text, parent);
-    if (!object_name.isEmpty()) {
-        widget->setObjectName(object_name);
-    }
-    widget->setWordWrap(wrap);
-    return widget;
-}
-
-QPushButton* button(const QString& text, QWidget* parent, bool secondary = true) {
-    auto* widget = new QPushButton(text, parent);
-    if (secondary) {
-        widget->setObjectName(QStringLiteral("secondary"));
-    }
-    return widget;
-}
+using widgets::button;
+using widgets::label;
 
 // Font size and weight go on the widget's own style sheet: the application style sheet sets the font
 // of every widget, which would override a font given through setFont.

@@ -1,5 +1,7 @@
 #include "ui/export_page.h"
 
+#include "ui/widgets.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,22 +14,8 @@
 namespace qb {
 namespace {
 
-QLabel* label(const QString& text, const QString& object_name, QWidget* parent, bool wrap = false) {
-    auto* widget = new QLabel(text, parent);
-    if (!object_name.isEmpty()) {
-        widget->setObjectName(object_name);
-    }
-    widget->setWordWrap(wrap);
-    return widget;
-}
-
-QPushButton* button(const QString& text, QWidget* parent, bool secondary = true) {
-    auto* widget = new QPushButton(text, parent);
-    if (secondary) {
-        widget->setObjectName(QStringLiteral("secondary"));
-    }
-    return widget;
-}
+using widgets::button;
+using widgets::label;
 
 QProgressBar* busy_bar(QWidget* parent) {
     auto* bar = new QProgressBar(parent);

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/widgets.h"
 #include "ui/worker.h"
 
 #include <QDialog>
@@ -22,17 +23,6 @@ namespace qb {
 namespace {
 
 const QString VERIFY_TEXT = QStringLiteral("Verify Export Integrity");
-
-QLabel* wrapped_label(const QString& text, const QString& object_name, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setText(text);
-    if (!object_name.isEmpty()) {
-        label->setObjectName(object_name);
-    }
-    return label;
-}
 
 QString counts_line(const AttachmentVerification& result) {
     const QString gap = QStringLiteral("   \u2022   ");
@@ -153,17 +143,17 @@ void PackageVerification::_legal_verify_done(const AttachmentVerification& resul
     layout->setContentsMargins(18, 16, 18, 16);
     layout->setSpacing(10);
 
-    QLabel* headline =
-        wrapped_label(result.ok ? QStringLiteral("EXPORT VERIFIED") : QStringLiteral("ATTENTION REQUIRED"),
-                      result.ok ? QStringLiteral("stateGood") : QStringLiteral("stateBad"), &dialog);
+    QLabel* headline = widgets::plain_label(
+        result.ok ? QStringLiteral("EXPORT VERIFIED") : QStringLiteral("ATTENTION REQUIRED"),
+        result.ok ? QStringLiteral("stateGood") : QStringLiteral("stateBad"), &dialog);
     headline->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: 800;"));
     layout->addWidget(headline);
-    layout->addWidget(wrapped_label(counts_line(result), QString(), &dialog));
-    layout->addWidget(
-        wrapped_label(QStringLiteral("Verification compares the Attachments folder to the SHA-256 values "
-                                     "in Attachment_Index.csv. Do not modify the package while a "
-                                     "verification is running."),
-                      QStringLiteral("muted"), &dialog));
+    layout->addWidget(widgets::plain_label(counts_line(result), QString(), &dialog));
+    layout->addWidget(widgets::plain_label(
+        QStringLiteral("Verification compares the Attachments folder to the SHA-256 values "
+                       "in Attachment_Index.csv. Do not modify the package while a "
+                       "verification is running."),
+        QStringLiteral("muted"), &dialog));
 
     auto* view = new QPlainTextEdit(&dialog);
     view->setReadOnly(true);
