@@ -66,21 +66,6 @@ quint16 closed_loopback_port() {
     return ntohs(address.sin_port);
 }
 
-// Holds a load job at the first status text that starts with the given text, until released.
-struct LoadGate {
-    explicit LoadGate(QString at) : at(std::move(at)) {}
-    std::function<void(const QString&)> probe() {
-        return [this](const QString& text) {
-            if (text.startsWith(at) && !reached.exchange(true)) {
-                release.acquire();
-            }
-        };
-    }
-    QString at;
-    std::atomic<bool> reached{false};
-    QSemaphore release;
-};
-
 class ConversationLoadingTest : public UiTest {
 protected:
     QString backup_folder(const QString& name) const {
@@ -280,7 +265,7 @@ TEST_F(ConversationLoadingTest, WithoutNetworkTheLoadWaitsForTheCheckAndUsesBuil
             throw;
         }
     };
-    LoadGate gate(QStringLiteral("Extracting Messages database..."));
+    test::StatusGate gate(QStringLiteral("Extracting Messages database..."));
     window->loading->load_status_probe = gate.probe();
 
     // "Build Conversation List" right after arriving: the load waits for the check of this visit.
@@ -390,7 +375,7 @@ TEST_F(ConversationLoadingTest, CancelDuringIndexingLeavesNoWorkspace) {
     auto window = open_window();
     ExportPage& page = *window->export_page;
     enter_export_page(*window);
-    LoadGate gate(QStringLiteral("Indexing message details..."));
+    test::StatusGate gate(QStringLiteral("Indexing message details..."));
     window->loading->load_status_probe = gate.probe();
 
     page.load_btn->click();

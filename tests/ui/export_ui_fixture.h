@@ -28,23 +28,6 @@
 
 namespace qb::test {
 
-// Holds a job on its own thread at the first status text that starts with the given text, until
-// released.
-struct StatusGate {
-    explicit StatusGate(QString at) : at(std::move(at)) {}
-    ~StatusGate() { release.release(1000); }
-    std::function<void(const QString&)> probe() {
-        return [this](const QString& text) {
-            if (text.startsWith(at) && !reached.exchange(true)) {
-                release.acquire();
-            }
-        };
-    }
-    QString at;
-    std::atomic<bool> reached{false};
-    QSemaphore release;
-};
-
 // Records when the attachment review is asked for instead of opening it.
 class ReviewRecordingWindow : public MainWindow {
 public:

@@ -4,7 +4,9 @@
 #include "ui/main_window.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,23 @@ void pump(int ms);
 // Hides the tooltip and waits until it is gone (Qt hides it after a short delay), so that the next
 // check sees only a tooltip shown after this point.
 void hide_tooltip();
+
+// Holds a job on its own thread at the first status text that starts with the given text, until
+// released.
+struct StatusGate {
+    explicit StatusGate(QString at) : at(std::move(at)) {}
+    ~StatusGate() { release.release(1000); }
+    std::function<void(const QString&)> probe() {
+        return [this](const QString& text) {
+            if (text.startsWith(at) && !reached.exchange(true)) {
+                release.acquire();
+            }
+        };
+    }
+    QString at;
+    std::atomic<bool> reached{false};
+    QSemaphore release;
+};
 
 // A window test: private home (settings store and workspaces go there) and an application that keeps
 // running when a test closes its window.
