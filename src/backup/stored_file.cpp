@@ -80,6 +80,62 @@ void make_parent_folders(const QString& destination) {
     }
 }
 
+void copy_file_data(QFile& source, QFile& target, const QString& target_name) {
+    const auto failed = [](const QString& verb, const QString& name, const QString& reason) {
+        throw Error(QStringLiteral("Could not %1 %2: %3").arg(verb, QDir::toNativeSeparators(name), reason));
+    };
+#ifdef __linux__
+    // Nothing has been read from the source or written to the target yet, so both descriptors sit where
+    // the Qt objects think they do.
+    const int in = source.handle();
+    const int out = target.handle();
+    if (in >= 0 && out >= 0 && source.pos() == 0 && target.pos() == 0) {
+        constexpr size_t BLOCK = 64U << 20;
+        bool copied_any = false;
+        for (;;) {
+            check_cancelled();
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, BLOCK, 0);
+            if (n > 0) {
+                copied_any = true;
+                continue;
+            }
+            if (n == 0) {
+                return;
+            }
+            const int error = errno;
+            if (!copied_any &&
+                (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP)) {
+                break; // this pair of file systems cannot: copy through memory below
+            }
+            const QString reason = QString::fromLocal8Bit(std::strerror(error));
+            if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+                failed(QStringLiteral("write"), target_name, reason);
+            }
+            failed(QStringLiteral("read"), source.fileName(), reason);
+        }
+    }
+#endif
+    constexpr qint64 CHUNK = 1024 * 1024;
+    QByteArray buffer(static_cast<qsizetype>(CHUNK), Qt::Uninitialized);
+    for (;;) {
+        check_cancelled();
+        const qint64 got = source.read(buffer.data(), CHUNK);
+        if (got < 0) {
+            failed(QStringLiteral("read"), source.fileName(), source.errorString());
+        }
+        if (got == 0) {
+            return;
+        }
+        for (qint64 done = 0; done < got;) {
+            const qint64 written = target.write(buffer.constData() + done, got - done);
+            if (written <= 0) {
+                failed(QStringLiteral("write"), target_name, target.errorString());
+            }
+            done += written;
+        }
+    }
+}
+
 OutputFile::OutputFile(const QString& destination)
     : destination_(destination),
       file_(std::make_unique<QTemporaryFile>(destination + QStringLiteral(".part-XXXXXX"))) {
@@ -110,49 +166,11 @@ void OutputFile::write(const char* data, qint64 size) {
 }
 
 void OutputFile::copy_from(QFile& source) {
-    const auto read_failed = [&source](const QString& reason) {
-        throw Error(
-            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(source.fileName()), reason));
-    };
-#ifdef __linux__
-    // Nothing has been read from the source or written here yet, so both descriptors sit where the
-    // Qt objects think they do.
-    const int in = source.handle();
-    const int out = file_->handle();
-    if (in >= 0 && out >= 0 && source.pos() == 0 && file_->pos() == 0) {
-        constexpr size_t BLOCK = 64U << 20;
-        bool copied_any = false;
-        for (;;) {
-            check_cancelled();
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, BLOCK, 0);
-            if (n > 0) {
-                copied_any = true;
-                continue;
-            }
-            if (n == 0) {
-                return;
-            }
-            const int error = errno;
-            if (!copied_any &&
-                (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP)) {
-                break; // this pair of file systems cannot: copy through memory below
-            }
-            read_failed(QString::fromLocal8Bit(std::strerror(error)));
-        }
-    }
-#endif
-    constexpr qint64 CHUNK = 1024 * 1024;
-    QByteArray buffer(static_cast<qsizetype>(CHUNK), Qt::Uninitialized);
-    for (;;) {
-        check_cancelled();
-        const qint64 got = source.read(buffer.data(), CHUNK);
-        if (got < 0) {
-            read_failed(source.errorString());
-        }
-        if (got == 0) {
-            return;
-        }
-        write(buffer.constData(), got);
+    try {
+        copy_file_data(source, *file_, destination_);
+    } catch (...) {
+        file_->close();
+        throw;
     }
 }
 

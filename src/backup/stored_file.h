@@ -27,6 +27,12 @@ QString confine_stored_file(const QString& backup_path, const QString& stored_fi
 // Creates the folders above a destination file. Throws qb::Error when that fails.
 void make_parent_folders(const QString& destination);
 
+// Copies what is left of an open source file into an open target file, checking for cancellation between
+// blocks. Where the system can copy between files itself (Linux), the bytes never pass through this
+// process. Throws qb::Error "Could not read {source}: ..." or "Could not write {target_name}: ..." (a full
+// disk is a write failure).
+void copy_file_data(QFile& source, QFile& target, const QString& target_name);
+
 // A destination file written beside its final name and moved into place in one step by commit();
 // destroyed without commit (an error, a cancel) it leaves nothing behind. The move is atomic but not
 // forced to disk: extracted files are working copies (a job workspace, an export's staging folder),
@@ -39,8 +45,7 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const char* data, qint64 size);
-    // Copies what is left of an open source file, checking for cancellation between blocks. Where the
-    // system can copy between files itself (Linux), the bytes never pass through this process.
+    // copy_file_data from an open source file.
     void copy_from(QFile& source);
     // Applied to the new file before it is moved into place.
     void set_times(const std::optional<QDateTime>& accessed, const std::optional<QDateTime>& modified);
