@@ -109,6 +109,8 @@ std::map<QString, Command>& registry() {
     return commands;
 }
 
-Register::Register(Command command) { registry().emplace(command.name, std::move(command)); }
+Register::Register(Command command) {
+    registry().emplace(command.name, std::move(command));
+}
 
 } // namespace qb::cli
