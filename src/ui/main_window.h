@@ -21,6 +21,7 @@ class QStackedWidget;
 namespace qb {
 
 class AlternateBackupPanel;
+class BackupReduction;
 class BackupSelection;
 class CandidateReview;
 class ConversationLoading;
@@ -133,6 +134,7 @@ public:
     ExportTask* export_task = nullptr;
     CandidateReview* candidate_review = nullptr;
     PackageVerification* package_verification = nullptr;
+    BackupReduction* backup_reduction = nullptr;
     // Backup page widgets that the backup selection drives; null until the Backup page builds them.
     QLabel* backup_page_count_label = nullptr;
     QPushButton* alternate_backup_btn = nullptr;

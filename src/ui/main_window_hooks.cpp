@@ -2,6 +2,7 @@
 // does nothing (or reports "nothing there"), so the shell's start-up, page changes and close run as
 // they will with every feature present.
 #include "ui/alternate_backup_panel.h"
+#include "ui/backup_reduction.h"
 #include "ui/backup_selection.h"
 #include "ui/candidate_review.h"
 #include "ui/conversation_loading.h"
@@ -82,6 +83,7 @@ QWidget* MainWindow::build_export_page() {
     export_task = new ExportTask(*this);
     candidate_review = new CandidateReview(*this);
     package_verification = new PackageVerification(*this, export_page->verify_package_btn);
+    backup_reduction = new BackupReduction(*this);
     options_panel->verify_area->addWidget(export_page->verify_package_btn, 0, Qt::AlignLeft);
     options_panel->verify_area->addWidget(export_page->verify_package_help);
     package_verification->destination_text = [options_panel] { return options_panel->destination->text(); };
