@@ -38,20 +38,9 @@ BackupReduction::BackupReduction(MainWindow& window)
 }
 
 QString BackupReduction::_format_elapsed_compact(double seconds) {
-    // nearbyint rounds halves to the even neighbour in the default rounding mode.
-    const double rounded = std::isfinite(seconds) ? std::nearbyint(seconds) : 0;
-    const qint64 total = rounded > 0 ? static_cast<qint64>(rounded) : 0;
-    const qint64 hours = total / 3600;
-    const qint64 minutes = total % 3600 / 60;
-    const qint64 secs = total % 60;
-    const auto two = [](qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-    if (hours > 0) {
-        return QStringLiteral("%1h %2m %3s").arg(hours).arg(two(minutes), two(secs));
-    }
-    if (minutes > 0) {
-        return QStringLiteral("%1m %2s").arg(minutes).arg(two(secs));
-    }
-    return QStringLiteral("%1s").arg(secs);
+    // nearbyint rounds halves to the even neighbour in the default rounding mode; the whole number that
+    // results is then shown like any duration of the compaction.
+    return _format_elapsed(std::isfinite(seconds) ? std::nearbyint(seconds) : 0);
 }
 
 void BackupReduction::reduce_selected_backup_size() {

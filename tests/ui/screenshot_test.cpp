@@ -108,6 +108,31 @@ protected:
         EXPECT_TRUE(image.save(path)) << path.toStdString();
     }
 
+    // A shown window on the Export page once the scan has listed this many backups and the rules check
+    // (which answers "current": the pictures must not depend on the network) has finished; null when
+    // that does not happen.
+    std::unique_ptr<MainWindow> open_export_page(int backups) {
+        auto window = std::make_unique<MainWindow>();
+        window->loading->rules_check = [](const QString&) {
+            RulesUpdateResult result;
+            result.status = QStringLiteral("current");
+            return result;
+        };
+        window->resize(1100, 820);
+        window->show();
+        if (!wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }) ||
+            !wait_until([&] {
+                return window->export_page->backup_list->count() == backups && !window->backup_scan_worker;
+            })) {
+            return nullptr;
+        }
+        window->stack->setCurrentIndex(2);
+        if (!wait_until([&] { return window->_rules_check_completed_this_visit; })) {
+            return nullptr;
+        }
+        return window;
+    }
+
     test::ScopedTimeZone zone{"America/New_York"};
 };
 
@@ -121,21 +146,9 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
         encrypted.section(QStringLiteral("Backup password: "), 1).section(QLatin1Char('\n'), 0, 0).trimmed();
     ASSERT_FALSE(password.isEmpty());
 
-    auto window = std::make_unique<MainWindow>();
-    // The picture must not depend on the network: the rules check answers "current".
-    window->loading->rules_check = [](const QString&) {
-        RulesUpdateResult result;
-        result.status = QStringLiteral("current");
-        return result;
-    };
-    window->resize(1100, 820);
-    window->show();
-    ASSERT_TRUE(wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    auto window = open_export_page(2);
+    ASSERT_TRUE(window);
     ExportPage& page = *window->export_page;
-    ASSERT_TRUE(wait_until([&] { return page.backup_list->count() == 2 && !window->backup_scan_worker; }));
-
-    window->stack->setCurrentIndex(2);
-    ASSERT_TRUE(wait_until([&] { return window->_rules_check_completed_this_visit; }));
     save(window.get(), QStringLiteral("export_page_selected.png"));
 
     // The first load is held while it indexes, to show the load card at work.
@@ -291,19 +304,9 @@ TEST_F(ScreenshotTest, BackupReduction) {
     make_sample(backups, false);
     dialogs::ScriptedDialogs dialogs;
 
-    auto window = std::make_unique<MainWindow>();
-    window->loading->rules_check = [](const QString&) {
-        RulesUpdateResult result;
-        result.status = QStringLiteral("current");
-        return result;
-    };
-    window->resize(1100, 820);
-    window->show();
-    ASSERT_TRUE(wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    auto window = open_export_page(1);
+    ASSERT_TRUE(window);
     ExportPage& page = *window->export_page;
-    ASSERT_TRUE(wait_until([&] { return window->current_backup && !window->backup_scan_worker; }));
-    window->stack->setCurrentIndex(2);
-    ASSERT_TRUE(wait_until([&] { return window->_rules_check_completed_this_visit; }));
 
     QSemaphore reached;
     QSemaphore resume;
