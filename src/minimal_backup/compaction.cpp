@@ -69,29 +69,52 @@ qint64 unix_usecs_now() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// The selection query, run on whichever manifest the reader holds. The exact paths are bound in sorted
-// order, then the attachment pattern.
-std::vector<KeptRow> select_rows(BackupReader& reader) {
+struct Query {
+    QString sql;
+    QVariantList params;
+};
+
+// The selection query. The exact paths are bound in sorted order, then the attachment pattern.
+Query selection_query() {
     QStringList exact = EXACT_KEEP_PATHS;
     std::sort(exact.begin(), exact.end());
-    QVariantList params;
+    Query query;
     QStringList marks;
     for (const QString& path : exact) {
-        params.append(path);
+        query.params.append(path);
         marks.append(QStringLiteral("?"));
     }
-    params.append(ATTACHMENT_PREFIX + QLatin1Char('%'));
-    const QString sql = QStringLiteral("SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND "
-                                       "(relativePath IN (%1) OR relativePath LIKE ?)")
-                            .arg(marks.join(QStringLiteral(", ")));
+    query.params.append(ATTACHMENT_PREFIX + QLatin1Char('%'));
+    query.sql = QStringLiteral("SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND "
+                               "(relativePath IN (%1) OR relativePath LIKE ?)")
+                    .arg(marks.join(QStringLiteral(", ")));
+    return query;
+}
+
+// The selection, run on whichever manifest the reader holds.
+std::vector<KeptRow> select_rows(BackupReader& reader) {
+    const Query query = selection_query();
     std::vector<KeptRow> rows;
-    for (QVariantList& row : reader.manifest_query_all(sql, params)) {
+    for (QVariantList& row : reader.manifest_query_all(query.sql, query.params)) {
         KeptRow kept{row.value(0).toString(), row.value(1).toString(), row.value(2).toString()};
         if (!kept.file_id.isEmpty()) {
             rows.push_back(std::move(kept));
         }
     }
     return rows;
+}
+
+// Whether the selection holds a Messages database row (with a file identifier), asked without listing
+// every attachment again.
+bool selects_messages_database(BackupReader& reader) {
+    Query query = selection_query();
+    query.params.append(SMS_DB);
+    return reader
+        .manifest_query_one(
+            QStringLiteral("SELECT 1 FROM (%1) WHERE relativePath = ? AND length(fileID) > 0 LIMIT 1")
+                .arg(query.sql),
+            query.params)
+        .has_value();
 }
 
 BackupReader open_reader(const QString& folder, const QString& password) {
@@ -276,6 +299,7 @@ CompactResult compact_backup(const QString& backup_folder, const QString& passwo
     report(status,
            QStringLiteral("Optimized links are unavailable on this drive; using compatibility copy mode..."));
     report(status, QStringLiteral("Saving required backup metadata..."));
+    PayloadCopier copier(source, work.path());
     qint64 metadata_bytes = 0;
     qint64 copied = 0;
     for (const QString& name : ROOT_METADATA) {
@@ -289,18 +313,19 @@ CompactResult compact_backup(const QString& backup_folder, const QString& passwo
         } catch (const Error&) {
             continue; // a folder, or a link out of the backup: not copied
         }
-        metadata_bytes += copying([&] { return _place_file(resolved, work.file(name)); });
+        metadata_bytes += copying([&] { return copier.place_file(resolved, work.file(name)); });
         ++copied;
     }
 
-    const qint64 total = std::max<qint64>(static_cast<qint64>(rows.size()), 1);
+    const qint64 selected = static_cast<qint64>(rows.size());
+    const qint64 total = std::max<qint64>(selected, 1);
     qint64 retained_files = 0;
     qint64 retained_bytes = 0;
     std::vector<MissingPayload> missing;
     qint64 last_report = -1;
-    for (qint64 index = 1; index <= static_cast<qint64>(rows.size()); ++index) {
+    for (qint64 index = 1; index <= selected; ++index) {
         const KeptRow& row = rows[static_cast<std::size_t>(index - 1)];
-        const qint64 size = copying([&] { return _place_payload(source, work.path(), row.file_id); });
+        const qint64 size = copying([&] { return copier.place_payload(row.file_id); });
         if (size > 0) {
             retained_bytes += size;
             ++retained_files;
@@ -309,8 +334,7 @@ CompactResult compact_backup(const QString& backup_folder, const QString& passwo
             missing.push_back({row.file_id, row.domain, row.relative_path});
         }
         const qint64 now = clock.elapsed();
-        if (index == 1 || index == static_cast<qint64>(rows.size()) || index % 100 == 0 ||
-            now - last_report >= 1000) {
+        if (index == 1 || index == selected || index % 100 == 0 || now - last_report >= 1000) {
             last_report = now;
             report(status,
                    QStringLiteral(
@@ -325,6 +349,9 @@ CompactResult compact_backup(const QString& backup_folder, const QString& passwo
                         "backup was kept unchanged.")
                         .arg(count_text(static_cast<qint64>(missing.size()))));
     }
+    // Copied: the rows are not needed again, and a hundred thousand of them take memory that the
+    // verification can use.
+    std::vector<KeptRow>().swap(rows);
     if (!_payload_source(work.path(), messages_file_id)) {
         throw Error(QStringLiteral("The Messages database payload could not be prepared.") + KEPT_UNCHANGED);
     }
@@ -340,7 +367,7 @@ CompactResult compact_backup(const QString& backup_folder, const QString& passwo
     marker.source_ios_version = source_info->ios_version;
     marker.encrypted = source_info->encrypted;
     marker.retained_payload_files = retained_files;
-    marker.manifest_selected_files = static_cast<qint64>(rows.size());
+    marker.manifest_selected_files = selected;
     marker.retained_payload_bytes = retained_bytes;
     marker.missing_selected_payloads = missing; // empty: a missing payload ended the compaction above
     marker.source_backup_bytes = source_bytes;
@@ -354,9 +381,7 @@ CompactResult compact_backup(const QString& backup_folder, const QString& passwo
                     KEPT_UNCHANGED);
     }
     BackupReader reader = open_reader(work.path(), password);
-    const std::vector<KeptRow> kept = select_rows(reader);
-    if (std::none_of(kept.begin(), kept.end(),
-                     [](const KeptRow& row) { return row.relative_path == SMS_DB; })) {
+    if (!selects_messages_database(reader)) {
         throw Error(QStringLiteral("The compact Quillbrook backup failed manifest validation.") +
                     KEPT_UNCHANGED);
     }
@@ -384,7 +409,7 @@ CompactResult compact_backup(const QString& backup_folder, const QString& passwo
     result.path = final_path;
     result.info = *info;
     result.retained_files = retained_files;
-    result.selected_files = static_cast<qint64>(rows.size());
+    result.selected_files = selected;
     result.retained_bytes = retained_bytes;
     result.package_bytes = package_bytes;
     result.source_bytes = source_bytes.value_or(0);

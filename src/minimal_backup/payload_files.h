@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -23,5 +24,23 @@ qint64 _place_file(const QString& source, const QString& destination);
 // Places a row's stored file at <target_root>/<first two digits>/<id>; returns its size, or 0 when the
 // source has no usable stored file.
 qint64 _place_payload(const QString& source_root, const QString& target_root, const QString& file_id);
+
+// The same operations for many files between one source and one target: the source folder is resolved
+// once and each folder of the target is created once, which is what copying a hundred thousand small
+// attachments costs most besides the copying itself.
+class PayloadCopier {
+public:
+    PayloadCopier(const QString& source_root, QString target_root);
+
+    std::optional<QString> source(const QString& file_id) const;
+    qint64 place_file(const QString& source, const QString& destination);
+    qint64 place_payload(const QString& file_id);
+
+private:
+    QString source_root_;
+    QString resolved_root_; // empty when the source folder cannot be resolved
+    QString target_root_;
+    QSet<QString> made_folders_;
+};
 
 } // namespace qb
