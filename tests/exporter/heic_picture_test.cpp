@@ -59,10 +59,6 @@ TEST(DecodeHeic, ShowsThePrimaryPictureTurnedAsTheFileSays) {
 
 TEST(DecodeHeic, AnythingElseIsNotShownAndSaysWhy) {
     const QByteArray photo = test::make_heic(HeicSpec{.width = 128, .height = 96, .photo_like = true});
-    RgbImage flat;
-    flat.width = 8;
-    flat.height = 8;
-    flat.pixels = QByteArray(8 * 8 * 3, '\x80');
     const struct {
         const char* name;
         QByteArray bytes;
@@ -71,7 +67,7 @@ TEST(DecodeHeic, AnythingElseIsNotShownAndSaysWhy) {
         {"empty", QByteArray(), "empty"},
         {"cut off halfway", photo.left(photo.size() / 2), "not a HEIC or HEIF picture"},
         {"cut off near the end", photo.left(photo.size() - 20), "not a HEIC or HEIF picture"},
-        {"a JPEG", encode_jpeg(flat, 80), "not a HEIC or HEIF picture"},
+        {"a JPEG", test::make_jpeg(8, 8), "not a HEIC or HEIF picture"},
         {"noise", QByteArray(4096, '\x5a'), "not a HEIC or HEIF picture"},
         // A header that claims a picture far larger than any camera makes is refused before decoding:
         // libheif refuses the side, our limit the pixel count.

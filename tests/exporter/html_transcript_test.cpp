@@ -320,10 +320,6 @@ TEST_F(TranscriptTest, EmbeddingOffStillShowsPicturesButNotOtherFiles) {
 TEST_F(TranscriptTest, HeicPhotosGainAPictureAfterTheirLink) {
     const QByteArray upright = test::make_heic(test::HeicSpec{});
     const QByteArray turned = test::make_heic(test::HeicSpec{.orientation = 6});
-    RgbImage flat;
-    flat.width = 4;
-    flat.height = 4;
-    flat.pixels = QByteArray(4 * 4 * 3, '\x40');
     const struct {
         const char* name;
         const char* type;
@@ -332,7 +328,7 @@ TEST_F(TranscriptTest, HeicPhotosGainAPictureAfterTheirLink) {
     } photos[] = {
         {"IMG_0001.HEIC", "image/heic", upright, true},
         {"IMG_0002.heif", "", turned, true},
-        {"IMG_0003.HEIC", "image/heic", encode_jpeg(flat, 80), false}, // a JPEG by another name
+        {"IMG_0003.HEIC", "image/heic", test::make_jpeg(4, 4), false}, // a JPEG by another name
         {"IMG_0004.HEIC", "image/heic", upright.left(upright.size() / 2), false},
     };
     const qint64 m = f.add(QStringLiteral("photos"), apple_ns(2024, 3, 5, 9, 0));

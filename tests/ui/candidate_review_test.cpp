@@ -1,5 +1,4 @@
 #include "compat/rules_update.h"
-#include "exporter/rgb_image.h"
 #include "support/backup_builder.h"
 #include "support/fixtures/picture_builder.h"
 #include "support/fixtures/sms_db_builder.h"
@@ -359,10 +358,6 @@ TEST_F(CandidateReviewTest, ChoiceMadeForAListThatWasReplacedMeanwhileIsDropped)
 TEST(CandidatePreview, HeicCandidatesShowTheirPicture) {
     test::TempHome home;
     const QByteArray photo = test::make_heic(test::HeicSpec{.orientation = 6});
-    RgbImage flat;
-    flat.width = 8;
-    flat.height = 8;
-    flat.pixels = QByteArray(8 * 8 * 3, '\x30');
     const struct {
         const char* name;
         QString filename;
@@ -376,7 +371,7 @@ TEST(CandidatePreview, HeicCandidatesShowTheirPicture) {
         {"heif without a type", QStringLiteral("~/Library/SMS/Attachments/IMG_2.heif"), QString(), photo,
          QSize(165, 220)},
         {"a JPEG by another name", QStringLiteral("~/Library/SMS/Attachments/IMG_3.HEIC"),
-         QStringLiteral("image/heic"), encode_jpeg(flat, 80), QSize(220, 220)},
+         QStringLiteral("image/heic"), test::make_jpeg(8, 8), QSize(220, 220)},
         {"cut off", QStringLiteral("~/Library/SMS/Attachments/IMG_4.HEIC"), QStringLiteral("image/heic"),
          photo.left(photo.size() / 2), QSize(0, 0)},
     };
