@@ -1,4 +1,5 @@
 #include "common/plist.h"
+#include "support/nested_plist.h"
 #include "support/temp_home.h"
 
 #include <QDateTime>
@@ -70,6 +71,42 @@ TEST(Plist, BinaryStringsWithNulAreRefused) {
     }
     EXPECT_EQ(parse_plist(wide)->toMap().value(QStringLiteral("k")).toString(), QStringLiteral("\u00e9X\u00e9"));
     EXPECT_EQ(parse_plist(value)->toMap().value(QStringLiteral("k")).toString(), QStringLiteral("aXb"));
+}
+
+// Nesting far beyond anything a device writes is refused before the plist library, which recurses over
+// it, ever sees the bytes; nesting a real file could have still parses.
+TEST(Plist, DeepNestingIsRefusedWithoutCrashing) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool parses;
+    } cases[] = {
+        {"binary, 200000 levels", test::nested_binary_plist(200000), false},
+        {"xml, 200000 levels", test::nested_xml_plist(200000), false},
+        {"binary, 300 levels", test::nested_binary_plist(300), false},
+        {"xml, 300 levels", test::nested_xml_plist(300), false},
+        {"binary cycle", test::cyclic_binary_plist(), false},
+        {"binary, 100 levels", test::nested_binary_plist(100), true},
+        {"xml, 100 levels", test::nested_xml_plist(100), true},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_plist(c.bytes);
+        EXPECT_EQ(parsed.has_value(), c.parses) << c.name;
+        if (parsed) {
+            int depth = 0;
+            for (QVariant value = *parsed; value.typeId() == QMetaType::QVariantList && !value.toList().isEmpty();
+                 value = value.toList().front()) {
+                ++depth;
+            }
+            EXPECT_EQ(depth, 100) << c.name;
+        }
+    }
+    // Comments, character data and quoted ">" do not count as nesting.
+    const QByteArray xml("<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x \"y\">]><plist version=\"1>0\">"
+                         "<!-- <array><array> --><dict><key><![CDATA[<array>]]></key><string>a</string></dict>"
+                         "</plist>");
+    ASSERT_TRUE(parse_plist(xml).has_value());
+    EXPECT_EQ(parse_plist(xml)->toMap().value(QStringLiteral("<array>")).toString(), QStringLiteral("a"));
 }
 
 TEST(Plist, ReadDictFallsBackToEmptyMap) {
