@@ -3,13 +3,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTimeZone>
-
-#include <plist/plist.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <plist/plist.h>
 #include <vector>
 
 namespace qb {
@@ -250,7 +248,8 @@ bool binary_plist_is_safe(const QByteArray& bytes) {
             return false;
         }
         for (quint64 j = 0; j < length; ++j) {
-            if (unit == 1 ? data[start + j] == 0 : (data[start + 2 * j] == 0 && data[start + 2 * j + 1] == 0)) {
+            if (unit == 1 ? data[start + j] == 0
+                          : (data[start + 2 * j] == 0 && data[start + 2 * j + 1] == 0)) {
                 return false;
             }
         }
@@ -401,23 +400,27 @@ std::optional<QVariant> parse_plist(const QByteArray& bytes) {
 }
 
 QVariantMap read_plist_dict(const QString& path, qint64 max_bytes) {
+    return read_plist_dict_checked(path, max_bytes).value_or(QVariantMap());
+}
+
+std::optional<QVariantMap> read_plist_dict_checked(const QString& path, qint64 max_bytes) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return {};
+        return std::nullopt;
     }
     const qint64 size = file.size();
     if (size > max_bytes) {
-        return {};
+        return std::nullopt;
     }
     // QIODevice::read reserves its whole limit up front, so ask for the file's size rather than max_bytes,
     // or every small plist costs a buffer of max_bytes.
     const QByteArray bytes = file.read(std::min(std::max<qint64>(size, 0), max_bytes) + 1);
     if (bytes.size() > max_bytes) {
-        return {};
+        return std::nullopt;
     }
     auto parsed = parse_plist(bytes);
     if (!parsed || parsed->typeId() != QMetaType::QVariantMap) {
-        return {};
+        return std::nullopt;
     }
     return parsed->toMap();
 }

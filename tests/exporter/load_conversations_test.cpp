@@ -212,12 +212,19 @@ TEST(LoadConversations, FailuresRemoveTheWorkspace) {
     struct Case {
         const char* name;
         std::function<void(test::BackupBuilder&)> fill;
-        const char* message; // start of the error text
+        const char* message;     // start of the error text
+        const char* detail = ""; // what follows a blank line, when anything should
     };
     const std::vector<Case> cases = {
         {"no messages database",
-         [](test::BackupBuilder& b) { b.add_file(u("HomeDomain"), u("Library/x"), "x"); },
+         [](test::BackupBuilder& b) { b.add_file(u("HomeDomain"), u("Library/x"), "x"); }, "The backup in ",
          "Library/SMS/sms.db"},
+        {"messages database listed without its stored file",
+         [](test::BackupBuilder& b) {
+             b.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), "x");
+             b.entries().back().store_payload = false;
+         },
+         "The backup in ", "Data file not found for Library/SMS/sms.db"},
         {"not SQLite",
          [](test::BackupBuilder& b) {
              b.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), QByteArray(8192, 'j'));
@@ -247,6 +254,14 @@ TEST(LoadConversations, FailuresRemoveTheWorkspace) {
         } catch (const Error& error) {
             EXPECT_TRUE(error.message().startsWith(QString::fromUtf8(c.message)))
                 << c.name << ": " << error.message().toStdString();
+            if (*c.detail != '\0') {
+                EXPECT_TRUE(error.message()
+                                .section(QStringLiteral("\n\n"), 0, 0)
+                                .contains(u("holds no Messages database")))
+                    << c.name;
+                EXPECT_EQ(error.message().section(QStringLiteral("\n\n"), 1), QString::fromUtf8(c.detail))
+                    << c.name;
+            }
         }
         EXPECT_FALSE(QFileInfo::exists(workspace)) << c.name;
     }
