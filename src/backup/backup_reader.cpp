@@ -2,6 +2,7 @@
 
 #include "backup/discovery.h"
 #include "backup/encrypted/encrypted_backup.h"
+#include "backup/encrypted/mbfile.h"
 #include "backup/stored_file.h"
 #include "common/cancel.h"
 #include "common/error.h"
@@ -498,15 +499,7 @@ QString BackupReader::extract_manifest_row(const std::optional<ManifestRow>& row
         return destination;
     }
 
-    // Checked before the identifier comes near a path.
-    if (!is_file_id(row->file_id)) {
-        throw Error(QStringLiteral("Invalid backup file identifier"), ErrorKind::InvalidData);
-    }
-    const auto stored = find_stored_file(backup_path_, row->file_id);
-    if (!stored) {
-        throw Error(QStringLiteral("Data file not found for %1").arg(*safe), ErrorKind::NotFound);
-    }
-    const QString source_path = confine_stored_file(backup_path_, *stored);
+    const QString source_path = locate_payload(*row);
 
     QFile source(source_path);
     if (!source.open(QIODevice::ReadOnly)) {
@@ -544,6 +537,44 @@ std::optional<QString> BackupReader::resolved_stored_file(const QString& file_id
         return confine_stored_file(backup_path_, *stored);
     } catch (const Error&) {
         return std::nullopt;
+    }
+}
+
+QString BackupReader::locate_payload(const ManifestRow& row) {
+    const QString shown = safe_relative_path(row.relative_path).value_or(row.relative_path);
+    // Checked before the identifier comes near a path.
+    if (!is_file_id(row.file_id)) {
+        throw Error(QStringLiteral("Invalid backup file identifier"), ErrorKind::InvalidData);
+    }
+    const auto stored = find_stored_file(backup_path_, row.file_id);
+    if (!stored) {
+        throw Error(QStringLiteral("Data file not found for %1").arg(shown), ErrorKind::NotFound);
+    }
+    const QString resolved = confine_stored_file(backup_path_, *stored);
+    if (QFileInfo(resolved).size() == 0) {
+        // Empty files are real (and stored empty, encrypted or not); an empty stored file for content the
+        // manifest records is a payload that never made it into the backup.
+        const auto record = manifest_query_one(QStringLiteral("SELECT file FROM Files WHERE fileID = ? AND "
+                                                              "domain = ? AND relativePath = ? LIMIT 1"),
+                                               {row.file_id, row.domain, row.relative_path});
+        const auto file =
+            record && !record->isEmpty() ? parse_mbfile(record->at(0).toByteArray()) : std::nullopt;
+        if (file && file->size && *file->size > 0) {
+            throw Error(QStringLiteral("Data file for %1 is empty, though the backup records %2 bytes")
+                            .arg(shown)
+                            .arg(*file->size),
+                        ErrorKind::NotFound);
+        }
+    }
+    return resolved;
+}
+
+bool BackupReader::payload_available(const ManifestRow& row) noexcept {
+    try {
+        locate_payload(row);
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -308,6 +308,14 @@ int run(Args& args, Io& io) {
         request.attachment_package = package;
         request.destination = QDir::fromNativeSeparators(platform::expand_user(*out));
         request.attachment_choices = choices_by_chat[conversation->chat_id];
+        // What the export leaves out is said even with --quiet: nobody may take an attachment for
+        // exported that is not there.
+        request.notes = [&io, conversation](const QStringList& lines) {
+            for (const QString& line : lines) {
+                io.err << QStringLiteral("Note (chat %1): %2").arg(conversation->chat_id).arg(line) << '\n';
+            }
+            io.err.flush();
+        };
         status(QStringLiteral("Exporting %1...").arg(conversation->title));
         io.out << QDir::toNativeSeparators(run_export_job(request, status)) << '\n';
         io.out.flush();

@@ -221,6 +221,7 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     html_options.embed_attachment_data = outputs.html && !request.attachment_package;
     html_options.attachment_choices = request.attachment_choices;
     html_options.status = report;
+    html_options.notes = request.notes;
 
     // 8. and 10. The transcript, written to its file as it is built.
     report(QStringLiteral("Building transcript..."));

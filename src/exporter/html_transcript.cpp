@@ -644,6 +644,9 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
         out.text(escaped.join(QLatin1String("<br>")));
         out.raw("</div>");
         write_export_notes(output_dir + QStringLiteral("/Export_Notes.txt"), limitations);
+        if (options.notes) {
+            options.notes(limitations);
+        }
     }
 
     // 10. Rich content.
