@@ -2,6 +2,7 @@
 
 #include "common/cancel.h"
 #include "common/error.h"
+#include "common/escape.h"
 #include "common/fs.h"
 #include "exporter/csv_format.h"
 #include "platform/platform.h"
@@ -629,13 +630,16 @@ AttachmentVerification _verify_attachment_package(const QString& folder, const S
 
 QString format_attachment_verification_report(const AttachmentVerification& result) {
     const auto padded = [](const QString& label) { return label.leftJustified(23, u' '); };
+    // Names and reasons come from the index and the folder; printed raw, an escape sequence in one could
+    // repaint the terminal the report is read on (a forged "PACKAGE VERIFIED" over the real result).
+    const auto shown = [](const QString& text) { return escape_control_characters(text); };
     QStringList lines;
     lines << QStringLiteral("Quillbrook Attachment Package Verification") << QString(58, u'=')
           << QStringLiteral("Result: ") +
                  (result.ok ? QStringLiteral("PACKAGE VERIFIED") : QStringLiteral("ATTENTION REQUIRED"))
           << QStringLiteral("Checked: ") +
                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-          << QStringLiteral("Package: ") + QDir::toNativeSeparators(result.package_dir) << QString()
+          << QStringLiteral("Package: ") + shown(QDir::toNativeSeparators(result.package_dir)) << QString()
           << QStringLiteral("This report verifies files in the Attachments folder against the SHA-256")
           << QStringLiteral("values recorded in Attachment_Index.csv. Verification is read-only and")
           << QStringLiteral("does not authenticate files that are not listed in that attachment index.")
@@ -654,21 +658,21 @@ QString format_attachment_verification_report(const AttachmentVerification& resu
     } else {
         lines << QString() << QStringLiteral("Issues found:");
         for (const ModifiedAttachment& m : result.modified) {
-            lines << QStringLiteral("  MODIFIED: ") + m.file
-                  << QStringLiteral("    Expected SHA-256: ") + m.expected_sha256
+            lines << QStringLiteral("  MODIFIED: ") + shown(m.file)
+                  << QStringLiteral("    Expected SHA-256: ") + shown(m.expected_sha256)
                   << QStringLiteral("    Actual SHA-256:   ") + m.actual_sha256;
         }
         for (const QString& name : result.missing) {
-            lines << QStringLiteral("  MISSING: ") + name;
+            lines << QStringLiteral("  MISSING: ") + shown(name);
         }
         for (const InvalidAttachmentEntry& entry : result.invalid) {
-            lines << QStringLiteral("  INVALID: %1 \u2014 %2").arg(entry.file, entry.reason);
+            lines << QStringLiteral("  INVALID: %1 \u2014 %2").arg(shown(entry.file), shown(entry.reason));
         }
         for (const QString& name : result.changed_during_check) {
-            lines << QStringLiteral("  CHANGED DURING CHECK: ") + name;
+            lines << QStringLiteral("  CHANGED DURING CHECK: ") + shown(name);
         }
         for (const QString& name : result.unexpected) {
-            lines << QStringLiteral("  UNEXPECTED FILE: ") + name;
+            lines << QStringLiteral("  UNEXPECTED FILE: ") + shown(name);
         }
     }
     lines << QString() << QStringLiteral("Generated locally by Quillbrook.");
