@@ -151,7 +151,7 @@ public:
     }
     void flush() {
         if (!buffer_.isEmpty()) {
-            if (sink_.write(buffer_) != buffer_.size()) {
+            if (!write_all(sink_, buffer_)) {
                 throw Error(QStringLiteral("Could not write the transcript: %1").arg(sink_.errorString()));
             }
             buffer_.clear();
