@@ -218,7 +218,7 @@ int run(Args& args, Io& io) {
     }
 
     const auto status = [&io](const QString& text) { io.status(text); };
-    WorkspaceGuard workspace{new_job_workspace(QStringLiteral("export"))};
+    WorkspaceGuard workspace{new_command_workspace(QStringLiteral("export"))};
     ConversationLoad load = load_conversations(*backup, password, workspace.path, status);
     const auto shared_contacts = std::make_shared<const ContactLookup>(load.contact_lookup);
     const auto shared_profile = std::make_shared<const CompatibilityProfile>(load.compatibility_profile);

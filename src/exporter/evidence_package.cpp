@@ -60,7 +60,9 @@ const QString REASON_NOT_INSIDE =
 const QString REASON_BAD_BYTES = QStringLiteral("Invalid Bytes value in Attachment_Index.csv.");
 
 QString count_text(qint64 n) {
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
+    // Called for every row of a large index: the locale is made once.
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(n);
 }
 
 // The first n characters (code points), never splitting a surrogate pair.
