@@ -219,9 +219,10 @@ QString place_evidence_copy(const QString& source, const QString& target) {
     if (QFile::rename(source, target)) {
         return target;
     }
-    if (!QFile::copy(source, target)) {
-        throw Error(QStringLiteral("Could not copy the attachment %1 into the package.")
-                        .arg(QDir::toNativeSeparators(QFileInfo(target).fileName())));
+    QFile original(source);
+    if (!original.copy(target)) {
+        throw Error(QStringLiteral("Could not copy the attachment %1 into the package: %2")
+                        .arg(QDir::toNativeSeparators(QFileInfo(target).fileName()), original.errorString()));
     }
     QFile out(target);
     if (out.open(QIODevice::ReadWrite)) {
