@@ -392,6 +392,13 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     const QString failure = publish_staging(staging.path, destination, parts, final_folder);
     if (!failure.isEmpty()) {
         staging.keep = true;
+        // The person is told where the files are kept: renamed out of the staging pattern, so that a
+        // later export's clean-up of abandoned staging folders leaves them alone.
+        const QString kept = destination + STAGING_PREFIX + QStringLiteral("kept-") +
+                             QFileInfo(staging.path).fileName().mid(STAGING_PREFIX.size() - 1);
+        if (QDir().rename(staging.path, kept)) {
+            staging.path = kept;
+        }
         const QString system =
             platform::is_windows() ? QStringLiteral("Windows") : QStringLiteral("the system");
         throw Error(

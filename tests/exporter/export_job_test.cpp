@@ -334,6 +334,12 @@ TEST_F(ExportJobTest, DestinationProblemsAreClearErrors) {
         EXPECT_TRUE(QFileInfo(staging).fileName().startsWith(QStringLiteral(".quillbrook-staging-")));
         EXPECT_TRUE(QFileInfo::exists(staging + QStringLiteral("/conversation.csv")));
         EXPECT_TRUE(message.contains(QStringLiteral("\n\n")));
+        // What the person was told is kept is named out of the clean-up's reach (no owner's process id),
+        // so later exports leave it alone even after this process has ended.
+        EXPECT_TRUE(QFileInfo(staging).fileName().startsWith(QStringLiteral(".quillbrook-staging-kept-")));
+        QFile::remove(destination + QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607"));
+        run_export_job(request(EXPORT_FORMAT_CSV));
+        EXPECT_TRUE(QFileInfo::exists(staging + QStringLiteral("/conversation.csv")));
     }
 }
 
