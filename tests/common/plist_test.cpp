@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QTimeZone>
-
 #include <gtest/gtest.h>
 
 namespace qb {
@@ -46,8 +45,9 @@ TEST(Plist, BinaryAndXmlRoundTripKeepEveryType) {
 
 TEST(Plist, DamagedInputGivesNothing) {
     const QByteArray binary = to_binary_plist(sample());
-    for (const QByteArray& bytes : {QByteArray(), QByteArray("not a plist"), binary.left(binary.size() / 2),
-                                    QByteArray("bplist00"), QByteArray("<?xml version=\"1.0\"?><plist><dict><key>")}) {
+    for (const QByteArray& bytes :
+         {QByteArray(), QByteArray("not a plist"), binary.left(binary.size() / 2), QByteArray("bplist00"),
+          QByteArray("<?xml version=\"1.0\"?><plist><dict><key>")}) {
         EXPECT_FALSE(parse_plist(bytes).has_value()) << bytes.toHex().toStdString();
     }
 }
@@ -57,7 +57,8 @@ TEST(Plist, DamagedInputGivesNothing) {
 TEST(Plist, BinaryStringsWithNulAreRefused) {
     const QByteArray value = to_binary_plist(QVariantMap{{QStringLiteral("k"), QStringLiteral("aXb")}});
     const QByteArray key = to_binary_plist(QVariantMap{{QStringLiteral("kXy"), 1}});
-    const QByteArray wide = to_binary_plist(QVariantMap{{QStringLiteral("k"), QStringLiteral("\u00e9X\u00e9")}});
+    const QByteArray wide =
+        to_binary_plist(QVariantMap{{QStringLiteral("k"), QStringLiteral("\u00e9X\u00e9")}});
     QByteArray nul_value = value;
     nul_value[value.indexOf("aXb") + 1] = '\0';
     QByteArray nul_key = key;
@@ -69,7 +70,8 @@ TEST(Plist, BinaryStringsWithNulAreRefused) {
     for (const QByteArray& bytes : {nul_value, nul_key, nul_wide}) {
         EXPECT_FALSE(parse_plist(bytes).has_value());
     }
-    EXPECT_EQ(parse_plist(wide)->toMap().value(QStringLiteral("k")).toString(), QStringLiteral("\u00e9X\u00e9"));
+    EXPECT_EQ(parse_plist(wide)->toMap().value(QStringLiteral("k")).toString(),
+              QStringLiteral("\u00e9X\u00e9"));
     EXPECT_EQ(parse_plist(value)->toMap().value(QStringLiteral("k")).toString(), QStringLiteral("aXb"));
 }
 
@@ -94,7 +96,8 @@ TEST(Plist, DeepNestingIsRefusedWithoutCrashing) {
         EXPECT_EQ(parsed.has_value(), c.parses) << c.name;
         if (parsed) {
             int depth = 0;
-            for (QVariant value = *parsed; value.typeId() == QMetaType::QVariantList && !value.toList().isEmpty();
+            for (QVariant value = *parsed;
+                 value.typeId() == QMetaType::QVariantList && !value.toList().isEmpty();
                  value = value.toList().front()) {
                 ++depth;
             }
@@ -102,9 +105,10 @@ TEST(Plist, DeepNestingIsRefusedWithoutCrashing) {
         }
     }
     // Comments, character data and quoted ">" do not count as nesting.
-    const QByteArray xml("<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x \"y\">]><plist version=\"1>0\">"
-                         "<!-- <array><array> --><dict><key><![CDATA[<array>]]></key><string>a</string></dict>"
-                         "</plist>");
+    const QByteArray xml(
+        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x \"y\">]><plist version=\"1>0\">"
+        "<!-- <array><array> --><dict><key><![CDATA[<array>]]></key><string>a</string></dict>"
+        "</plist>");
     ASSERT_TRUE(parse_plist(xml).has_value());
     EXPECT_EQ(parse_plist(xml)->toMap().value(QStringLiteral("<array>")).toString(), QStringLiteral("a"));
 }
