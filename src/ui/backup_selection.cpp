@@ -63,7 +63,10 @@ void remove_empty_dated_parent(const QString& backup_path) {
 } // namespace
 
 BackupSelection::BackupSelection(MainWindow& window)
-    : QObject(&window), measure_folder(_backup_folder_bytes), window_(window), page_(*window.export_page) {
+    : QObject(&window), scan_for_backups([](const std::function<void(const QString&)>& status) {
+          return scan_backups(status);
+      }),
+      measure_folder(_backup_folder_bytes), window_(window), page_(*window.export_page) {
     connect(page_.backup_list, &QListWidget::currentItemChanged, this, &BackupSelection::backup_selected);
     connect(page_.find_backups_btn, &QPushButton::clicked, this, &BackupSelection::refresh_backups);
     connect(page_.no_backup_find_btn, &QPushButton::clicked, this, [this] {
@@ -118,9 +121,6 @@ void BackupSelection::refresh_backups() {
     if (page_.backup_list == nullptr || running(window_.backup_scan_worker)) {
         return;
     }
-    const QListWidgetItem* current = page_.backup_list->currentItem();
-    _backup_scan_selected_path = current ? entry_backup(current).path : QString();
-
     page_.find_backups_btn->setEnabled(false);
     page_.find_backups_btn->setText(QStringLiteral("Finding Backups..."));
     page_.scan_activity_text->setText(QStringLiteral("Scanning..."));
@@ -128,8 +128,8 @@ void BackupSelection::refresh_backups() {
     window_.status->setText(QStringLiteral("Searching this PC for existing local iPhone backups..."));
 
     auto* job = new Worker(
-        [](const Worker::StatusFn& status) {
-            return QVariant::fromValue(scan_backups([&status](const QString& text) { status(text); }));
+        [scan = scan_for_backups](const Worker::StatusFn& status) {
+            return QVariant::fromValue(scan([&status](const QString& text) { status(text); }));
         },
         QStringLiteral("searching for local backups"), &window_);
     connect(job, &Worker::status, this, [this](const QString& text) {
@@ -162,8 +162,29 @@ void BackupSelection::_backup_scan_done(const QVariant& result) {
             found.push_back(std::move(info));
         }
     }
+    const auto count = static_cast<qint64>(found.size());
 
+    // The entry that is current now, not when the scan started: the user may have picked another one
+    // meanwhile. A backup the scan cannot see (browsed to outside the usual folders) stays listed, at
+    // the top, while it is still a backup.
+    std::optional<BackupInfo> current;
+    if (const QListWidgetItem* item = page_.backup_list->currentItem()) {
+        current = entry_backup(item);
+    }
     int noted = -1;
+    if (current) {
+        const QString identity = _backup_path_identity(current->path);
+        for (std::size_t i = 0; i < found.size() && noted < 0; ++i) {
+            if (_backup_path_identity(found[i].path) == identity) {
+                noted = static_cast<int>(i);
+            }
+        }
+        if (noted < 0 && inspect_backup(current->path)) {
+            found.insert(found.begin(), *current);
+            noted = 0;
+        }
+    }
+
     {
         // Rebuilt silently; the selection below then runs the selection rules once.
         const QSignalBlocker blocker(page_.backup_list);
@@ -171,30 +192,30 @@ void BackupSelection::_backup_scan_done(const QVariant& result) {
         page_.backup_list->clear();
         for (std::size_t i = 0; i < found.size(); ++i) {
             _insert_backup_entry(static_cast<int>(i), found[i]);
-            if (noted < 0 && !_backup_scan_selected_path.isEmpty() &&
-                found[i].path == _backup_scan_selected_path) {
-                noted = static_cast<int>(i);
-            }
         }
     }
-    const auto count = static_cast<qint64>(found.size());
     _set_backup_count_labels(count);
 
-    if (count > 0) {
+    if (!found.empty()) {
         const bool was_suppressed = window_._suppress_existing_selection;
         window_._suppress_existing_selection = true;
         page_.backup_list->setCurrentRow(noted >= 0 ? noted : 0);
         window_._suppress_existing_selection = was_suppressed;
+    }
+    if (count > 0) {
         window_.status->setText(QStringLiteral("Found %1 local iPhone backup%2.")
                                     .arg(count)
                                     .arg(count == 1 ? QString() : QStringLiteral("s")));
-    } else {
+    } else if (found.empty()) {
         window_.current_backup.reset();
         page_.backup_detail->setText(
             QStringLiteral("No existing backups found. Create a new backup on the Backup "
                            "tab or browse to a backup folder manually."));
         window_.status->setText(
             QStringLiteral("No existing iPhone backups found. Create one here or browse to one manually."));
+    } else {
+        window_.status->setText(
+            QStringLiteral("No other iPhone backups found. The backup you selected stays available."));
     }
 }
 
@@ -359,8 +380,19 @@ void BackupSelection::open_selected_backup_folder() {
 }
 
 bool BackupSelection::_backup_in_use() const {
-    return window_._direct_backup_running() || running(window_.export_worker) || running(window_.worker) ||
-           running(window_.reduce_backup_worker);
+    // A load waiting for the rules check starts by itself the moment the check ends.
+    return window_._direct_backup_running() || running(window_.export_worker) ||
+           window_.loading->load_busy() || running(window_.reduce_backup_worker);
+}
+
+bool BackupSelection::_refuse_while_in_use() {
+    if (!_backup_in_use()) {
+        return false;
+    }
+    dialogs::warn(&window_, QStringLiteral("Backup is in use"),
+                  QStringLiteral("Wait for the active backup, load, export, or archive operation to finish "
+                                 "before deleting this backup."));
+    return true;
 }
 
 void BackupSelection::delete_selected_backup() {
@@ -369,11 +401,7 @@ void BackupSelection::delete_selected_backup() {
                         QStringLiteral("Select the backup you want to delete on Tab 3 first."));
         return;
     }
-    if (_backup_in_use()) {
-        dialogs::warn(
-            &window_, QStringLiteral("Backup is in use"),
-            QStringLiteral("Wait for the active backup, load, export, or archive operation to finish "
-                           "before deleting this backup."));
+    if (_refuse_while_in_use()) {
         return;
     }
     const BackupInfo info = *window_.current_backup;
@@ -394,6 +422,11 @@ void BackupSelection::delete_selected_backup() {
 
     DeleteBackupDialog dialog(info, size_text, &window_);
     if (dialogs::exec_dialog(dialog) != QDialog::Accepted) {
+        return;
+    }
+    // The dialog ran an event loop of its own: a rules check may have ended meanwhile and started the
+    // load that was waiting for it, which now reads this backup.
+    if (_refuse_while_in_use()) {
         return;
     }
 

@@ -420,6 +420,9 @@ void ConversationLoading::conversation_selected(QListWidgetItem* current, QListW
     // Conversation" for a current item, reset "Apply Options" and hide the impact card without one.
     const Conversation* conversation = item_conversation(current);
     if (conversation == nullptr) {
+        // A new list or a search left nothing selected: nothing of the previous conversation may stay
+        // on the right, least of all its ambiguities for a review.
+        _reset_conversation_panel();
         emit conversation_changed(nullptr);
         return;
     }
@@ -491,20 +494,23 @@ void ConversationLoading::_show_cached_conversation_summary(const Conversation& 
     page_.review_candidates_btn->setVisible(ambiguous_paths > 0);
 }
 
-void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
-    ++_load_generation; // a load still running is found stale
-    // Its connection and workspace go now, or when the last job that reads it ends.
-    window_.loaded_dataset.reset();
+void ConversationLoading::_reset_conversation_panel() {
     attachment_ambiguities.clear();
     attachment_ambiguity_order.clear();
     attachment_candidate_choices.clear();
-
-    page_.conversation_list->clear();
-    page_.conversation_count_label->setText(QStringLiteral("Conversations: 0"));
     page_.selected_conversation_label->setText(QStringLiteral("Select conversation from left window"));
     page_.backup_summary_label->setText(
         QStringLiteral("Backup summary appears after you select a conversation."));
     page_.review_candidates_btn->hide();
+}
+
+void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
+    ++_load_generation; // a load still running is found stale
+    // Its connection and workspace go now, or when the last job that reads it ends.
+    window_.loaded_dataset.reset();
+    page_.conversation_list->clear();
+    _reset_conversation_panel();
+    page_.conversation_count_label->setText(QStringLiteral("Conversations: 0"));
     set_state_label(page_.compat_label, _current_rules_short_text(), QString());
     if (!reason.isEmpty()) {
         window_.status->setText(reason);

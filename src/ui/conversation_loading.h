@@ -92,6 +92,8 @@ signals:
 
 private:
     void _restore_load_card();
+    // The right-hand panel without a conversation: labels, review button, ambiguities and choices.
+    void _reset_conversation_panel();
     void _show_load_activity(const QString& text, bool progress);
 
     MainWindow& window_;
