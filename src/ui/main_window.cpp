@@ -383,8 +383,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
         direct_keep_awake_active = false;
     }
-    // Every job that read the loaded list has ended by now (a job lets go of what it holds when it
-    // ends), so its connection and workspace go here.
+    // Reading the selected conversation is not the user's work: it is stopped without asking. When it
+    // ends it lets go of the loaded list (a job lets go of what it holds when it ends); the other jobs
+    // that read the list have ended by now, so its connection and workspace go here.
+    if (conversation_read_worker && conversation_read_worker->isRunning()) {
+        conversation_read_worker->cancel();
+        conversation_read_worker->wait(CLOSE_WAIT_MS);
+    }
     loaded_dataset.reset();
     QMainWindow::closeEvent(event);
 }

@@ -95,6 +95,7 @@ public:
     QPointer<Worker> worker; // conversation-list build
     QPointer<Worker> rules_check_worker;
     QPointer<Worker> export_worker;
+    QPointer<Worker> conversation_read_worker; // the selected conversation's messages
     QPointer<Worker> legal_verify_worker;
     QPointer<Worker> update_worker;
     QPointer<Worker> update_install_worker;

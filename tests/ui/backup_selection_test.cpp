@@ -647,8 +647,8 @@ TEST_F(BackupSelectionTest, DeleteRefusals) {
         EXPECT_TRUE(QFileInfo::exists(a + QStringLiteral("/Manifest.db")));
         EXPECT_EQ(current_path(*window), a);
         window->loading->_pending_load_after_rules = false;
-        release.release();
-        if (window->worker) {
+        if (window->worker && window->worker->isRunning()) {
+            release.release();
             ASSERT_TRUE(window->worker->wait(5000));
         }
     }

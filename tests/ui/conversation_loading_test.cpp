@@ -121,7 +121,7 @@ protected:
         QListWidget* list = window.export_page->conversation_list;
         for (int row = 0; row < list->count(); ++row) {
             if (list->item(row)->text().startsWith(title)) {
-                list->setCurrentRow(row);
+                EXPECT_TRUE(test::select_conversation_row(window, row));
                 return;
             }
         }
