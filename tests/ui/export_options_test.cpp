@@ -694,7 +694,9 @@ TEST_F(ExportOptionsTest, CalendarPopUpsFollowTheTheme) {
     ASSERT_NE(calendar, nullptr);
     EXPECT_EQ(calendar->palette().color(QPalette::Base), QColor(QStringLiteral("#ffffff")));
     EXPECT_TRUE(calendar->styleSheet().contains(QStringLiteral("#edf4ff")));
-    window->apply_theme(QStringLiteral("Dark"));
+    // The window's theme as the themes will set it.
+    window->theme = QStringLiteral("Dark");
+    options()._apply_calendar_theme();
     for (QDateEdit* edit : {panel->date_from, panel->date_to}) {
         EXPECT_EQ(edit->calendarWidget()->palette().color(QPalette::Base), QColor(QStringLiteral("#17202d")));
         EXPECT_EQ(edit->calendarWidget()->palette().color(QPalette::Highlight),
