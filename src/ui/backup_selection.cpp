@@ -127,32 +127,29 @@ void BackupSelection::refresh_backups() {
     page_.scan_activity->show();
     window_.status->setText(QStringLiteral("Searching this PC for existing local iPhone backups..."));
 
-    auto* job = new Worker(
-        [scan = scan_for_backups](const Worker::StatusFn& status) {
-            return QVariant::fromValue(scan([&status](const QString& text) { status(text); }));
-        },
-        QStringLiteral("searching for local backups"), &window_);
-    connect(job, &Worker::status, this, [this](const QString& text) {
-        window_.status->setText(text.isEmpty() ? QStringLiteral("Searching for local iPhone backups...")
-                                               : text);
-    });
-    connect(job, &Worker::done, this, &BackupSelection::_backup_scan_done);
-    connect(job, &Worker::failed, this, [this](const QString& text) {
-        window_.status->setText(
-            QStringLiteral("Backup search failed. Use Browse... to select a backup manually."));
-        window_._show_error(QStringLiteral("Could not find backups"), text);
-    });
-    connect(job, &QThread::finished, this, [this, job] {
-        page_.scan_activity->hide();
-        page_.find_backups_btn->setText(QStringLiteral("Find Existing Backups"));
-        page_.find_backups_btn->setEnabled(true);
-        if (window_.backup_scan_worker == job) {
-            window_.backup_scan_worker = nullptr;
-        }
-        job->deleteLater();
-    });
-    window_.backup_scan_worker = job;
-    job->start();
+    start_job(window_.backup_scan_worker, &window_, this,
+              [scan = scan_for_backups](const Worker::StatusFn& status) {
+                  return QVariant::fromValue(scan([&status](const QString& text) { status(text); }));
+              },
+              QStringLiteral("searching for local backups"),
+              {.status =
+                   [this](const QString& text) {
+                       window_.status->setText(
+                           text.isEmpty() ? QStringLiteral("Searching for local iPhone backups...") : text);
+                   },
+               .done = [this](const QVariant& result) { _backup_scan_done(result); },
+               .failed =
+                   [this](const QString& text) {
+                       window_.status->setText(QStringLiteral(
+                           "Backup search failed. Use Browse... to select a backup manually."));
+                       window_._show_error(QStringLiteral("Could not find backups"), text);
+                   },
+               .finished =
+                   [this] {
+                       page_.scan_activity->hide();
+                       page_.find_backups_btn->setText(QStringLiteral("Find Existing Backups"));
+                       page_.find_backups_btn->setEnabled(true);
+                   }});
 }
 
 void BackupSelection::_backup_scan_done(const QVariant& result) {
@@ -293,40 +290,40 @@ void BackupSelection::_start_backup_size_calculation(const BackupInfo& info) {
     page_.selected_backup_size_label->setText(_selected_backup_prefix(info) + USAGE_PREFIX +
                                               QStringLiteral("calculating..."));
 
-    auto* job = new Worker(
+    Worker* job = start_job(
+        window_.backup_size_worker, &window_, this,
         [measure = measure_folder, path = info.path, identity](const Worker::StatusFn&) {
             const qint64 total = measure(path);
             return QVariant(QVariantList{identity, total});
         },
-        QStringLiteral("measuring the selected backup"), &window_);
-    connect(job, &Worker::done, this, [this, generation](const QVariant& result) {
-        const QVariantList values = result.toList();
-        if (generation != _backup_size_generation || values.size() != 2 || !window_.current_backup ||
-            values.at(0).toString() != _backup_identity(window_.current_backup)) {
-            return;
-        }
-        page_.selected_backup_size_label->setText(_selected_backup_prefix(*window_.current_backup) +
-                                                  USAGE_PREFIX + format_gb(values.at(1).toLongLong()));
-    });
-    connect(job, &Worker::failed, this, [this, generation](const QString&) {
-        if (generation != _backup_size_generation) {
-            return;
-        }
-        page_.selected_backup_size_label->setText(
-            window_.current_backup ? _selected_backup_prefix(*window_.current_backup) + USAGE_PREFIX +
-                                         QStringLiteral("unavailable")
-                                   : QStringLiteral("Selected backup disk usage: unavailable"));
-    });
-    connect(job, &QThread::finished, this, [this, job] {
-        std::erase_if(size_jobs_, [job](const QPointer<Worker>& held) { return held == job || !held; });
-        if (window_.backup_size_worker == job) {
-            window_.backup_size_worker = nullptr;
-        }
-        job->deleteLater();
-    });
+        QStringLiteral("measuring the selected backup"),
+        {.done =
+             [this, generation](const QVariant& result) {
+                 const QVariantList values = result.toList();
+                 if (generation != _backup_size_generation || values.size() != 2 || !window_.current_backup ||
+                     values.at(0).toString() != _backup_identity(window_.current_backup)) {
+                     return;
+                 }
+                 page_.selected_backup_size_label->setText(_selected_backup_prefix(*window_.current_backup) +
+                                                           USAGE_PREFIX +
+                                                           format_gb(values.at(1).toLongLong()));
+             },
+         .failed =
+             [this, generation](const QString&) {
+                 if (generation != _backup_size_generation) {
+                     return;
+                 }
+                 page_.selected_backup_size_label->setText(
+                     window_.current_backup ? _selected_backup_prefix(*window_.current_backup) +
+                                                  USAGE_PREFIX + QStringLiteral("unavailable")
+                                            : QStringLiteral("Selected backup disk usage: unavailable"));
+             },
+         .finished =
+             [this] {
+                 std::erase_if(size_jobs_,
+                               [](const QPointer<Worker>& held) { return !held || held->isFinished(); });
+             }});
     size_jobs_.emplace_back(job);
-    window_.backup_size_worker = job;
-    job->start();
 }
 
 void BackupSelection::_select_backup_info(const BackupInfo& info) {

@@ -336,59 +336,54 @@ void ExportOptions::_read_selected_conversation() {
     const FilterOptions options = _current_filter_options();
     window_.status->setText(QStringLiteral("Reading the conversation's messages..."));
 
-    auto* job = new Worker(
-        [dataset, chat_id = conversation->chat_id, range, options,
-         probe = read_status_probe](const Worker::StatusFn& status) {
-            const QString reading = QStringLiteral("Reading the conversation's messages...");
-            status(reading);
-            if (probe) {
-                probe(reading);
-            }
-            auto read = std::make_shared<ConversationRead>();
-            {
-                SqliteDb conn = connect_sms(dataset->sms_db_path());
-                read->messages = std::make_shared<const std::vector<MessageRecord>>(get_messages(
-                    conn, chat_id, dataset->backup().ios_version, ArchivedBodies::WhenTextIsUnusable));
-            }
-            check_cancelled();
-            for (const MessageRecord& message : *read->messages) {
-                if (!message.date) {
-                    continue;
-                }
-                if (const std::optional<QDateTime> local =
-                        apple_time_to_datetime(QVariant::fromValue<qint64>(*message.date))) {
-                    ++read->activity[local->date()];
-                }
-            }
-            check_cancelled();
-            if (!range.inverted()) {
-                read->filtered =
-                    count_selected(*read->messages, dataset->sms_db_path(), range.from, range.to, options);
-            }
-            return QVariant::fromValue(std::shared_ptr<const ConversationRead>(std::move(read)));
-        },
-        QStringLiteral("reading the selected conversation"), &window_);
-    connect(job, &Worker::done, this,
-            [this, generation](const QVariant& result) { _conversation_read(generation, result); });
-    connect(job, &Worker::failed, this, [this, generation](const QString& text) {
-        if (generation != read_generation_) {
-            return;
-        }
-        apply_when_read_ = false;
-        window_.status->setText(QStringLiteral("Could not apply export options."));
-        window_._show_error(QStringLiteral("Could not apply export options"), text);
-    });
-    connect(job, &QThread::finished, this, [this, job] {
-        if (window_.conversation_read_worker == job) {
-            window_.conversation_read_worker = nullptr;
-        }
-        job->deleteLater();
-        if (read_again_) {
-            _read_selected_conversation();
-        }
-    });
-    window_.conversation_read_worker = job;
-    job->start();
+    start_job(window_.conversation_read_worker, &window_, this,
+              [dataset, chat_id = conversation->chat_id, range, options,
+               probe = read_status_probe](const Worker::StatusFn& status) {
+                  const QString reading = QStringLiteral("Reading the conversation's messages...");
+                  status(reading);
+                  if (probe) {
+                      probe(reading);
+                  }
+                  auto read = std::make_shared<ConversationRead>();
+                  {
+                      SqliteDb conn = connect_sms(dataset->sms_db_path());
+                      read->messages = std::make_shared<const std::vector<MessageRecord>>(get_messages(
+                          conn, chat_id, dataset->backup().ios_version, ArchivedBodies::WhenTextIsUnusable));
+                  }
+                  check_cancelled();
+                  for (const MessageRecord& message : *read->messages) {
+                      if (!message.date) {
+                          continue;
+                      }
+                      if (const std::optional<QDateTime> local =
+                              apple_time_to_datetime(QVariant::fromValue<qint64>(*message.date))) {
+                          ++read->activity[local->date()];
+                      }
+                  }
+                  check_cancelled();
+                  if (!range.inverted()) {
+                      read->filtered = count_selected(*read->messages, dataset->sms_db_path(), range.from,
+                                                      range.to, options);
+                  }
+                  return QVariant::fromValue(std::shared_ptr<const ConversationRead>(std::move(read)));
+              },
+              QStringLiteral("reading the selected conversation"),
+              {.done = [this, generation](const QVariant& result) { _conversation_read(generation, result); },
+               .failed =
+                   [this, generation](const QString& text) {
+                       if (generation != read_generation_) {
+                           return;
+                       }
+                       apply_when_read_ = false;
+                       window_.status->setText(QStringLiteral("Could not apply export options."));
+                       window_._show_error(QStringLiteral("Could not apply export options"), text);
+                   },
+               .finished =
+                   [this] {
+                       if (read_again_) {
+                           _read_selected_conversation();
+                       }
+                   }});
 }
 
 void ExportOptions::_conversation_read(quint64 generation, const QVariant& result) {
