@@ -602,13 +602,16 @@ TEST_F(BackupSelectionTest, DeleteRefusals) {
 
     // A conversation-list build runs.
     QSemaphore release;
-    window->worker = new Worker(
-        [&release](const Worker::StatusFn&) {
-            release.acquire();
-            return QVariant();
-        },
-        QString(), window.get());
-    window->worker->start();
+    const auto start_held_load = [&] {
+        window->worker = new Worker(
+            [&release](const Worker::StatusFn&) {
+                release.acquire();
+                return QVariant();
+            },
+            QString(), window.get());
+        window->worker->start();
+    };
+    start_held_load();
     window->backups->delete_selected_backup();
     ASSERT_EQ(dialogs.messages().size(), 2U);
     EXPECT_EQ(dialogs.messages().back().title, QStringLiteral("Backup is in use"));
@@ -622,15 +625,7 @@ TEST_F(BackupSelectionTest, DeleteRefusals) {
     // waited for it) or that is about to begin: the answer comes too late, nothing is deleted.
     const std::function<void()> loads_starting[] = {
         [&] { window->loading->_pending_load_after_rules = true; },
-        [&] {
-            window->worker = new Worker(
-                [&release](const Worker::StatusFn&) {
-                    release.acquire();
-                    return QVariant();
-                },
-                QString(), window.get());
-            window->worker->start();
-        },
+        start_held_load,
     };
     for (const auto& start_load : loads_starting) {
         dialogs.answer_dialog([&start_load](QDialog& dialog) {

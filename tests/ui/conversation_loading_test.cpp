@@ -100,6 +100,13 @@ protected:
         ASSERT_TRUE(wait_until([&] { return window._rules_check_completed_this_visit; }));
     }
 
+    // Arrives on the Export page and builds the conversation list of the selected backup.
+    static void load_list(MainWindow& window) {
+        enter_export_page(window);
+        window.export_page->load_btn->click();
+        ASSERT_TRUE(wait_until([&] { return load_ended(window); }));
+    }
+
     static bool load_ended(const MainWindow& window) {
         return !window.worker && !window.loading->_pending_load_after_rules;
     }
@@ -371,9 +378,7 @@ TEST_F(ConversationLoadingTest, ANewListOrASearchClearsTheSelectedConversation) 
     make_backup(QStringLiteral("plain"));
     auto window = open_window();
     ExportPage& page = *window->export_page;
-    enter_export_page(*window);
-    page.load_btn->click();
-    ASSERT_TRUE(wait_until([&] { return load_ended(*window); }));
+    ASSERT_NO_FATAL_FAILURE(load_list(*window));
 
     const auto panel_is_empty = [&] {
         EXPECT_EQ(page.selected_conversation_label->text(),
@@ -478,9 +483,7 @@ TEST_F(ConversationLoadingTest, ClosingDuringALoadCancelsItAndRemovesTheWorkspac
     make_backup(QStringLiteral("plain"));
     auto window = open_window();
     ExportPage& page = *window->export_page;
-    enter_export_page(*window);
-    page.load_btn->click();
-    ASSERT_TRUE(wait_until([&] { return load_ended(*window); }));
+    ASSERT_NO_FATAL_FAILURE(load_list(*window));
     ASSERT_TRUE(window->loaded_dataset);
     const QString loaded = window->loaded_dataset->workspace();
 
