@@ -338,15 +338,30 @@ void BackupSelection::_select_backup_info(const BackupInfo& info) {
     list->setCurrentRow(0);
 }
 
-void BackupSelection::browse_backup() {
-    const std::optional<QString> folder =
-        dialogs::choose_folder(&window_, QStringLiteral("Select iPhone backup folder"), platform::home_dir());
+std::optional<BackupInfo> BackupSelection::_choose_backup_folder(const QString& title) {
+    const std::optional<QString> folder = dialogs::choose_folder(&window_, title, platform::home_dir());
     if (!folder) {
-        return;
+        return std::nullopt;
     }
-    const std::optional<BackupInfo> info = inspect_backup(*folder);
+    std::optional<BackupInfo> info = inspect_backup(*folder);
     if (!info) {
         dialogs::warn(&window_, NOT_A_BACKUP, NOT_A_BACKUP_TEXT);
+    }
+    return info;
+}
+
+void BackupSelection::_show_alternate_backup(const QString& prefix, const BackupInfo& info) {
+    if (AlternateBackupPanel* panel = window_.alternate_backup_panel) {
+        panel->alt_backup_status_label->setText(prefix + info.device_name + QStringLiteral(" \u2022 ") +
+                                                date_or_unavailable(info));
+        panel->alt_continue_export_btn->setEnabled(true);
+    }
+}
+
+void BackupSelection::browse_backup() {
+    const std::optional<BackupInfo> info =
+        _choose_backup_folder(QStringLiteral("Select iPhone backup folder"));
+    if (!info) {
         return;
     }
     // Always a new entry, so the folder the user just chose is the one that is current.
@@ -514,32 +529,19 @@ void BackupSelection::alternate_find_existing_backups() {
     _select_backup_info(newest);
     window_.current_backup = newest;
     window_._set_export_tab_available();
-    if (panel) {
-        panel->alt_backup_status_label->setText(QStringLiteral("Backup detected: ") + newest.device_name +
-                                                QStringLiteral(" \u2022 ") + date_or_unavailable(newest));
-        panel->alt_continue_export_btn->setEnabled(true);
-    }
+    _show_alternate_backup(QStringLiteral("Backup detected: "), newest);
 }
 
 void BackupSelection::alternate_browse_backup() {
-    const std::optional<QString> folder = dialogs::choose_folder(
-        &window_, QStringLiteral("Browse for existing iPhone backup"), platform::home_dir());
-    if (!folder) {
-        return;
-    }
-    const std::optional<BackupInfo> info = inspect_backup(*folder);
+    const std::optional<BackupInfo> info =
+        _choose_backup_folder(QStringLiteral("Browse for existing iPhone backup"));
     if (!info) {
-        dialogs::warn(&window_, NOT_A_BACKUP, NOT_A_BACKUP_TEXT);
         return;
     }
     window_.current_backup = *info;
     _select_backup_info(*info);
     window_._set_export_tab_available();
-    if (AlternateBackupPanel* panel = window_.alternate_backup_panel) {
-        panel->alt_backup_status_label->setText(QStringLiteral("Backup selected: ") + info->device_name +
-                                                QStringLiteral(" \u2022 ") + date_or_unavailable(*info));
-        panel->alt_continue_export_btn->setEnabled(true);
-    }
+    _show_alternate_backup(QStringLiteral("Backup selected: "), *info);
 }
 
 void BackupSelection::alternate_continue_export() {

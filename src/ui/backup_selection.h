@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QListWidgetItem;
@@ -63,6 +64,11 @@ public:
 private:
     void _backup_scan_done(const QVariant& result);
     void _insert_backup_entry(int row, const BackupInfo& info);
+    // The folder dialog with that title: the backup chosen, or nothing (cancelled, or not a backup,
+    // which is reported).
+    std::optional<BackupInfo> _choose_backup_folder(const QString& title);
+    // The alternate panel's status line for a backup found or chosen there.
+    void _show_alternate_backup(const QString& prefix, const BackupInfo& info);
     bool _backup_in_use() const;
     // Warns and returns true while the backup may be in use.
     bool _refuse_while_in_use();
