@@ -1,5 +1,7 @@
 #include "cli/command.h"
 
+#include "workspace/workspace.h"
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -63,6 +65,11 @@ void Args::finish() const {
     if (!args_.isEmpty()) {
         throw UsageError{QStringLiteral("Unknown argument: %1.").arg(args_.first())};
     }
+}
+
+QString new_command_workspace(const QString& purpose) {
+    cleanup_orphaned_workspaces();
+    return new_job_workspace(purpose);
 }
 
 std::optional<QString> read_password(bool from_stdin, const QString& prompt) {
