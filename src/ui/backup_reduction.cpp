@@ -21,7 +21,7 @@ namespace {
 
 const QString CREATE_ARCHIVE = QStringLiteral("Create Verified Archive");
 
-bool running(const Worker* job) {
+bool running(const QPointer<Worker>& job) {
     return job != nullptr && job->isRunning();
 }
 
@@ -98,37 +98,37 @@ void BackupReduction::reduce_selected_backup_size() {
     page_.load_cancel_btn->setEnabled(true);
     page_.load_activity->show();
 
-    auto* job = new Worker(
-        [source = backup.path, password, compaction = run_compaction](const Worker::StatusFn& status) {
-            check_cancelled();
-            CompactResult result = compaction(source, password, [&status](const QString& text) {
-                check_cancelled();
-                status(text);
-            });
-            try {
-                check_cancelled();
-            } catch (const OperationCancelled&) {
-                // Cancelled once the copy was already finished: it goes too.
-                remove_tree(result.path);
-                throw;
-            }
-            return QVariant::fromValue(std::make_shared<const CompactResult>(std::move(result)));
-        },
-        QStringLiteral("reducing the backup size"), &window_);
-    connect(job, &Worker::status, this, [this](const QString& text) {
-        window_.status->setText(text);
-        page_.load_activity_text->setText(text);
-    });
-    connect(job, &Worker::done, this, [this](const QVariant& value) {
-        if (const auto result = value.value<std::shared_ptr<const CompactResult>>()) {
-            _reduce_backup_done(*result);
-        }
-    });
-    connect(job, &Worker::failed, this, &BackupReduction::_reduce_backup_failed);
-    connect(job, &Worker::canceled, this, &BackupReduction::_reduce_backup_canceled);
-    connect(job, &QThread::finished, this, [this, job] { _reduce_backup_finished(job); });
-    window_.reduce_backup_worker = job;
-    job->start();
+    start_job(window_.reduce_backup_worker, &window_, this,
+              [source = backup.path, password, compaction = run_compaction](const Worker::StatusFn& status) {
+                  check_cancelled();
+                  CompactResult result = compaction(source, password, [&status](const QString& text) {
+                      check_cancelled();
+                      status(text);
+                  });
+                  try {
+                      check_cancelled();
+                  } catch (const OperationCancelled&) {
+                      // Cancelled once the copy was already finished: it goes too.
+                      remove_tree(result.path);
+                      throw;
+                  }
+                  return QVariant::fromValue(std::make_shared<const CompactResult>(std::move(result)));
+              },
+              QStringLiteral("reducing the backup size"),
+              {.status =
+                   [this](const QString& text) {
+                       window_.status->setText(text);
+                       page_.load_activity_text->setText(text);
+                   },
+               .done =
+                   [this](const QVariant& value) {
+                       if (const auto result = value.value<std::shared_ptr<const CompactResult>>()) {
+                           _reduce_backup_done(*result);
+                       }
+                   },
+               .failed = [this](const QString& text) { _reduce_backup_failed(text); },
+               .canceled = [this] { _reduce_backup_canceled(); },
+               .finished = [this] { _reduce_backup_finished(); }});
 }
 
 void BackupReduction::_reduce_backup_done(const CompactResult& result) {
@@ -155,14 +155,10 @@ void BackupReduction::_reduce_backup_failed(const QString& text) {
     window_._show_error(QStringLiteral("Could not reduce backup size"), text);
 }
 
-void BackupReduction::_reduce_backup_finished(Worker* job) {
-    if (window_.reduce_backup_worker == job) {
-        window_.reduce_backup_worker = nullptr;
-    }
+void BackupReduction::_reduce_backup_finished() {
     page_.load_progress->hide();
     page_.load_activity->hide();
     page_.load_cancel_btn->setEnabled(true);
-    job->deleteLater();
 }
 
 } // namespace qb

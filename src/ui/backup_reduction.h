@@ -12,7 +12,6 @@ namespace qb {
 
 class ExportPage;
 class MainWindow;
-class Worker;
 
 // "Reduce Backup Size": builds a separate, verified minimal copy of the selected backup beside it (the
 // source is only read) on a worker thread, with its progress and "Cancel" in the Export page's activity
@@ -27,7 +26,8 @@ public:
     void _reduce_backup_done(const CompactResult& result);
     void _reduce_backup_canceled();
     void _reduce_backup_failed(const QString& text);
-    void _reduce_backup_finished(Worker* job);
+    // Whatever the outcome, once the job has ended and its slot is clear.
+    void _reduce_backup_finished();
 
     // "5s", "1m 05s", "1h 02m 05s": the nearest whole second (halves to the even one), never below 0.
     static QString _format_elapsed_compact(double seconds);
