@@ -73,17 +73,18 @@ void BackupReduction::reduce_selected_backup_size() {
         }
     }
 
-    dialogs::Message confirm;
-    confirm.icon = QMessageBox::Warning;
-    confirm.title = QStringLiteral("Reduce Backup Size");
-    confirm.text =
-        QStringLiteral("Create a separate verified Quillbrook archive containing Messages, attachments, "
-                       "Contacts, and required metadata?");
-    confirm.informative_text = QStringLiteral(
-        "Safety mode in v0.9.9 always keeps the original backup unchanged. The smaller Quillbrook "
-        "archive is created as an independent copy and validated before use.");
-    confirm.buttons = {{CREATE_ARCHIVE, QMessageBox::AcceptRole},
-                       {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
+    const dialogs::Message confirm{
+        .icon = QMessageBox::Warning,
+        .title = QStringLiteral("Reduce Backup Size"),
+        .text =
+            QStringLiteral("Create a separate verified Quillbrook archive containing Messages, attachments, "
+                           "Contacts, and required metadata?"),
+        .informative_text = QStringLiteral(
+            "Safety mode in v0.9.9 always keeps the original backup unchanged. The smaller Quillbrook "
+            "archive is created as an independent copy and validated before use."),
+        .buttons = {{CREATE_ARCHIVE, QMessageBox::AcceptRole},
+                    {QStringLiteral("Cancel"), QMessageBox::RejectRole}},
+    };
     if (dialogs::show_message(&window_, confirm).text != CREATE_ARCHIVE) {
         return;
     }
