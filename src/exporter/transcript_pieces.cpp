@@ -179,13 +179,15 @@ std::vector<TranscriptPiece> plan_transcript_pieces(const TranscriptLayout& layo
         return {{0, layout.size, label(0)}};
     }
     // Cuts may fall after the first day separator only: the first piece holds the header, the notices
-    // and the first day whatever its size.
+    // and the first day's first message whatever their size. Every piece holds at least one message.
     const size_t first = static_cast<size_t>(first_day - layout.marks.begin()) + 1;
     Point start{};
     QString start_day = label(0);
+    bool holds_message = false;
     size_t i = first;
     std::optional<size_t> day_cut;  // the last day separator the piece may end before
     std::optional<size_t> some_cut; // the last message or day separator it may end before
+    const auto pass = [&](size_t mark) { holds_message = holds_message || !layout.marks[mark].day; };
     for (;;) {
         const bool at_end = i >= layout.marks.size();
         const Point here = at_end ? end : point_of(layout.marks[i]);
@@ -193,19 +195,25 @@ std::vector<TranscriptPiece> plan_transcript_pieces(const TranscriptLayout& layo
             if (at_end) {
                 break;
             }
-            some_cut = i;
-            if (layout.marks[i].day) {
-                day_cut = i;
+            if (holds_message) {
+                some_cut = i;
+                if (layout.marks[i].day) {
+                    day_cut = i;
+                }
             }
-            ++i;
+            pass(i++);
             continue;
         }
         // Reaching here would overfill the piece: end it at the last day separator, else at the last
-        // message, else (a single message over every limit) here.
+        // message, else (a single message over the limits) here, once it holds its message.
         std::optional<size_t> cut = day_cut ? day_cut : some_cut;
         if (!cut) {
             if (at_end) {
                 break;
+            }
+            if (!holds_message) {
+                pass(i++);
+                continue;
             }
             cut = i;
         }
@@ -213,6 +221,7 @@ std::vector<TranscriptPiece> plan_transcript_pieces(const TranscriptLayout& layo
         pieces.push_back({start.offset, at.offset, start_day});
         start = at;
         start_day = label(at.day_index);
+        holds_message = !layout.marks[*cut].day;
         i = *cut + 1;
         day_cut.reset();
         some_cut.reset();
