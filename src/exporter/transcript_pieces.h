@@ -11,12 +11,16 @@
 
 namespace qb {
 
-// How much one piece may hold. The figures are the transcript's own bytes: the markup outside embedded
-// attachment data (which tracks the number of printed pages), the pictures, and the embedded data.
+// How much one piece may hold: the markup outside embedded attachment data (which tracks the number of
+// printed pages), the pictures, and the embedded data. Measured with Chromium on a shared two-core
+// machine: 256 kB of short messages (about 1,400 messages, 100 pages) print in 3 to 10 seconds, where the
+// time per message is lowest (a browser start costs about a second; pieces twice as large print no
+// faster per message, and beyond that the time per message grows); a 12-megapixel photo costs about two
+// seconds of a loaded machine. Either way a piece stays far below the two-minute limit of one run.
 struct TranscriptPieceLimits {
     qint64 markup_bytes = 256 * 1024;
-    qint64 images = 100;
-    qint64 embedded_bytes = 64 * 1024 * 1024;
+    qint64 images = 12;
+    qint64 embedded_bytes = 48 * 1024 * 1024;
 };
 
 // Where the transcript may be cut, found by reading it once.
