@@ -441,6 +441,7 @@ struct PdfRun {
     qint64 pages = 0;
     long peak_kb = 0;         // our process
     long browser_peak_kb = 0; // the largest browser process
+    double cpu_seconds = 0;   // ours and the browser's, all its processes
 };
 
 // The child's side: one PDF-only export of the generated conversation, timed, printed as one line.
