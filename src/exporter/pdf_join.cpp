@@ -239,7 +239,9 @@ private:
             elements = kids.isArray() ? kids.getArrayAsVector()
                                       : (kids.isNull() ? std::vector<QPDFObjectHandle>{} : std::vector{kids});
         }
-        replaced_[root.getObjGen()] = joined_.document;
+        if (root.isIndirect()) {
+            replaced_[root.getObjGen()] = joined_.document;
+        }
         for (QPDFObjectHandle& element : elements) {
             QByteArray text;
             append_value(text, element, 1);
@@ -423,7 +425,12 @@ void write_structure(OutputFile& out, Joined& joined) {
 std::unique_ptr<QPDF> open_pdf(const QString& path) {
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);
+#ifdef Q_OS_WIN
+    // qpdf takes UTF-8 file names on Windows.
+    pdf->processFile(path.toUtf8().constData());
+#else
     pdf->processFile(QFile::encodeName(path).constData());
+#endif
     return pdf;
 }
 

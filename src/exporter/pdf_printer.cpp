@@ -3,6 +3,7 @@
 #include "common/cancel.h"
 #include "common/error.h"
 #include "common/fs.h"
+#include "exporter/load_conversations.h"
 #include "exporter/pdf_join.h"
 #include "platform/platform.h"
 
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -308,13 +308,12 @@ PdfPrintResult print_in_pieces(const std::vector<Attempt>& attempts, const QStri
     }
     const QString document_stem =
         QFileInfo(html).absolutePath() + u'/' + QFileInfo(files.folder).fileName() + QStringLiteral("_");
-    const QString count =
-        QLocale(QLocale::English, QLocale::UnitedStates).toString(qulonglong(pieces.size()));
+    const QString count = _count_text(static_cast<qint64>(pieces.size()));
     QStringList printed;
     size_t preferred = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
         check_cancelled();
-        const QString number = QLocale(QLocale::English, QLocale::UnitedStates).toString(qulonglong(i + 1));
+        const QString number = _count_text(static_cast<qint64>(i) + 1);
         if (status) {
             status(QStringLiteral("Printing PDF... %1 of %2").arg(number, count));
         }
