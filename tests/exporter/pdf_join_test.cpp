@@ -56,7 +56,9 @@ void write_tagged_pdf(const QString& path, const QString& name, int pages) {
     pdf.getTrailer().replaceKey("/Info",
                                 pdf.makeIndirectObject(Handle::parse("<< /Producer (Test printer) >>")));
     pdf.getTrailer().getKey("/Info").replaceKey("/Title", Handle::newString(name.toStdString() + ".html"));
-    QPDFWriter writer(pdf, QFile::encodeName(path).constData());
+    // The writer keeps the name, not a copy of it.
+    const QByteArray file_name = QFile::encodeName(path);
+    QPDFWriter writer(pdf, file_name.constData());
     writer.write();
 }
 

@@ -242,7 +242,9 @@ protected:
         QPDFPageDocumentHelper(pdf).addPage(
             pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>")),
             false);
-        QPDFWriter writer(pdf, QFile::encodeName(sample).constData());
+        // The writer keeps the name, not a copy of it.
+        const QByteArray file_name = QFile::encodeName(sample);
+        QPDFWriter writer(pdf, file_name.constData());
         writer.write();
     }
     QString print(const QString& behaviour, PdfPrintResult* result = nullptr) {
