@@ -266,6 +266,24 @@ GeneratedBackup generate_backup(const QString& folder, qint64 messages, qint64 a
     return result;
 }
 
+// The export of one generated conversation, as the window starts it after loading the list.
+qb::ExportRequest bench_request(const qb::BackupInfo& backup, const qb::ConversationLoad& load,
+                                qint64 chat_id, const QString& format, const QString& destination) {
+    qb::ExportRequest request;
+    request.backup_path = backup.path;
+    request.ios_version = backup.ios_version;
+    request.backup = backup;
+    request.sms_db_path = load.sms_db_path;
+    request.contact_lookup = std::make_shared<const qb::ContactLookup>(load.contact_lookup);
+    request.compatibility_profile =
+        std::make_shared<const qb::CompatibilityProfile>(load.compatibility_profile);
+    request.conversation_id = chat_id;
+    request.conversation_title = QStringLiteral("Bench");
+    request.format = format;
+    request.destination = destination;
+    return request;
+}
+
 // --- export ----------------------------------------------------------------------------------------
 
 int bench_export(const QString& data, qint64 messages) {
@@ -279,20 +297,10 @@ int bench_export(const QString& data, qint64 messages) {
     const qb::ConversationLoad load =
         qb::load_conversations(*backup, std::nullopt, work.filePath(QStringLiteral("workspace")));
 
-    qb::ExportRequest request;
-    request.backup_path = backup->path;
-    request.ios_version = backup->ios_version;
-    request.backup = backup;
-    request.sms_db_path = load.sms_db_path;
-    request.contact_lookup = std::make_shared<const qb::ContactLookup>(load.contact_lookup);
-    request.compatibility_profile =
-        std::make_shared<const qb::CompatibilityProfile>(load.compatibility_profile);
-    request.conversation_id = generated.chat_id;
-    request.conversation_title = QStringLiteral("Bench");
-    request.format = qb::EXPORT_FORMAT_ALL;
+    qb::ExportRequest request = bench_request(*backup, load, generated.chat_id, qb::EXPORT_FORMAT_ALL,
+                                              work.filePath(QStringLiteral("out")));
     request.print_pdf = [](const QString&, const QString&) {}; // HTML and CSV only
     request.include_attachments = false;
-    request.destination = work.filePath(QStringLiteral("out"));
 
     // The same rows as CSV, by the sqlite3 shell at its fastest.
     const QByteArray query =
@@ -452,18 +460,8 @@ int bench_pdf_run(const QString& backup_path, qint64 chat_id, const QString& out
     }
     const qb::ConversationLoad load =
         qb::load_conversations(*backup, std::nullopt, out + QStringLiteral("/workspace"));
-    qb::ExportRequest request;
-    request.backup_path = backup->path;
-    request.ios_version = backup->ios_version;
-    request.backup = backup;
-    request.sms_db_path = load.sms_db_path;
-    request.contact_lookup = std::make_shared<const qb::ContactLookup>(load.contact_lookup);
-    request.compatibility_profile =
-        std::make_shared<const qb::CompatibilityProfile>(load.compatibility_profile);
-    request.conversation_id = chat_id;
-    request.conversation_title = QStringLiteral("Bench");
-    request.format = qb::EXPORT_FORMAT_PDF;
-    request.destination = out + QStringLiteral("/out");
+    qb::ExportRequest request =
+        bench_request(*backup, load, chat_id, qb::EXPORT_FORMAT_PDF, out + QStringLiteral("/out"));
     qb::PdfPrintResult printed;
     request.print_pdf = [&](const QString& html, const QString& pdf) {
         printed = qb::_html_to_pdf_with(html, pdf, qb::find_browsers());
