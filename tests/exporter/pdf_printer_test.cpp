@@ -11,9 +11,6 @@
 #include <QUrl>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <unistd.h>
 
 namespace qb {
@@ -237,15 +234,20 @@ protected:
         doc += "<div class=\"footer\">Generated locally.</div></div></body></html>";
         test::write_file(html, doc);
         three_pieces.pieces.markup_bytes = 120; // one day each
-        QPDF pdf;
-        pdf.emptyPDF();
-        QPDFPageDocumentHelper(pdf).addPage(
-            pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>")),
-            false);
-        // The writer keeps the name, not a copy of it.
-        const QByteArray file_name = QFile::encodeName(sample);
-        QPDFWriter writer(pdf, file_name.constData());
-        writer.write();
+        // The smallest real PDF: one empty page.
+        QByteArray pdf_bytes = "%PDF-1.4\n";
+        QByteArray table = "xref\n0 4\n0000000000 65535 f \n";
+        const char* objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
+        for (int n = 0; n < 3; ++n) {
+            table += QByteArray::number(pdf_bytes.size()).rightJustified(10, '0') + " 00000 n \n";
+            pdf_bytes += QByteArray::number(n + 1) + " 0 obj\n" + objects[n] + "\nendobj\n";
+        }
+        const qsizetype xref = pdf_bytes.size();
+        pdf_bytes += table + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) +
+                     "\n%%EOF\n";
+        test::write_file(sample, pdf_bytes);
     }
     QString print(const QString& behaviour, PdfPrintResult* result = nullptr) {
         const QString a = fake(QStringLiteral("A"), behaviour);
