@@ -508,11 +508,14 @@ PdfRun run_pdf_child(const QString& data, const QByteArray& self, qint64 message
     out.pages = fields[2].toLongLong();
     out.peak_kb = fields[3].toLong();
     out.browser_peak_kb = fields[4].toLong();
-    std::fprintf(
-        stderr,
-        "bench: %lld messages: %.1f s, %d pieces, %lld pages, our peak %.0f MB, browser peak %.0f MB\n",
-        static_cast<long long>(messages), out.seconds, out.pieces, static_cast<long long>(out.pages),
-        static_cast<double>(out.peak_kb) / 1024.0, static_cast<double>(out.browser_peak_kb) / 1024.0);
+    out.cpu_seconds = run.cpu_seconds;
+    // Processor time tells what the wall time hides on a shared machine.
+    std::fprintf(stderr,
+                 "bench: %lld messages: %.1f s (%.1f s of processor time), %d pieces, %lld pages, our peak "
+                 "%.0f MB, browser peak %.0f MB\n",
+                 static_cast<long long>(messages), out.seconds, out.cpu_seconds, out.pieces,
+                 static_cast<long long>(out.pages), static_cast<double>(out.peak_kb) / 1024.0,
+                 static_cast<double>(out.browser_peak_kb) / 1024.0);
     return out;
 }
 
