@@ -584,7 +584,7 @@ struct PdfRun {
     qint64 pages = 0;
     long peak_kb = 0;         // our process
     long browser_peak_kb = 0; // the largest browser process
-    double cpu_seconds = 0;   // ours and the browser's, all its processes
+    double cpu_seconds = 0;   // of our process (the browser's escapes the accounting of its parent)
 };
 
 // The child's side: one PDF-only export of the generated conversation, timed, printed as one line.
@@ -616,8 +616,8 @@ int bench_pdf_run(const QString& backup_path, qint64 chat_id, const QString& out
     getrusage(RUSAGE_SELF, &self);
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
-    std::printf("%.3f %d %lld %ld %ld\n", seconds, printed.pieces, static_cast<long long>(pages),
-                self.ru_maxrss, children.ru_maxrss);
+    std::printf("%.3f %d %lld %ld %ld %.3f\n", seconds, printed.pieces, static_cast<long long>(pages),
+                self.ru_maxrss, children.ru_maxrss, cpu_seconds(self));
     return 0;
 }
 
@@ -634,7 +634,7 @@ PdfRun run_pdf_child(const QString& data, const QByteArray& self, qint64 message
         die(QStringLiteral("the PDF export of %1 messages failed (%2)").arg(messages).arg(run.status));
     }
     const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
-    if (fields.size() != 5) {
+    if (fields.size() != 6) {
         die(QStringLiteral("unexpected output of the PDF export"));
     }
     PdfRun out;
@@ -643,14 +643,15 @@ PdfRun run_pdf_child(const QString& data, const QByteArray& self, qint64 message
     out.pages = fields[2].toLongLong();
     out.peak_kb = fields[3].toLong();
     out.browser_peak_kb = fields[4].toLong();
-    out.cpu_seconds = run.cpu_seconds;
+    out.cpu_seconds = fields[5].toDouble();
     // Processor time tells what the wall time hides on a shared machine.
-    std::fprintf(stderr,
-                 "bench: %lld messages: %.1f s (%.1f s of processor time), %d pieces, %lld pages, our peak "
-                 "%.0f MB, browser peak %.0f MB\n",
-                 static_cast<long long>(messages), out.seconds, out.cpu_seconds, out.pieces,
-                 static_cast<long long>(out.pages), static_cast<double>(out.peak_kb) / 1024.0,
-                 static_cast<double>(out.browser_peak_kb) / 1024.0);
+    std::fprintf(
+        stderr,
+        "bench: %lld messages: %.1f s (ours %.1f s of processor time), %d pieces, %lld pages, our peak "
+        "%.0f MB, browser peak %.0f MB\n",
+        static_cast<long long>(messages), out.seconds, out.cpu_seconds, out.pieces,
+        static_cast<long long>(out.pages), static_cast<double>(out.peak_kb) / 1024.0,
+        static_cast<double>(out.browser_peak_kb) / 1024.0);
     return out;
 }
 

@@ -33,6 +33,26 @@ QByteArray number_ref(int number) {
     return QByteArray::number(number) + " 0 R";
 }
 
+void append_ref(QByteArray& text, int number) {
+    text += QByteArray::number(number);
+    text += " 0 R";
+}
+
+// A name ("/Type") as PDF writes it. Names of plain characters, which are nearly all, are written as
+// they are; qpdf writes the others with their escapes.
+void append_name(QByteArray& text, const std::string& name) {
+    const bool plain = std::all_of(name.begin() + (name.empty() ? 0 : 1), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '-' || c == '_' || c == '+' || c == '*' || c == ',' || c == ';' || c == ':';
+    });
+    if (plain && !name.empty() && name[0] == '/') {
+        text.append(name.data(), static_cast<qsizetype>(name.size()));
+    } else {
+        const std::string escaped = QPDFObjectHandle::newName(name).unparse();
+        text.append(escaped.data(), static_cast<qsizetype>(escaped.size()));
+    }
+}
+
 QByteArray bytes_of(const std::string& text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -311,7 +331,11 @@ private:
             join_failed(QStringLiteral("a printed piece nests its objects too deeply"));
         }
         if (!top && value.isIndirect()) {
-            text += number_ref(number_of(value));
+            append_ref(text, number_of(value));
+        } else if (value.isInteger()) {
+            text += QByteArray::number(value.getIntValue());
+        } else if (value.isName()) {
+            append_name(text, value.getName());
         } else if (value.isDictionary()) {
             append_dictionary(text, value, depth, {}, false);
         } else if (value.isArray()) {
@@ -329,7 +353,9 @@ private:
     }
 
     void append_entry(QByteArray& text, const std::string& key, QPDFObjectHandle value, int depth) {
-        text += ' ' + bytes_of(QPDFObjectHandle::newName(key).unparse()) + ' ';
+        text += ' ';
+        append_name(text, key);
+        text += ' ';
         append_value(text, value, depth + 1);
     }
 
@@ -343,12 +369,15 @@ private:
                 continue;
             }
             if (page != page_parents_.end() && key == "/Parent") {
-                text += " /Parent " + number_ref(page->second);
+                text += " /Parent ";
+                append_ref(text, page->second);
                 continue;
             }
             if ((key == "/StructParents" || key == "/StructParent") && value.isInteger()) {
-                text += ' ' + QByteArray::fromStdString(key) + ' ' +
-                        QByteArray::number(value.getIntValue() + parent_key_offset_);
+                text += ' ';
+                text += key.c_str();
+                text += ' ';
+                text += QByteArray::number(value.getIntValue() + parent_key_offset_);
                 continue;
             }
             append_entry(text, key, value, depth);

@@ -12,13 +12,14 @@
 namespace qb {
 
 // How much one piece may hold: the markup outside embedded attachment data (which tracks the number of
-// printed pages), the pictures, and the embedded data. Measured with Chromium on a shared two-core
-// machine: 256 kB of short messages (about 1,400 messages, 100 pages) print in 3 to 10 seconds, where the
-// time per message is lowest (a browser start costs about a second; pieces twice as large print no
-// faster per message, and beyond that the time per message grows); a 12-megapixel photo costs about two
-// seconds of a loaded machine. Either way a piece stays far below the two-minute limit of one run.
+// printed pages), the pictures, and the embedded data. Measured with Chromium: a browser start costs
+// about 1.5 s of processor time, and each 1,000 short messages (about 180 kB, 80 pages) about 3 s more,
+// in proportion up to about 3,000 messages; beyond that the time per message grows with the length. A
+// 12-megapixel photo costs about two seconds of a loaded machine. 384 kB of markup (about 2,000 short
+// messages) is near the lowest time per message, and a piece stays far below the two-minute limit of
+// one run even on a slow machine.
 struct TranscriptPieceLimits {
-    qint64 markup_bytes = 256 * 1024;
+    qint64 markup_bytes = 384 * 1024;
     qint64 images = 12;
     qint64 embedded_bytes = 48 * 1024 * 1024;
 };
