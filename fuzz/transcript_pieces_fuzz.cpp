@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString html = folder.filePath(QStringLiteral("t.html"));
     QFile file(html);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
+            static_cast<qint64>(size)) {
         return 0;
     }
     file.close();
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
             }
             at = pieces[i].end;
-            qb::write_transcript_piece(html, layout, pieces, i, folder.filePath(QStringLiteral("piece.html")));
+            qb::write_transcript_piece(html, layout, pieces, i,
+                                       folder.filePath(QStringLiteral("piece.html")));
         }
         if (at != static_cast<qint64>(size)) {
             std::abort();
