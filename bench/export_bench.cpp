@@ -767,8 +767,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qb_bench_export DATA_DIR QUILLBROOK_CLI "
                              "export|export_memory|verify|verify_memory|heic|heic_memory|pdf "
                              "[--messages N] [--embed-mb N] [--verify-mb N] [--heic-photos N] "
-                             "[--pdf-small N] [--pdf-large N]
-");
+                             "[--pdf-small N] [--pdf-large N]\n");
         return 2;
     }
     const QString data = QDir(args[0]).absolutePath();
