@@ -33,23 +33,24 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 cd "$scratch"
 
 echo "== rules"
-rules=$("$cli" rules --json)
+rules=$("$cli" rules --json) || fail "quillbrook-cli rules failed"
 grep -q '"source": "built-in"' <<<"$rules" || fail "the built-in rules were not found: $rules"
 grep -q "\"rules_version\": $rules_version," <<<"$rules" || fail "unexpected rules: $rules"
 
 echo "== backups"
 backup=$(find "$home/Apple/MobileSync/Backup" -mindepth 1 -maxdepth 1 -type d)
-"$cli" backups | grep -qF "$backup" || fail "quillbrook-cli backups did not list $backup"
+"$cli" backups --quiet | grep -qF "$backup" || fail "quillbrook-cli backups did not list $backup"
 
 echo "== conversations"
-list=$("$cli" conversations "$backup" --quiet)
+list=$("$cli" conversations "$backup" --quiet) || fail "quillbrook-cli conversations failed"
 # The conversation with the most available attachments and none to review (columns counted from the
 # end, since titles hold spaces).
 chat=$(awk 'NR > 1 && $(NF-1) == 0 && $(NF-2) > best { best = $(NF-2); id = $1 } END { print id }' <<<"$list")
 [ -n "$chat" ] || fail "no conversation with attachments in: $list"
 
 echo "== export of chat $chat"
-folder=$("$cli" export "$backup" --chat "$chat" --out "$scratch/exports" --format all --package --quiet)
+folder=$("$cli" export "$backup" --chat "$chat" --out "$scratch/exports" --format all --package --quiet) ||
+    fail "quillbrook-cli export failed"
 [ -d "$folder" ] || fail "export printed no folder: $folder"
 for file in conversation.pdf conversation.html conversation.csv compatibility_report.json Attachment_Index.csv; do
     [ -s "$folder/$file" ] || fail "the export has no $file"
@@ -61,10 +62,10 @@ attachments=("$folder"/Attachments/*)
 [ ${#attachments[@]} -gt 0 ] || fail "the evidence package holds no attachments"
 
 echo "== verify"
-"$cli" verify "$folder" >"$scratch/verify.txt" || fail "verification of a fresh export failed: $(cat "$scratch/verify.txt")"
+"$cli" verify "$folder" --quiet >"$scratch/verify.txt" || fail "verification of a fresh export failed: $(cat "$scratch/verify.txt")"
 printf 'changed' >>"${attachments[0]}"
 status=0
-"$cli" verify "$folder" >/dev/null || status=$?
+"$cli" verify "$folder" --quiet >/dev/null || status=$?
 [ "$status" -eq 1 ] || fail "verification of a changed package ended with $status, not 1"
 
 echo "== desktop program"
