@@ -220,7 +220,7 @@ int run(Args& args, Io& io) {
     }
 
     const auto status = [&io](const QString& text) { io.status(text); };
-    WorkspaceGuard workspace{new_job_workspace(QStringLiteral("export"))};
+    WorkspaceGuard workspace{new_command_workspace(QStringLiteral("export"))};
     ConversationLoad load = load_conversations(*backup, password, workspace.path, status);
     const auto shared_contacts = std::make_shared<const ContactLookup>(load.contact_lookup);
     const auto shared_profile = std::make_shared<const CompatibilityProfile>(load.compatibility_profile);
@@ -311,6 +311,14 @@ int run(Args& args, Io& io) {
         request.heic_pictures = !no_heic_pictures;
         request.destination = QDir::fromNativeSeparators(platform::expand_user(*out));
         request.attachment_choices = choices_by_chat[conversation->chat_id];
+        // What the export leaves out is said even with --quiet: nobody may take an attachment for
+        // exported that is not there.
+        request.notes = [&io, conversation](const QStringList& lines) {
+            for (const QString& line : lines) {
+                io.err << QStringLiteral("Note (chat %1): %2").arg(conversation->chat_id).arg(line) << '\n';
+            }
+            io.err.flush();
+        };
         status(QStringLiteral("Exporting %1...").arg(conversation->title));
         io.out << QDir::toNativeSeparators(run_export_job(request, status)) << '\n';
         io.out.flush();
