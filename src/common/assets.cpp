@@ -31,6 +31,8 @@ QString find_resource(const QStringList& roots, const QString& relative) {
     return QDir::cleanPath(roots.first() + QLatin1Char('/') + relative);
 }
 
-QString resource_path(const QString& relative) { return find_resource(resource_roots(), relative); }
+QString resource_path(const QString& relative) {
+    return find_resource(resource_roots(), relative);
+}
 
 } // namespace qb

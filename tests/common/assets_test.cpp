@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-
 #include <gtest/gtest.h>
 
 namespace qb {
