@@ -40,7 +40,9 @@ endfunction()
 # binary), so they run in place without reading the source tree. The copy is redone whenever an asset
 # changes, and files removed from assets/ disappear from it.
 function(qb_resource_folder)
-    file(GLOB_RECURSE assets CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/assets/*")
+    # The folders count too: their times change when a file is added or removed.
+    file(GLOB_RECURSE assets CONFIGURE_DEPENDS LIST_DIRECTORIES true "${PROJECT_SOURCE_DIR}/assets/*")
+    list(APPEND assets "${PROJECT_SOURCE_DIR}/assets")
     foreach(target ${ARGN})
         get_target_property(dir ${target} BINARY_DIR)
         string(MAKE_C_IDENTIFIER "qb_assets_${dir}" copy_target)
