@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -25,13 +25,28 @@ TEST(AppleService, ParsesTheWindowsServiceQuery) {
         QString service_name;
     };
     const std::vector<Case> cases = {
-        {"running", {0, QStringLiteral("{\"Name\":\"Apple Mobile Device Service\",\"DisplayName\":\"Apple Mobile "
-                                       "Device Service\",\"Status\":\"Running\"}\r\n"), {}},
-         true, true, QStringLiteral("Apple Mobile Device Service")},
-        {"stopped", {0, QStringLiteral("{\"Name\":\"AppleMobileDeviceService\",\"DisplayName\":\"x\",\"Status\":\"Stopped\"}"), {}},
-         true, false, QStringLiteral("AppleMobileDeviceService")},
+        {"running",
+         {0,
+          QStringLiteral("{\"Name\":\"Apple Mobile Device Service\",\"DisplayName\":\"Apple Mobile "
+                         "Device Service\",\"Status\":\"Running\"}\r\n"),
+          {}},
+         true,
+         true,
+         QStringLiteral("Apple Mobile Device Service")},
+        {"stopped",
+         {0,
+          QStringLiteral(
+              "{\"Name\":\"AppleMobileDeviceService\",\"DisplayName\":\"x\",\"Status\":\"Stopped\"}"),
+          {}},
+         true,
+         false,
+         QStringLiteral("AppleMobileDeviceService")},
         {"nothing found", {0, QString(), {}}, false, false, QString()},
-        {"query failed", {1, QStringLiteral("{\"Name\":\"x\",\"Status\":\"Running\"}"), {}}, false, false, QString()},
+        {"query failed",
+         {1, QStringLiteral("{\"Name\":\"x\",\"Status\":\"Running\"}"), {}},
+         false,
+         false,
+         QString()},
         {"not JSON", {0, QStringLiteral("{Name=x"), {}}, false, false, QString()},
     };
     for (const Case& c : cases) {
@@ -43,18 +58,19 @@ TEST(AppleService, ParsesTheWindowsServiceQuery) {
 }
 
 TEST(AppleService, ParsesServiceControlOutputAndQuotesNames) {
-    const AppleServiceRuntime pending = _parse_service_runtime(
-        QStringLiteral("SERVICE_NAME: Apple Mobile Device Service\r\n        TYPE               : 10  WIN32_OWN_PROCESS\r\n"
-                       "        STATE              : 2  START_PENDING\r\n        PID                : 4242\r\n"));
+    const AppleServiceRuntime pending = _parse_service_runtime(QStringLiteral(
+        "SERVICE_NAME: Apple Mobile Device Service\r\n        TYPE               : 10  WIN32_OWN_PROCESS\r\n"
+        "        STATE              : 2  START_PENDING\r\n        PID                : 4242\r\n"));
     EXPECT_EQ(pending.state, QStringLiteral("start_pending"));
     EXPECT_EQ(pending.pid, 4242);
     const AppleServiceRuntime none = _parse_service_runtime(QStringLiteral("[SC] OpenService FAILED 1060"));
     EXPECT_EQ(none.state, QStringLiteral("unknown"));
     EXPECT_EQ(none.pid, 0);
     EXPECT_EQ(_apple_service_runtime(QStringLiteral("anything")).state, QStringLiteral("unknown"));
-    EXPECT_EQ(_start_service_parameters(QStringLiteral("Apple's Service")),
-              QStringLiteral("-NoProfile -ExecutionPolicy Bypass -Command \"Start-Service -Name 'Apple''s Service' "
-                             "-ErrorAction Stop\""));
+    EXPECT_EQ(
+        _start_service_parameters(QStringLiteral("Apple's Service")),
+        QStringLiteral("-NoProfile -ExecutionPolicy Bypass -Command \"Start-Service -Name 'Apple''s Service' "
+                       "-ErrorAction Stop\""));
 }
 
 TEST(AppleService, WatchesARequestedStart) {
@@ -66,13 +82,27 @@ TEST(AppleService, WatchesARequestedStart) {
         QString message_start;
     };
     const std::vector<Case> cases = {
-        {"comes up", {QStringLiteral("start_pending")}, 3, true, QStringLiteral("Apple connection service is running.")},
-        {"pending, then stopped", {QStringLiteral("start_pending"), QStringLiteral("stopped")}, -1, false,
+        {"comes up",
+         {QStringLiteral("start_pending")},
+         3,
+         true,
+         QStringLiteral("Apple connection service is running.")},
+        {"pending, then stopped",
+         {QStringLiteral("start_pending"), QStringLiteral("stopped")},
+         -1,
+         false,
          QStringLiteral("RESTART_RECOMMENDED:Apple Connection Service failed to start.")},
-        {"stays pending", {QStringLiteral("startpending")}, -1, false,
+        {"stays pending",
+         {QStringLiteral("startpending")},
+         -1,
+         false,
          QStringLiteral("RESTART_RECOMMENDED:Apple Connection Service did not finish starting.")},
-        {"never seen", {QStringLiteral("unknown")}, -1, false,
-         QStringLiteral("Apple Connection Service could not be started. Windows did not report a running service.")},
+        {"never seen",
+         {QStringLiteral("unknown")},
+         -1,
+         false,
+         QStringLiteral(
+             "Apple Connection Service could not be started. Windows did not report a running service.")},
     };
     for (const Case& c : cases) {
         qint64 clock = 0;
@@ -93,7 +123,8 @@ TEST(AppleService, WatchesARequestedStart) {
         };
         watch.runtime = [&] {
             AppleServiceRuntime runtime;
-            runtime.state = c.states[std::min<size_t>(static_cast<size_t>(runtime_reads++), c.states.size() - 1)];
+            runtime.state =
+                c.states[std::min<size_t>(static_cast<size_t>(runtime_reads++), c.states.size() - 1)];
             return runtime;
         };
         const auto [success, message] = _watch_service_start(watch);
@@ -129,16 +160,18 @@ struct UsbmuxdHost {
     explicit UsbmuxdHost(const test::TempHome& home) {
         host.usbmuxd_socket = home.file(QStringLiteral("run/usbmuxd"));
         host.usbmuxd_programs = {home.file(QStringLiteral("sbin/usbmuxd"))};
-        host.udev_rule_dirs = {home.file(QStringLiteral("etc/udev/rules.d")), home.file(QStringLiteral("lib/udev/rules.d"))};
+        host.udev_rule_dirs = {home.file(QStringLiteral("etc/udev/rules.d")),
+                               home.file(QStringLiteral("lib/udev/rules.d"))};
         host.sysfs_root = home.file(QStringLiteral("sys"));
         QDir().mkpath(home.file(QStringLiteral("run")));
     }
     void install(const test::TempHome& home, bool with_udev_rule) const {
         test::write_file(home.file(QStringLiteral("sbin/usbmuxd")), "binary");
         if (with_udev_rule) {
-            test::write_file(home.file(QStringLiteral("lib/udev/rules.d/39-usbmuxd.rules")),
-                             "# usbmuxd\nSUBSYSTEM==\"usb\", ENV{PRODUCT}==\"5ac/12[9a][0-9a-f]/*\", ACTION==\"add\", "
-                             "ENV{SYSTEMD_WANTS}=\"usbmuxd.service\"\n");
+            test::write_file(
+                home.file(QStringLiteral("lib/udev/rules.d/39-usbmuxd.rules")),
+                "# usbmuxd\nSUBSYSTEM==\"usb\", ENV{PRODUCT}==\"5ac/12[9a][0-9a-f]/*\", ACTION==\"add\", "
+                "ENV{SYSTEMD_WANTS}=\"usbmuxd.service\"\n");
         }
     }
     DeviceHost host;
@@ -182,7 +215,8 @@ void install_admin_fakes(test::TempHome& home, const QByteArray& pkexec_body) {
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     };
     write_script(QStringLiteral("pkexec"), pkexec_body);
-    write_script(QStringLiteral("systemctl"), "echo \"$@\" > '" + home.file(QStringLiteral("systemctl.args")).toUtf8() + "'\n");
+    write_script(QStringLiteral("systemctl"),
+                 "echo \"$@\" > '" + home.file(QStringLiteral("systemctl.args")).toUtf8() + "'\n");
     home.set_env("PATH", bin);
 }
 
@@ -199,8 +233,9 @@ TEST(AppleService, StartsUsbmuxdThroughPkexec) {
     install_admin_fakes(home, "exit 126\n");
     std::tie(started, message) = start_apple_service(QStringLiteral("usbmuxd"), fake.host);
     EXPECT_FALSE(started);
-    EXPECT_EQ(message, QStringLiteral("Administrator permission was not granted, so the Apple connection service could "
-                                      "not be started."));
+    EXPECT_EQ(message, QStringLiteral(
+                           "Administrator permission was not granted, so the Apple connection service could "
+                           "not be started."));
 
     std::tie(started, message) = start_apple_service(QStringLiteral("--now usbmuxd"), fake.host);
     EXPECT_FALSE(started) << "a name that could be read as an option is refused";

@@ -37,8 +37,9 @@ void make_backup(const QString& folder, const char* state = "finished", bool wit
     if (with_info) {
         test::write_file(folder + QStringLiteral("/Info.plist"), "info");
     }
-    test::write_file(folder + QStringLiteral("/Status.plist"),
-                     to_xml_plist(QVariantMap{{QStringLiteral("SnapshotState"), QString::fromLatin1(state)}}));
+    test::write_file(
+        folder + QStringLiteral("/Status.plist"),
+        to_xml_plist(QVariantMap{{QStringLiteral("SnapshotState"), QString::fromLatin1(state)}}));
 }
 
 TEST(BackupDestination, NamesFoldersAfterTheStartTime) {
@@ -55,14 +56,17 @@ TEST(BackupDestination, NamesFoldersAfterTheStartTime) {
         QDir().mkpath(root + QStringLiteral("/20250314-093015-%1").arg(counter, 2, 10, QLatin1Char('0')));
     }
     EXPECT_EQ(failure_of([&] { new_backup_destination(root, now); }),
-              QStringLiteral("Could not create a unique backup destination. Choose another backup save location and "
-                             "try again."));
+              QStringLiteral(
+                  "Could not create a unique backup destination. Choose another backup save location and "
+                  "try again."));
     // Without a root: the current save root (the default one here).
     EXPECT_EQ(QFileInfo(new_backup_destination(std::nullopt, now)).path(), default_backup_root());
     // A root inside a backup is refused with the save-root message.
     make_backup(home.file(QStringLiteral("Old/leaf")));
-    EXPECT_TRUE(failure_of([&] { new_backup_destination(home.file(QStringLiteral("Old/leaf/sub")), now); })
-                    .startsWith(QStringLiteral("Choose a backup save root, not an existing iPhone backup folder.")));
+    EXPECT_TRUE(
+        failure_of([&] {
+            new_backup_destination(home.file(QStringLiteral("Old/leaf/sub")), now);
+        }).startsWith(QStringLiteral("Choose a backup save root, not an existing iPhone backup folder.")));
 }
 
 TEST(BackupDestination, FindsOnlyAFinishedBackup) {
@@ -74,8 +78,8 @@ TEST(BackupDestination, FindsOnlyAFinishedBackup) {
     const std::vector<Case> cases = {
         {"missing destination", [](const QString&) {}, QString()},
         {"empty job folder", [](const QString& d) { QDir().mkpath(d); }, QString()},
-        {"finished backup of the tool", [](const QString& d) { make_backup(d + QStringLiteral("/") + OLD_UDID); },
-         OLD_UDID},
+        {"finished backup of the tool",
+         [](const QString& d) { make_backup(d + QStringLiteral("/") + OLD_UDID); }, OLD_UDID},
         {"no Info.plist: skipped, the search goes on",
          [](const QString& d) {
              make_backup(d + QStringLiteral("/a"), "finished", false);
@@ -84,8 +88,8 @@ TEST(BackupDestination, FindsOnlyAFinishedBackup) {
          QStringLiteral("b/deeper")},
         // The three files stand together a moment before the phone's final status arrives, and stay so
         // when a run breaks off then.
-        {"snapshot not finished", [](const QString& d) { make_backup(d + QStringLiteral("/") + NEW_UDID, "new"); },
-         QString()},
+        {"snapshot not finished",
+         [](const QString& d) { make_backup(d + QStringLiteral("/") + NEW_UDID, "new"); }, QString()},
         {"no status at all",
          [](const QString& d) {
              make_backup(d + QStringLiteral("/x"));
@@ -98,7 +102,8 @@ TEST(BackupDestination, FindsOnlyAFinishedBackup) {
         const QString destination = home.file(QStringLiteral("job"));
         c.build(destination);
         const std::optional<QString> found = find_completed_backup(destination);
-        EXPECT_EQ(found.value_or(QString()), c.found.isEmpty() ? QString() : destination + QLatin1Char('/') + c.found)
+        EXPECT_EQ(found.value_or(QString()),
+                  c.found.isEmpty() ? QString() : destination + QLatin1Char('/') + c.found)
             << c.name;
     }
 }
@@ -133,16 +138,19 @@ TEST(BackupDestination, RemovesOnlyJobFoldersOfTheSaveRootAndMarksTheRest) {
     };
     for (const Case& c : cases) {
         make_backup(c.destination + QStringLiteral("/") + OLD_UDID, "new");
-        const bool removed = remove_incomplete_backup_destination(c.destination, root, QStringLiteral("test"), log);
+        const bool removed =
+            remove_incomplete_backup_destination(c.destination, root, QStringLiteral("test"), log);
         EXPECT_EQ(removed, c.removed) << c.name;
         EXPECT_EQ(QFileInfo::exists(c.destination), !c.removed) << c.name;
-        EXPECT_EQ(QFileInfo::exists(c.destination + QLatin1Char('/') + INCOMPLETE_BACKUP_MARKER), !c.removed) << c.name;
+        EXPECT_EQ(QFileInfo::exists(c.destination + QLatin1Char('/') + INCOMPLETE_BACKUP_MARKER), !c.removed)
+            << c.name;
     }
     const QString written = QString::fromUtf8(test::read_file(log));
     EXPECT_EQ(written.count(QStringLiteral("Incomplete backup destination removed | reason=test")), 2);
     EXPECT_EQ(written.count(QStringLiteral("Incomplete backup cleanup failed | reason=test")), 2);
-    EXPECT_TRUE(written.contains(QStringLiteral("error=Incomplete backup path did not match the Quillbrook job-folder "
-                                                "pattern.")));
+    EXPECT_TRUE(written.contains(
+        QStringLiteral("error=Incomplete backup path did not match the Quillbrook job-folder "
+                       "pattern.")));
     EXPECT_TRUE(remove_incomplete_backup_destination(QString(), root, QStringLiteral("test"), log));
 }
 
@@ -162,18 +170,22 @@ TEST(BackupProcess, WholeRunsOfEachToolGeneration) {
         const QString destination = new_backup_destination(home.file(QStringLiteral("Backups")));
         auto process = launch_mobilebackup2(NEW_UDID, destination, QString());
         EXPECT_TRUE(process->log_open());
-        EXPECT_TRUE(QFileInfo(process->log_path()).fileName().contains(QRegularExpression(
-            QStringLiteral("^backup-\\d{8}-\\d{6}\\.log$"))));
+        EXPECT_TRUE(QFileInfo(process->log_path())
+                        .fileName()
+                        .contains(QRegularExpression(QStringLiteral("^backup-\\d{8}-\\d{6}\\.log$"))));
         EXPECT_EQ(QFileInfo(process->log_path()).path(), logs_dir());
         EXPECT_EQ(run_to_end(*process), 0) << version;
         const BackupProgress progress = mobilebackup2_progress(process.get());
         EXPECT_EQ(progress.percent, std::optional<int>(100)) << version;
         EXPECT_TRUE(progress.receiving) << version;
         EXPECT_TRUE(progress.unencrypted) << version;
-        EXPECT_TRUE(mobilebackup2_log_tail(process.get()).contains(QStringLiteral("Backup Successful."))) << version;
-        EXPECT_EQ(find_completed_backup(destination), std::optional<QString>(destination + QLatin1Char('/') + NEW_UDID))
+        EXPECT_TRUE(mobilebackup2_log_tail(process.get()).contains(QStringLiteral("Backup Successful.")))
             << version;
-        EXPECT_FALSE(QFileInfo::exists(destination + QLatin1Char('/') + NEW_UDID + QStringLiteral("/Snapshot")));
+        EXPECT_EQ(find_completed_backup(destination),
+                  std::optional<QString>(destination + QLatin1Char('/') + NEW_UDID))
+            << version;
+        EXPECT_FALSE(
+            QFileInfo::exists(destination + QLatin1Char('/') + NEW_UDID + QStringLiteral("/Snapshot")));
         close_mobilebackup2_log(process.get());
         EXPECT_FALSE(process->log_open());
         close_mobilebackup2_log(process.get());
@@ -198,7 +210,8 @@ TEST(BackupProcess, PasswordReachesOnlyTheToolsEnvironmentAndNeverItsArguments) 
         ASSERT_FALSE(calls.empty());
         const nlohmann::json& call = calls.front();
         EXPECT_EQ(call["env"]["BACKUP_PASSWORD"], c.seen);
-        EXPECT_EQ(call["args"], nlohmann::json({"-u", OLD_UDID.toStdString(), "backup", destination.toStdString()}));
+        EXPECT_EQ(call["args"],
+                  nlohmann::json({"-u", OLD_UDID.toStdString(), "backup", destination.toStdString()}));
         EXPECT_EQ(call["stdin"], "null");
         EXPECT_FALSE(test::read_file(process->log_path()).contains("s3cret"));
     }
@@ -227,9 +240,11 @@ TEST(BackupProcess, FailedRunsLeaveNoCompletedBackup) {
         const QString destination = new_backup_destination(home.file(QStringLiteral("Backups")));
         auto process = launch_mobilebackup2(OLD_UDID, destination, QString());
         EXPECT_EQ(run_to_end(*process), c.exit_code) << c.scenario;
-        EXPECT_TRUE(mobilebackup2_log_tail(process.get()).trimmed().endsWith(QLatin1String(c.last_line))) << c.scenario;
+        EXPECT_TRUE(mobilebackup2_log_tail(process.get()).trimmed().endsWith(QLatin1String(c.last_line)))
+            << c.scenario;
         EXPECT_EQ(find_completed_backup(destination), std::nullopt) << c.scenario;
-        EXPECT_TRUE(QFileInfo::exists(destination + QLatin1Char('/') + OLD_UDID + QStringLiteral("/Info.plist")))
+        EXPECT_TRUE(
+            QFileInfo::exists(destination + QLatin1Char('/') + OLD_UDID + QStringLiteral("/Info.plist")))
             << c.scenario << ": the tool writes Info.plist before the phone sends anything";
     }
 }
@@ -238,9 +253,8 @@ TEST(BackupProcess, BufferedOutputWhileThePhoneWaitsThenProgressAndPhases) {
     test::TempHome home;
     FakeDevice fake(home);
     nlohmann::json& device = fake.add_device(OLD_UDID);
-    device["backup"] = {{"template", fake.backup_template().toStdString()},
-                        {"start_delay_ms", 700},
-                        {"block_delay_ms", 15}};
+    device["backup"] = {
+        {"template", fake.backup_template().toStdString()}, {"start_delay_ms", 700}, {"block_delay_ms", 15}};
     fake.save();
     const QString destination = new_backup_destination(home.file(QStringLiteral("Backups")));
     auto process = launch_mobilebackup2(OLD_UDID, destination, QString());
@@ -315,7 +329,8 @@ TEST(BackupProcess, RefusesBeforeAnythingStarts) {
     };
     const std::vector<Case> cases = {
         {"no phone", QString(), true, QStringLiteral("No iPhone is connected.")},
-        {"quote and ampersand", QStringLiteral("abc\" & calc"), true, QStringLiteral("The connected device reported")},
+        {"quote and ampersand", QStringLiteral("abc\" & calc"), true,
+         QStringLiteral("The connected device reported")},
         {"space", QStringLiteral("abc def"), true, QStringLiteral("The connected device reported")},
         {"option-like", QStringLiteral("-i"), true, QStringLiteral("The connected device reported")},
         {"tools missing", OLD_UDID, false, QStringLiteral("iPhone backup tools are not installed.")},
@@ -331,7 +346,9 @@ TEST(BackupProcess, RefusesBeforeAnythingStarts) {
         }
         const QString destination = home.file(QStringLiteral("dest"));
         QDir().mkpath(destination);
-        EXPECT_TRUE(failure_of([&] { launch_mobilebackup2(c.udid, destination, QString()); }).startsWith(c.failure_start))
+        EXPECT_TRUE(failure_of([&] {
+                        launch_mobilebackup2(c.udid, destination, QString());
+                    }).startsWith(c.failure_start))
             << c.name;
         EXPECT_FALSE(QFileInfo::exists(logs_dir())) << c.name << ": no tool log";
         EXPECT_TRUE(!fake || fake->calls().empty()) << c.name;
@@ -339,20 +356,24 @@ TEST(BackupProcess, RefusesBeforeAnythingStarts) {
 }
 
 TEST(BackupProcess, WindowsCommandLineAndEnvironment) {
-    EXPECT_EQ(_mobilebackup2_command_line(QStringLiteral("C:\\Windows\\system32\\cmd.exe"),
-                                          QStringLiteral("C:/Users/Ann/AppData/Local/Quillbrook/MobileBackup2/tools/"
-                                                         "idevicebackup2.exe"),
-                                          NEW_UDID, QStringLiteral("D:/Backups/20250314-093015")),
-              QStringLiteral("\"C:\\Windows\\system32\\cmd.exe\" /d /s /c \"\"C:\\Users\\Ann\\AppData\\Local\\Quillbrook\\"
-                             "MobileBackup2\\tools\\idevicebackup2.exe\" -u \"00008110-001A2B3C4D5E801E\" backup "
-                             "\"D:\\Backups\\20250314-093015\"\""));
+    EXPECT_EQ(
+        _mobilebackup2_command_line(
+            QStringLiteral("C:\\Windows\\system32\\cmd.exe"),
+            QStringLiteral("C:/Users/Ann/AppData/Local/Quillbrook/MobileBackup2/tools/"
+                           "idevicebackup2.exe"),
+            NEW_UDID, QStringLiteral("D:/Backups/20250314-093015")),
+        QStringLiteral(
+            "\"C:\\Windows\\system32\\cmd.exe\" /d /s /c \"\"C:\\Users\\Ann\\AppData\\Local\\Quillbrook\\"
+            "MobileBackup2\\tools\\idevicebackup2.exe\" -u \"00008110-001A2B3C4D5E801E\" backup "
+            "\"D:\\Backups\\20250314-093015\"\""));
     QProcessEnvironment base;
     base.insert(QStringLiteral("BACKUP_PASSWORD"), QStringLiteral("inherited"));
     base.insert(QStringLiteral("PATH"), QStringLiteral("/bin"));
     EXPECT_FALSE(_mobilebackup2_environment(base, QString()).contains(QStringLiteral("BACKUP_PASSWORD")));
     EXPECT_EQ(_mobilebackup2_environment(base, QStringLiteral("pw")).value(QStringLiteral("BACKUP_PASSWORD")),
               QStringLiteral("pw"));
-    EXPECT_EQ(_mobilebackup2_environment(base, QString()).value(QStringLiteral("PATH")), QStringLiteral("/bin"));
+    EXPECT_EQ(_mobilebackup2_environment(base, QString()).value(QStringLiteral("PATH")),
+              QStringLiteral("/bin"));
 }
 
 } // namespace

@@ -81,7 +81,8 @@ TEST(DeviceState, StopsEarlyWithoutToolsServiceOrPhone) {
         size_t tool_calls;
     };
     const std::vector<Case> cases = {
-        {"tools missing: nothing is listed even with a phone attached", false, true, true, true, false, true, 0},
+        {"tools missing: nothing is listed even with a phone attached", false, true, true, true, false, true,
+         0},
         {"service not installed", true, false, true, true, true, false, 0},
         {"service does not answer: the listing fails quietly", true, true, false, true, true, true, 1},
         {"no phone", true, true, true, false, true, true, 1},
@@ -121,8 +122,9 @@ TEST(DeviceState, TwoPhonesAreNotChosenBetween) {
     EXPECT_EQ(state.device_count, 2);
     EXPECT_TRUE(state.multiple_devices);
     EXPECT_FALSE(state.device_connected());
-    EXPECT_EQ(state.error, QStringLiteral("Multiple Apple devices detected (2). Disconnect all but the iPhone you want "
-                                          "to back up."));
+    EXPECT_EQ(state.error,
+              QStringLiteral("Multiple Apple devices detected (2). Disconnect all but the iPhone you want "
+                             "to back up."));
     EXPECT_TRUE(fake.calls_of(QStringLiteral("ideviceinfo")).empty());
 }
 
@@ -137,28 +139,37 @@ TEST(DeviceState, UntrustedPhoneAndMissingValues) {
         std::optional<bool> encryption;
         qint64 total, used;
     };
-    const nlohmann::json typical = {{"com.apple.mobile.backup", {{"WillEncrypt", "true"}}},
-                                    {"com.apple.disk_usage", {{"TotalDataCapacity", "128000000000"},
-                                                              {"TotalDataAvailable", "0"}}}};
+    const nlohmann::json typical = {
+        {"com.apple.mobile.backup", {{"WillEncrypt", "true"}}},
+        {"com.apple.disk_usage", {{"TotalDataCapacity", "128000000000"}, {"TotalDataAvailable", "0"}}}};
     const std::vector<Case> cases = {
         // The phone has no record of this computer: reading it starts pairing and shows the Trust dialog.
         {"never paired", QStringLiteral("no_record"), true, typical, false, false, std::nullopt, 0, 0},
         {"denied", QStringLiteral("denied"), true, typical, false, false, std::nullopt, 0, 0},
-        {"trusted, full disk", QStringLiteral("trusted"), true, typical, true, true, true, 128000000000, 128000000000},
+        {"trusted, full disk", QStringLiteral("trusted"), true, typical, true, true, true, 128000000000,
+         128000000000},
         {"without ideviceinfo", QStringLiteral("trusted"), false, typical, true, false, std::nullopt, 0, 0},
-        {"WillEncrypt as 1, free space above capacity", QStringLiteral("trusted"), true,
+        {"WillEncrypt as 1, free space above capacity",
+         QStringLiteral("trusted"),
+         true,
          {{"com.apple.mobile.backup", {{"WillEncrypt", "1"}}},
           {"com.apple.disk_usage", {{"TotalDataCapacity", "100"}, {"TotalDataAvailable", "200"}}}},
-         true, true, true, 0, 0},
-        {"values missing", QStringLiteral("trusted"), true, nlohmann::json::object(), true, true, std::nullopt, 0, 0},
+         true,
+         true,
+         true,
+         0,
+         0},
+        {"values missing", QStringLiteral("trusted"), true, nlohmann::json::object(), true, true,
+         std::nullopt, 0, 0},
     };
     for (const Case& c : cases) {
         test::TempHome home;
         FakeDevice fake(home, FakeDevice::Place::ToolsFolder,
-                        c.with_info_tool ? QStringList{QStringLiteral("idevice_id"), QStringLiteral("ideviceinfo"),
-                                                       QStringLiteral("idevicepair"), QStringLiteral("idevicebackup2")}
-                                         : QStringList{QStringLiteral("idevice_id"), QStringLiteral("idevicepair"),
-                                                       QStringLiteral("idevicebackup2")});
+                        c.with_info_tool
+                            ? QStringList{QStringLiteral("idevice_id"), QStringLiteral("ideviceinfo"),
+                                          QStringLiteral("idevicepair"), QStringLiteral("idevicebackup2")}
+                            : QStringList{QStringLiteral("idevice_id"), QStringLiteral("idevicepair"),
+                                          QStringLiteral("idevicebackup2")});
         fake.add_device(OLD_UDID, c.trust)["domains"] = c.domains;
         fake.save();
         const DirectBackupState state = inspect_direct_backup_state(fake_query(home));
@@ -191,7 +202,8 @@ TEST(DeviceState, TimeOutsOfTheListingOrTrustCheckAreErrorsButOfValuesOnlyGaps) 
         query.*c.limit = std::chrono::milliseconds(250);
         const DirectBackupState state = inspect_direct_backup_state(query);
         if (c.error) {
-            EXPECT_TRUE(state.error.startsWith(QLatin1String(c.hung_tool) + QStringLiteral(" did not finish within")))
+            EXPECT_TRUE(
+                state.error.startsWith(QLatin1String(c.hung_tool) + QStringLiteral(" did not finish within")))
                 << state.error.toStdString();
         } else {
             EXPECT_EQ(state.error, QString());
@@ -232,8 +244,9 @@ TEST(DeviceState, TextHelpersAndIdentifiers) {
     for (const QString& good : {OLD_UDID, NEW_UDID, QStringLiteral("abc-123")}) {
         EXPECT_TRUE(is_device_identifier(good)) << good.toStdString();
     }
-    for (const QString& bad : {QString(), QStringLiteral("-u"), QStringLiteral("abc\" & calc"), QStringLiteral("a b"),
-                               QStringLiteral("abc-"), QStringLiteral("ab/cd"), QString(65, QLatin1Char('a'))}) {
+    for (const QString& bad :
+         {QString(), QStringLiteral("-u"), QStringLiteral("abc\" & calc"), QStringLiteral("a b"),
+          QStringLiteral("abc-"), QStringLiteral("ab/cd"), QString(65, QLatin1Char('a'))}) {
         EXPECT_FALSE(is_device_identifier(bad)) << bad.toStdString();
     }
 }

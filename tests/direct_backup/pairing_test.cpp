@@ -37,8 +37,9 @@ TEST(Pairing, EnsurePairingValidatesThenAsksThePhone) {
         {"dialog answered a moment later", QStringLiteral("pending"), "trust", 1, QString(), 2},
         {"phone forgot this computer", QStringLiteral("forgotten"), "trust", 0, QString(), 1},
         {"user denies", QStringLiteral("no_record"), "deny", 0,
-         QStringLiteral("Could not establish iPhone trust/pairing. ERROR: Device %1 said that the user denied the trust "
-                        "dialog.")
+         QStringLiteral(
+             "Could not establish iPhone trust/pairing. ERROR: Device %1 said that the user denied the trust "
+             "dialog.")
              .arg(OLD_UDID),
          1},
     };
@@ -50,7 +51,8 @@ TEST(Pairing, EnsurePairingValidatesThenAsksThePhone) {
         device["trust_after_pairs"] = c.trust_after_pairs;
         fake.save();
         QStringList statuses;
-        const QString failure = failure_of([&] { ensure_pairing(OLD_UDID, [&](const QString& s) { statuses << s; }); });
+        const QString failure =
+            failure_of([&] { ensure_pairing(OLD_UDID, [&](const QString& s) { statuses << s; }); });
         EXPECT_EQ(failure, c.failure.isEmpty() ? QStringLiteral("(no failure)") : c.failure) << c.name;
         size_t pairs = 0;
         for (const nlohmann::json& call : fake.calls_of(QStringLiteral("idevicepair"))) {
@@ -67,9 +69,11 @@ TEST(Pairing, FailuresWithoutAPhone) {
     test::TempHome home;
     FakeDevice fake(home);
     EXPECT_EQ(failure_of([] { ensure_pairing(QString()); }), QStringLiteral("No iPhone is connected."));
-    EXPECT_EQ(failure_of([] { reset_pairing(QString(), QString()); }), QStringLiteral("No iPhone is connected."));
+    EXPECT_EQ(failure_of([] { reset_pairing(QString(), QString()); }),
+              QStringLiteral("No iPhone is connected."));
     EXPECT_EQ(failure_of([] { ensure_pairing(OLD_UDID); }),
-              QStringLiteral("Could not establish iPhone trust/pairing. No device found with udid %1.").arg(OLD_UDID));
+              QStringLiteral("Could not establish iPhone trust/pairing. No device found with udid %1.")
+                  .arg(OLD_UDID));
     EXPECT_TRUE(fake.calls_of(QStringLiteral("idevicebackup2")).empty());
 }
 
@@ -81,9 +85,10 @@ TEST(Pairing, ResetRemovesTheTrust) {
     reset_pairing(OLD_UDID, QStringLiteral("usbmuxd"), [&](const QString& s) { statuses << s; });
     fake.reload();
     EXPECT_EQ(fake.device(OLD_UDID)["trust"], "no_record");
-    EXPECT_EQ(statuses, (QStringList{QStringLiteral("Resetting the trusted-computer relationship..."),
-                                     QStringLiteral("Disconnect your iPhone, reconnect it, unlock it, and tap Trust "
-                                                    "when prompted.")}));
+    EXPECT_EQ(statuses,
+              (QStringList{QStringLiteral("Resetting the trusted-computer relationship..."),
+                           QStringLiteral("Disconnect your iPhone, reconnect it, unlock it, and tap Trust "
+                                          "when prompted.")}));
     // A second reset finds nothing to remove; that is not a failure.
     EXPECT_NO_THROW(reset_pairing(OLD_UDID, QString()));
 }
@@ -108,7 +113,8 @@ TEST(Pairing, EncryptionPasswordTravelsOnlyAsTheNewPasswordVariable) {
         // Our own environment carries a stale variable; it must not reach the tool as the old password.
         home.set_env("BACKUP_PASSWORD", QStringLiteral("stale"));
         QStringList statuses;
-        enable_backup_encryption(OLD_UDID, QStringLiteral("n3w p4ss"), [&](const QString& s) { statuses << s; });
+        enable_backup_encryption(OLD_UDID, QStringLiteral("n3w p4ss"),
+                                 [&](const QString& s) { statuses << s; });
         EXPECT_EQ(statuses, QStringList{QStringLiteral("Enabling encrypted local backups on the iPhone...")});
         const std::vector<nlohmann::json> expected = {{{"NewPassword", "n3w p4ss"}}};
         EXPECT_EQ(requests(fake), expected) << version;
@@ -133,18 +139,22 @@ TEST(Pairing, EncryptionFailures) {
         QString failure_start;
     };
     const std::vector<Case> cases = {
-        {"no password", "1.4.0", false, 0, QString(), QStringLiteral("Enter a backup password before enabling encryption.")},
+        {"no password", "1.4.0", false, 0, QString(),
+         QStringLiteral("Enter a backup password before enabling encryption.")},
         // 1.3.0 would need the password on its command line, where other users can read it.
         {"tool too old", "1.3.0", false, 0, QStringLiteral("pw"),
-         QStringLiteral("The installed backup tools (idevicebackup2 1.3.0) cannot receive a backup password safely; "
-                        "install libimobiledevice 1.4.0 or newer")},
+         QStringLiteral(
+             "The installed backup tools (idevicebackup2 1.3.0) cannot receive a backup password safely; "
+             "install libimobiledevice 1.4.0 or newer")},
         {"already on", "1.4.0", true, 0, QStringLiteral("pw"),
-         QStringLiteral("Started \"com.apple.mobilebackup2\" service on port 49201.\nNegotiated Protocol Version "
-                        "2.1\nERROR: Backup encryption is already enabled. Aborting.")},
+         QStringLiteral(
+             "Started \"com.apple.mobilebackup2\" service on port 49201.\nNegotiated Protocol Version "
+             "2.1\nERROR: Backup encryption is already enabled. Aborting.")},
         {"phone refuses", "master", false, 207, QStringLiteral("pw"),
-         QStringLiteral("Started \"com.apple.mobilebackup2\" service on port 49201.\nNegotiated Protocol Version 2.1\n"
-                        "Please confirm enabling the backup encryption by entering the passcode on the device.\n"
-                        "ErrorCode 207:")},
+         QStringLiteral(
+             "Started \"com.apple.mobilebackup2\" service on port 49201.\nNegotiated Protocol Version 2.1\n"
+             "Please confirm enabling the backup encryption by entering the passcode on the device.\n"
+             "ErrorCode 207:")},
     };
     for (const Case& c : cases) {
         test::TempHome home;

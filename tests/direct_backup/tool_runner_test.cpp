@@ -30,10 +30,15 @@ TEST(ToolRunner, CapturesBothChannelsExitCodeAndDecodesUtf8) {
         CapturedRun expected;
     };
     const std::vector<Case> cases = {
-        {"success on stdout", "echo 'SUCCESS: Validated'\n", {0, QStringLiteral("SUCCESS: Validated\n"), QString()}},
-        {"error on stderr", "echo 'ERROR: Unable to retrieve device list!' >&2\nexit 255\n",
+        {"success on stdout",
+         "echo 'SUCCESS: Validated'\n",
+         {0, QStringLiteral("SUCCESS: Validated\n"), QString()}},
+        {"error on stderr",
+         "echo 'ERROR: Unable to retrieve device list!' >&2\nexit 255\n",
          {255, QString(), QStringLiteral("ERROR: Unable to retrieve device list!\n")}},
-        {"phone name in UTF-8 and a broken byte", "printf 'Gerät \\377\\n'\n", {0, QStringLiteral("Gerät \uFFFD\n"), QString()}},
+        {"phone name in UTF-8 and a broken byte",
+         "printf 'Gerät \\377\\n'\n",
+         {0, QStringLiteral("Gerät \uFFFD\n"), QString()}},
         {"killed by a signal", "kill -9 $$\n", {128 + 9, QString(), QString()}},
     };
     for (const Case& c : cases) {
@@ -54,7 +59,8 @@ TEST(ToolRunner, ChildSeesNullInputTheToolsFolderAndTheGivenEnvironment) {
     QDir().mkpath(tools_dir());
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("SECRET"), QStringLiteral("only-for-this-child"));
-    const CapturedRun run = _run_capture({program, QStringLiteral("ignored")}, std::chrono::seconds(12), environment);
+    const CapturedRun run =
+        _run_capture({program, QStringLiteral("ignored")}, std::chrono::seconds(12), environment);
     const QStringList lines = run.out.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[0], QStringLiteral("no-input"));
@@ -75,7 +81,8 @@ TEST(ToolRunner, TimeOutKillsTheChildAndSaysSo) {
         _run_capture({program}, std::chrono::milliseconds(300));
         ADD_FAILURE() << "no time-out";
     } catch (const ToolTimeout& timeout) {
-        EXPECT_EQ(timeout.message(), QStringLiteral("hang.sh did not finish within 0.3 seconds and was stopped."));
+        EXPECT_EQ(timeout.message(),
+                  QStringLiteral("hang.sh did not finish within 0.3 seconds and was stopped."));
     }
     EXPECT_LT(timer.elapsed(), 3000);
     QThread::msleep(100);

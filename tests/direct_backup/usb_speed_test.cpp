@@ -47,8 +47,8 @@ TEST(UsbSpeed, ClassifiesTheCollectedText) {
 }
 
 // A fake /sys/bus/usb/devices with the attributes the kernel gives each device.
-void add_usb_device(const test::TempHome& home, const QString& name, const QByteArray& vendor, const QByteArray& product,
-                    const QByteArray& speed, const QByteArray& serial = {}) {
+void add_usb_device(const test::TempHome& home, const QString& name, const QByteArray& vendor,
+                    const QByteArray& product, const QByteArray& speed, const QByteArray& serial = {}) {
     const QString folder = home.file(QStringLiteral("sys/bus/usb/devices/") + name);
     test::write_file(folder + QStringLiteral("/idVendor"), vendor + "\n");
     test::write_file(folder + QStringLiteral("/idProduct"), product + "\n");
@@ -74,10 +74,12 @@ TEST(UsbSpeed, ReadsTheLinkSpeedOfTheIPhoneFromSysfs) {
     EXPECT_EQ(_usb_connection_text({}, sys), QStringLiteral("05ac:12a8 480 Mbps"));
     EXPECT_EQ(_detect_usb_connection_class({}, sys), USB2) << "the iPhone-class device, not the keyboard";
 
-    add_usb_device(home, QStringLiteral("3-1"), "05ac", "12a8", "5000", "0123456789abcdef0123456789abcdef01234567");
+    add_usb_device(home, QStringLiteral("3-1"), "05ac", "12a8", "5000",
+                   "0123456789abcdef0123456789abcdef01234567");
     EXPECT_EQ(_detect_usb_connection_class(QStringLiteral("00008110-001A2B3C4D5E801E"), sys), USB2)
         << "the phone whose serial is the identifier";
-    EXPECT_EQ(_detect_usb_connection_class(QStringLiteral("0123456789abcdef0123456789abcdef01234567"), sys), USB3);
+    EXPECT_EQ(_detect_usb_connection_class(QStringLiteral("0123456789abcdef0123456789abcdef01234567"), sys),
+              USB3);
     EXPECT_EQ(_detect_usb_connection_class({}, sys), USB3) << "two phones, no identifier: every phone counts";
 }
 

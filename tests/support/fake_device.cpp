@@ -44,10 +44,12 @@ nlohmann::json& FakeDevice::add_device(const QString& udid, const QString& trust
     nlohmann::json device = {
         {"udid", udid.toStdString()},
         {"trust", trust.toStdString()},
-        {"values", {{"DeviceName", "Test iPhone"}, {"ProductType", "iPhone12,1"}, {"ProductVersion", "17.5.1"}}},
+        {"values",
+         {{"DeviceName", "Test iPhone"}, {"ProductType", "iPhone12,1"}, {"ProductVersion", "17.5.1"}}},
         {"domains",
          {{"com.apple.mobile.backup", {{"WillEncrypt", "false"}}},
-          {"com.apple.disk_usage", {{"TotalDataCapacity", "110331027456"}, {"TotalDataAvailable", "52861718528"}}}}},
+          {"com.apple.disk_usage",
+           {{"TotalDataCapacity", "110331027456"}, {"TotalDataAvailable", "52861718528"}}}}},
         {"backup", {{"scenario", "success"}}}};
     phone_["devices"].push_back(device);
     save();

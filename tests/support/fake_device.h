@@ -21,8 +21,9 @@ class FakeDevice {
 public:
     enum class Place { ToolsFolder, SearchPath };
     explicit FakeDevice(TempHome& home, Place place = Place::ToolsFolder,
-                        const QStringList& tools = {QStringLiteral("idevice_id"), QStringLiteral("ideviceinfo"),
-                                                    QStringLiteral("idevicepair"), QStringLiteral("idevicebackup2")});
+                        const QStringList& tools = {
+                            QStringLiteral("idevice_id"), QStringLiteral("ideviceinfo"),
+                            QStringLiteral("idevicepair"), QStringLiteral("idevicebackup2")});
 
     // The phone file: "version" ("1.3.0", "1.4.0", "master"), "service", "devices", "hang" (tool names
     // that never answer). Edit it, then save().

@@ -7,8 +7,6 @@
 // The phone, the service and the user's answers are described by the JSON file named in QB_FAKE_PHONE
 // (see tests/support/fake_device.h); changes the tools make (trust, encryption) are written back to it.
 // Every call is appended as one JSON line to the file named by its "calls" key.
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -186,7 +185,8 @@ int ideviceinfo(Phone& phone, const std::vector<std::string>& args) {
         if ((arg == "-u" || arg == "-q" || arg == "-k") && i + 1 < args.size()) {
             (arg == "-u" ? udid : arg == "-q" ? domain : key) = args[++i];
         } else {
-            std::fprintf(stderr, "ERROR: unexpected argument %s\nUsage: ideviceinfo [OPTIONS]\n", arg.c_str());
+            std::fprintf(stderr, "ERROR: unexpected argument %s\nUsage: ideviceinfo [OPTIONS]\n",
+                         arg.c_str());
             return 2;
         }
     }
@@ -204,8 +204,9 @@ int ideviceinfo(Phone& phone, const std::vector<std::string>& args) {
         std::fprintf(stderr, "ERROR: Could not connect to lockdownd: %s (%d)\n", shake.text, shake.code);
         return -1;
     }
-    const json values = domain.empty() ? device->value("values", json::object())
-                                       : device->value("domains", json::object()).value(domain, json::object());
+    const json values = domain.empty()
+                            ? device->value("values", json::object())
+                            : device->value("domains", json::object()).value(domain, json::object());
     if (values.contains(key)) {
         const json& value = values[key];
         std::printf("%s\n", value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
@@ -214,8 +215,10 @@ int ideviceinfo(Phone& phone, const std::vector<std::string>& args) {
 }
 
 int idevicepair(Phone& phone, const std::vector<std::string>& args) {
-    if (args.size() != 3 || args[0] != "-u" || (args[2] != "validate" && args[2] != "pair" && args[2] != "unpair")) {
-        usage_channel_print(phone, "ERROR: You need to specify a COMMAND!\nUsage: idevicepair [OPTIONS] COMMAND\n");
+    if (args.size() != 3 || args[0] != "-u" ||
+        (args[2] != "validate" && args[2] != "pair" && args[2] != "unpair")) {
+        usage_channel_print(phone,
+                            "ERROR: You need to specify a COMMAND!\nUsage: idevicepair [OPTIONS] COMMAND\n");
         return 1;
     }
     const std::string& udid = args[1];
@@ -228,20 +231,22 @@ int idevicepair(Phone& phone, const std::vector<std::string>& args) {
     json& d = *device;
     auto answer = [&](const std::string& trust) -> int {
         if (trust == "trusted") {
-            std::printf("SUCCESS: %s device %s\n", command == "validate" ? "Validated pairing with" : "Paired with",
-                        udid.c_str());
+            std::printf("SUCCESS: %s device %s\n",
+                        command == "validate" ? "Validated pairing with" : "Paired with", udid.c_str());
             return 0;
         }
         if (trust == "pending") {
-            std::printf("ERROR: Please accept the trust dialog on the screen of device %s, then attempt to pair "
-                        "again.\n",
-                        udid.c_str());
+            std::printf(
+                "ERROR: Please accept the trust dialog on the screen of device %s, then attempt to pair "
+                "again.\n",
+                udid.c_str());
         } else if (trust == "denied") {
             std::printf("ERROR: Device %s said that the user denied the trust dialog.\n", udid.c_str());
         } else if (trust == "locked") {
-            std::printf("ERROR: Could not validate with device %s because a passcode is set. Please enter the "
-                        "passcode on the device and retry.\n",
-                        udid.c_str());
+            std::printf(
+                "ERROR: Could not validate with device %s because a passcode is set. Please enter the "
+                "passcode on the device and retry.\n",
+                udid.c_str());
         } else {
             std::printf("ERROR: Device %s is not paired with this host\n", udid.c_str());
         }
@@ -292,8 +297,9 @@ int idevicepair(Phone& phone, const std::vector<std::string>& args) {
 // ---- idevicebackup2 ----
 
 std::string plist_xml(const std::vector<std::pair<std::string, std::string>>& strings) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
-                      "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+        "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n";
     for (const auto& [key, value] : strings) {
         xml += "\t<key>" + key + "</key>\n\t<string>" + value + "</string>\n";
     }
@@ -461,14 +467,15 @@ int backup(Phone& phone, json& device, const std::string& udid, const fs::path& 
     const bool newest = master(phone);
     Display display(newest);
 
-    std::printf("Started \"com.apple.mobilebackup2\" service on port 49202.\nNegotiated Protocol Version 2.1\n");
+    std::printf(
+        "Started \"com.apple.mobilebackup2\" service on port 49202.\nNegotiated Protocol Version 2.1\n");
     std::printf("Starting backup...\n");
     const fs::path target = destination / udid;
     fs::create_directories(target);
     const fs::path info = templ / "Info.plist";
-    write_text(target / "Info.plist", fs::exists(info) ? read_all(info)
-                                                       : plist_xml({{"Target Identifier", udid},
-                                                                    {"Unique Identifier", udid}}));
+    write_text(target / "Info.plist",
+               fs::exists(info) ? read_all(info)
+                                : plist_xml({{"Target Identifier", udid}, {"Unique Identifier", udid}}));
     const bool encrypted = device.value("domains", json::object())
                                .value("com.apple.mobile.backup", json::object())
                                .value("WillEncrypt", "false") == "true";
@@ -527,12 +534,14 @@ int backup(Phone& phone, json& device, const std::string& udid, const fs::path& 
     const size_t fail_after = payload.size() / 2;
     for (size_t index = 0; index < payload.size(); ++index) {
         const Payload& file = payload[index];
-        const double overall = std::round(96.0 * static_cast<double>(index) / std::max<size_t>(payload.size(), 1));
+        const double overall =
+            std::round(96.0 * static_cast<double>(index) / std::max<size_t>(payload.size(), 1));
         if (scenario == "error105" && index == fail_after) {
             display.finish();
-            std::printf("ErrorCode 105: Insufficient free disk space on drive to back up (MBErrorDomain/105)\n"
-                        "Received %d files from device.\nBackup Failed (Error Code 105).\n",
-                        received);
+            std::printf(
+                "ErrorCode 105: Insufficient free disk space on drive to back up (MBErrorDomain/105)\n"
+                "Received %d files from device.\nBackup Failed (Error Code 105).\n",
+                received);
             return -105;
         }
         if (index % 4 == 0) {
@@ -562,8 +571,8 @@ int backup(Phone& phone, json& device, const std::string& udid, const fs::path& 
                     return aborted(display, received, true);
                 }
             }
-            display.block(overall, "/var/mobile/" + file.relative.filename().string(), static_cast<double>(to),
-                          static_cast<double>(file.bytes.size()));
+            display.block(overall, "/var/mobile/" + file.relative.filename().string(),
+                          static_cast<double>(to), static_cast<double>(file.bytes.size()));
             if (nap(block_delay) || stop_requested) {
                 out.close();
                 fs::remove(written);
@@ -571,7 +580,8 @@ int backup(Phone& phone, json& device, const std::string& udid, const fs::path& 
             }
         }
         ++received;
-        display.overall(std::round(96.0 * static_cast<double>(index + 1) / std::max<size_t>(payload.size(), 1)));
+        display.overall(
+            std::round(96.0 * static_cast<double>(index + 1) / std::max<size_t>(payload.size(), 1)));
     }
 
     // The manifests, then everything moved into place.
@@ -602,8 +612,9 @@ int backup(Phone& phone, json& device, const std::string& udid, const fs::path& 
     }
     display.batch_start();
     const fs::path status = templ / "Status.plist";
-    const std::string final_status =
-        fs::exists(status) ? read_all(status) : plist_xml({{"SnapshotState", "finished"}, {"UUID", "FAKE-UUID"}});
+    const std::string final_status = fs::exists(status)
+                                         ? read_all(status)
+                                         : plist_xml({{"SnapshotState", "finished"}, {"UUID", "FAKE-UUID"}});
     write_text(target / "Status.plist", final_status);
     display.block(100, "/var/mobile/Library/Status.plist", final_status.size(), final_status.size());
     ++received;
@@ -613,7 +624,8 @@ int backup(Phone& phone, json& device, const std::string& udid, const fs::path& 
             if (!fs::exists(target / name)) {
                 continue;
             }
-            std::printf("Sending '%s/%s' (%s)\n", udid.c_str(), name, size_text(fs::file_size(target / name)).c_str());
+            std::printf("Sending '%s/%s' (%s)\n", udid.c_str(), name,
+                        size_text(fs::file_size(target / name)).c_str());
         }
     }
     std::printf("Received %d files from device.\nBackup Successful.\n", received);
@@ -622,7 +634,8 @@ int backup(Phone& phone, json& device, const std::string& udid, const fs::path& 
 
 int encryption_on(Phone& phone, json& device, const std::string& udid, const std::vector<std::string>& rest,
                   json& recorded) {
-    std::printf("Started \"com.apple.mobilebackup2\" service on port 49201.\nNegotiated Protocol Version 2.1\n");
+    std::printf(
+        "Started \"com.apple.mobilebackup2\" service on port 49201.\nNegotiated Protocol Version 2.1\n");
     json env = json::object();
     std::string password = rest.size() > 1 ? rest[1] : "";
     const std::string plain = env_or_null("BACKUP_PASSWORD", env);
@@ -655,9 +668,10 @@ int encryption_on(Phone& phone, json& device, const std::string& udid, const std
     nap(device.value("encryption_delay_ms", 0LL), false);
     const int error = device.value("encryption_error", 0);
     if (error != 0) {
-        std::printf("ErrorCode %d: The phone refused the request. (MBErrorDomain/%d)\nCould not enable backup "
-                    "encryption.\n",
-                    error, error);
+        std::printf(
+            "ErrorCode %d: The phone refused the request. (MBErrorDomain/%d)\nCould not enable backup "
+            "encryption.\n",
+            error, error);
         return -error;
     }
     domains["com.apple.mobile.backup"]["WillEncrypt"] = "true";
@@ -682,9 +696,12 @@ int idevicebackup2(Phone& phone, const std::vector<std::string>& args, json& rec
         }
     }
     const bool is_backup = rest.size() == 2 && rest[0] == "backup";
-    const bool is_encryption = (rest.size() == 2 || rest.size() == 3) && rest[0] == "encryption" && rest[1] == "on";
+    const bool is_encryption =
+        (rest.size() == 2 || rest.size() == 3) && rest[0] == "encryption" && rest[1] == "on";
     if (!is_backup && !is_encryption) {
-        usage_channel_print(phone, "ERROR: Unsupported command.\nUsage: idevicebackup2 [OPTIONS] CMD [CMDOPTIONS] DIRECTORY\n");
+        usage_channel_print(
+            phone,
+            "ERROR: Unsupported command.\nUsage: idevicebackup2 [OPTIONS] CMD [CMDOPTIONS] DIRECTORY\n");
         return at_least_140(phone) ? 2 : -1;
     }
     if (is_backup && !fs::is_directory(rest[1])) {
