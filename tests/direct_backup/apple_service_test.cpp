@@ -1,4 +1,5 @@
 #include "direct_backup/apple_service.h"
+#include "support/fake_device.h"
 #include "support/qt_printers.h"
 #include "support/temp_home.h"
 
@@ -8,10 +9,7 @@
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 
 namespace qb {
 namespace {
@@ -136,26 +134,6 @@ TEST(AppleService, WatchesARequestedStart) {
     }
 }
 
-// A listening Unix socket standing in for a running usbmuxd.
-class ListeningSocket {
-public:
-    explicit ListeningSocket(const QString& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray native = QFile::encodeName(path);
-        std::copy(native.cbegin(), native.cend(), address.sun_path);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(fd_, 4), 0);
-    }
-    ~ListeningSocket() { ::close(fd_); }
-    ListeningSocket(const ListeningSocket&) = delete;
-    ListeningSocket& operator=(const ListeningSocket&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 struct UsbmuxdHost {
     explicit UsbmuxdHost(const test::TempHome& home) {
         host.usbmuxd_socket = home.file(QStringLiteral("run/usbmuxd"));
@@ -201,7 +179,7 @@ TEST(AppleService, FindsUsbmuxdAndTellsOnDemandFromStopped) {
     test::write_file(home.file(QStringLiteral("etc/udev/rules.d/39-usbmuxd.rules")), "");
     check("activation masked by an empty rule of the same name", {true, false, false});
     {
-        const ListeningSocket socket(fake.host.usbmuxd_socket);
+        const test::ListeningSocket socket(fake.host.usbmuxd_socket);
         check("socket accepts", {true, true, false});
     }
 }
@@ -248,7 +226,7 @@ TEST(AppleService, StartsUsbmuxdThroughPkexec) {
         for (int i = 0; i < 500 && !QFileInfo::exists(home.file(QStringLiteral("systemctl.args"))); ++i) {
             QThread::msleep(10);
         }
-        const ListeningSocket socket(fake.host.usbmuxd_socket);
+        const test::ListeningSocket socket(fake.host.usbmuxd_socket);
         while (!answered) {
             QThread::msleep(10);
         }

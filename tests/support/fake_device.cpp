@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace qb::test {
 
@@ -105,6 +108,24 @@ QString FakeDevice::backup_template() {
         builder.write(template_);
     }
     return template_;
+}
+
+ListeningSocket::ListeningSocket(const QString& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    EXPECT_LT(native.size(), static_cast<qsizetype>(sizeof(address.sun_path)));
+    std::copy(native.cbegin(),
+              native.cbegin() + std::min<qsizetype>(native.size(), sizeof(address.sun_path) - 1),
+              address.sun_path);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+        << path.toStdString();
+    EXPECT_EQ(::listen(fd_, 4), 0);
+}
+
+ListeningSocket::~ListeningSocket() {
+    ::close(fd_);
 }
 
 } // namespace qb::test

@@ -53,4 +53,16 @@ private:
     nlohmann::json phone_;
 };
 
+// Something listening on a Unix socket, as a running usbmuxd does, for as long as the object lives.
+class ListeningSocket {
+public:
+    explicit ListeningSocket(const QString& path);
+    ~ListeningSocket();
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace qb::test

@@ -98,6 +98,7 @@ void record_call(const Phone& phone, const std::string& tool, const std::vector<
     const bool readable = ::poll(&input, 1, 0) == 1;
     line["stdin"] = readable && ::read(STDIN_FILENO, &byte, 1) == 0 ? "null" : "open";
     line["cwd"] = fs::current_path().string();
+    line["pid"] = static_cast<long long>(::getpid());
     line.update(extra);
     std::ofstream(calls, std::ios::app) << line.dump() << "\n";
 }
