@@ -1,9 +1,12 @@
 // Win32 calls of the device layer. No Qt here.
 #include "direct_backup/device_win32.h"
 
-#include <shellapi.h>
-#include <vector>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h> // after windows.h, which it needs
+// clang-format on
+
+#include <vector>
 
 namespace qb::win32 {
 namespace {
