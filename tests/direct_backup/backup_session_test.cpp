@@ -4,6 +4,7 @@
 #include "direct_backup/backup_process.h"
 #include "direct_backup/backup_progress.h"
 #include "direct_backup/runtime_folders.h"
+#include "support/failure_text.h"
 #include "support/fake_device.h"
 #include "support/qt_printers.h"
 
@@ -18,18 +19,10 @@
 namespace qb {
 namespace {
 
+using test::failure_of;
 using test::FakeDevice;
 using test::NEW_UDID;
 using test::OLD_UDID;
-
-QString failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return QStringLiteral("(no failure)");
-}
 
 void make_backup(const QString& folder, const char* state = "finished", bool with_info = true) {
     test::write_file(folder + QStringLiteral("/Manifest.db"), "db");

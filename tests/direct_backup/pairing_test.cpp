@@ -1,5 +1,6 @@
 #include "common/error.h"
 #include "direct_backup/pairing.h"
+#include "support/failure_text.h"
 #include "support/fake_device.h"
 #include "support/qt_printers.h"
 
@@ -8,17 +9,9 @@
 namespace qb {
 namespace {
 
+using test::failure_of;
 using test::FakeDevice;
 using test::OLD_UDID;
-
-QString failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return QStringLiteral("(no failure)");
-}
 
 TEST(Pairing, EnsurePairingValidatesThenAsksThePhone) {
     struct Case {

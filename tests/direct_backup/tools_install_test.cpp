@@ -4,6 +4,7 @@
 #include "direct_backup/runtime_folders.h"
 #include "direct_backup/tools_archive.h"
 #include "direct_backup/tools_install.h"
+#include "support/failure_text.h"
 #include "support/https_test_server.h"
 #include "support/qt_printers.h"
 #include "support/temp_home.h"
@@ -124,12 +125,7 @@ public:
     }
 
     QString install_failure() {
-        try {
-            install_pinned_tools(config);
-            return QStringLiteral("(installed)");
-        } catch (const Error& error) {
-            return error.message();
-        }
+        return test::failure_of([this] { install_pinned_tools(config); });
     }
 
     QStringList tools_files() const {
@@ -385,13 +381,7 @@ TEST(SystemPackages, FailuresNameTheCommandToRunByHand) {
         } else {
             home.set_env("PATH", home.file(QStringLiteral("empty")));
         }
-        QString failure;
-        try {
-            install_backup_tools();
-        } catch (const Error& error) {
-            failure = error.message();
-        }
-        EXPECT_EQ(failure, c.failure) << c.name;
+        EXPECT_EQ(test::failure_of([] { install_backup_tools(); }), c.failure) << c.name;
     }
 }
 
