@@ -4,6 +4,7 @@
 #include "direct_backup/backup_progress.h"
 #include "direct_backup/tools_archive.h"
 
+#include <QStringList>
 #include <cstdint>
 #include <cstdlib>
 
