@@ -209,9 +209,10 @@ TEST(DeviceBackupCommand, CtrlCStopsEvenAToolThatIgnoresItAndRemovesTheFolder) {
     }
     ASSERT_TRUE(err.contains(QStringLiteral("Ctrl-C cancels"))) << err.toStdString();
     ASSERT_EQ(setup.job_folders().size(), 1);
-    const auto calls = setup.fake.calls_of(QStringLiteral("idevicebackup2"));
-    ASSERT_FALSE(calls.empty());
-    const pid_t tool = static_cast<pid_t>(calls.back()["pid"].get<long long>());
+    const nlohmann::json backup_call =
+        setup.fake.wait_for_call(QStringLiteral("idevicebackup2"), QStringLiteral("backup"));
+    ASSERT_FALSE(backup_call.is_null());
+    const pid_t tool = static_cast<pid_t>(backup_call["pid"].get<long long>());
 
     ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
     timer.restart();

@@ -294,7 +294,9 @@ TEST(BackupProcess, CancelStopsTheTool) {
         fake.save();
         const QString destination = new_backup_destination(home.file(QStringLiteral("Backups")));
         auto process = launch_mobilebackup2(OLD_UDID, destination, QString());
-        QThread::msleep(400);
+        ASSERT_FALSE(
+            fake.wait_for_call(QStringLiteral("idevicebackup2"), QStringLiteral("backup")).is_null());
+        QThread::msleep(100);
         ASSERT_TRUE(process->running()) << c.name;
         process->terminate();
         const bool stopped = process->wait_for_finished(std::chrono::milliseconds(1000));

@@ -4,8 +4,10 @@
 #include "support/backup_builder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -92,6 +94,22 @@ std::vector<nlohmann::json> FakeDevice::calls_of(const QString& tool) const {
         }
     }
     return result;
+}
+
+nlohmann::json FakeDevice::wait_for_call(const QString& tool, const QString& argument) const {
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        for (const nlohmann::json& call : calls_of(tool)) {
+            for (const nlohmann::json& arg : call["args"]) {
+                if (arg == argument.toStdString()) {
+                    return call;
+                }
+            }
+        }
+        QThread::msleep(20);
+    } while (timer.elapsed() < 30000);
+    return nullptr;
 }
 
 QString FakeDevice::backup_template() {

@@ -39,6 +39,9 @@ public:
     // carry what a tool sent to the phone).
     std::vector<nlohmann::json> calls() const;
     std::vector<nlohmann::json> calls_of(const QString& tool) const;
+    // Waits (up to 30 s) until a started tool has recorded a call whose arguments include `argument`;
+    // by then its signal handlers are in place. Null when none came.
+    nlohmann::json wait_for_call(const QString& tool, const QString& argument) const;
 
     QString tools_folder() const { return tools_; }
     // A small finished backup, built once per FakeDevice, that "backup" sends as the phone's content.

@@ -736,6 +736,14 @@ int idevicebackup2(Phone& phone, const std::vector<std::string>& args, json& rec
 } // namespace
 
 int main(int argc, char** argv) {
+    // First of all, as the real tools do: a test that sees this process's call record can rely on it.
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int number : {SIGINT, SIGTERM, SIGQUIT}) {
+        sigaction(number, &action, nullptr);
+    }
     const std::string tool = fs::path(argv[0]).filename().string();
     std::vector<std::string> args(argv + 1, argv + argc);
     const char* phone_path = std::getenv("QB_FAKE_PHONE");
@@ -745,13 +753,6 @@ int main(int argc, char** argv) {
     }
     Phone phone{phone_path, json::parse(std::ifstream(phone_path))};
     old_format = !master(phone);
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int number : {SIGINT, SIGTERM, SIGQUIT}) {
-        sigaction(number, &action, nullptr);
-    }
 
     const std::string base =
         tool.size() > 4 && tool.substr(tool.size() - 4) == ".exe" ? tool.substr(0, tool.size() - 4) : tool;
