@@ -247,11 +247,11 @@ TEST(BackupProcess, BufferedOutputWhileThePhoneWaitsThenProgressAndPhases) {
     FakeDevice fake(home);
     nlohmann::json& device = fake.add_device(OLD_UDID);
     device["backup"] = {
-        {"template", fake.backup_template().toStdString()}, {"start_delay_ms", 700}, {"block_delay_ms", 15}};
+        {"template", fake.backup_template().toStdString()}, {"start_delay_ms", 1000}, {"block_delay_ms", 15}};
     fake.save();
     const QString destination = new_backup_destination(home.file(QStringLiteral("Backups")));
     auto process = launch_mobilebackup2(OLD_UDID, destination, QString());
-    QThread::msleep(300);
+    ASSERT_FALSE(fake.wait_for_call(QStringLiteral("idevicebackup2"), QStringLiteral("backup")).is_null());
     // The tool's preamble sits in its output buffer while the phone waits for the passcode.
     EXPECT_EQ(QFileInfo(process->log_path()).size(), 0);
     EXPECT_EQ(mobilebackup2_progress(process.get()), BackupProgress{});

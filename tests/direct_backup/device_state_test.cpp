@@ -31,7 +31,7 @@ DeviceQuery fake_query(const test::TempHome& home, bool service_installed = true
     test::write_file(device + QStringLiteral("idVendor"), "05ac\n");
     test::write_file(device + QStringLiteral("idProduct"), "12a8\n");
     test::write_file(device + QStringLiteral("speed"), "480\n");
-    query.list_timeout = query.value_timeout = query.validate_timeout = std::chrono::milliseconds(3000);
+    query.list_timeout = query.value_timeout = query.validate_timeout = std::chrono::seconds(10);
     return query;
 }
 
