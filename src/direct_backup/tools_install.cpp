@@ -282,8 +282,9 @@ InstallResult install_backup_tools(const StatusCallback& status) {
 #else
     install_system_packages(DEVICE_TOOL_PACKAGES, status);
     if (!tools_ready()) {
-        throw Error(QStringLiteral("The packages were installed, but the iPhone backup tools were still not found on "
-                                   "the search path; open a new session and check again."));
+        throw Error(
+            QStringLiteral("The packages were installed, but the iPhone backup tools were still not found on "
+                           "the search path; open a new session and check again."));
     }
     const std::optional<QVersionNumber> version = backup_tool_version();
     return InstallResult{version ? version->toString() : QString(), QString(),
