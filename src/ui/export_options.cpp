@@ -119,6 +119,7 @@ ExportOptions::ExportOptions(MainWindow& window)
     connect(p.include_attachments, &QCheckBox::toggled, this, &ExportOptions::_attachments_toggled);
     connect(p.date_filter, &QCheckBox::toggled, this, &ExportOptions::_date_filter_toggled);
     connect(p.attachment_package, &QCheckBox::toggled, this, mark);
+    connect(p.heic_pictures, &QCheckBox::toggled, this, mark);
     connect(p.date_from, &QDateEdit::dateChanged, this, &ExportOptions::_date_from_changed);
     connect(p.date_to, &QDateEdit::dateChanged, this, &ExportOptions::_date_to_changed);
     connect(p.advanced_toggle, &QPushButton::toggled, this, &ExportOptions::_advanced_filters_toggled);
@@ -338,6 +339,7 @@ ExportPlan ExportOptions::_capture_export_plan(const Conversation& conversation)
     plan.format = p.format->currentText();
     plan.include_attachments = p.include_attachments->isChecked();
     plan.attachment_package = plan.include_attachments && p.attachment_package->isChecked();
+    plan.heic_pictures = plan.include_attachments && p.heic_pictures->isChecked();
     // An empty field names the current folder, as an empty path does.
     const QString text = QDir::fromNativeSeparators(p.destination->text());
     plan.destination = text.isEmpty() ? QStringLiteral(".") : platform::expand_user(text);
@@ -357,6 +359,7 @@ void ExportOptions::clear_export_options() {
     show_date_rows(false);
     _reset_advanced_filters();
     p.attachment_package->setChecked(true);
+    p.heic_pictures->setChecked(true);
     p.format->setCurrentText(EXPORT_FORMAT_ALL);
     mark_export_options_changed();
     if (selected_conversation() == nullptr) {
@@ -601,6 +604,8 @@ void ExportOptions::_date_to_changed() {
 
 void ExportOptions::_attachments_toggled(bool checked) {
     panel_.attachment_package->setEnabled(checked);
+    // Without attachments there are no photos to show; the choice is kept for when they come back.
+    panel_.heic_pictures->setEnabled(checked);
     if (!checked) {
         panel_.attachment_package->setChecked(false);
     }

@@ -28,8 +28,8 @@ QString counts_line(const AttachmentVerification& result) {
     const QString gap = QStringLiteral("   \u2022   ");
     return QStringLiteral("Attachments checked: ") + _count_text(result.total) + gap +
            QStringLiteral("Verified: ") + _count_text(result.verified) + gap + QStringLiteral("Modified: ") +
-           _count_text(static_cast<qint64>(result.modified.size())) + gap + QStringLiteral("Missing: ") +
-           _count_text(result.missing.size());
+           _count_text(result.modified_count()) + gap + QStringLiteral("Missing: ") +
+           _count_text(result.missing_count());
 }
 
 // The export folder the options suggest, for the chooser to start in until they provide their field.
