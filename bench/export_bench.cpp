@@ -562,6 +562,9 @@ int bench_heic_memory(const QString& data, const QByteArray& cli, qint64 count) 
            QStringLiteral("400 MB"), peak_mb / 400.0, "< 1.0 (limit)");
     std::fprintf(stderr, "bench: exported %lld HEIC photos in %.1f s (%.2f s of processor time each)\n",
                  static_cast<long long>(count), run.seconds, run.cpu_seconds / static_cast<double>(count));
+    return 0;
+}
+
 // --- verify_memory ----------------------------------------------------------------------------------
 
 // Verifying an index just under the 256 MB limit whose rows name files that are not there: every row

@@ -307,6 +307,8 @@ TEST_F(HeicExportTest, PrintedPdfShowsThePhotoAndThePackageKeepsTheOriginal) {
     r.heic_pictures = false;
     const QString without = run_export_job(r);
     EXPECT_TRUE(pdf_pictures(without + QStringLiteral("/conversation.pdf")).isEmpty());
+}
+
 // A link in the destination with the name of a folder on the way is never followed: the export takes the
 // next " (2)" name beside it, and nothing is written where the link points.
 TEST_F(ExportJobTest, LinksInTheWayAreNotFollowed) {
