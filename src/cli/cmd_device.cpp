@@ -1,6 +1,7 @@
 // quillbrook-cli device [--json]: what the Pre-Check page sees: the device tools, Apple's device service,
 // the attached iPhone, its trust, encryption, storage and USB link.
 #include "cli/command.h"
+#include "common/escape.h"
 #include "direct_backup/device_state.h"
 
 #include <QDir>
@@ -43,12 +44,13 @@ Json to_json(const DirectBackupState& state) {
     return json;
 }
 
+// One field as text for a terminal; the phone's own name is the user's and may hold control characters.
 QString plain(const Json& value) {
     if (value.is_null()) {
         return QStringLiteral("undetermined");
     }
     if (value.is_string()) {
-        return QString::fromStdString(value.get<std::string>());
+        return escape_control_characters(QString::fromStdString(value.get<std::string>()));
     }
     if (value.is_array()) {
         QStringList items;

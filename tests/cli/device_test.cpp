@@ -54,6 +54,7 @@ TEST(DeviceCommand, PrintsTheSnapshotAsLinesOrJson) {
     DeviceSetup setup;
     nlohmann::json& device = setup.phone(NEW_UDID);
     device["domains"]["com.apple.mobile.backup"] = nlohmann::json::object();
+    device["values"]["DeviceName"] = "Ann\x1b[2J\x07 iPhone";
     setup.fake.save();
 
     const test::CliRun json_run = test::run_cli({QStringLiteral("device"), QStringLiteral("--json")});
@@ -63,7 +64,7 @@ TEST(DeviceCommand, PrintsTheSnapshotAsLinesOrJson) {
     EXPECT_EQ(state["service_running"], true);
     EXPECT_EQ(state["udid"], NEW_UDID.toStdString());
     EXPECT_EQ(state["device_ids"], nlohmann::json::array({NEW_UDID.toStdString()}));
-    EXPECT_EQ(state["device_name"], "Test iPhone");
+    EXPECT_EQ(state["device_name"], "Ann\x1b[2J\x07 iPhone");
     EXPECT_EQ(state["trusted"], true);
     EXPECT_TRUE(state["backup_encryption_enabled"].is_null());
     EXPECT_EQ(state["total_data_bytes"], 110331027456LL);
@@ -77,6 +78,8 @@ TEST(DeviceCommand, PrintsTheSnapshotAsLinesOrJson) {
     EXPECT_TRUE(lines.contains(QStringLiteral("udid: ") + NEW_UDID));
     EXPECT_TRUE(lines.contains(QStringLiteral("backup_encryption_enabled: undetermined")));
     EXPECT_TRUE(lines.contains(QStringLiteral("product_type: iPhone12,1")));
+    // A phone's name cannot clear the terminal or ring its bell.
+    EXPECT_TRUE(lines.contains(QStringLiteral("device_name: Ann\\x1b[2J\\x07 iPhone")));
 }
 
 TEST(DeviceBackupCommand, MakesABackupAndPrintsItsFolder) {
