@@ -1,6 +1,7 @@
 #include "direct_backup/tool_runner.h"
 
 #include "common/cancel.h"
+#include "common/process_output.h"
 #include "direct_backup/runtime_folders.h"
 
 #include <QElapsedTimer>
@@ -17,21 +18,6 @@ namespace {
 // The device tools print a few lines; anything beyond this is noise that must not fill memory.
 constexpr qsizetype MAX_CAPTURE_BYTES = 4 * 1024 * 1024;
 
-struct Capture {
-    QByteArray out;
-    QByteArray err;
-
-    void drain(QProcess& process) {
-        append(out, process.readAllStandardOutput());
-        append(err, process.readAllStandardError());
-    }
-    static void append(QByteArray& target, const QByteArray& more) {
-        if (target.size() < MAX_CAPTURE_BYTES) {
-            target += more.left(MAX_CAPTURE_BYTES - target.size());
-        }
-    }
-};
-
 void stop(QProcess& process) {
     process.kill();
     process.waitForFinished(5000);
@@ -44,7 +30,7 @@ int exit_code_of(const QProcess& process) {
 
 struct RawRun {
     int exit_code = 0;
-    Capture output;
+    ProcessOutput output{MAX_CAPTURE_BYTES};
 };
 
 RawRun run(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeout,
