@@ -1,7 +1,7 @@
 #include "compat/rules_update.h"
 
 #include "common/error.h"
-#include "compat/https_client.h"
+#include "common/https_client.h"
 #include "compat/rules_manifest.h"
 #include "compat/trust.h"
 

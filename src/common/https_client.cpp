@@ -1,4 +1,4 @@
-#include "compat/https_client.h"
+#include "common/https_client.h"
 
 #include <algorithm>
 #include <curl/curl.h>
