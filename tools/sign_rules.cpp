@@ -172,7 +172,7 @@ void check_manifest(const QByteArray& manifest) {
     if (manifest.isEmpty() || manifest.size() > qb::RULES_MAX_BYTES) {
         throw Failure{"The manifest must be between 1 and 262144 bytes."};
     }
-    const auto data = qb::is_valid_utf8(manifest) ? qb::parse_rules_json(manifest) : std::nullopt;
+    const auto data = qb::is_valid_utf8(manifest) ? qb::parse_json_bounded(manifest) : std::nullopt;
     if (!data) {
         throw Failure{"The manifest is not valid UTF-8 JSON."};
     }
