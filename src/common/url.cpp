@@ -102,4 +102,16 @@ std::optional<int> parse_port(const QString& text) {
     return value <= 65535 ? std::optional<int>(value) : std::nullopt;
 }
 
+QString join_https_url(const UrlParts& parts, std::optional<int> port) {
+    QString result = QStringLiteral("https://") + parts.host;
+    if (port) {
+        result += QLatin1Char(':') + QString::number(*port);
+    }
+    result += parts.path;
+    if (!parts.query.isEmpty()) {
+        result += QLatin1Char('?') + parts.query;
+    }
+    return result;
+}
+
 } // namespace qb

@@ -29,4 +29,8 @@ std::optional<UrlParts> split_url(const QString& text);
 // A port text as a number from 0 to 65535; absent for anything else.
 std::optional<int> parse_port(const QString& text);
 
+// "https://" + host, ":" + port when one is given, the path, and "?" + query when there is one: an
+// address already checked, put back together without user information or fragment.
+QString join_https_url(const UrlParts& parts, std::optional<int> port);
+
 } // namespace qb

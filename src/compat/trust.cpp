@@ -41,15 +41,7 @@ QString _validate_https_url(const QString& url, const QStringList& allowed_hosts
     if (!parts->fragment.isEmpty()) {
         throw Error(QStringLiteral("%1 URL must not contain a fragment.").arg(label));
     }
-    QString result = QStringLiteral("https://") + parts->host;
-    if (port) {
-        result += QLatin1Char(':') + QString::number(*port);
-    }
-    result += parts->path;
-    if (!parts->query.isEmpty()) {
-        result += QLatin1Char('?') + parts->query;
-    }
-    return result;
+    return join_https_url(*parts, port);
 }
 
 QByteArray _decode_signature(const QByteArray& signature_file) {
