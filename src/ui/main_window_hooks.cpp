@@ -11,6 +11,7 @@
 #include "ui/export_task.h"
 #include "ui/main_window.h"
 #include "ui/package_verification.h"
+#include "ui/update_checks.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -106,8 +107,16 @@ void MainWindow::review_attachment_candidates() {
         candidate_review->review_attachment_candidates();
     }
 }
-void MainWindow::_auto_check_app_updates() {}
-void MainWindow::check_all_updates() {}
+void MainWindow::_auto_check_app_updates() {
+    if (update_checks) {
+        update_checks->_auto_check_app_updates();
+    }
+}
+void MainWindow::check_all_updates() {
+    if (update_checks) {
+        update_checks->check_all_updates();
+    }
+}
 void MainWindow::show_getting_started(bool /*force*/) {}
 void MainWindow::show_troubleshooting() {}
 void MainWindow::check_ios_rules(bool then_load) {
