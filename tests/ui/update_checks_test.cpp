@@ -29,13 +29,19 @@ using Json = nlohmann::ordered_json;
 const QString INSTALLER_NAME = QStringLiteral("Quillbrook-1.1.0-amd64.deb");
 const QByteArray INSTALLER_PATH = "/files/Quillbrook-1.1.0-amd64.deb";
 
+// The window without its start-up backup scan, whose status texts would mix with the ones checked here.
+class WindowWithoutScan : public MainWindow {
+protected:
+    void refresh_backups() override {}
+};
+
 class UpdateChecksTest : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
         service = std::make_unique<UpdateService>(home);
         service->serve_installer(INSTALLER_PATH, test::sample_installer());
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<WindowWithoutScan>();
         checks = window->update_checks;
         ASSERT_NE(checks, nullptr);
         const UpdateConfig config = service->config;
@@ -101,11 +107,6 @@ TEST_F(UpdateChecksTest, AutomaticCheckRunsOnlyWhenAWeekHasPassed) {
     ASSERT_TRUE(wait_until([&] { return service->server->count("/updates/linux.json") == 1 && idle(); }));
     EXPECT_GT(last_check().toLongLong(), 0);
 
-    // The start-up backup scan has its own status texts; let it finish first.
-    ASSERT_TRUE(wait_until([&] {
-        return window->backup_count_label->text() != QStringLiteral("Checking for local backups...") &&
-               !window->backup_scan_worker;
-    }));
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     struct Case {
         const char* what;
