@@ -13,7 +13,6 @@
 //       Runs the application's own signature and manifest checks on a pair before it is published.
 //
 // Without --passphrase-stdin the passphrase is asked for on the terminal.
-#include "common/error.h"
 #include "compat/rules_manifest.h"
 #include "compat/trust.h"
 #include "tools/signing_tool.h"
@@ -33,11 +32,7 @@ void check_manifest(const QByteArray& manifest) {
     if (!data) {
         throw Failure{"The manifest is not valid UTF-8 JSON."};
     }
-    try {
-        qb::validate_manifest(*data, true);
-    } catch (const qb::Error& error) {
-        throw Failure{"The application would reject this manifest: " + error.message().toStdString()};
-    }
+    qb::validate_manifest(*data, true);
 }
 
 } // namespace
@@ -51,12 +46,6 @@ int main(int argc, char** argv) {
     kind.max_manifest_bytes = qb::RULES_MAX_BYTES;
     kind.max_signature_bytes = qb::RULES_SIGNATURE_MAX_BYTES;
     kind.check_manifest = check_manifest;
-    kind.verify_signature = [](const QByteArray& manifest, const QByteArray& signature, const QString& key) {
-        try {
-            qb::verify_rules_signature(manifest, signature, key);
-        } catch (const qb::Error& error) {
-            throw Failure{error.message().toStdString()};
-        }
-    };
+    kind.verify_signature = qb::verify_rules_signature;
     return qb::tools::run_signing_tool(kind);
 }

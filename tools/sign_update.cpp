@@ -17,7 +17,6 @@
 //       Runs the application's own signature and manifest checks on a pair before it is published.
 //
 // Without --passphrase-stdin the passphrase is asked for on the terminal.
-#include "common/error.h"
 #include "tools/signing_tool.h"
 #include "update/update_config.h"
 #include "update/update_manifest.h"
@@ -33,13 +32,8 @@ void check_manifest(const QByteArray& manifest) {
     if (manifest.isEmpty() || manifest.size() > qb::UPDATE_MAX_BYTES) {
         throw Failure{"The manifest must be between 1 and 65536 bytes."};
     }
-    qb::UpdateInfo info;
-    try {
-        info = qb::parse_update_manifest(manifest, QStringLiteral("0"),
-                                         qb::update_config().trusted_update_hosts);
-    } catch (const qb::Error& error) {
-        throw Failure{"The application would reject this manifest: " + error.message().toStdString()};
-    }
+    const qb::UpdateInfo info =
+        qb::parse_update_manifest(manifest, QStringLiteral("0"), qb::update_config().trusted_update_hosts);
     if (info.installer_sha256.isEmpty()) {
         std::cerr << "Warning: the manifest has no installer_sha256; the application will not install this "
                      "update automatically.\n";
@@ -57,16 +51,6 @@ int main(int argc, char** argv) {
     kind.max_manifest_bytes = qb::UPDATE_MAX_BYTES;
     kind.max_signature_bytes = qb::UPDATE_SIGNATURE_MAX_BYTES;
     kind.check_manifest = check_manifest;
-    kind.verify_signature = [](const QByteArray& manifest, const QByteArray& signature, const QString& key) {
-        try {
-            qb::verify_update_signature(manifest, signature, key);
-        } catch (const qb::Error& error) {
-            std::string text = error.message().toStdString();
-            if (!error.details().isEmpty()) {
-                text += " (" + error.details().toStdString() + ")";
-            }
-            throw Failure{text};
-        }
-    };
+    kind.verify_signature = qb::verify_update_signature;
     return qb::tools::run_signing_tool(kind);
 }

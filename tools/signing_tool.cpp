@@ -1,5 +1,7 @@
 #include "tools/signing_tool.h"
 
+#include "common/error.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,15 @@
 
 namespace qb::tools {
 namespace {
+
+// The application's own checks, so that nothing it would refuse is signed or published.
+void check_manifest(const SignedManifestKind& kind, const QByteArray& manifest) {
+    try {
+        kind.check_manifest(manifest);
+    } catch (const qb::Error& error) {
+        throw Failure{"The application would reject this manifest: " + error.message().toStdString()};
+    }
+}
 
 std::string prompt(const SignedManifestKind& kind) {
     return "Passphrase for the " + kind.key_description + ": ";
@@ -162,7 +173,7 @@ QByteArray wrap64(const QByteArray& text) {
 int sign(const SignedManifestKind& kind, const QString& key_path, const QString& manifest_path,
          const QString& out_path, bool passphrase_stdin) {
     const QByteArray manifest = read_whole(manifest_path, kind.max_manifest_bytes);
-    kind.check_manifest(manifest);
+    check_manifest(kind, manifest);
     const KeyPtr key = load_private_key(kind, key_path, passphrase_stdin);
 
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
@@ -197,8 +208,16 @@ int verify(const SignedManifestKind& kind, const QString& public_path, const QSt
            const QString& signature_path) {
     const QByteArray manifest = read_whole(manifest_path, kind.max_manifest_bytes);
     const QByteArray signature = read_whole(signature_path, kind.max_signature_bytes);
-    kind.verify_signature(manifest, signature, public_path);
-    kind.check_manifest(manifest);
+    try {
+        kind.verify_signature(manifest, signature, public_path);
+    } catch (const qb::Error& error) {
+        std::string text = error.message().toStdString();
+        if (!error.details().isEmpty()) {
+            text += " (" + error.details().toStdString() + ")";
+        }
+        throw Failure{text};
+    }
+    check_manifest(kind, manifest);
     std::cout << "Signature and manifest are valid.\n";
     return 0;
 }

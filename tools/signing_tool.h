@@ -21,9 +21,10 @@ struct SignedManifestKind {
     std::string publish_as;        // where the two files go, for the usage text
     qint64 max_manifest_bytes = 0; // the program's own limits
     qint64 max_signature_bytes = 0;
-    // The application's checks of a manifest it would accept; throws Failure when it would refuse one.
+    // The application's checks of a manifest it would accept: throws Failure, or qb::Error with the
+    // application's own reason, when it would refuse one.
     std::function<void(const QByteArray& manifest)> check_manifest;
-    // The application's signature check with the given public key file; throws Failure.
+    // The application's signature check with the given public key file; throws qb::Error.
     std::function<void(const QByteArray& manifest, const QByteArray& signature, const QString& public_key)>
         verify_signature;
 };

@@ -102,16 +102,47 @@ std::optional<int> parse_port(const QString& text) {
     return value <= 65535 ? std::optional<int>(value) : std::nullopt;
 }
 
-QString join_https_url(const UrlParts& parts, std::optional<int> port) {
-    QString result = QStringLiteral("https://") + parts.host;
+CheckedUrl check_trusted_https_url(const QString& text, const QStringList& trusted_hosts) {
+    const std::optional<UrlParts> parts = split_url(text.trimmed());
+    if (!parts) {
+        return {QString(), UrlRefusal::Malformed};
+    }
+    std::optional<int> port;
+    if (parts->has_port) {
+        port = parse_port(parts->port);
+        if (!port) {
+            return {QString(), UrlRefusal::BadPort};
+        }
+    }
+    if (parts->scheme != QLatin1String("https")) {
+        return {QString(), UrlRefusal::NotHttps};
+    }
+    bool trusted = false;
+    for (const QString& host : trusted_hosts) {
+        trusted = trusted || (!parts->host.isEmpty() && host.compare(parts->host, Qt::CaseInsensitive) == 0);
+    }
+    if (!trusted) {
+        return {QString(), UrlRefusal::UntrustedHost};
+    }
+    if (port && *port != 443) {
+        return {QString(), UrlRefusal::NonStandardPort};
+    }
+    // Any "@" counts: even an empty user name changes how some clients read the address.
+    if (parts->has_userinfo) {
+        return {QString(), UrlRefusal::Credentials};
+    }
+    if (!parts->fragment.isEmpty()) {
+        return {QString(), UrlRefusal::Fragment};
+    }
+    QString result = QStringLiteral("https://") + parts->host;
     if (port) {
         result += QLatin1Char(':') + QString::number(*port);
     }
-    result += parts.path;
-    if (!parts.query.isEmpty()) {
-        result += QLatin1Char('?') + parts.query;
+    result += parts->path;
+    if (!parts->query.isEmpty()) {
+        result += QLatin1Char('?') + parts->query;
     }
-    return result;
+    return {result, std::nullopt};
 }
 
 } // namespace qb

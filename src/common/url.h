@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace qb {
@@ -29,8 +30,23 @@ std::optional<UrlParts> split_url(const QString& text);
 // A port text as a number from 0 to 65535; absent for anything else.
 std::optional<int> parse_port(const QString& text);
 
-// "https://" + host, ":" + port when one is given, the path, and "?" + query when there is one: an
-// address already checked, put back together without user information or fragment.
-QString join_https_url(const UrlParts& parts, std::optional<int> port);
+// The rules every address of a download must keep, in the order they are checked.
+enum class UrlRefusal {
+    Malformed,       // cannot be split
+    BadPort,         // a port that is not a number from 0 to 65535
+    NotHttps,        // another scheme
+    UntrustedHost,   // not one of the trusted hosts
+    NonStandardPort, // a port other than 443
+    Credentials,     // user information, even an empty one ("@" in the authority)
+    Fragment,        // a fragment
+};
+
+// An address checked against those rules: the address put back together ("https://" + host, ":" + port
+// when one was given, path, "?" + query when there is one), or the first rule it breaks.
+struct CheckedUrl {
+    QString url;
+    std::optional<UrlRefusal> refusal;
+};
+CheckedUrl check_trusted_https_url(const QString& text, const QStringList& trusted_hosts);
 
 } // namespace qb

@@ -10,38 +10,27 @@
 namespace qb {
 
 QString _validate_https_url(const QString& url, const QStringList& allowed_hosts, const QString& label) {
-    const std::optional<UrlParts> parts = split_url(url.trimmed());
-    if (!parts) {
+    const CheckedUrl checked = check_trusted_https_url(url, allowed_hosts);
+    if (!checked.refusal) {
+        return checked.url;
+    }
+    switch (*checked.refusal) {
+    case UrlRefusal::Malformed:
         throw Error(QStringLiteral("Invalid %1 URL.").arg(label));
-    }
-    std::optional<int> port;
-    if (parts->has_port) {
-        port = parse_port(parts->port);
-        if (!port) {
-            throw Error(QStringLiteral("Invalid %1 URL port.").arg(label));
-        }
-    }
-    if (parts->scheme != QLatin1String("https")) {
+    case UrlRefusal::BadPort:
+        throw Error(QStringLiteral("Invalid %1 URL port.").arg(label));
+    case UrlRefusal::NotHttps:
         throw Error(QStringLiteral("%1 URL must use HTTPS.").arg(label));
-    }
-    bool trusted = false;
-    for (const QString& host : allowed_hosts) {
-        trusted = trusted || (!parts->host.isEmpty() && host.compare(parts->host, Qt::CaseInsensitive) == 0);
-    }
-    if (!trusted) {
+    case UrlRefusal::UntrustedHost:
         throw Error(QStringLiteral("%1 URL host is not trusted.").arg(label));
-    }
-    if (port && *port != 443) {
+    case UrlRefusal::NonStandardPort:
         throw Error(QStringLiteral("%1 URL must use the standard HTTPS port.").arg(label));
-    }
-    // Any "@" counts: even an empty user name changes how some clients read the address.
-    if (parts->has_userinfo) {
+    case UrlRefusal::Credentials:
         throw Error(QStringLiteral("%1 URL must not contain credentials.").arg(label));
+    case UrlRefusal::Fragment:
+        break;
     }
-    if (!parts->fragment.isEmpty()) {
-        throw Error(QStringLiteral("%1 URL must not contain a fragment.").arg(label));
-    }
-    return join_https_url(*parts, port);
+    throw Error(QStringLiteral("%1 URL must not contain a fragment.").arg(label));
 }
 
 QByteArray _decode_signature(const QByteArray& signature_file) {

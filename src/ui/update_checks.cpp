@@ -32,6 +32,20 @@ bool running(const QPointer<Worker>& job) {
     return job && job->isRunning();
 }
 
+// Puts a job into its slot on the window and starts it; once it has finished, the slot is emptied,
+// the job goes and then() runs.
+void start_in_slot(QObject* context, Worker* job, QPointer<Worker>& slot, std::function<void()> then) {
+    QObject::connect(job, &QThread::finished, context, [job, &slot, then = std::move(then)] {
+        if (slot == job) {
+            slot = nullptr;
+        }
+        job->deleteLater();
+        then();
+    });
+    slot = job;
+    job->start();
+}
+
 // The first line of a failed job's text, trimmed.
 QString first_line(const QString& text) {
     return text.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
@@ -130,15 +144,7 @@ void UpdateChecks::check_app_updates() {
         }
     });
     // A failed automatic check stays silent; the next start tries again.
-    connect(job, &QThread::finished, this, [this, job] {
-        if (window_.update_worker == job) {
-            window_.update_worker = nullptr;
-        }
-        job->deleteLater();
-        _check_finished();
-    });
-    window_.update_worker = job;
-    job->start();
+    start_in_slot(this, job, window_.update_worker, [this] { _check_finished(); });
 }
 
 void UpdateChecks::_check_finished() {
@@ -212,15 +218,7 @@ void UpdateChecks::check_all_updates() {
     connect(job, &Worker::done, this,
             [this](const QVariant& result) { _combined_done(result.value<CombinedUpdateResult>()); });
     connect(job, &Worker::failed, this, &UpdateChecks::_combined_failed);
-    connect(job, &QThread::finished, this, [this, job] {
-        if (window_.update_worker == job) {
-            window_.update_worker = nullptr;
-        }
-        job->deleteLater();
-        _check_finished();
-    });
-    window_.update_worker = job;
-    job->start();
+    start_in_slot(this, job, window_.update_worker, [this] { _check_finished(); });
 }
 
 void UpdateChecks::_combined_done(const CombinedUpdateResult& result) {
@@ -281,15 +279,7 @@ void UpdateChecks::_download_and_install_update(const UpdateInfo& info) {
     connect(job, &Worker::done, this,
             [this, info](const QVariant& result) { _install_done(info, result.toString()); });
     connect(job, &Worker::failed, this, &UpdateChecks::_install_failed);
-    connect(job, &QThread::finished, this, [this, job] {
-        if (window_.update_install_worker == job) {
-            window_.update_install_worker = nullptr;
-        }
-        job->deleteLater();
-        _set_button_idle();
-    });
-    window_.update_install_worker = job;
-    job->start();
+    start_in_slot(this, job, window_.update_install_worker, [this] { _set_button_idle(); });
 }
 
 void UpdateChecks::_install_done(const UpdateInfo& info, const QString& installer) {

@@ -93,31 +93,23 @@ QString checked_url(const Json& manifest, const char* key, const QString& label,
 } // namespace
 
 QString _validate_update_url(const QString& value, const QString& label, const QStringList& trusted_hosts) {
-    const std::optional<UrlParts> parts = split_url(value.trimmed());
-    std::optional<int> port;
-    if (parts && parts->has_port) {
-        port = parse_port(parts->port);
+    const CheckedUrl checked = check_trusted_https_url(value, trusted_hosts);
+    if (!checked.refusal) {
+        return checked.url;
     }
-    if (!parts || (parts->has_port && !port)) {
+    switch (*checked.refusal) {
+    case UrlRefusal::Malformed:
+    case UrlRefusal::BadPort:
         throw Error(QStringLiteral("Invalid %1 URL.").arg(label));
-    }
-    const QString untrusted = QStringLiteral("%1 URL is not trusted.").arg(label);
-    bool trusted_host = false;
-    for (const QString& host : trusted_hosts) {
-        trusted_host =
-            trusted_host || (!parts->host.isEmpty() && host.compare(parts->host, Qt::CaseInsensitive) == 0);
-    }
-    if (parts->scheme != QLatin1String("https") || !trusted_host) {
-        throw Error(untrusted);
-    }
-    // Any "@" counts: even an empty user name changes how some clients read the address.
-    if ((port && *port != 443) || parts->has_userinfo) {
-        throw Error(untrusted);
-    }
-    if (!parts->fragment.isEmpty()) {
+    case UrlRefusal::Fragment:
         throw Error(QStringLiteral("%1 URL must not contain a fragment.").arg(label));
+    case UrlRefusal::NotHttps:
+    case UrlRefusal::UntrustedHost:
+    case UrlRefusal::NonStandardPort:
+    case UrlRefusal::Credentials:
+        break;
     }
-    return join_https_url(*parts, port);
+    throw Error(QStringLiteral("%1 URL is not trusted.").arg(label));
 }
 
 void verify_update_signature(const QByteArray& manifest, const QByteArray& signature_file,
