@@ -161,13 +161,10 @@ void CandidateReview::review_attachment_candidates() {
     // The dialogs run their own event loops, in which a finished background task may replace the
     // loaded list. A choice is only kept for the conversation it was made for.
     const QMap<QString, AttachmentAmbiguity> ambiguities = loading.attachment_ambiguities;
-    const quint64 generation = window_._load_generation;
-    const ConversationLoad* dataset = window_.loaded_dataset.get();
+    // Held for the review, so that no other list can take its address meanwhile.
+    const std::shared_ptr<const LoadedDataset> dataset = window_.loaded_dataset;
     const std::optional<qint64> chat = selected_chat();
-    const auto still_current = [&] {
-        return window_._load_generation == generation && window_.loaded_dataset.get() == dataset &&
-               selected_chat() == chat;
-    };
+    const auto still_current = [&] { return window_.loaded_dataset == dataset && selected_chat() == chat; };
 
     for (const QString& path : paths) {
         std::optional<AttachmentCandidate> chosen;

@@ -11,6 +11,7 @@
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/export_task.h"
+#include "ui/loaded_dataset.h"
 #include "ui/main_window.h"
 
 #include <QCalendarWidget>
@@ -279,7 +280,7 @@ qint64 ExportOptions::_filtered_message_count(const Conversation& conversation,
         throw Error(
             QStringLiteral("The conversation list is no longer loaded. Build Conversation List again."));
     }
-    SqliteDb conn = connect_sms(window_.loaded_dataset->sms_db_path);
+    SqliteDb conn = connect_sms(window_.loaded_dataset->sms_db_path());
     const QString ios_version = window_.current_backup ? window_.current_backup->ios_version : QString();
     const std::vector<MessageRecord> messages = get_messages(conn, conversation.chat_id, ios_version);
     return static_cast<qint64>(filter_messages(messages, conn, date_from, date_to, options).size());
@@ -326,7 +327,7 @@ bool ExportOptions::_advanced_filters_active() const {
 ExportPlan ExportOptions::_capture_export_plan(const Conversation& conversation) const {
     const ExportOptionsPanel& p = panel_;
     ExportPlan plan;
-    plan.source_identity = window_.loaded_backup_identity;
+    plan.source_identity = window_.loaded_backup_identity();
     plan.conversation_id = conversation.chat_id;
     plan.conversation_title = conversation.title;
     if (p.date_filter->isChecked()) {
@@ -420,7 +421,7 @@ void ExportOptions::_populate_advanced_filters(const Conversation& conversation)
             if (!window_.loaded_dataset) {
                 throw Error(QStringLiteral("The conversation list is no longer loaded."));
             }
-            SqliteDb conn = connect_sms(window_.loaded_dataset->sms_db_path);
+            SqliteDb conn = connect_sms(window_.loaded_dataset->sms_db_path());
             const QString ios = window_.current_backup ? window_.current_backup->ios_version : QString();
             for (const MessageRecord& message : get_messages(conn, conversation.chat_id, ios)) {
                 if (!message.date) {
@@ -446,7 +447,7 @@ void ExportOptions::_populate_advanced_filters(const Conversation& conversation)
         }
 
         const ContactLookup* lookup =
-            window_.loaded_dataset ? &window_.loaded_dataset->contact_lookup : nullptr;
+            window_.loaded_dataset ? &window_.loaded_dataset->data().contact_lookup : nullptr;
         for (const QString& identifier : conversation.participants) {
             const std::optional<QString> name = lookup ? lookup->resolve(identifier) : std::nullopt;
             const QString text = name && !name->isEmpty() && *name != identifier

@@ -115,7 +115,7 @@ TEST_F(ExportOptionsTest, SelectingAConversationAppliesTheOptionsAtOnce) {
 
     ASSERT_TRUE(options().applied_export_plan);
     const ExportPlan& plan = *options().applied_export_plan;
-    EXPECT_EQ(plan.source_identity, window->loaded_backup_identity);
+    EXPECT_EQ(plan.source_identity, window->loaded_backup_identity());
     EXPECT_EQ(plan.conversation_id, backup.group_chat);
     EXPECT_EQ(plan.conversation_title, QStringLiteral("Project Group"));
     EXPECT_FALSE(plan.date_from);
