@@ -2,6 +2,7 @@
 
 #include "backup/discovery.h"
 #include "backup/encrypted/encrypted_backup.h"
+#include "backup/encrypted/mbfile.h"
 #include "backup/stored_file.h"
 #include "common/cancel.h"
 #include "common/error.h"
@@ -30,7 +31,12 @@ bool has_content(const QString& path) {
 }
 
 PlainManifest open_plain_manifest(const QString& backup_path) {
-    const QString path = backup_path + QStringLiteral("/Manifest.db");
+    // Like the stored files, the manifest and its companions are only read inside the backup folder.
+    const QString path = backup_own_file(backup_path, QStringLiteral("Manifest.db"))
+                             .value_or(backup_path + QStringLiteral("/Manifest.db"));
+    for (const char* companion : {"Manifest.db-wal", "Manifest.db-journal"}) {
+        backup_own_file(backup_path, QLatin1String(companion));
+    }
     const QString wal = path + QStringLiteral("-wal");
     const QString journal = path + QStringLiteral("-journal");
     PlainManifest manifest;
@@ -59,6 +65,35 @@ PlainManifest open_plain_manifest(const QString& backup_path) {
     }
     manifest.db = SqliteDb::open(copy, SqliteDb::Mode::ReadWrite);
     return manifest;
+}
+
+// SQLite's own words ("file is not a database", "no such table: Files") say nothing about the backup;
+// for a manifest that cannot be opened or is not what a backup holds, they go below a sentence as
+// details. Other failures (a refused write, for one) pass unchanged.
+[[noreturn]] void rethrow_manifest_error(const QString& backup_path, const SqliteError& error) {
+    const QString folder = QDir::toNativeSeparators(backup_path);
+    QString sentence;
+    switch (error.code() & 0xFF) {
+    case SQLITE_CANTOPEN:
+        sentence =
+            QStringLiteral("The backup manifest (Manifest.db) of the backup in %1 could not be opened, so "
+                           "its files cannot be found. Check that the backup folder is complete and "
+                           "readable, or choose another backup.")
+                .arg(folder);
+        break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_ERROR: // no such table or column: not the schema of a backup manifest
+        sentence =
+            QStringLiteral("The backup manifest (Manifest.db) of the backup in %1 is damaged or is not a "
+                           "backup manifest, so its files cannot be found. Make a new backup of the "
+                           "device, or choose another backup.")
+                .arg(folder);
+        break;
+    default:
+        throw error;
+    }
+    throw SqliteError(sentence + QStringLiteral("\n\n") + error.message(), error.code());
 }
 
 int domain_rank(const QString& domain) {
@@ -239,7 +274,17 @@ QStringList candidate_paths(const QString& path) {
 
 BackupReader::BackupReader(QString backup_path, const std::optional<QString>& password)
     : backup_path_(std::move(backup_path)), password_(password.value_or(QString())) {
-    encrypted_ = detect_backup_encryption(backup_path_);
+    // A Manifest.plist that is there but cannot be read says nothing about encryption; taking the backup
+    // for a plain one would only fail later with a stranger message.
+    const auto flag = read_backup_encryption(backup_path_);
+    if (!flag && backup_own_file(backup_path_, QStringLiteral("Manifest.plist"))) {
+        throw Error(QStringLiteral("The Manifest.plist of the backup in %1 is damaged, so it cannot be told "
+                                   "whether the backup is encrypted. Make a new backup of the device, or "
+                                   "choose another backup.")
+                        .arg(QDir::toNativeSeparators(backup_path_)),
+                    ErrorKind::InvalidData);
+    }
+    encrypted_ = flag.value_or(false);
     if (!encrypted_) {
         return; // a plain backup is not touched until it is queried
     }
@@ -257,37 +302,45 @@ BackupReader& BackupReader::operator=(BackupReader&&) noexcept = default;
 
 template <typename Fn>
 void BackupReader::for_each_row(const QString& sql, const QVariantList& params, Fn&& fn) {
-    if (encrypted_backup_) {
-        SqliteStatement stmt = encrypted_backup_->manifest().prepare(sql);
+    try {
+        if (encrypted_backup_) {
+            SqliteStatement stmt = encrypted_backup_->manifest().prepare(sql);
+            stmt.bind_all(params);
+            while (stmt.step()) {
+                fn(stmt);
+            }
+            return;
+        }
+        PlainManifest manifest = open_plain_manifest(backup_path_);
+        SqliteStatement stmt = manifest.db.prepare(sql);
         stmt.bind_all(params);
         while (stmt.step()) {
             fn(stmt);
         }
-        return;
-    }
-    PlainManifest manifest = open_plain_manifest(backup_path_);
-    SqliteStatement stmt = manifest.db.prepare(sql);
-    stmt.bind_all(params);
-    while (stmt.step()) {
-        fn(stmt);
+    } catch (const SqliteError& error) {
+        rethrow_manifest_error(backup_path_, error);
     }
 }
 
 std::optional<QVariantList> BackupReader::manifest_query_one(const QString& sql, const QVariantList& params) {
     std::optional<QVariantList> first;
-    if (encrypted_backup_) {
-        SqliteStatement stmt = encrypted_backup_->manifest().prepare(sql);
+    try {
+        if (encrypted_backup_) {
+            SqliteStatement stmt = encrypted_backup_->manifest().prepare(sql);
+            stmt.bind_all(params);
+            if (stmt.step()) {
+                first = stmt.row();
+            }
+            return first;
+        }
+        PlainManifest manifest = open_plain_manifest(backup_path_);
+        SqliteStatement stmt = manifest.db.prepare(sql);
         stmt.bind_all(params);
         if (stmt.step()) {
             first = stmt.row();
         }
-        return first;
-    }
-    PlainManifest manifest = open_plain_manifest(backup_path_);
-    SqliteStatement stmt = manifest.db.prepare(sql);
-    stmt.bind_all(params);
-    if (stmt.step()) {
-        first = stmt.row();
+    } catch (const SqliteError& error) {
+        rethrow_manifest_error(backup_path_, error);
     }
     return first;
 }
@@ -446,15 +499,7 @@ QString BackupReader::extract_manifest_row(const std::optional<ManifestRow>& row
         return destination;
     }
 
-    // Checked before the identifier comes near a path.
-    if (!is_file_id(row->file_id)) {
-        throw Error(QStringLiteral("Invalid backup file identifier"), ErrorKind::InvalidData);
-    }
-    const auto stored = find_stored_file(backup_path_, row->file_id);
-    if (!stored) {
-        throw Error(QStringLiteral("Data file not found for %1").arg(*safe), ErrorKind::NotFound);
-    }
-    const QString source_path = confine_stored_file(backup_path_, *stored);
+    const QString source_path = locate_payload(*row);
 
     QFile source(source_path);
     if (!source.open(QIODevice::ReadOnly)) {
@@ -492,6 +537,44 @@ std::optional<QString> BackupReader::resolved_stored_file(const QString& file_id
         return confine_stored_file(backup_path_, *stored);
     } catch (const Error&) {
         return std::nullopt;
+    }
+}
+
+QString BackupReader::locate_payload(const ManifestRow& row) {
+    const QString shown = safe_relative_path(row.relative_path).value_or(row.relative_path);
+    // Checked before the identifier comes near a path.
+    if (!is_file_id(row.file_id)) {
+        throw Error(QStringLiteral("Invalid backup file identifier"), ErrorKind::InvalidData);
+    }
+    const auto stored = find_stored_file(backup_path_, row.file_id);
+    if (!stored) {
+        throw Error(QStringLiteral("Data file not found for %1").arg(shown), ErrorKind::NotFound);
+    }
+    const QString resolved = confine_stored_file(backup_path_, *stored);
+    if (QFileInfo(resolved).size() == 0) {
+        // Empty files are real (and stored empty, encrypted or not); an empty stored file for content the
+        // manifest records is a payload that never made it into the backup.
+        const auto record = manifest_query_one(QStringLiteral("SELECT file FROM Files WHERE fileID = ? AND "
+                                                              "domain = ? AND relativePath = ? LIMIT 1"),
+                                               {row.file_id, row.domain, row.relative_path});
+        const auto file =
+            record && !record->isEmpty() ? parse_mbfile(record->at(0).toByteArray()) : std::nullopt;
+        if (file && file->size && *file->size > 0) {
+            throw Error(QStringLiteral("Data file for %1 is empty, though the backup records %2 bytes")
+                            .arg(shown)
+                            .arg(*file->size),
+                        ErrorKind::NotFound);
+        }
+    }
+    return resolved;
+}
+
+bool BackupReader::payload_available(const ManifestRow& row) noexcept {
+    try {
+        locate_payload(row);
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

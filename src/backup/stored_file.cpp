@@ -73,6 +73,30 @@ QString confine_stored_file(const QString& backup_path, const QString& stored_fi
     return resolved_text;
 }
 
+std::optional<QString> backup_own_file(const QString& backup_path, const QString& name) {
+    const QString path = backup_path + QLatin1Char('/') + name;
+    if (!QFileInfo::exists(path)) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const auto root = std::filesystem::canonical(fs_path(backup_path), error);
+    const QString root_text = error ? QString() : from_fs(root);
+    const auto resolved = std::filesystem::canonical(fs_path(path), error);
+    const QString resolved_text = error ? QString() : from_fs(resolved);
+    if (resolved_text.isEmpty()) {
+        return std::nullopt; // vanished meanwhile
+    }
+    const QString prefix = root_text.endsWith(QLatin1Char('/')) ? root_text : root_text + QLatin1Char('/');
+    if (root_text.isEmpty() || !resolved_text.startsWith(prefix, platform::path_case())) {
+        throw Error(
+            QStringLiteral("%1 in the backup folder %2 is a link to a place outside the backup, so it "
+                           "is not read. Choose the backup's own folder, or make a new backup.")
+                .arg(name, QDir::toNativeSeparators(backup_path)),
+            ErrorKind::InvalidData);
+    }
+    return resolved_text;
+}
+
 void make_parent_folders(const QString& destination) {
     const QString parent = QFileInfo(destination).absolutePath();
     if (!QDir().mkpath(parent)) {

@@ -188,9 +188,7 @@ int run(Args& args, Io& io) {
         password = read_password(password_stdin, QStringLiteral("Backup password: "));
     }
 
-    // Workspaces that a killed run left behind (they may hold a decrypted copy of the messages) go first.
-    cleanup_orphaned_workspaces();
-    const QString workspace = new_job_workspace(QStringLiteral("conversation-list"));
+    const QString workspace = new_command_workspace(QStringLiteral("conversation-list"));
     try {
         io.status(QStringLiteral("Opening backup..."));
         ConversationLoad load =

@@ -18,7 +18,8 @@ namespace {
 
 const QString USAGE = QStringLiteral(
     "export BACKUP (--chat ID... | --all) --out DIR [--format pdf|html|pdf+html|csv|all] [--no-attachments] "
-    "[--package] [--from DATE] [--to DATE] [--year N] [--month N] [--day DATE] [--time-from HH:MM[:SS]] "
+    "[--package] [--no-heic-pictures] [--from DATE] [--to DATE] [--year N] [--month N] [--day DATE] "
+    "[--time-from HH:MM[:SS]] "
     "[--time-to HH:MM[:SS]] [--direction incoming|outgoing] [--participant ID|me] [--keyword TEXT] "
     "[--keyword-mode phrase|any|all] [--attachment-filter with|without|image|video|audio|document] "
     "[--context N] [--choose RELPATH=FILEID|skip]... [--password-stdin] [--quiet]");
@@ -124,6 +125,7 @@ int run(Args& args, Io& io) {
         format_text(args.value(QStringLiteral("--format")).value_or(QStringLiteral("all")));
     const bool no_attachments = args.flag(QStringLiteral("--no-attachments"));
     const bool package = args.flag(QStringLiteral("--package"));
+    const bool no_heic_pictures = args.flag(QStringLiteral("--no-heic-pictures"));
     const bool password_stdin = args.flag(QStringLiteral("--password-stdin"));
 
     std::optional<QDate> date_from;
@@ -218,7 +220,7 @@ int run(Args& args, Io& io) {
     }
 
     const auto status = [&io](const QString& text) { io.status(text); };
-    WorkspaceGuard workspace{new_job_workspace(QStringLiteral("export"))};
+    WorkspaceGuard workspace{new_command_workspace(QStringLiteral("export"))};
     ConversationLoad load = load_conversations(*backup, password, workspace.path, status);
     const auto shared_contacts = std::make_shared<const ContactLookup>(load.contact_lookup);
     const auto shared_profile = std::make_shared<const CompatibilityProfile>(load.compatibility_profile);
@@ -306,8 +308,17 @@ int run(Args& args, Io& io) {
         request.format = format;
         request.include_attachments = !no_attachments;
         request.attachment_package = package;
+        request.heic_pictures = !no_heic_pictures;
         request.destination = QDir::fromNativeSeparators(platform::expand_user(*out));
         request.attachment_choices = choices_by_chat[conversation->chat_id];
+        // What the export leaves out is said even with --quiet: nobody may take an attachment for
+        // exported that is not there.
+        request.notes = [&io, conversation](const QStringList& lines) {
+            for (const QString& line : lines) {
+                io.err << QStringLiteral("Note (chat %1): %2").arg(conversation->chat_id).arg(line) << '\n';
+            }
+            io.err.flush();
+        };
         status(QStringLiteral("Exporting %1...").arg(conversation->title));
         io.out << QDir::toNativeSeparators(run_export_job(request, status)) << '\n';
         io.out.flush();

@@ -63,7 +63,7 @@ int run(Args& args, Io& io) {
     // The decrypted Messages database goes to a private job workspace that is removed again in every
     // case; one left by a crash is removed at the next start of any instance.
     io.status(QStringLiteral("Checking Messages database..."));
-    const QString work = new_job_workspace(QStringLiteral("backup-info"));
+    const QString work = new_command_workspace(QStringLiteral("backup-info"));
     const std::unique_ptr<const QString, void (*)(const QString*)> remove_work(
         &work, [](const QString* folder) { cleanup_workspace(*folder); });
     const SmsDatabaseValidation messages = check_messages(reader, work);

@@ -1,5 +1,7 @@
 #include "cli/command.h"
 
+#include "workspace/workspace.h"
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -65,6 +67,11 @@ void Args::finish() const {
     }
 }
 
+QString new_command_workspace(const QString& purpose) {
+    cleanup_orphaned_workspaces();
+    return new_job_workspace(purpose);
+}
+
 std::optional<QString> read_password(bool from_stdin, const QString& prompt) {
     std::string line;
     if (from_stdin) {
@@ -109,6 +116,8 @@ std::map<QString, Command>& registry() {
     return commands;
 }
 
-Register::Register(Command command) { registry().emplace(command.name, std::move(command)); }
+Register::Register(Command command) {
+    registry().emplace(command.name, std::move(command));
+}
 
 } // namespace qb::cli

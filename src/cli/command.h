@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
-
 #include <functional>
 #include <map>
 #include <optional>
@@ -51,6 +50,10 @@ private:
 // Reads a backup password: one line from standard input with --password-stdin, otherwise a prompt on
 // the terminal without echo; absent when there is no terminal to ask.
 std::optional<QString> read_password(bool from_stdin, const QString& prompt);
+
+// A new job workspace for a command, made after the workspaces that killed runs left behind are removed
+// (they may hold decrypted copies of a backup's databases), as the desktop application does at start.
+QString new_command_workspace(const QString& purpose);
 
 struct Command {
     QString name;

@@ -22,7 +22,7 @@ void write_file_atomic(const QString& path, const QByteArray& data) {
         throw Error(
             QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     }
-    if (file.write(data) != data.size() || !file.commit()) {
+    if (!write_all(file, data) || !file.commit()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), reason));
@@ -47,6 +47,20 @@ void replace_file(const QString& from, const QString& to) {
         throw Error(QStringLiteral("Could not replace %1: %2")
                         .arg(QDir::toNativeSeparators(to), QString::fromStdString(error.message())));
     }
+}
+
+bool write_all(QIODevice& device, QByteArrayView bytes) {
+    const char* data = bytes.data();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const qint64 written = device.write(data, left);
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
 }
 
 bool remove_tree(const QString& path) {

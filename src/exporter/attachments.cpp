@@ -91,6 +91,11 @@ std::pair<std::optional<QString>, QString> export_attachment(BackupReader& reade
         } else {
             chosen = candidates.rows.front();
         }
+        // A row whose stored bytes are not in the backup (missing, empty, linked away, a bad identifier)
+        // is content missing from the backup, not a failure of this export.
+        if (!reader.payload_available(*chosen)) {
+            return {std::nullopt, ATTACHMENT_REFERENCED_UNAVAILABLE};
+        }
         reader.extract_manifest_row(chosen, target);
     } catch (const std::exception&) {
         return {std::nullopt, ATTACHMENT_PROCESSING_FAILED};

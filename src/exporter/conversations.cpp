@@ -1,10 +1,12 @@
 #include "exporter/conversations.h"
 
 #include "backup/backup_reader.h"
+#include "common/error.h"
 #include "contacts/contact_lookup.h"
 #include "exporter/attachments.h"
 #include "exporter/sql_values.h"
 
+#include <QDir>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -38,7 +40,19 @@ QString resolved_name(const QString& identifier, const ContactLookup* lookup) {
 QString extract_sms_db(BackupReader& reader, const QString& work_folder) {
     const QString home = QStringLiteral("HomeDomain");
     const QString path = work_folder + QStringLiteral("/sms.db");
-    reader.extract_file(QStringLiteral("Library/SMS/sms.db"), path, home);
+    try {
+        reader.extract_file(QStringLiteral("Library/SMS/sms.db"), path, home);
+    } catch (const Error& error) {
+        if (error.kind() != ErrorKind::NotFound) {
+            throw;
+        }
+        // The reader's own text is only the path it looked for (or the stored file it missed).
+        throw Error(
+            QStringLiteral("The backup in %1 holds no Messages database, so it has no conversations "
+                           "to list. Make a new backup of the iPhone, or choose another backup.\n\n%2")
+                .arg(QDir::toNativeSeparators(reader.backup_path()), error.message()),
+            ErrorKind::NotFound);
+    }
     for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         try {
             reader.extract_file(QStringLiteral("Library/SMS/sms.db") + suffix, path + suffix, home);

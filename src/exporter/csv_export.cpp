@@ -1,6 +1,7 @@
 #include "exporter/csv_export.h"
 
 #include "common/error.h"
+#include "common/fs.h"
 #include "contacts/contact_lookup.h"
 #include "exporter/csv_format.h"
 #include "exporter/display_time.h"
@@ -44,7 +45,7 @@ void export_csv(const QString& output_path, const std::vector<FilteredMessage>& 
     append_csv_row(buffer, {QStringLiteral("DateTime"), QStringLiteral("Direction"),
                             QStringLiteral("Contact"), QStringLiteral("Message")});
     const auto flush = [&] {
-        if (file.write(buffer) != buffer.size()) {
+        if (!write_all(file, buffer)) {
             const QString reason = file.errorString();
             file.cancelWriting();
             write_failed(output_path, reason);

@@ -57,10 +57,13 @@ struct ExportRequest {
     QString format = EXPORT_FORMAT_PDF;
     bool include_attachments = true;
     bool attachment_package = false;
+    bool heic_pictures = true; // HEIC and HEIF photos also shown as pictures in the transcript
     QString destination;
     AttachmentChoices attachment_choices;
     // When the export started (names its folder); the current time when absent.
     std::optional<QDateTime> started_at;
+    // Receives the transcript's limitation notes (attachments that are not in the export, and why).
+    std::function<void(const QStringList&)> notes;
     // Prints the HTML file to the PDF path; html_to_pdf when empty.
     std::function<void(const QString& html_path, const QString& pdf_path)> print_pdf;
 };

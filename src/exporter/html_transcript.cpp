@@ -8,6 +8,7 @@
 #include "exporter/csv_export.h"
 #include "exporter/display_time.h"
 #include "exporter/evidence_package.h"
+#include "exporter/heic_picture.h"
 #include "platform/platform.h"
 
 #include <QBuffer>
@@ -151,7 +152,7 @@ public:
     }
     void flush() {
         if (!buffer_.isEmpty()) {
-            if (sink_.write(buffer_) != buffer_.size()) {
+            if (!write_all(sink_, buffer_)) {
                 throw Error(QStringLiteral("Could not write the transcript: %1").arg(sink_.errorString()));
             }
             buffer_.clear();
@@ -219,9 +220,10 @@ QString place_evidence_copy(const QString& source, const QString& target) {
     if (QFile::rename(source, target)) {
         return target;
     }
-    if (!QFile::copy(source, target)) {
-        throw Error(QStringLiteral("Could not copy the attachment %1 into the package.")
-                        .arg(QDir::toNativeSeparators(QFileInfo(target).fileName())));
+    QFile original(source);
+    if (!original.copy(target)) {
+        throw Error(QStringLiteral("Could not copy the attachment %1 into the package: %2")
+                        .arg(QDir::toNativeSeparators(QFileInfo(target).fileName()), original.errorString()));
     }
     QFile out(target);
     if (out.open(QIODevice::ReadWrite)) {
@@ -230,6 +232,19 @@ QString place_evidence_copy(const QString& source, const QString& target) {
         out.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
     }
     return target;
+}
+
+// Browsers do not display HEIC and HEIF photos, so such a photo also gets a JPEG picture of itself,
+// made from the file while the document is written (one photo in memory at a time). The link and the
+// package keep the original; a photo that cannot be shown gets no picture, and the document is then
+// what it would be without this.
+void write_heic_picture(DocumentWriter& out, const QString& file) {
+    check_cancelled();
+    if (const std::optional<QByteArray> jpeg = heic_jpeg_rendition(file)) {
+        out.raw("<img src=\"data:image/jpeg;base64,");
+        out.raw(jpeg->toBase64());
+        out.raw("\">");
+    }
 }
 
 // The temporary folder for attachments copied out of the backup, removed on every way out.
@@ -576,6 +591,9 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
                     out.escaped(label);
                     out.raw("]</span>");
                 }
+                if (options.heic_pictures && !inline_image && is_heic_attachment(*copied, mime)) {
+                    write_heic_picture(out, file);
+                }
                 out.raw("</div>");
             } else {
                 ++missing;
@@ -644,6 +662,9 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
         out.text(escaped.join(QLatin1String("<br>")));
         out.raw("</div>");
         write_export_notes(output_dir + QStringLiteral("/Export_Notes.txt"), limitations);
+        if (options.notes) {
+            options.notes(limitations);
+        }
     }
 
     // 10. Rich content.

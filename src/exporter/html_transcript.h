@@ -36,8 +36,14 @@ struct HtmlOptions {
     bool attachment_package = false;      // also build "Attachments" and "Attachment_Index.csv"
     bool embed_attachment_data = true;    // embed every available attachment, not only pictures
     AttachmentChoices attachment_choices; // the user's choices for ambiguous attachments, by relative path
+    // A HEIC or HEIF photo, which browsers show only as a link, also gets a JPEG picture of itself after
+    // the link; off, the document shows such photos as links alone.
+    bool heic_pictures = true;
     // Progress texts while the messages are rendered ("Building transcript: message 2,000 of 9,120...").
     std::function<void(const QString&)> status;
+    // Receives the transcript's limitation notes (the lines of "Export_Notes.txt": attachments left out
+    // and why) when there are any, so that a caller can tell the person too.
+    std::function<void(const QStringList&)> notes;
 };
 
 // Renders the transcript into sink as it is built, so that embedded attachments never have to sit in

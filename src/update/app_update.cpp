@@ -184,7 +184,7 @@ QString download_verified_installer(const UpdateInfo& info, const QString& runni
                 throw Error(too_large);
             }
             hash.addData(QByteArrayView(data, size));
-            if (file.write(data, size) != size) {
+            if (!write_all(file, QByteArrayView(data, size))) {
                 throw Error(QStringLiteral("Could not write %1: %2")
                                 .arg(QDir::toNativeSeparators(partial), file.errorString()));
             }

@@ -1,11 +1,11 @@
 #include "common/error.h"
 #include "common/fs.h"
+#include "support/filling_device.h"
 #include "support/temp_home.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <gtest/gtest.h>
 
 namespace qb {
@@ -18,7 +18,19 @@ TEST(Fs, AtomicWriteReplacesWholeFileOrNothing) {
     write_file_atomic(path, "second");
     EXPECT_EQ(test::read_file(path), QByteArray("second"));
     EXPECT_THROW(write_file_atomic(home.file(QStringLiteral("missing/dir/a.txt")), "x"), Error);
-    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary left behind";
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "no temporary left behind";
+}
+
+// A full disk takes part of a write silently; writing on is what brings out the system's reason.
+TEST(Fs, WriteAllGoesOnAfterAShortWriteUntilTheReasonShows) {
+    test::FillingDevice roomy(100);
+    EXPECT_TRUE(write_all(roomy, QByteArray(25, 'x')));
+    EXPECT_EQ(roomy.written().size(), 25);
+    test::FillingDevice full(10);
+    EXPECT_FALSE(write_all(full, QByteArray(25, 'x')));
+    EXPECT_EQ(full.written(), QByteArray(10, 'x'));
+    EXPECT_EQ(full.errorString(), QStringLiteral("No space left on device"));
 }
 
 TEST(Fs, RemoveTreeRemovesLinksWithoutFollowingThem) {

@@ -4,9 +4,12 @@
 #include "exporter/evidence_package.h"
 #include "exporter/export_job.h"
 #include "support/backup_builder.h"
+#include "support/fixtures/picture_builder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -247,6 +250,122 @@ TEST_F(ExportJobTest, FailuresAndCancellationPublishNothing) {
     EXPECT_TRUE(QDir(destination).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
+// A conversation whose one photo is a HEIC file, exported through the real browser.
+class HeicExportTest : public ExportJobTest {
+protected:
+    QByteArray photo = test::make_heic(test::HeicSpec{.width = 96, .height = 64});
+
+    void SetUp() override {
+        const qint64 m = f.add(QStringLiteral("photo"), apple_ns(2024, 3, 5, 16, 7, 12), false, f.ann);
+        f.attach(m, {QStringLiteral("~/Library/SMS/Attachments/aa/IMG_0001.HEIC"),
+                     QStringLiteral("image/heic"), QStringLiteral("IMG_0001.HEIC"), photo.size()});
+        f.open();
+        test::BackupBuilder backup;
+        backup.add_file(QStringLiteral("MediaDomain"),
+                        QStringLiteral("Library/SMS/Attachments/aa/IMG_0001.HEIC"), photo);
+        backup.write(backup_dir);
+    }
+
+    // The size of each picture in a PDF, as pdfimages lists them.
+    static QList<std::pair<int, int>> pdf_pictures(const QString& pdf) {
+        QProcess lister;
+        lister.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
+        EXPECT_TRUE(lister.waitForFinished(60000))
+            << "pdfimages (poppler-utils) is installed by scripts/setup";
+        EXPECT_EQ(lister.exitCode(), 0);
+        QList<std::pair<int, int>> sizes;
+        // Two heading lines, then: page num type width height ...
+        const QStringList lines =
+            QString::fromUtf8(lister.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        for (const QString& line : lines.mid(2)) {
+            const QStringList fields = line.simplified().split(u' ');
+            if (fields.size() > 4 && fields[2] == QLatin1String("image")) {
+                sizes.append({fields[3].toInt(), fields[4].toInt()});
+            }
+        }
+        return sizes;
+    }
+};
+
+TEST_F(HeicExportTest, PrintedPdfShowsThePhotoAndThePackageKeepsTheOriginal) {
+    ExportRequest r = request(EXPORT_FORMAT_ALL);
+    r.attachment_package = true;
+    r.print_pdf = {}; // the real browser
+    const QString folder = run_export_job(r);
+    EXPECT_EQ(pdf_pictures(folder + QStringLiteral("/conversation.pdf")),
+              (QList<std::pair<int, int>>{{96, 64}}));
+    EXPECT_TRUE(QString::fromUtf8(test::read_file(folder + QStringLiteral("/conversation.html")))
+                    .contains(QStringLiteral("IMG_0001.HEIC</a><img src=\"data:image/jpeg;base64,")));
+    EXPECT_EQ(files_in(folder + QStringLiteral("/Attachments")),
+              QStringList{QStringLiteral("ATT-0001_IMG_0001.HEIC")});
+    EXPECT_EQ(test::read_file(folder + QStringLiteral("/Attachments/ATT-0001_IMG_0001.HEIC")), photo);
+    EXPECT_TRUE(verify_attachment_package(folder).ok);
+
+    // Switched off, the PDF shows no picture at all.
+    r = request(EXPORT_FORMAT_PDF);
+    r.print_pdf = {};
+    r.heic_pictures = false;
+    const QString without = run_export_job(r);
+    EXPECT_TRUE(pdf_pictures(without + QStringLiteral("/conversation.pdf")).isEmpty());
+}
+
+// A link in the destination with the name of a folder on the way is never followed: the export takes the
+// next " (2)" name beside it, and nothing is written where the link points.
+TEST_F(ExportJobTest, LinksInTheWayAreNotFollowed) {
+    const QString backup_name = QStringLiteral("Backup - Ann's iPhone - 2024-03-05 1607");
+    const struct {
+        const char* name;
+        QString link; // below the destination
+        QString expected;
+    } cases[] = {
+        {"backup folder", backup_name,
+         QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607 (2)/Friends/2024-03-06 093001")},
+        {"conversation folder", backup_name + QStringLiteral("/Friends"),
+         QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607/Friends (2)/2024-03-06 093001")},
+        {"published folder", backup_name + QStringLiteral("/Friends/2024-03-06 093001"),
+         QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607/Friends/2024-03-06 093001 (2)")},
+    };
+    for (const auto& c : cases) {
+        QDir(destination).removeRecursively();
+        const QString elsewhere = f.home.file(QStringLiteral("elsewhere"));
+        QDir(elsewhere).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        const QString link = destination + u'/' + c.link;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+        ASSERT_TRUE(QFile::link(elsewhere, link));
+        EXPECT_EQ(run_export_job(request(EXPORT_FORMAT_CSV)), destination + c.expected) << c.name;
+        EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            << c.name;
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << c.name;
+    }
+}
+
+// A staging folder whose exporting process is gone (killed mid-export, holding decrypted content) is
+// removed by the next export to that destination; one whose owner may still run, one without an owner
+// and a link are left alone.
+TEST_F(ExportJobTest, AbandonedStagingFoldersAreRemoved) {
+    QDir().mkpath(destination);
+    const QString abandoned = destination + QStringLiteral("/.quillbrook-staging-2147480000-Ab12Cd");
+    test::write_file(abandoned + QStringLiteral("/conversation.html"), "plaintext");
+    const QString running =
+        destination +
+        QStringLiteral("/.quillbrook-staging-%1-Ef34Gh").arg(QCoreApplication::applicationPid());
+    test::write_file(running + QStringLiteral("/conversation.html"), "in progress");
+    const QString unowned = destination + QStringLiteral("/.quillbrook-staging-Ij56Kl");
+    test::write_file(unowned + QStringLiteral("/conversation.html"), "older build");
+    const QString target = f.home.file(QStringLiteral("target"));
+    test::write_file(target + QStringLiteral("/keep.txt"), "keep");
+    const QString link = destination + QStringLiteral("/.quillbrook-staging-2147480001-Mn78Op");
+    ASSERT_TRUE(QFile::link(target, link));
+
+    run_export_job(request(EXPORT_FORMAT_CSV));
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    EXPECT_TRUE(QFileInfo::exists(running + QStringLiteral("/conversation.html")));
+    EXPECT_TRUE(QFileInfo::exists(unowned + QStringLiteral("/conversation.html")));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/keep.txt")));
+}
+
 TEST_F(ExportJobTest, DestinationProblemsAreClearErrors) {
     test::write_file(f.home.file(QStringLiteral("plainfile")), "x");
     ExportRequest r = request(EXPORT_FORMAT_CSV);
@@ -276,6 +395,12 @@ TEST_F(ExportJobTest, DestinationProblemsAreClearErrors) {
         EXPECT_TRUE(QFileInfo(staging).fileName().startsWith(QStringLiteral(".quillbrook-staging-")));
         EXPECT_TRUE(QFileInfo::exists(staging + QStringLiteral("/conversation.csv")));
         EXPECT_TRUE(message.contains(QStringLiteral("\n\n")));
+        // What the person was told is kept is named out of the clean-up's reach (no owner's process id),
+        // so later exports leave it alone even after this process has ended.
+        EXPECT_TRUE(QFileInfo(staging).fileName().startsWith(QStringLiteral(".quillbrook-staging-kept-")));
+        QFile::remove(destination + QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607"));
+        run_export_job(request(EXPORT_FORMAT_CSV));
+        EXPECT_TRUE(QFileInfo::exists(staging + QStringLiteral("/conversation.csv")));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTimeEdit>
+#include <atomic>
 
 inline void PrintTo(const QDate& date, std::ostream* os) {
     *os << date.toString(Qt::ISODate).toStdString();
@@ -72,6 +73,8 @@ TEST_F(ExportOptionsTest, ControlsStartWithTheirDefaults) {
     EXPECT_TRUE(panel->date_from->calendarPopup());
     EXPECT_TRUE(panel->attachment_package->isChecked());
     EXPECT_TRUE(panel->attachment_package->isEnabled());
+    EXPECT_TRUE(panel->heic_pictures->isChecked());
+    EXPECT_TRUE(panel->heic_pictures->isEnabled());
     EXPECT_TRUE(panel->advanced_panel->isHidden());
     EXPECT_EQ(panel->advanced_toggle->text(), QStringLiteral("Advanced Filters  \u25bc"));
     for (QCheckBox* picker : {panel->date_picker, panel->direction_picker, panel->participant_picker,
@@ -123,6 +126,7 @@ TEST_F(ExportOptionsTest, SelectingAConversationAppliesTheOptionsAtOnce) {
     EXPECT_EQ(plan.format, QStringLiteral("PDF + HTML + CSV"));
     EXPECT_TRUE(plan.include_attachments);
     EXPECT_TRUE(plan.attachment_package);
+    EXPECT_TRUE(plan.heic_pictures);
     EXPECT_EQ(plan.destination, destination());
     EXPECT_EQ(plan.filtered_count, GROUP_MESSAGES);
 
@@ -139,6 +143,16 @@ TEST_F(ExportOptionsTest, SelectingAConversationAppliesTheOptionsAtOnce) {
               QStringLiteral("Attachments excluded \u2022 PDF + HTML + CSV"));
     EXPECT_FALSE(options().applied_export_plan->include_attachments);
     EXPECT_FALSE(options().applied_export_plan->attachment_package);
+    EXPECT_FALSE(options().applied_export_plan->heic_pictures);
+    // Photos as links alone travel with the plan too.
+    panel->include_attachments->setChecked(true);
+    panel->heic_pictures->setChecked(false);
+    panel->apply_btn->click();
+    EXPECT_TRUE(options().applied_export_plan->include_attachments);
+    EXPECT_FALSE(options().applied_export_plan->heic_pictures);
+    panel->heic_pictures->setChecked(true);
+    panel->apply_btn->click();
+    EXPECT_TRUE(options().applied_export_plan->heic_pictures);
 
     // "~" in the destination is the home folder; an empty field is the current folder.
     panel->destination->setText(QStringLiteral("~/Somewhere"));
@@ -147,6 +161,70 @@ TEST_F(ExportOptionsTest, SelectingAConversationAppliesTheOptionsAtOnce) {
     panel->destination->clear();
     panel->apply_btn->click();
     EXPECT_EQ(options().applied_export_plan->destination, QStringLiteral("."));
+}
+
+TEST_F(ExportOptionsTest, SelectingReadsTheConversationOnceAwayFromTheWindow) {
+    // Every read of a conversation passes the probe once; the first one is held until released.
+    std::atomic<int> reads{0};
+    test::StatusGate gate(QStringLiteral("Reading the conversation's messages"));
+    options().read_status_probe = [&reads, held = gate.probe()](const QString& text) {
+        ++reads;
+        held(text);
+    };
+    const auto row_of = [&](qint64 chat_id) {
+        for (int row = 0; row < page->conversation_list->count(); ++row) {
+            if (page->conversation_list->item(row)->data(Qt::UserRole).toLongLong() == chat_id) {
+                return row;
+            }
+        }
+        return -1;
+    };
+
+    // The window answers while the job reads: the conversation is shown, nothing is counted yet, and
+    // an "Apply Options" pressed now waits for the read.
+    page->conversation_list->setCurrentRow(row_of(backup.group_chat));
+    ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
+    EXPECT_TRUE(page->selected_conversation_label->text().startsWith(QStringLiteral("Project Group\n")));
+    EXPECT_FALSE(options().applied_export_plan);
+    EXPECT_FALSE(options().selected_messages);
+    EXPECT_TRUE(panel->impact_card->isHidden());
+    EXPECT_EQ(entries(panel->activity_year), QStringList{QStringLiteral("All Years")});
+
+    // Another conversation before the read ends: the held read's result is not used, and the newer
+    // selection is read once it has ended. An option changed and applied meanwhile counts then.
+    page->conversation_list->setCurrentRow(row_of(backup.code_chat));
+    panel->direction_picker->setChecked(true);
+    choose(panel->direction, QStringLiteral("Incoming only"));
+    panel->apply_btn->click();
+    EXPECT_FALSE(options().applied_export_plan);
+    gate.release.release();
+    ASSERT_TRUE(test::wait_until(
+        [&] { return !window->conversation_read_worker && options().selected_messages; }, 30000));
+    EXPECT_EQ(reads.load(), 2);
+    EXPECT_EQ(options().selected_messages->size(), 2U);
+    ASSERT_TRUE(options().applied_export_plan);
+    EXPECT_EQ(options().applied_export_plan->conversation_id, backup.code_chat);
+    EXPECT_EQ(options().applied_export_plan->filtered_count, 1);
+    EXPECT_FALSE(options().export_options_dirty);
+    EXPECT_EQ(entries(panel->activity_year),
+              (QStringList{QStringLiteral("All Years"), QStringLiteral("2024 \u2014 2 messages")}));
+    EXPECT_EQ(window->status->text(), QStringLiteral("Options applied: 1 messages will be exported."));
+
+    // "Apply Options" filters what was read: no further read.
+    choose(panel->direction, QStringLiteral("All messages"));
+    panel->apply_btn->click();
+    EXPECT_EQ(reads.load(), 2);
+    EXPECT_EQ(options().applied_export_plan->filtered_count, 2);
+    EXPECT_FALSE(options().export_options_dirty);
+
+    // A read that fails is reported, for the conversation it was started for.
+    ASSERT_TRUE(QFile::remove(window->loaded_dataset->sms_db_path()));
+    page->conversation_list->setCurrentRow(row_of(backup.group_chat));
+    ASSERT_TRUE(test::wait_until([&] { return !window->conversation_read_worker; }, 30000));
+    test::pump(20);
+    EXPECT_EQ(box_titles().back(), QStringLiteral("Could not apply export options"));
+    EXPECT_EQ(window->status->text(), QStringLiteral("Could not apply export options."));
+    EXPECT_FALSE(options().applied_export_plan);
 }
 
 TEST_F(ExportOptionsTest, EveryListedChangeMarksTheOptionsChanged) {
@@ -169,6 +247,7 @@ TEST_F(ExportOptionsTest, EveryListedChangeMarksTheOptionsChanged) {
         {"participant picker", nothing, [p] { p->participant_picker->toggle(); }},
         {"keyword picker", nothing, [p] { p->keyword_picker->toggle(); }},
         {"attachment picker", nothing, [p] { p->attachment_picker->toggle(); }},
+        {"HEIC pictures", nothing, [p] { p->heic_pictures->toggle(); }},
         {"time limit", with_day, [p] { p->time_filter->toggle(); }},
         {"from date", nothing, [p] { p->date_from->setDate(QDate(2010, 2, 3)); }},
         {"to date", nothing, [p] { p->date_to->setDate(QDate(2030, 2, 3)); }},
@@ -566,11 +645,15 @@ TEST_F(ExportOptionsTest, AttachmentsToggleAndClearOptions) {
     panel->include_attachments->setChecked(false);
     EXPECT_FALSE(panel->attachment_package->isChecked());
     EXPECT_FALSE(panel->attachment_package->isEnabled());
+    EXPECT_FALSE(panel->heic_pictures->isEnabled());
+    EXPECT_TRUE(panel->heic_pictures->isChecked()) << "kept for when attachments come back";
     panel->include_attachments->setChecked(true);
     EXPECT_TRUE(panel->attachment_package->isEnabled());
     EXPECT_FALSE(panel->attachment_package->isChecked());
+    EXPECT_TRUE(panel->heic_pictures->isEnabled());
 
     // Change everything, then clear without a conversation.
+    panel->heic_pictures->setChecked(false);
     panel->include_attachments->setChecked(false);
     panel->date_filter->setChecked(true);
     panel->advanced_toggle->setChecked(true);
@@ -593,6 +676,8 @@ TEST_F(ExportOptionsTest, AttachmentsToggleAndClearOptions) {
     EXPECT_TRUE(panel->include_attachments->isChecked());
     EXPECT_TRUE(panel->attachment_package->isChecked());
     EXPECT_TRUE(panel->attachment_package->isEnabled());
+    EXPECT_TRUE(panel->heic_pictures->isChecked());
+    EXPECT_TRUE(panel->heic_pictures->isEnabled());
     EXPECT_FALSE(panel->date_filter->isChecked());
     EXPECT_TRUE(panel->date_from_row->isHidden());
     for (QCheckBox* picker : {panel->date_picker, panel->direction_picker, panel->participant_picker,
@@ -629,7 +714,9 @@ TEST_F(ExportOptionsTest, CalendarPopUpsFollowTheTheme) {
     ASSERT_NE(calendar, nullptr);
     EXPECT_EQ(calendar->palette().color(QPalette::Base), QColor(QStringLiteral("#ffffff")));
     EXPECT_TRUE(calendar->styleSheet().contains(QStringLiteral("#edf4ff")));
-    window->apply_theme(QStringLiteral("Dark"));
+    // The window's theme as the themes will set it.
+    window->theme = QStringLiteral("Dark");
+    options()._apply_calendar_theme();
     for (QDateEdit* edit : {panel->date_from, panel->date_to}) {
         EXPECT_EQ(edit->calendarWidget()->palette().color(QPalette::Base), QColor(QStringLiteral("#17202d")));
         EXPECT_EQ(edit->calendarWidget()->palette().color(QPalette::Highlight),
