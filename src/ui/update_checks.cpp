@@ -32,20 +32,6 @@ bool running(const QPointer<Worker>& job) {
     return job && job->isRunning();
 }
 
-// Puts a job into its slot on the window and starts it; once it has finished, the slot is emptied,
-// the job goes and then() runs.
-void start_in_slot(QObject* context, Worker* job, QPointer<Worker>& slot, std::function<void()> then) {
-    QObject::connect(job, &QThread::finished, context, [job, &slot, then = std::move(then)] {
-        if (slot == job) {
-            slot = nullptr;
-        }
-        job->deleteLater();
-        then();
-    });
-    slot = job;
-    job->start();
-}
-
 // The first line of a failed job's text, trimmed.
 QString first_line(const QString& text) {
     return text.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
@@ -133,18 +119,20 @@ void UpdateChecks::check_app_updates() {
     if (running(window_.update_worker)) {
         return;
     }
-    auto* job = new Worker(
-        [check = app_update_check](const Worker::StatusFn&) { return QVariant::fromValue(check(VERSION)); },
-        QStringLiteral("checking for Quillbrook updates"), &window_);
-    connect(job, &Worker::done, this, [this](const QVariant& result) {
-        _write_last_update_check();
-        const UpdateInfo info = result.value<UpdateInfo>();
-        if (info.update_available) {
-            _show_update_dialog(info);
-        }
-    });
     // A failed automatic check stays silent; the next start tries again.
-    start_in_slot(this, job, window_.update_worker, [this] { _check_finished(); });
+    start_job(
+        window_.update_worker, &window_, this,
+        [check = app_update_check](const Worker::StatusFn&) { return QVariant::fromValue(check(VERSION)); },
+        QStringLiteral("checking for Quillbrook updates"),
+        {.done =
+             [this](const QVariant& result) {
+                 _write_last_update_check();
+                 const UpdateInfo info = result.value<UpdateInfo>();
+                 if (info.update_available) {
+                     _show_update_dialog(info);
+                 }
+             },
+         .finished = [this] { _check_finished(); }});
 }
 
 void UpdateChecks::_check_finished() {
@@ -204,7 +192,8 @@ void UpdateChecks::check_all_updates() {
     std::function<RulesUpdateResult(const QString&)> rules_check =
         window_.loading != nullptr ? window_.loading->rules_check
                                    : [](const QString& version) { return check_for_rule_updates(version); };
-    auto* job = new Worker(
+    start_job(
+        window_.update_worker, &window_, this,
         [app_check = app_update_check, rules_check](const Worker::StatusFn& status) {
             CombinedUpdateResult result;
             status(QStringLiteral("Checking Quillbrook application update..."));
@@ -213,12 +202,11 @@ void UpdateChecks::check_all_updates() {
             result.rules = rules_check(VERSION);
             return QVariant::fromValue(result);
         },
-        QStringLiteral("checking for Quillbrook and QBK Export Rules updates"), &window_);
-    connect(job, &Worker::status, window_.status, &QLabel::setText);
-    connect(job, &Worker::done, this,
-            [this](const QVariant& result) { _combined_done(result.value<CombinedUpdateResult>()); });
-    connect(job, &Worker::failed, this, &UpdateChecks::_combined_failed);
-    start_in_slot(this, job, window_.update_worker, [this] { _check_finished(); });
+        QStringLiteral("checking for Quillbrook and QBK Export Rules updates"),
+        {.status = [this](const QString& text) { window_.status->setText(text); },
+         .done = [this](const QVariant& result) { _combined_done(result.value<CombinedUpdateResult>()); },
+         .failed = [this](const QString& text) { _combined_failed(text); },
+         .finished = [this] { _check_finished(); }});
 }
 
 void UpdateChecks::_combined_done(const CombinedUpdateResult& result) {
@@ -270,16 +258,15 @@ void UpdateChecks::_download_and_install_update(const UpdateInfo& info) {
     window_.update_btn->setEnabled(false);
     window_.update_btn->setText(QStringLiteral("Downloading Update..."));
 
-    auto* job = new Worker(
-        [download = installer_download, info](const Worker::StatusFn& status) {
-            return QVariant(download(info, VERSION, [&status](const QString& text) { status(text); }));
-        },
-        QStringLiteral("downloading the Quillbrook update"), &window_);
-    connect(job, &Worker::status, window_.status, &QLabel::setText);
-    connect(job, &Worker::done, this,
-            [this, info](const QVariant& result) { _install_done(info, result.toString()); });
-    connect(job, &Worker::failed, this, &UpdateChecks::_install_failed);
-    start_in_slot(this, job, window_.update_install_worker, [this] { _set_button_idle(); });
+    start_job(window_.update_install_worker, &window_, this,
+              [download = installer_download, info](const Worker::StatusFn& status) {
+                  return QVariant(download(info, VERSION, [&status](const QString& text) { status(text); }));
+              },
+              QStringLiteral("downloading the Quillbrook update"),
+              {.status = [this](const QString& text) { window_.status->setText(text); },
+               .done = [this, info](const QVariant& result) { _install_done(info, result.toString()); },
+               .failed = [this](const QString& text) { _install_failed(text); },
+               .finished = [this] { _set_button_idle(); }});
 }
 
 void UpdateChecks::_install_done(const UpdateInfo& info, const QString& installer) {

@@ -24,13 +24,6 @@ constexpr long INSTALLER_MIN_BYTES_PER_SECOND = 1024;
 const QString CANT_REACH = QStringLiteral(
     "Can't reach the Quillbrook update service. Check your internet connection and try again.");
 
-bool is_lower_hex_digest(const QString& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](QChar c) {
-               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                      (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-           });
-}
-
 // Letters, digits and . _ - + ~ % only, not starting with a dot: a name that stays inside the cache
 // folder and means the same to every tool that later opens it.
 bool is_plain_file_name(const QString& name) {

@@ -72,6 +72,13 @@ std::optional<qint64> schema_number(const Json* value) {
     return std::nullopt;
 }
 
+// The URL check on a manifest member: absent, empty or non-text values are checked as "".
+QString checked_url(const Json& manifest, const char* key, const QString& label, const QStringList& hosts) {
+    return _validate_update_url(text_of(manifest, key), label, hosts);
+}
+
+} // namespace
+
 bool is_lower_hex_digest(const QString& text) {
     if (text.size() != 64) {
         return false;
@@ -84,13 +91,6 @@ bool is_lower_hex_digest(const QString& text) {
     }
     return true;
 }
-
-// The URL check on a manifest member: absent, empty or non-text values are checked as "".
-QString checked_url(const Json& manifest, const char* key, const QString& label, const QStringList& hosts) {
-    return _validate_update_url(text_of(manifest, key), label, hosts);
-}
-
-} // namespace
 
 QString _validate_update_url(const QString& value, const QString& label, const QStringList& trusted_hosts) {
     const CheckedUrl checked = check_trusted_https_url(value, trusted_hosts);

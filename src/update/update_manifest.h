@@ -22,6 +22,9 @@ struct UpdateInfo {
     bool minimum_update_required = false; // the running version is older than the minimum supported one
 };
 
+// Whether text is a SHA-256 digest as the manifest keeps it: exactly 64 lower-case hexadecimal digits.
+bool is_lower_hex_digest(const QString& text);
+
 // Admits only an HTTPS address on one of the trusted hosts, on the standard port, without user
 // information or fragment, and returns it put back together. Otherwise throws Error with a sentence
 // that begins with the label ("update", "update redirect", "installer", ...).
