@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <curl/curl.h>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -115,14 +116,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         }
         return length;
     }
-    if (exchange->request->on_body) {
+    if (exchange->request->body_sink) {
         exchange->received += static_cast<qint64>(length);
         if (exchange->received > exchange->limit) {
             exchange->too_large = true;
             return 0;
         }
         try {
-            exchange->request->on_body(data, static_cast<qsizetype>(length));
+            exchange->request->body_sink(data, static_cast<qsizetype>(length));
         } catch (...) {
             exchange->failure = std::current_exception();
             return 0;
@@ -155,7 +156,7 @@ NetworkError::NetworkError(QString reason)
 HttpsResponse https_get_limited(const HttpsRequest& request) {
     ensure_curl_initialised();
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + request.timeout;
+    const auto deadline = Clock::now() + request.total_timeout.value_or(request.timeout);
     const long stall_seconds = std::max<long>(
         1, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count()));
 
@@ -171,11 +172,8 @@ HttpsResponse https_get_limited(const HttpsRequest& request) {
 
     QString url = request.url;
     for (int hop = 0;; ++hop) {
-        // Without a deadline for the whole exchange, each hop gets the full time to connect.
         const auto remaining =
-            request.timeout_covers_whole_exchange
-                ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()
-                : static_cast<long long>(request.timeout.count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (remaining <= 0) {
             throw NetworkError(QStringLiteral("the connection timed out"));
         }
@@ -215,10 +213,9 @@ HttpsResponse https_get_limited(const HttpsRequest& request) {
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.constData());
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining));
-        if (request.timeout_covers_whole_exchange) {
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
-        }
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::min<long long>(remaining, request.timeout.count())));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.min_bytes_per_second));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);

@@ -52,18 +52,20 @@ struct HttpsRequest {
     int max_redirects = 5;
     std::function<QString(const QString&)> check_redirect;
     std::function<QString(const QString&)> check_final_url;
-    std::chrono::milliseconds timeout{12000};  // connect, and each stall (slower than min_bytes_per_second)
-    bool timeout_covers_whole_exchange = true; // false: a long download may take as long as it needs
-    long min_bytes_per_second = 1;             // slower than this for the whole timeout is a stall
-    QString ca_file;                           // empty: the system's trust store
-    std::optional<quint16> loopback_port;      // tests: connect to 127.0.0.1 on this port
+    std::chrono::milliseconds timeout{12000}; // connect, each stall, and the whole download
+    // When set, the whole exchange may take this long instead; `timeout` still bounds connecting and
+    // each stall (for large downloads over slow lines).
+    std::optional<std::chrono::milliseconds> total_timeout;
+    long min_bytes_per_second = 1;        // slower than this for the whole timeout is a stall
+    QString ca_file;                      // empty: the system's trust store
+    std::optional<quint16> loopback_port; // tests: connect to 127.0.0.1 on this port
 
-    // Streaming: when on_body is set, the body of the successful answer is handed over piece by piece
-    // instead of being kept in HttpsResponse::body; max_bytes still limits it. on_body_start comes first,
-    // with the answer's Content-Length header text (absent when there is none). An exception thrown by
-    // either ends the download and reaches the caller unchanged.
+    // Streaming: when body_sink is set, the body of the successful answer is handed over piece by piece
+    // as it arrives instead of being kept in HttpsResponse::body; max_bytes still limits it.
+    // on_body_start comes first, with the answer's Content-Length header text (absent when there is
+    // none). An exception thrown by either ends the download and reaches the caller unchanged.
     std::function<void(const std::optional<QByteArray>& content_length)> on_body_start;
-    std::function<void(const char* data, qsizetype size)> on_body;
+    std::function<void(const char* data, qsizetype size)> body_sink;
 };
 
 struct HttpsResponse {

@@ -20,6 +20,8 @@ namespace {
 constexpr qsizetype CHUNK_BYTES = 1048576;
 // An installer arriving slower than this for the whole time-out counts as stalled.
 constexpr long INSTALLER_MIN_BYTES_PER_SECOND = 1024;
+// 600 MiB over a slow line takes hours; only a stalled download is cut off early.
+constexpr std::chrono::hours INSTALLER_TOTAL_TIMEOUT{12};
 
 const QString CANT_REACH = QStringLiteral(
     "Can't reach the Quillbrook update service. Check your internet connection and try again.");
@@ -196,10 +198,10 @@ QString download_verified_installer(const UpdateInfo& info, const QString& runni
             return _validate_update_url(answered, QStringLiteral("installer response"), hosts);
         };
         request.timeout = config.installer_timeout;
-        request.timeout_covers_whole_exchange = false;
+        request.total_timeout = INSTALLER_TOTAL_TIMEOUT;
         request.min_bytes_per_second = INSTALLER_MIN_BYTES_PER_SECOND;
         request.on_body_start = [&](const std::optional<QByteArray>& length) { content_length = length; };
-        request.on_body = [&](const char* data, qsizetype size) {
+        request.body_sink = [&](const char* data, qsizetype size) {
             pending.append(data, size);
             qsizetype used = 0;
             while (pending.size() - used >= CHUNK_BYTES) {
