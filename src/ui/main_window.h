@@ -31,6 +31,7 @@ class FooterBar;
 class HeaderBar;
 class LoadedDataset;
 class PackageVerification;
+class UpdateChecks;
 class Worker;
 class WorkflowTabBar;
 
@@ -133,6 +134,8 @@ public:
     CandidateReview* candidate_review = nullptr;
     PackageVerification* package_verification = nullptr;
     BackupReduction* backup_reduction = nullptr;
+    // The update checks behind "Check for Updates" and the automatic check.
+    UpdateChecks* update_checks = nullptr;
     // Backup page widgets that the backup selection drives; null until the Backup page builds them.
     QLabel* backup_page_count_label = nullptr;
     QPushButton* alternate_backup_btn = nullptr;

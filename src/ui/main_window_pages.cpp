@@ -13,6 +13,7 @@
 #include "ui/header_bar.h"
 #include "ui/main_window.h"
 #include "ui/package_verification.h"
+#include "ui/update_checks.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -96,9 +97,9 @@ QWidget* MainWindow::build_export_page() {
 }
 
 void MainWindow::_disable_unbuilt_header_features() {
-    // Update checks, the guide book, the getting-started dialog and the dark look come later.
+    // The guide book, the getting-started dialog and the dark look come later.
     const QString later = QStringLiteral("Not available in this version.");
-    for (QPushButton* button : {header->update_btn, header->guide_book_btn, header->getting_started_btn}) {
+    for (QPushButton* button : {header->guide_book_btn, header->getting_started_btn}) {
         button->setEnabled(false);
         button->setToolTip(later);
     }
@@ -119,8 +120,16 @@ void MainWindow::review_attachment_candidates() {
         candidate_review->review_attachment_candidates();
     }
 }
-void MainWindow::_auto_check_app_updates() {}
-void MainWindow::check_all_updates() {}
+void MainWindow::_auto_check_app_updates() {
+    if (update_checks) {
+        update_checks->_auto_check_app_updates();
+    }
+}
+void MainWindow::check_all_updates() {
+    if (update_checks) {
+        update_checks->check_all_updates();
+    }
+}
 void MainWindow::show_getting_started(bool /*force*/) {}
 void MainWindow::show_troubleshooting() {}
 void MainWindow::check_ios_rules(bool then_load) {
