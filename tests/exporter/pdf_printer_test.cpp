@@ -1,6 +1,7 @@
 #include "common/error.h"
 #include "exporter/pdf_join.h"
 #include "exporter/pdf_printer.h"
+#include "support/fake_browser.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -234,20 +235,7 @@ protected:
         doc += "<div class=\"footer\">Generated locally.</div></div></body></html>";
         test::write_file(html, doc);
         three_pieces.pieces.markup_bytes = 120; // one day each
-        // The smallest real PDF: one empty page.
-        QByteArray pdf_bytes = "%PDF-1.4\n";
-        QByteArray table = "xref\n0 4\n0000000000 65535 f \n";
-        const char* objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
-        for (int n = 0; n < 3; ++n) {
-            table += QByteArray::number(pdf_bytes.size()).rightJustified(10, '0') + " 00000 n \n";
-            pdf_bytes += QByteArray::number(n + 1) + " 0 obj\n" + objects[n] + "\nendobj\n";
-        }
-        const qsizetype xref = pdf_bytes.size();
-        pdf_bytes += table + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) +
-                     "\n%%EOF\n";
-        test::write_file(sample, pdf_bytes);
+        test::write_file(sample, test::one_page_pdf());
     }
     QString print(const QString& behaviour, PdfPrintResult* result = nullptr) {
         const QString a = fake(QStringLiteral("A"), behaviour);
