@@ -5,6 +5,7 @@
 #include "backup/stored_file.h"
 #include "common/cancel.h"
 #include "common/error.h"
+#include "common/fs.h"
 #include "common/sqlite.h"
 
 #include <QDir>
@@ -461,7 +462,7 @@ QString BackupReader::extract_manifest_row(const std::optional<ManifestRow>& row
         throw Error(QStringLiteral("Could not read %1: %2")
                         .arg(QDir::toNativeSeparators(source_path), source.errorString()));
     }
-    OutputFile out(destination);
+    AtomicFile out(destination, AtomicFile::Durability::Flushed);
     out.copy_from(source);
     out.set_permissions(source.permissions());
     out.set_times(source.fileTime(QFileDevice::FileAccessTime),

@@ -17,8 +17,6 @@
 namespace qb {
 namespace {
 
-// Seconds between the Unix epoch and Apple's (2001-01-01 00:00:00 UTC).
-constexpr qint64 APPLE_EPOCH_UNIX = 978307200;
 constexpr qint64 USECS_PER_SEC = 1000000;
 
 const QString INCOMPLETE_MARKER = QStringLiteral(".quillbrook-incomplete");

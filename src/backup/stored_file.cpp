@@ -1,32 +1,15 @@
 #include "backup/stored_file.h"
 
-#include "common/cancel.h"
 #include "common/error.h"
+#include "common/fs.h"
 #include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#ifdef __linux__
-#include <cerrno>
-#include <unistd.h>
-#endif
-
 namespace qb {
-namespace {
-
-std::filesystem::path fs_path(const QString& path) {
-    return std::filesystem::path(path.toStdU16String());
-}
-
-QString from_fs(const std::filesystem::path& path) {
-    return QString::fromStdU16String(path.generic_u16string());
-}
-
-} // namespace
 
 bool is_file_id(const QString& file_id) {
     if (file_id.size() != 40) {
@@ -56,9 +39,9 @@ std::optional<QString> find_stored_file(const QString& backup_path, const QStrin
 QString confine_stored_file(const QString& backup_path, const QString& stored_file) {
     std::error_code error;
     const auto root = std::filesystem::canonical(fs_path(backup_path), error);
-    const QString root_text = error ? QString() : from_fs(root);
+    const QString root_text = error ? QString() : from_fs_path(root);
     const auto resolved = std::filesystem::canonical(fs_path(stored_file), error);
-    const QString resolved_text = error ? QString() : from_fs(resolved);
+    const QString resolved_text = error ? QString() : from_fs_path(resolved);
     const QString prefix = root_text.endsWith(QLatin1Char('/')) ? root_text : root_text + QLatin1Char('/');
     const Qt::CaseSensitivity cs = platform::path_case();
     if (root_text.isEmpty() || resolved_text.isEmpty() ||
@@ -78,117 +61,6 @@ void make_parent_folders(const QString& destination) {
     if (!QDir().mkpath(parent)) {
         throw Error(QStringLiteral("Could not create the folder %1.").arg(QDir::toNativeSeparators(parent)));
     }
-}
-
-OutputFile::OutputFile(const QString& destination)
-    : destination_(destination),
-      file_(std::make_unique<QTemporaryFile>(destination + QStringLiteral(".part-XXXXXX"))) {
-    // The temporary name is removed again unless commit() moves it into place.
-    file_->setAutoRemove(true);
-    if (!file_->open()) {
-        fail();
-    }
-}
-
-OutputFile::~OutputFile() = default;
-
-void OutputFile::fail() {
-    const QString reason = file_->errorString();
-    file_->close();
-    throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(destination_), reason));
-}
-
-void OutputFile::write(const char* data, qint64 size) {
-    while (size > 0) {
-        const qint64 written = file_->write(data, size);
-        if (written <= 0) {
-            fail();
-        }
-        data += written;
-        size -= written;
-    }
-}
-
-void OutputFile::copy_from(QFile& source) {
-    const auto read_failed = [&source](const QString& reason) {
-        throw Error(
-            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(source.fileName()), reason));
-    };
-#ifdef __linux__
-    // Nothing has been read from the source or written here yet, so both descriptors sit where the
-    // Qt objects think they do.
-    const int in = source.handle();
-    const int out = file_->handle();
-    if (in >= 0 && out >= 0 && source.pos() == 0 && file_->pos() == 0) {
-        constexpr size_t BLOCK = 64U << 20;
-        bool copied_any = false;
-        for (;;) {
-            check_cancelled();
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, BLOCK, 0);
-            if (n > 0) {
-                copied_any = true;
-                continue;
-            }
-            if (n == 0) {
-                return;
-            }
-            const int error = errno;
-            if (!copied_any &&
-                (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP)) {
-                break; // this pair of file systems cannot: copy through memory below
-            }
-            read_failed(QString::fromLocal8Bit(std::strerror(error)));
-        }
-    }
-#endif
-    constexpr qint64 CHUNK = 1024 * 1024;
-    QByteArray buffer(static_cast<qsizetype>(CHUNK), Qt::Uninitialized);
-    for (;;) {
-        check_cancelled();
-        const qint64 got = source.read(buffer.data(), CHUNK);
-        if (got < 0) {
-            read_failed(source.errorString());
-        }
-        if (got == 0) {
-            return;
-        }
-        write(buffer.constData(), got);
-    }
-}
-
-void OutputFile::set_times(const std::optional<QDateTime>& accessed,
-                           const std::optional<QDateTime>& modified) {
-    // Pending writes would move the modification time again.
-    if (!file_->flush()) {
-        fail();
-    }
-    if (accessed && accessed->isValid()) {
-        file_->setFileTime(*accessed, QFileDevice::FileAccessTime);
-    }
-    if (modified && modified->isValid()) {
-        file_->setFileTime(*modified, QFileDevice::FileModificationTime);
-    }
-}
-
-void OutputFile::set_permissions(QFileDevice::Permissions permissions) {
-    file_->setPermissions(permissions);
-}
-
-void OutputFile::commit() {
-    if (!file_->flush()) {
-        fail();
-    }
-    const QString written = file_->fileName();
-    file_->close();
-    // Replaces an existing destination in one step (rename on POSIX, MoveFileEx on Windows).
-    std::error_code error;
-    std::filesystem::rename(fs_path(written), fs_path(destination_), error);
-    if (error) {
-        throw Error(
-            QStringLiteral("Could not write %1: %2")
-                .arg(QDir::toNativeSeparators(destination_), QString::fromLocal8Bit(error.message())));
-    }
-    file_->setAutoRemove(false);
 }
 
 } // namespace qb

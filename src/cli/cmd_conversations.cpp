@@ -3,6 +3,7 @@
 #include "backup/discovery.h"
 #include "cli/command.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "compat/profile.h"
 #include "exporter/load_conversations.h"
 #include "platform/platform.h"
@@ -136,14 +137,13 @@ void print_table(QTextStream& out, const ConversationLoad& load) {
         const ConversationIndexEntry entry =
             found != load.conversation_index.end() ? found->second : ConversationIndexEntry{};
         const bool failed = entry.processing_failed != 0;
-        rows.push_back(
-            {QString::number(c.chat_id), printable(c.title),
-             c.subtitle.isEmpty() ? QStringLiteral("-") : printable(c.subtitle),
-             _count_text(found != load.conversation_index.end() ? entry.messages : c.message_count),
-             day(entry.first_date), day(entry.last_date),
-             failed ? QStringLiteral("?") : _count_text(entry.available),
-             failed ? QStringLiteral("?") : _count_text(entry.ambiguous),
-             failed ? QStringLiteral("?") : _count_text(entry.unavailable)});
+        rows.push_back({QString::number(c.chat_id), printable(c.title),
+                        c.subtitle.isEmpty() ? QStringLiteral("-") : printable(c.subtitle),
+                        count_text(found != load.conversation_index.end() ? entry.messages : c.message_count),
+                        day(entry.first_date), day(entry.last_date),
+                        failed ? QStringLiteral("?") : count_text(entry.available),
+                        failed ? QStringLiteral("?") : count_text(entry.ambiguous),
+                        failed ? QStringLiteral("?") : count_text(entry.unavailable)});
     }
     std::array<qsizetype, 9> widths{};
     for (const Row& row : rows) {
@@ -196,8 +196,8 @@ int run(Args& args, Io& io) {
         ConversationLoad load =
             load_conversations(*backup, password, workspace, [&io](const QString& text) { io.status(text); });
         io.status(QStringLiteral("Loaded %1 conversations from a verified Messages database (%2 messages).")
-                      .arg(_count_text(static_cast<qint64>(load.conversations.size())),
-                           _count_text(load.validation.message_count)));
+                      .arg(count_text(static_cast<qint64>(load.conversations.size())),
+                           count_text(load.validation.message_count)));
         for (const QString& error : load.contact_info.errors) {
             io.status(QStringLiteral("Contacts: %1").arg(printable(error)));
         }

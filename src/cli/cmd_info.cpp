@@ -5,11 +5,11 @@
 #include "backup/discovery.h"
 #include "cli/command.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "platform/platform.h"
 #include "workspace/workspace.h"
 
 #include <QDir>
-#include <QLocale>
 #include <nlohmann/json.hpp>
 
 namespace qb::cli {
@@ -17,11 +17,6 @@ namespace {
 
 const QString SMS_DB = QStringLiteral("Library/SMS/sms.db");
 const QString HOME_DOMAIN = QStringLiteral("HomeDomain");
-
-QString count_text(qint64 value) {
-    QLocale locale(QLocale::English, QLocale::UnitedStates);
-    return locale.toString(value);
-}
 
 // Extracts the Messages database with its write-ahead-log companions into folder and checks it. The
 // companions are optional: a database without pending changes has none.

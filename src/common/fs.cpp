@@ -1,25 +1,175 @@
 #include "common/fs.h"
 
+#include "common/cancel.h"
 #include "common/error.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace qb {
 
+std::filesystem::path fs_path(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString from_fs_path(const std::filesystem::path& path) {
+#ifdef Q_OS_WIN
+    return QDir::fromNativeSeparators(QString::fromStdWString(path.wstring()));
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+AtomicFile::AtomicFile(const QString& destination, Durability durability)
+    : destination_(destination), durability_(durability) {
+    // Opened as a new file (never an existing one, never through a link), so that it gets the default
+    // permissions a new file gets here.
+    for (int attempt = 0;; ++attempt) {
+        const QString suffix =
+            QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFULL, 16);
+        file_.setFileName(destination + QStringLiteral(".part-") + suffix);
+        if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            break;
+        }
+        if (attempt == 8 || !QFileInfo::exists(file_.fileName())) {
+            fail(file_.errorString());
+        }
+    }
+    const QFileInfo existing(destination);
+    if (existing.isFile()) {
+        file_.setPermissions(existing.permissions());
+    }
+}
+
+AtomicFile::~AtomicFile() {
+    if (!committed_ && !file_.fileName().isEmpty()) {
+        file_.close();
+        QFile::remove(file_.fileName());
+    }
+}
+
+void AtomicFile::fail(const QString& reason) {
+    throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(destination_), reason));
+}
+
+void AtomicFile::write(const char* data, qint64 size) {
+    while (size > 0) {
+        const qint64 written = file_.write(data, size);
+        if (written <= 0) {
+            fail(file_.errorString());
+        }
+        data += written;
+        size -= written;
+    }
+}
+
+void AtomicFile::copy_from(QFile& source) {
+    const auto read_failed = [&source](const QString& reason) {
+        throw Error(
+            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(source.fileName()), reason));
+    };
+#ifdef __linux__
+    // Nothing has been read from the source or written here yet, so both descriptors sit where the
+    // Qt objects think they do.
+    const int in = source.handle();
+    const int out = file_.handle();
+    if (in >= 0 && out >= 0 && source.pos() == 0 && file_.pos() == 0) {
+        constexpr size_t BLOCK = 64U << 20;
+        bool copied_any = false;
+        for (;;) {
+            check_cancelled();
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, BLOCK, 0);
+            if (n > 0) {
+                copied_any = true;
+                continue;
+            }
+            if (n == 0) {
+                return;
+            }
+            const int error = errno;
+            if (!copied_any &&
+                (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP)) {
+                break; // this pair of file systems cannot: copy through memory below
+            }
+            read_failed(QString::fromLocal8Bit(std::strerror(error)));
+        }
+    }
+#endif
+    constexpr qint64 CHUNK = 1024 * 1024;
+    QByteArray buffer(static_cast<qsizetype>(CHUNK), Qt::Uninitialized);
+    for (;;) {
+        check_cancelled();
+        const qint64 got = source.read(buffer.data(), CHUNK);
+        if (got < 0) {
+            read_failed(source.errorString());
+        }
+        if (got == 0) {
+            return;
+        }
+        write(buffer.constData(), got);
+    }
+}
+
+void AtomicFile::set_times(const std::optional<QDateTime>& accessed,
+                           const std::optional<QDateTime>& modified) {
+    // Pending writes would move the modification time again.
+    if (!file_.flush()) {
+        fail(file_.errorString());
+    }
+    if (accessed && accessed->isValid()) {
+        file_.setFileTime(*accessed, QFileDevice::FileAccessTime);
+    }
+    if (modified && modified->isValid()) {
+        file_.setFileTime(*modified, QFileDevice::FileModificationTime);
+    }
+}
+
+void AtomicFile::set_permissions(QFileDevice::Permissions permissions) {
+    file_.setPermissions(permissions);
+}
+
+void AtomicFile::commit() {
+    if (!file_.flush()) {
+        fail(file_.errorString());
+    }
+    if (durability_ == Durability::Synced) {
+#ifdef Q_OS_WIN
+        const bool synced = ::_commit(file_.handle()) == 0;
+#else
+        const bool synced = ::fsync(file_.handle()) == 0;
+#endif
+        if (!synced) {
+            fail(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    file_.close();
+    // Replaces an existing destination in one step (rename on POSIX, MoveFileEx on Windows).
+    std::error_code error;
+    std::filesystem::rename(fs_path(file_.fileName()), fs_path(destination_), error);
+    if (error) {
+        fail(QString::fromLocal8Bit(error.message()));
+    }
+    committed_ = true;
+}
+
 void write_file_atomic(const QString& path, const QByteArray& data) {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    }
-    if (file.write(data) != data.size() || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), reason));
-    }
+    AtomicFile file(path);
+    file.write(data);
+    file.commit();
 }
 
 bool remove_tree(const QString& path) {

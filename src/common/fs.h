@@ -1,12 +1,58 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QFile>
 #include <QString>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
 namespace qb {
 
-// Replaces (or creates) a file in one step: the bytes go to a temporary file beside it, which is then
-// renamed over the target. Throws Error with the system's reason when that fails; the old file stays.
+// A path for the standard library's file functions, and back: the exact bytes of the name on POSIX
+// systems and UTF-16 on Windows, so that no name is mangled on the way (nor throws, as a conversion
+// of a name that is not valid UTF-8 would).
+std::filesystem::path fs_path(const QString& path);
+QString from_fs_path(const std::filesystem::path& path);
+
+// A file built beside its destination and moved over it in one step by commit(): the destination
+// holds either its old content or the whole new one, never a part. Destroyed without commit (an error,
+// a cancel) it leaves nothing behind. A new file gets the system's default permissions; a replaced
+// one keeps those it had. Every failure throws Error "Could not write {destination}: {reason}".
+class AtomicFile {
+public:
+    // Synced: the bytes are on the disk before the file is moved into place, for files that replace
+    // live ones (records, rules, reports). Flushed: only handed to the system, for working copies in a
+    // job workspace or an export's staging folder, where syncing a large Messages database to disk
+    // would cost several times the copy itself.
+    enum class Durability { Synced, Flushed };
+
+    explicit AtomicFile(const QString& destination, Durability durability = Durability::Synced);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void write(const char* data, qint64 size);
+    void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
+    // Copies what is left of an open source file, checking for cancellation between blocks. Where the
+    // system can copy between files itself (Linux), the bytes never pass through this process.
+    void copy_from(QFile& source);
+    // Applied to the new file before it is moved into place.
+    void set_times(const std::optional<QDateTime>& accessed, const std::optional<QDateTime>& modified);
+    void set_permissions(QFileDevice::Permissions permissions);
+    void commit();
+
+private:
+    [[noreturn]] void fail(const QString& reason);
+    QString destination_;
+    Durability durability_;
+    QFile file_;
+    bool committed_ = false;
+};
+
+// Replaces (or creates) a file in one step, synced to disk: an AtomicFile holding data. Throws Error
+// with the system's reason when that fails; the old file stays.
 void write_file_atomic(const QString& path, const QByteArray& data);
 
 // Removes a folder with everything in it; errors are ignored. Returns whether it is gone afterwards.

@@ -3,18 +3,14 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTimeZone>
-
-#include <plist/plist.h>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <plist/plist.h>
 
 namespace qb {
 namespace {
 
-// Seconds between the Unix epoch and Apple's (2001-01-01 00:00:00 UTC).
-constexpr qint64 APPLE_EPOCH_UNIX = 978307200;
 // Guards the recursive conversion against absurdly deep (hostile) nesting.
 constexpr int MAX_DEPTH = 256;
 
@@ -233,7 +229,8 @@ bool binary_strings_are_clean(const QByteArray& bytes) {
             return false;
         }
         for (quint64 j = 0; j < length; ++j) {
-            if (unit == 1 ? data[start + j] == 0 : (data[start + 2 * j] == 0 && data[start + 2 * j + 1] == 0)) {
+            if (unit == 1 ? data[start + j] == 0
+                          : (data[start + 2 * j] == 0 && data[start + 2 * j + 1] == 0)) {
                 return false;
             }
         }

@@ -1,19 +1,12 @@
 #include "compat/rules_update.h"
 
 #include "common/error.h"
+#include "common/fs.h"
 #include "compat/https_client.h"
 #include "compat/rules_manifest.h"
 #include "compat/trust.h"
 
-#include <QDir>
-#include <QFile>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace qb {
 namespace {
@@ -22,30 +15,6 @@ const QString SECURITY_PREFIX = QStringLiteral("Security verification rejected t
 
 // Installs replace the cache files and the in-memory manifest; two of them must never interleave.
 std::mutex g_install_mutex;
-
-void write_new_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-        !file.flush()) {
-        throw Error(
-            QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    }
-#ifndef _WIN32
-    // The file must be complete on disk before it is moved over the live one.
-    ::fsync(file.handle());
-#endif
-}
-
-// Moves a file over another in one step (the old one is replaced, never removed first).
-void replace_file(const QString& from, const QString& to) {
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
-                            std::filesystem::path(to.toStdU16String()), error);
-    if (error) {
-        throw Error(QStringLiteral("Could not replace %1: %2")
-                        .arg(QDir::toNativeSeparators(to), QString::fromStdString(error.message())));
-    }
-}
 
 RulesUpdateResult current_result(int active_version, int remote_version) {
     RulesUpdateResult result;
@@ -67,19 +36,16 @@ RulesUpdateResult install(const QByteArray& manifest_bytes, const QByteArray& si
     }
     const QString manifest_path = cached_rules_path();
     const QString signature_path = cached_rules_signature_path();
-    const QString manifest_tmp = manifest_path + QStringLiteral(".tmp");
-    const QString signature_tmp = signature_path + QStringLiteral(".tmp");
-    try {
-        write_new_file(manifest_tmp, manifest_bytes);
-        write_new_file(signature_tmp, signature_bytes);
+    {
+        // Both files are complete on disk before either replaces a live one.
+        AtomicFile manifest(manifest_path);
+        AtomicFile signature(signature_path);
+        manifest.write(manifest_bytes);
+        signature.write(signature_bytes);
         // Signature first: if the second move never happens, the old manifest with the new signature
         // does not verify and the built-in rules take over, never an unsigned mix.
-        replace_file(signature_tmp, signature_path);
-        replace_file(manifest_tmp, manifest_path);
-    } catch (...) {
-        QFile::remove(manifest_tmp);
-        QFile::remove(signature_tmp);
-        throw;
+        signature.commit();
+        manifest.commit();
     }
     clear_rules_manifest();
     const auto reloaded = load_rules_manifest(true, config);

@@ -48,7 +48,7 @@ bool is_unc(const QString& path) {
 // Creates a folder with its missing parents; throws Error with the system's reason.
 void create_folder(const QString& path) {
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path.toStdU16String()), error);
+    std::filesystem::create_directories(fs_path(path), error);
     if (error && !QFileInfo(path).isDir()) {
         throw Error(QStringLiteral("Could not create %1: %2.")
                         .arg(native(path), QString::fromLocal8Bit(error.message())));

@@ -3,6 +3,7 @@
 #include "common/cancel.h"
 #include "common/error.h"
 #include "common/fs.h"
+#include "common/text.h"
 #include "exporter/csv_format.h"
 #include "platform/platform.h"
 
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <algorithm>
@@ -49,10 +49,6 @@ const QString REASON_DUPLICATE = QStringLiteral("Duplicate ExportedFile entry in
 const QString REASON_NOT_INSIDE =
     QStringLiteral("Indexed path does not resolve to a regular file inside Attachments.");
 const QString REASON_BAD_BYTES = QStringLiteral("Invalid Bytes value in Attachment_Index.csv.");
-
-QString count_text(qint64 n) {
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
-}
 
 // The first n characters (code points), never splitting a surrogate pair.
 QString left_characters(const QString& text, qsizetype n) {
@@ -100,22 +96,6 @@ private:
     };
     std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
-
-std::filesystem::path fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-QString from_fs_path(const std::filesystem::path& path) {
-#ifdef Q_OS_WIN
-    return QDir::fromNativeSeparators(QString::fromStdWString(path.wstring()));
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.string()));
-#endif
-}
 
 QString system_error_text(const std::error_code& error) {
     return QString::fromLocal8Bit(error.message());
@@ -342,11 +322,6 @@ bool is_plain_file_name(const QString& name) {
         return false;
     }
     return QFileInfo(name).fileName() == name;
-}
-
-bool is_whole_number(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
-    return pattern.match(text).hasMatch();
 }
 
 QString value_at(const QStringList& row, qsizetype column) {
@@ -592,13 +567,13 @@ AttachmentVerification _verify_attachment_package(const QString& folder, const S
         const QString bytes_text = value_at(row, col_bytes).trimmed();
         bool size_matches = true;
         if (!bytes_text.isEmpty()) {
-            if (!is_whole_number(bytes_text)) {
+            const std::optional<qint64> expected_size = parse_whole_number(bytes_text);
+            if (!expected_size) {
                 result.invalid.push_back({display, REASON_BAD_BYTES});
                 continue;
             }
-            bool fits = false;
-            const qint64 expected_size = bytes_text.toLongLong(&fits);
-            size_matches = fits && expected_size == hashed.size;
+            // A number too large to hold is held at the top of the range: no file has that size.
+            size_matches = *expected_size == hashed.size;
         }
         if (hashed.sha256 != sha || !size_matches) {
             result.modified.push_back({display, sha, hashed.sha256, bytes_text, hashed.size});

@@ -4,6 +4,7 @@
 #include "common/cancel.h"
 #include "common/error.h"
 #include "common/fs.h"
+#include "common/text.h"
 #include "contacts/contact_lookup.h"
 #include "exporter/csv_export.h"
 #include "exporter/display_time.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLocale>
 #include <QSet>
 #include <QTemporaryDir>
 #include <map>
@@ -58,10 +58,6 @@ const QString NOTE_PROCESSING_FAILED =
     QStringLiteral("Attachment processing failed; Quillbrook did not treat this as a missing file");
 const QString NOTE_UNAVAILABLE =
     QStringLiteral("Attachment referenced by this message was unavailable in this backup");
-
-QString count_text(qint64 n) {
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
-}
 
 QString attachment_note(const QString& status) {
     if (status == ATTACHMENT_NEEDS_REVIEW) {

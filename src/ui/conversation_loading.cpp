@@ -2,6 +2,7 @@
 
 #include "common/cancel.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "compat/rules_manifest.h"
 #include "ui/app_info.h"
 #include "ui/backup_texts.h"
@@ -325,7 +326,7 @@ void ConversationLoading::loaded(const QVariant& value) {
     const CompatibilityProfile& profile = data->compatibility_profile;
     const QString contacts = data->contact_info.identifiers_indexed > 0
                                  ? QStringLiteral(" \u2022 Contacts: %1 identifiers indexed")
-                                       .arg(_count_text(data->contact_info.identifiers_indexed))
+                                       .arg(count_text(data->contact_info.identifiers_indexed))
                                  : QStringLiteral(" \u2022 Contacts: names unavailable");
     set_state_label(page_.compat_label,
                     QStringLiteral("QBK Export Rules: v%1 current \u2022 iOS %2 \u2022 %3 note(s)%4")
@@ -349,8 +350,8 @@ void ConversationLoading::loaded(const QVariant& value) {
     window_.stack->setCurrentIndex(EXPORT_PAGE);
     window_.status->setText(
         QStringLiteral("Loaded %1 conversations from a verified Messages database (%2 messages).")
-            .arg(_count_text(static_cast<qint64>(data->conversations.size())))
-            .arg(_count_text(data->validation.message_count)));
+            .arg(count_text(static_cast<qint64>(data->conversations.size())))
+            .arg(count_text(data->validation.message_count)));
 }
 
 void ConversationLoading::load_failed(quint64 generation, const QString& text) {
@@ -427,7 +428,7 @@ void ConversationLoading::populate_conversations(const std::vector<const Convers
         if (!conversation->subtitle.isEmpty()) {
             lines << conversation->subtitle;
         }
-        QString counts = QStringLiteral("%1 messages").arg(_count_text(conversation->message_count));
+        QString counts = QStringLiteral("%1 messages").arg(count_text(conversation->message_count));
         const QString day =
             day_text(conversation->last_date ? apple_time_to_datetime(QVariant(*conversation->last_date))
                                              : std::nullopt);
@@ -439,7 +440,7 @@ void ConversationLoading::populate_conversations(const std::vector<const Convers
         item->setData(Qt::UserRole, conversation->chat_id);
     }
     page_.conversation_count_label->setText(
-        QStringLiteral("Conversations: %1").arg(_count_text(static_cast<qint64>(conversations.size()))));
+        QStringLiteral("Conversations: %1").arg(count_text(static_cast<qint64>(conversations.size()))));
 }
 
 void ConversationLoading::filter_conversations(const QString& text) {
@@ -471,7 +472,7 @@ void ConversationLoading::conversation_selected(QListWidgetItem* current, QListW
     if (!conversation->subtitle.isEmpty()) {
         label += QLatin1Char('\n') + conversation->subtitle;
     }
-    label += QLatin1Char('\n') + QStringLiteral("%1 messages").arg(_count_text(conversation->message_count));
+    label += QLatin1Char('\n') + QStringLiteral("%1 messages").arg(count_text(conversation->message_count));
     page_.selected_conversation_label->setText(label);
     _show_cached_conversation_summary(*conversation);
     emit conversation_changed(conversation);
@@ -504,12 +505,12 @@ void ConversationLoading::_show_cached_conversation_summary(const Conversation& 
             : QStringLiteral("Date range unavailable");
     QString attachments;
     if (entry.referenced != 0 || entry.processing_failed != 0) {
-        attachments = QStringLiteral("Attachments: %1 available \u2022 %2 need review \u2022 %3 unavailable")
-                          .arg(_count_text(entry.available), _count_text(entry.ambiguous),
-                               _count_text(entry.unavailable));
+        attachments =
+            QStringLiteral("Attachments: %1 available \u2022 %2 need review \u2022 %3 unavailable")
+                .arg(count_text(entry.available), count_text(entry.ambiguous), count_text(entry.unavailable));
         if (entry.processing_failed != 0) {
             attachments += QStringLiteral(" \u2022 %1 processing check(s) failed")
-                               .arg(_count_text(entry.processing_failed));
+                               .arg(count_text(entry.processing_failed));
         }
     } else {
         attachments = QStringLiteral("Attachments: none referenced");
@@ -522,12 +523,12 @@ void ConversationLoading::_show_cached_conversation_summary(const Conversation& 
     const qint64 messages = indexed ? entry.messages : conversation.message_count;
     page_.backup_summary_label->setText(
         QStringLiteral("Backup: %1 (%2) \u2022 Messages found: %3 \u2022 %4\n%5")
-            .arg(device, source, _count_text(messages), dates, attachments));
+            .arg(device, source, count_text(messages), dates, attachments));
 
     const auto ambiguous_paths = static_cast<qint64>(attachment_ambiguities.size());
     page_.review_candidates_btn->setText(
         ambiguous_paths > 0
-            ? QStringLiteral("Review Attachment Candidates (%1)").arg(_count_text(ambiguous_paths))
+            ? QStringLiteral("Review Attachment Candidates (%1)").arg(count_text(ambiguous_paths))
             : QStringLiteral("Review Attachment Candidates"));
     page_.review_candidates_btn->setVisible(ambiguous_paths > 0);
 }

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/fs.h"
+#include "common/text.h"
 #include "platform/platform.h"
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 namespace qb {
@@ -41,10 +43,6 @@ QString clean_purpose(const std::optional<QString>& purpose) {
     }
     text = text.mid(start, end - start);
     return text.isEmpty() ? QStringLiteral("work") : text;
-}
-
-std::filesystem::path fs_path(const QString& path) {
-    return QFileInfo(path).filesystemFilePath();
 }
 
 // Whether a resolved (canonical) path lies strictly below the resolved root, compared the way the
@@ -138,10 +136,9 @@ int cleanup_orphaned_workspaces(qint64 max_age_seconds) {
         if (!entry.lastModified().isValid()) {
             continue;
         }
-        bool ok = false;
-        const qint64 pid = match.captured(1).toLongLong(&ok);
-        // An id too large to parse cannot belong to a live process.
-        if (ok && _pid_running(pid)) {
+        const std::optional<qint64> pid = parse_whole_number(match.captured(1));
+        // An id too large to hold cannot belong to a live process.
+        if (pid && *pid < std::numeric_limits<qint64>::max() && _pid_running(*pid)) {
             continue;
         }
         if (remove_tree(entry.absoluteFilePath())) {

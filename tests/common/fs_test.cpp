@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <gtest/gtest.h>
 
 namespace qb {
@@ -18,7 +17,41 @@ TEST(Fs, AtomicWriteReplacesWholeFileOrNothing) {
     write_file_atomic(path, "second");
     EXPECT_EQ(test::read_file(path), QByteArray("second"));
     EXPECT_THROW(write_file_atomic(home.file(QStringLiteral("missing/dir/a.txt")), "x"), Error);
-    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary left behind";
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "no temporary left behind";
+}
+
+TEST(Fs, AtomicFileKeepsTheOldContentUntilCommitted) {
+    test::TempHome home;
+    const QString path = home.file(QStringLiteral("report.txt"));
+    write_file_atomic(path, "old");
+    const QFileDevice::Permissions mode =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(path, mode));
+    {
+        AtomicFile file(path, AtomicFile::Durability::Flushed);
+        file.write(QByteArray("new, but abandoned"));
+        EXPECT_EQ(test::read_file(path), QByteArray("old")) << "nothing reaches the file before commit";
+    }
+    EXPECT_EQ(test::read_file(path), QByteArray("old"));
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "no temporary left behind";
+
+    AtomicFile file(path);
+    file.write(QByteArray("new"));
+    file.commit();
+    EXPECT_EQ(test::read_file(path), QByteArray("new"));
+    const QFileDevice::Permissions owner_group_other(0x7077); // the user bits repeat the owner's
+    EXPECT_EQ(QFileInfo(path).permissions() & owner_group_other, mode)
+        << "a replaced file keeps its permissions";
+}
+
+TEST(Fs, FileSystemPathsKeepEveryName) {
+    for (const QString& name : {QStringLiteral("plain.txt"), QStringLiteral("caf\u00e9 \u65e5\u672c.txt"),
+                                QStringLiteral("emoji \U0001F600")}) {
+        const QString path = QStringLiteral("/tmp/x/") + name;
+        EXPECT_EQ(from_fs_path(fs_path(path)), path);
+    }
 }
 
 TEST(Fs, RemoveTreeRemovesLinksWithoutFollowingThem) {
