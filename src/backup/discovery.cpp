@@ -372,8 +372,9 @@ std::optional<qint64> apple_time_to_unix_usecs(const QVariant& value) {
         const qsizetype length = number->digits.size();
         const QString seconds = length > 9 ? number->digits.left(length - 9) : QStringLiteral("0");
         const QString fraction = number->digits.right(std::min<qsizetype>(length, 9));
-        if (seconds.size() > 13) {
-            return std::nullopt; // far beyond year 9999
+        // Year 9999 is twelve digits of seconds away; more would also overflow the multiplication below.
+        if (seconds.size() > 12) {
+            return std::nullopt;
         }
         const qint64 nanos = fraction.toLongLong();
         qint64 micros = nanos / 1000;
