@@ -301,6 +301,19 @@ TEST(FileLookup, SuffixPhaseMatchesAWalkOverEveryPath) {
     }
 }
 
+TEST(FileLookup, IsSizedByTheRowsNotByTheLargestRowid) {
+    test::TempHome home;
+    const auto built = BackupBuilder()
+                           .add_file(HOME, QStringLiteral("Library/SMS/sms.db"), "x")
+                           .write(home.file(QStringLiteral("backup")));
+    test::rewrite_manifest(
+        built, [](SqliteDb& db) { db.exec(QStringLiteral("UPDATE Files SET rowid = 2147483648")); });
+    BackupReader reader(built.path);
+    const FileLookup lookup = reader.build_file_lookup();
+    EXPECT_EQ(lookup.row_count(), 1);
+    EXPECT_LT(lookup.capacity(), 1000) << "one row sets aside room for a handful, not for two billion";
+}
+
 TEST(PlainManifest, QueriesLeaveTheBackupFolderUntouched) {
     test::TempHome home;
     BackupBuilder builder;
@@ -351,6 +364,12 @@ TEST(PlainManifest, ChangesStillInTheWriteAheadLogAreSeenWithoutTouchingTheBacku
     EXPECT_EQ(reader.manifest_query_one(QStringLiteral("SELECT COUNT(*) FROM Files"))->at(0).toInt(), 2);
     EXPECT_EQ(reader.find_file(QStringLiteral("b")), row_of(HOME, QStringLiteral("b")));
     EXPECT_EQ(snapshot(path), before);
+
+    // The private copy is made once per reader, not for every query: the log is not read again.
+    ASSERT_TRUE(QFile::remove(path + QStringLiteral("/Manifest.db-wal")));
+    EXPECT_EQ(reader.find_file(QStringLiteral("b")), row_of(HOME, QStringLiteral("b")));
+    EXPECT_EQ(reader.manifest_query_all(QStringLiteral("SELECT relativePath FROM Files ORDER BY 1")),
+              (std::vector<QVariantList>{{QStringLiteral("a")}, {QStringLiteral("b")}}));
 }
 
 TEST(Extraction, CopiesBytesTimesAndPermissionsFromEitherLayout) {

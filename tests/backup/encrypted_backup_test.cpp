@@ -439,6 +439,21 @@ TEST(EncryptedOpening, WrongPasswordFailsInOneSentence) {
     }
 }
 
+TEST(EncryptedOpening, TheReaderKeepsNoCopyOfThePassword) {
+    test::TempHome home;
+    const QString path = BackupBuilder()
+                             .encrypt(fast())
+                             .add_file(HOME, QStringLiteral("a"), "a")
+                             .write(home.file(QStringLiteral("b")))
+                             .path;
+    // A password text of its own: any copy the reader kept would share its data.
+    const std::optional<QString> password = QString::fromUtf8(PASSWORD.toUtf8());
+    ASSERT_TRUE(password->isDetached());
+    const BackupReader reader(path, password);
+    EXPECT_TRUE(reader.encrypted());
+    EXPECT_TRUE(password->isDetached()) << "the opened reader still holds the password";
+}
+
 // Damaged backups: each is refused with its own sentence.
 TEST(EncryptedOpening, DamagedPartsAreRefusedClearly) {
     struct Case {
