@@ -4,6 +4,7 @@
 #include "common/error.h"
 #include "common/fs.h"
 #include "common/text.h"
+#include "exporter/conversations.h"
 #include "exporter/csv_format.h"
 #include "platform/platform.h"
 
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
@@ -49,30 +49,6 @@ const QString REASON_DUPLICATE = QStringLiteral("Duplicate ExportedFile entry in
 const QString REASON_NOT_INSIDE =
     QStringLiteral("Indexed path does not resolve to a regular file inside Attachments.");
 const QString REASON_BAD_BYTES = QStringLiteral("Invalid Bytes value in Attachment_Index.csv.");
-
-// The first n characters (code points), never splitting a surrogate pair.
-QString left_characters(const QString& text, qsizetype n) {
-    qsizetype units = 0;
-    for (qsizetype chars = 0; chars < n && units < text.size(); ++chars) {
-        units +=
-            (text[units].isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate())
-                ? 2
-                : 1;
-    }
-    return text.left(units);
-}
-
-QString trim_dots(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == u'.') {
-        ++begin;
-    }
-    while (end > begin && text[end - 1] == u'.') {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
 
 class Sha256 {
 public:
@@ -359,13 +335,13 @@ QString _evidence_name(qint64 number, const QString& label, const QString& filen
     if (name.isEmpty()) {
         name = QStringLiteral("attachment");
     }
-    static const QRegularExpression reserved(QStringLiteral("[<>:\"/\\\\|?*]+"));
-    name.replace(reserved, QStringLiteral("_"));
-    name = trim_dots(name.trimmed());
+    // Cleaned as every name made from backup data is. The cut is trimmed again: a name ending in a space
+    // would be listed with the space, read back without it and never found by its link.
+    name = _clean_file_name(name, 120);
     if (name.isEmpty()) {
         name = QStringLiteral("attachment");
     }
-    return _evidence_id(number) + u'_' + left_characters(name, 120);
+    return _evidence_id(number) + u'_' + name;
 }
 
 QString _file_sha256(const QString& path) {
