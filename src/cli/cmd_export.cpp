@@ -46,8 +46,8 @@ int parse_whole(const QString& option, const QString& text, int low, int high) {
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < low || value > high) {
-        throw UsageError{
-            QStringLiteral("%1 needs a whole number from %2 to %3.").arg(option).arg(low).arg(high)};
+        throw UsageError{QStringLiteral("%1 needs a whole number from %2 to %3.")
+                             .arg(option, QString::number(low), QString::number(high))};
     }
     return value;
 }
@@ -260,8 +260,8 @@ int run(Args& args, Io& io) {
                 if (!no_attachments) {
                     ++unsettled;
                     unsettled_lines << QStringLiteral("  %1 (chat %2)")
-                                           .arg(ambiguity.relative_path)
-                                           .arg(conversation->chat_id);
+                                           .arg(ambiguity.relative_path,
+                                                QString::number(conversation->chat_id));
                     for (const AttachmentCandidate& candidate : ambiguity.candidates) {
                         unsettled_lines
                             << QStringLiteral("    --choose %1=%2   (%3)")

@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "common/error.h"
 #include "common/text.h"
+#include "exporter/conversations.h"
 #include "platform/platform.h"
 #include "workspace/workspace.h"
 
@@ -14,22 +15,6 @@
 
 namespace qb::cli {
 namespace {
-
-const QString SMS_DB = QStringLiteral("Library/SMS/sms.db");
-const QString HOME_DOMAIN = QStringLiteral("HomeDomain");
-
-// Extracts the Messages database with its write-ahead-log companions into folder and checks it. The
-// companions are optional: a database without pending changes has none.
-SmsDatabaseValidation check_messages(BackupReader& reader, const QString& folder) {
-    const QString database = reader.extract_file(SMS_DB, folder + QStringLiteral("/sms.db"), HOME_DOMAIN);
-    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-        try {
-            reader.extract_file(SMS_DB + suffix, database + suffix, HOME_DOMAIN);
-        } catch (const Error&) {
-        }
-    }
-    return validate_sms_database(database);
-}
 
 int run(Args& args, Io& io) {
     const bool password_stdin = args.flag(QStringLiteral("--password-stdin"));
@@ -61,7 +46,7 @@ int run(Args& args, Io& io) {
     const QString work = new_job_workspace(QStringLiteral("backup-info"));
     const std::unique_ptr<const QString, void (*)(const QString*)> remove_work(
         &work, [](const QString* folder) { cleanup_workspace(*folder); });
-    const SmsDatabaseValidation messages = check_messages(reader, work);
+    const SmsDatabaseValidation messages = validate_sms_database(extract_sms_db(reader, work));
 
     if (json) {
         nlohmann::ordered_json backup;

@@ -103,8 +103,8 @@ RulesUpdateResult check_for_rule_updates(const QString& app_version, const Rules
         result.current_rules_version = active->rules_version;
         result.message = QStringLiteral("No online iOS rules update is currently published. Quillbrook will "
                                         "continue using Rules v%1 (%2).")
-                             .arg(active->rules_version)
-                             .arg(active->source.isEmpty() ? QStringLiteral("built-in") : active->source);
+                             .arg(QString::number(active->rules_version),
+                                  active->source.isEmpty() ? QStringLiteral("built-in") : active->source);
         return result;
     } catch (const NetworkError& error) {
         throw Error(QStringLiteral("Could not reach the Quillbrook rules server: %1").arg(error.reason()));

@@ -42,6 +42,8 @@ QString extract_sms_db(BackupReader& reader, const QString& work_folder) {
     for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         try {
             reader.extract_file(QStringLiteral("Library/SMS/sms.db") + suffix, path + suffix, home);
+        } catch (const OperationCancelled&) {
+            throw;
         } catch (const std::exception&) {
             // Most backups hold a checkpointed database without companions.
         }

@@ -134,10 +134,8 @@ QString _backup_export_folder_name(const std::optional<BackupInfo>& backup) {
         if (match.hasMatch() && hour12 >= 1 && hour12 <= 12 && match.captured(3).toInt() < 60) {
             const bool pm = match.captured(4).compare(QLatin1String("PM"), Qt::CaseInsensitive) == 0;
             const int hour24 = (hour12 % 12) + (pm ? 12 : 0);
-            compact = QStringLiteral("%1 %2%3")
-                          .arg(match.captured(1))
-                          .arg(hour24, 2, 10, QLatin1Char('0'))
-                          .arg(match.captured(3));
+            compact = match.captured(1) + u' ' + QString::number(hour24).rightJustified(2, u'0') +
+                      match.captured(3);
         } else {
             compact = safe_filename(last).replace(u'_', u' ');
         }
@@ -151,7 +149,9 @@ QString _unique_export_path(const QString& path) {
         return path;
     }
     for (int counter = 2;; ++counter) {
-        const QString candidate = QStringLiteral("%1 (%2)").arg(path).arg(counter);
+        // Joined by hand: the path holds the destination and names taken from the backup, which may
+        // contain "%1" themselves.
+        const QString candidate = path + QStringLiteral(" (") + QString::number(counter) + u')';
         if (!path_taken(candidate)) {
             return candidate;
         }

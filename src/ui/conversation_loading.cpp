@@ -63,8 +63,7 @@ ConversationLoading::ConversationLoading(MainWindow& window)
       window_(window), page_(*window.export_page) {
     const RulesInfo info = rules_info();
     page_.rules_status_label->setText(QStringLiteral("QBK Export Rules: Not checked yet - %1 rules v%2 ready")
-                                          .arg(info.source)
-                                          .arg(info.rules_version));
+                                          .arg(info.source, QString::number(info.rules_version)));
     page_.compat_label->setText(_current_rules_short_text());
 
     connect(page_.load_btn, &QPushButton::clicked, this, &ConversationLoading::load_messages);
@@ -83,12 +82,10 @@ QString ConversationLoading::_rules_fallback_text(const QString& prefix) const {
     const RulesInfo info = rules_info();
     if (info.source == QLatin1String("built-in")) {
         return QStringLiteral("QBK Export Rules: %1 - using built-in rules v%2")
-            .arg(prefix)
-            .arg(info.rules_version);
+            .arg(prefix, QString::number(info.rules_version));
     }
     return QStringLiteral("QBK Export Rules: %1 - using verified rules v%2 from a signed download")
-        .arg(prefix)
-        .arg(info.rules_version);
+        .arg(prefix, QString::number(info.rules_version));
 }
 
 void ConversationLoading::_set_rules_status(const QString& text, const QString& state) {
@@ -162,8 +159,7 @@ void ConversationLoading::_rules_check_done(const RulesUpdateResult& result) {
         const QString min_app = result.min_app_version.value_or(QStringLiteral("a newer version"));
         _set_rules_status(QStringLiteral("QBK Export Rules: v%1 remain active. Newer export rules require "
                                          "Quillbrook %2 or newer.")
-                              .arg(version)
-                              .arg(min_app),
+                              .arg(QString::number(version), min_app),
                           QStringLiteral("advisory"));
         window_.status->setText(
             QStringLiteral("A newer Quillbrook version is required for the latest QBK Export "
@@ -173,9 +169,9 @@ void ConversationLoading::_rules_check_done(const RulesUpdateResult& result) {
         _set_rules_status(text, QStringLiteral("advisory"));
         window_.status->setText(text);
     } else {
-        _set_rules_status(
-            QStringLiteral("QBK Export Rules: v%1 current (%2)").arg(version).arg(source_text(info.source)),
-            QStringLiteral("good"));
+        _set_rules_status(QStringLiteral("QBK Export Rules: v%1 current (%2)")
+                              .arg(QString::number(version), source_text(info.source)),
+                          QStringLiteral("good"));
         window_.status->setText(QStringLiteral("QBK Export Rules: v%1 current").arg(version));
     }
 }
@@ -330,14 +326,11 @@ void ConversationLoading::loaded(const QVariant& value) {
                                  : QStringLiteral(" \u2022 Contacts: names unavailable");
     set_state_label(page_.compat_label,
                     QStringLiteral("QBK Export Rules: v%1 current \u2022 iOS %2 \u2022 %3 note(s)%4")
-                        .arg(profile.rules_version)
-                        .arg(profile.ios_version)
-                        .arg(profile.warnings.size())
-                        .arg(contacts),
+                        .arg(QString::number(profile.rules_version), profile.ios_version,
+                             QString::number(profile.warnings.size()), contacts),
                     QString());
     _set_rules_status(QStringLiteral("QBK Export Rules: v%1 current (%2)")
-                          .arg(profile.rules_version)
-                          .arg(source_text(profile.rules_source)),
+                          .arg(QString::number(profile.rules_version), source_text(profile.rules_source)),
                       QStringLiteral("good"));
 
     filter_conversations(page_.search->text());

@@ -81,7 +81,7 @@ QString new_job_workspace(const std::optional<QString>& purpose) {
     const QString label = clean_purpose(purpose);
     const qint64 pid = platform::current_pid();
     const QString random = QUuid::createUuid().toString(QUuid::Id128).left(10);
-    const QString path = root + QStringLiteral("/job-%1-%2-%3").arg(pid).arg(label, random);
+    const QString path = root + QStringLiteral("/job-%1-%2-%3").arg(QString::number(pid), label, random);
 
     // create_directory reports an existing folder as "not created" without an error; a workspace must
     // be new, so that case is an error too.
@@ -100,7 +100,7 @@ QString new_job_workspace(const std::optional<QString>& purpose) {
     QFile owner(path + QLatin1Char('/') + OWNER_RECORD);
     if (owner.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         // Only a note for people; the clean-up trusts the folder name, not this file.
-        owner.write(QStringLiteral("pid=%1\npurpose=%2\n").arg(pid).arg(label).toUtf8());
+        owner.write(QStringLiteral("pid=%1\npurpose=%2\n").arg(QString::number(pid), label).toUtf8());
     }
     return path;
 }

@@ -21,7 +21,8 @@ qint64 apple_ns(int y, int mo, int d, int h, int mi) {
            1000000LL;
 }
 
-const QString TWICE = QStringLiteral("Library/SMS/Attachments/bb/twice.jpg");
+// Its name holds a placeholder, which every message must show as it stands.
+const QString TWICE = QStringLiteral("Library/SMS/Attachments/bb/twice%1.jpg");
 
 // A backup with two conversations, a picture, and one attachment stored twice (ambiguous).
 class ExportCommand : public ::testing::Test {
@@ -130,6 +131,8 @@ TEST_F(ExportCommand, AmbiguousAttachmentsNeedAChoice) {
     EXPECT_TRUE(run.err.contains(
         QStringLiteral("1 ambiguous attachment match(es) still need a choice before final export.")));
     EXPECT_TRUE(run.err.contains(QStringLiteral("--choose ") + TWICE + u'='));
+    EXPECT_TRUE(run.err.contains(QStringLiteral("  ") + TWICE + QStringLiteral(" (chat %1)\n").arg(chat_bob)))
+        << run.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out)) << "nothing is exported while a choice is missing";
 
     run = run_cli(base + QStringList{QStringLiteral("--choose"), TWICE + QStringLiteral("=skip")});

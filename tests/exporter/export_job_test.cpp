@@ -56,6 +56,20 @@ TEST(ExportFolder, NamesAreMadeUniqueWithACounter) {
     EXPECT_EQ(_unique_export_path(first), first + QStringLiteral(" (3)"));
 }
 
+TEST(ExportFolder, NamesFromPeopleAndBackupsAreTakenLiterally) {
+    test::TempHome home;
+    const QString destination = home.file(QStringLiteral("out %1 %2"));
+    BackupInfo backup;
+    backup.device_name = QStringLiteral("Ann %2 %L1");
+    backup.last_backup = QStringLiteral("2024-03-05 04:07 PM");
+    const QDateTime start(QDate(2024, 3, 5), QTime(16, 7, 12));
+    const QString first = _export_folder_path(destination, backup, QStringLiteral("Bob %1%2 %L1"), start);
+    EXPECT_EQ(first, destination + QStringLiteral("/Backup - Ann %2 %L1 - 2024-03-05 1607/Bob %1%2 %L1/"
+                                                  "2024-03-05 160712"));
+    ASSERT_TRUE(QDir().mkpath(first));
+    EXPECT_EQ(_unique_export_path(first), first + QStringLiteral(" (2)"));
+}
+
 TEST(ExportFolder, FormatsDecideTheOutputs) {
     const struct {
         QString format;
