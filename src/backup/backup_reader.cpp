@@ -200,7 +200,8 @@ QStringList candidate_paths(const QString& path) {
     return candidates;
 }
 
-BackupReader::BackupReader(QString backup_path, const std::optional<QString>& password)
+BackupReader::BackupReader(QString backup_path, const std::optional<QString>& password,
+                           const std::function<void(const QString&)>& status)
     : backup_path_(std::move(backup_path)) {
     encrypted_ = detect_backup_encryption(backup_path_);
     if (!encrypted_) {
@@ -209,6 +210,9 @@ BackupReader::BackupReader(QString backup_path, const std::optional<QString>& pa
     if (!password || password->isEmpty()) {
         throw Error(QStringLiteral("This backup is encrypted. Enter the backup password."),
                     ErrorKind::InvalidData);
+    }
+    if (status) {
+        status(QStringLiteral("Unlocking the encrypted backup..."));
     }
     // The password serves only to unlock the keys here; the reader keeps no copy of it.
     encrypted_backup_ = EncryptedBackup::open(backup_path_, *password);

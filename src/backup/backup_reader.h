@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,7 +47,9 @@ class BackupReader {
 public:
     // Throws "This backup is encrypted. Enter the backup password." for an encrypted backup without a
     // password, and the encrypted reader's own sentence for a wrong password or a damaged backup.
-    explicit BackupReader(QString backup_path, const std::optional<QString>& password = std::nullopt);
+    // Unlocking an encrypted backup takes seconds; status hears "Unlocking the encrypted backup..." first.
+    explicit BackupReader(QString backup_path, const std::optional<QString>& password = std::nullopt,
+                          const std::function<void(const QString&)>& status = {});
     ~BackupReader();
     BackupReader(BackupReader&&) noexcept;
     BackupReader& operator=(BackupReader&&) noexcept;

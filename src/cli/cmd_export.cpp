@@ -220,6 +220,8 @@ int run(Args& args, Io& io) {
     const auto status = [&io](const QString& text) { io.status(text); };
     WorkspaceGuard workspace{new_job_workspace(QStringLiteral("export"))};
     ConversationLoad load = load_conversations(*backup, password, workspace.path, status);
+    // Every export reads through the load's reader: an encrypted backup is unlocked once per command.
+    const auto reader = std::make_shared<BackupReader>(std::move(load.reader));
     const auto shared_contacts = std::make_shared<const ContactLookup>(load.contact_lookup);
     const auto shared_profile = std::make_shared<const CompatibilityProfile>(load.compatibility_profile);
 
@@ -293,6 +295,7 @@ int run(Args& args, Io& io) {
         ExportRequest request;
         request.backup_path = backup->path;
         request.password = password;
+        request.reader = reader;
         request.ios_version = backup->ios_version;
         request.backup = backup;
         request.sms_db_path = load.sms_db_path;

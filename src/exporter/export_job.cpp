@@ -197,10 +197,13 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
         staging.path = folder.path();
     }
 
-    // 5. Own connection and own reader.
+    // 5. Own connection, and own reader unless one came with the request.
     report(QStringLiteral("Reading messages..."));
     SqliteDb conn = connect_sms(request.sms_db_path);
-    BackupReader reader(request.backup_path, request.password);
+    std::shared_ptr<BackupReader> reader = request.reader;
+    if (!reader) {
+        reader = std::make_shared<BackupReader>(request.backup_path, request.password, report);
+    }
 
     // 6.
     const std::vector<MessageRecord> messages =
@@ -228,8 +231,8 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
                                                            : QStringLiteral("/_render_temp.html"));
     std::vector<FilteredMessage> filtered;
     const auto render = [&](QIODevice& sink) {
-        filtered =
-            build_html(sink, request.conversation_title, messages, conn, &reader, staging.path, html_options);
+        filtered = build_html(sink, request.conversation_title, messages, conn, reader.get(), staging.path,
+                              html_options);
     };
     if (outputs.html || outputs.pdf) {
         write_html_file(html_path, render);

@@ -177,7 +177,7 @@ ConversationLoad load_conversations(const BackupInfo& backup, const std::optiona
                                     const QString& workspace, const StatusCallback& status) {
     try {
         check_cancelled();
-        BackupReader reader(backup.path, password);
+        BackupReader reader(backup.path, password, status);
 
         send(status, QStringLiteral("Extracting Messages database..."));
         const QString sms_db_path = extract_sms_db(reader, workspace);

@@ -57,7 +57,7 @@ protected:
         }
         QFile file(db);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        test::BackupBuilder backup;
+        test::BackupBuilder& backup = builder;
         backup.info(QStringLiteral("Device Name"), QStringLiteral("Ann: iPhone/15"));
         backup.add_file(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"), file.readAll());
         backup.add_file(QStringLiteral("MediaDomain"), QStringLiteral("Library/SMS/Attachments/aa/IMG_1.JPG"),
@@ -71,6 +71,7 @@ protected:
 
     test::ScopedTimeZone tz{"America/New_York"};
     test::TempHome home;
+    test::BackupBuilder builder;
     QString backup_path;
     QString out;
     qint64 chat_ann = 0;
@@ -156,6 +157,20 @@ TEST_F(ExportCommand, AmbiguousAttachmentsNeedAChoice) {
                    QStringLiteral("--out"), out, QStringLiteral("--choose"),
                    TWICE + QStringLiteral("=0123abcd")});
     EXPECT_EQ(run.exit_code, 2);
+}
+
+TEST_F(ExportCommand, AllConversationsOfAnEncryptedBackupUnlockItOnce) {
+    test::BackupEncryption encryption;
+    encryption.password = QStringLiteral("pa55 w\u00f6rd");
+    const QString encrypted = builder.encrypt(encryption).write(home.file(QStringLiteral("Encrypted"))).path;
+    const CliRun run =
+        run_cli({QStringLiteral("export"), encrypted, QStringLiteral("--all"), QStringLiteral("--out"), out,
+                 QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--no-attachments"),
+                 QStringLiteral("--password-stdin")},
+                QStringLiteral("pa55 w\u00f6rd\n").toUtf8());
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.trimmed().split(u'\n').size(), 2) << "one folder per conversation";
+    EXPECT_EQ(run.err.count(QStringLiteral("Unlocking the encrypted backup...")), 1) << run.err.toStdString();
 }
 
 TEST_F(ExportCommand, BadUsageIsRefusedBeforeAnythingHappens) {
