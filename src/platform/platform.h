@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 
@@ -30,8 +29,15 @@ std::optional<QString> appdata_dir();
 std::optional<QString> local_appdata_dir();
 
 // GetDriveTypeW's value for the drive holding the path: 0 undetermined, 1 no root folder,
-// 2 removable, 3 fixed, 4 remote, 5 optical, 6 RAM disk. Always 3 off Windows.
+// 2 removable, 3 fixed, 4 remote, 5 optical, 6 RAM disk. Always 3 off Windows. On Windows 4 for a
+// share, and 0 for a path that does not name its drive (see drive_root).
 int windows_drive_type(const QString& path);
+
+// The root of the drive a Windows path names, as "C:\", taken from the text alone: only a path that
+// begins with a drive letter, a colon and a separator names one. A relative path ("Backups"), a rootless
+// one ("/Backups", on whatever drive is current) and a drive-relative one ("C:Backups", relative to that
+// drive's current folder) name none: a save root written that way would be stored relative.
+std::optional<QString> drive_root(const QString& path);
 
 // This process's id.
 qint64 current_pid();

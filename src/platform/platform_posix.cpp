@@ -2,10 +2,9 @@
 #include "platform/platform.h"
 
 #include <QDir>
-
 #include <cerrno>
-#include <limits>
 #include <csignal>
+#include <limits>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -21,7 +20,9 @@ QString xdg_data_home() {
 
 } // namespace
 
-bool is_windows() { return false; }
+bool is_windows() {
+    return false;
+}
 
 std::optional<QString> appdata_dir() {
     if (auto value = env_dir("APPDATA")) {
@@ -37,9 +38,13 @@ std::optional<QString> local_appdata_dir() {
     return xdg_data_home();
 }
 
-int windows_drive_type(const QString& /*path*/) { return 3; }
+int windows_drive_type(const QString& /*path*/) {
+    return 3;
+}
 
-qint64 current_pid() { return static_cast<qint64>(::getpid()); }
+qint64 current_pid() {
+    return static_cast<qint64>(::getpid());
+}
 
 bool process_running(qint64 pid) {
     if (pid <= 0 || pid > static_cast<qint64>(std::numeric_limits<pid_t>::max())) {

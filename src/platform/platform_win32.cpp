@@ -1,9 +1,8 @@
 // Win32 calls of the Windows backend. No Qt here.
 #include "platform/platform_win32.h"
 
-#include <windows.h>
-
 #include <vector>
+#include <windows.h>
 
 namespace qb::win32 {
 namespace {
@@ -23,9 +22,13 @@ void drain_pipe(HANDLE pipe, std::string& output) {
 
 } // namespace
 
-int drive_type(const std::wstring& root) { return static_cast<int>(GetDriveTypeW(root.c_str())); }
+int drive_type(const std::wstring& root) {
+    return static_cast<int>(GetDriveTypeW(root.c_str()));
+}
 
-std::int64_t current_pid() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
+std::int64_t current_pid() {
+    return static_cast<std::int64_t>(GetCurrentProcessId());
+}
 
 TasklistResult run_tasklist(std::int64_t pid, unsigned long timeout_ms) {
     TasklistResult result;
