@@ -11,29 +11,18 @@
 namespace qb::cli {
 namespace {
 
-nlohmann::ordered_json to_json(const BackupInfo& backup) {
-    nlohmann::ordered_json object;
-    object["path"] = QDir::toNativeSeparators(backup.path).toStdString();
-    object["device_name"] = backup.device_name.toStdString();
-    object["product_type"] = backup.product_type.toStdString();
-    object["ios_version"] = backup.ios_version.toStdString();
-    object["serial"] = backup.serial.toStdString();
-    object["last_backup"] = backup.last_backup.toStdString();
-    object["encrypted"] = backup.encrypted;
-    return object;
-}
-
-// One row per backup under a header; every column but the last is padded to its widest cell.
+// One row per backup under a header; every column but the last is padded to its widest cell. The texts
+// come from the backups' own files and folder names, so they are cleaned for the terminal.
 void print_table(QTextStream& out, const std::vector<BackupInfo>& backups) {
     using Row = std::array<QString, 5>;
     std::vector<Row> rows{{QStringLiteral("DEVICE"), QStringLiteral("IOS"), QStringLiteral("LAST BACKUP"),
                            QStringLiteral("ENCRYPTED"), QStringLiteral("PATH")}};
     for (const BackupInfo& backup : backups) {
-        rows.push_back({backup.device_name,
-                        backup.ios_version.isEmpty() ? QStringLiteral("-") : backup.ios_version,
-                        backup.last_backup.isEmpty() ? QStringLiteral("-") : backup.last_backup,
+        rows.push_back({printable(backup.device_name),
+                        backup.ios_version.isEmpty() ? QStringLiteral("-") : printable(backup.ios_version),
+                        backup.last_backup.isEmpty() ? QStringLiteral("-") : printable(backup.last_backup),
                         backup.encrypted ? QStringLiteral("yes") : QStringLiteral("no"),
-                        QDir::toNativeSeparators(backup.path)});
+                        printable(QDir::toNativeSeparators(backup.path))});
     }
     std::array<qsizetype, 4> widths{};
     for (const Row& row : rows) {
@@ -65,10 +54,9 @@ int run(Args& args, Io& io) {
     if (json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const BackupInfo& backup : backups) {
-            list.push_back(to_json(backup));
+            list.push_back(backup_json(backup));
         }
-        io.out << QString::fromStdString(list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
-               << '\n';
+        io.out << json_text(list) << '\n';
     } else if (backups.empty()) {
         io.out << "No backups found.\n";
     } else {

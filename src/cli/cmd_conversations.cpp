@@ -33,16 +33,6 @@ Json date_json(const std::optional<QDateTime>& time) {
                 : Json(nullptr);
 }
 
-Json to_json(const BackupInfo& backup) {
-    return Json{{"path", utf8(QDir::toNativeSeparators(backup.path))},
-                {"device_name", utf8(backup.device_name)},
-                {"product_type", utf8(backup.product_type)},
-                {"ios_version", utf8(backup.ios_version)},
-                {"serial", utf8(backup.serial)},
-                {"last_backup", utf8(backup.last_backup)},
-                {"encrypted", backup.encrypted}};
-}
-
 Json to_json(const ConversationIndexEntry& entry) {
     Json ambiguities = Json::object();
     for (const AttachmentAmbiguity& record : entry.ambiguities) {
@@ -97,7 +87,7 @@ Json to_json(const ConversationLoad& load, const BackupInfo& backup) {
     for (const QString& error : load.contact_info.errors) {
         errors.push_back(utf8(error));
     }
-    return Json{{"backup", to_json(backup)},
+    return Json{{"backup", backup_json(backup)},
                 {"validation", Json{{"message_count", load.validation.message_count},
                                     {"chat_count", load.validation.chat_count},
                                     {"quick_check", utf8(load.validation.quick_check)}}},
@@ -107,19 +97,6 @@ Json to_json(const ConversationLoad& load, const BackupInfo& backup) {
                                   {"errors", errors}}},
                 {"compatibility_profile", public_report(load.compatibility_profile)},
                 {"conversations", conversations}};
-}
-
-// Text from the backup shown on a terminal: control characters (which could move the cursor or change
-// colours) become spaces.
-QString printable(const QString& text) {
-    QString out = text;
-    for (QChar& c : out) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator) {
-            c = u' ';
-        }
-    }
-    return out;
 }
 
 QString day(const std::optional<QDateTime>& time) {
@@ -202,10 +179,7 @@ int run(Args& args, Io& io) {
             io.status(QStringLiteral("Contacts: %1").arg(printable(error)));
         }
         if (json) {
-            io.out
-                << QString::fromStdString(
-                       to_json(load, *backup).dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
-                << '\n';
+            io.out << json_text(to_json(load, *backup)) << '\n';
         } else if (load.conversations.empty()) {
             io.out << "No conversations found.\n";
         } else {

@@ -3,14 +3,15 @@
 #include "backup/discovery.h"
 #include "cli/command.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "exporter/export_job.h"
 #include "exporter/load_conversations.h"
 #include "platform/platform.h"
 #include "workspace/workspace.h"
 
 #include <QDir>
-#include <QLocale>
 #include <QSet>
+#include <limits>
 #include <map>
 
 namespace qb::cli {
@@ -43,13 +44,12 @@ QTime parse_time(const QString& option, const QString& text) {
 }
 
 int parse_whole(const QString& option, const QString& text, int low, int high) {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < low || value > high) {
+    const std::optional<qint64> value = parse_whole_number(text);
+    if (!value || *value < low || *value > high) {
         throw UsageError{QStringLiteral("%1 needs a whole number from %2 to %3.")
                              .arg(option, QString::number(low), QString::number(high))};
     }
-    return value;
+    return static_cast<int>(*value);
 }
 
 QString one_of(const QString& option, const QString& text, const QStringList& allowed) {
@@ -188,12 +188,12 @@ int run(Args& args, Io& io) {
     }
     std::vector<qint64> chat_ids;
     for (const QString& value : chat_values) {
-        bool ok = false;
-        const qint64 id = value.toLongLong(&ok);
-        if (!ok) {
+        // A number beyond the range a chat id can take is no chat id either.
+        const std::optional<qint64> id = parse_whole_number(value);
+        if (!id || *id == std::numeric_limits<qint64>::max() || *id == std::numeric_limits<qint64>::min()) {
             throw UsageError{QStringLiteral("--chat needs a chat id (a whole number).")};
         }
-        chat_ids.push_back(id);
+        chat_ids.push_back(*id);
     }
     if (package && no_attachments) {
         throw UsageError{
@@ -262,12 +262,13 @@ int run(Args& args, Io& io) {
                 if (!no_attachments) {
                     ++unsettled;
                     unsettled_lines << QStringLiteral("  %1 (chat %2)")
-                                           .arg(ambiguity.relative_path,
+                                           .arg(printable(ambiguity.relative_path),
                                                 QString::number(conversation->chat_id));
                     for (const AttachmentCandidate& candidate : ambiguity.candidates) {
                         unsettled_lines
                             << QStringLiteral("    --choose %1=%2   (%3)")
-                                   .arg(ambiguity.relative_path, candidate.file_id, candidate.domain);
+                                   .arg(printable(ambiguity.relative_path), printable(candidate.file_id),
+                                        printable(candidate.domain));
                     }
                 }
                 continue;
@@ -288,7 +289,7 @@ int run(Args& args, Io& io) {
         io.err << unsettled_lines.join(u'\n') << '\n';
         throw Error(
             QStringLiteral("%1 ambiguous attachment match(es) still need a choice before final export.")
-                .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(unsettled)));
+                .arg(count_text(unsettled)));
     }
 
     for (const Conversation* conversation : selected) {
@@ -311,7 +312,7 @@ int run(Args& args, Io& io) {
         request.attachment_package = package;
         request.destination = QDir::fromNativeSeparators(platform::expand_user(*out));
         request.attachment_choices = choices_by_chat[conversation->chat_id];
-        status(QStringLiteral("Exporting %1...").arg(conversation->title));
+        status(QStringLiteral("Exporting %1...").arg(printable(conversation->title)));
         io.out << QDir::toNativeSeparators(run_export_job(request, status)) << '\n';
         io.out.flush();
     }

@@ -49,27 +49,19 @@ int run(Args& args, Io& io) {
     const SmsDatabaseValidation messages = validate_sms_database(extract_sms_db(reader, work));
 
     if (json) {
-        nlohmann::ordered_json backup;
-        backup["path"] = QDir::toNativeSeparators(info->path).toStdString();
-        backup["device_name"] = info->device_name.toStdString();
-        backup["product_type"] = info->product_type.toStdString();
-        backup["ios_version"] = info->ios_version.toStdString();
-        backup["serial"] = info->serial.toStdString();
-        backup["last_backup"] = info->last_backup.toStdString();
-        backup["encrypted"] = info->encrypted;
         nlohmann::ordered_json result;
-        result["backup"] = backup;
+        result["backup"] = backup_json(*info);
         result["manifest_rows"] = manifest_rows;
         result["messages_validation"] = {{"message_count", messages.message_count},
                                          {"chat_count", messages.chat_count},
                                          {"quick_check", messages.quick_check.toStdString()}};
-        io.out << QString::fromStdString(result.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
-               << '\n';
+        io.out << json_text(result) << '\n';
         return EXIT_OK;
     }
+    // The values come from the backup's own files: cleaned for the terminal.
     const auto line = [&io](const char* label, const QString& value) {
         io.out << QString::fromLatin1(label).leftJustified(16)
-               << (value.isEmpty() ? QStringLiteral("-") : value) << '\n';
+               << (value.isEmpty() ? QStringLiteral("-") : printable(value)) << '\n';
     };
     line("Device:", info->device_name);
     line("Model:", info->product_type);

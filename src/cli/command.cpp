@@ -1,13 +1,11 @@
 #include "cli/command.h"
 
-#include <cstdio>
+#include "backup/discovery.h"
+#include "platform/platform.h"
+
+#include <QDir>
 #include <iostream>
 #include <string>
-
-#ifndef _WIN32
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace qb::cli {
 
@@ -66,42 +64,50 @@ void Args::finish() const {
 }
 
 std::optional<QString> read_password(bool from_stdin, const QString& prompt) {
+    if (!from_stdin) {
+        return platform::read_secret_from_terminal(printable(prompt));
+    }
     std::string line;
-    if (from_stdin) {
-        if (!std::getline(std::cin, line)) {
-            return std::nullopt;
-        }
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        return QString::fromStdString(line);
-    }
-#ifndef _WIN32
-    if (::isatty(STDIN_FILENO) == 0) {
+    if (!std::getline(std::cin, line)) {
         return std::nullopt;
     }
-    std::fputs(prompt.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-    termios saved{};
-    const bool have_tty = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (have_tty) {
-        termios silent = saved;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
-    }
-    const bool ok = static_cast<bool>(std::getline(std::cin, line));
-    if (have_tty) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    }
-    std::fputs("\n", stderr);
-    if (!ok) {
-        return std::nullopt;
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
     }
     return QString::fromStdString(line);
-#else
-    Q_UNUSED(prompt);
-    return std::nullopt;
-#endif
+}
+
+QString printable(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator) {
+            c = u' ';
+        }
+    }
+    return out;
+}
+
+QString printable_lines(const QString& text) {
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines) {
+        line = printable(line);
+    }
+    return lines.join(u'\n');
+}
+
+QString json_text(const nlohmann::ordered_json& value) {
+    return QString::fromStdString(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+nlohmann::ordered_json backup_json(const BackupInfo& backup) {
+    return nlohmann::ordered_json{{"path", QDir::toNativeSeparators(backup.path).toStdString()},
+                                  {"device_name", backup.device_name.toStdString()},
+                                  {"product_type", backup.product_type.toStdString()},
+                                  {"ios_version", backup.ios_version.toStdString()},
+                                  {"serial", backup.serial.toStdString()},
+                                  {"last_backup", backup.last_backup.toStdString()},
+                                  {"encrypted", backup.encrypted}};
 }
 
 std::map<QString, Command>& registry() {
@@ -109,6 +115,8 @@ std::map<QString, Command>& registry() {
     return commands;
 }
 
-Register::Register(Command command) { registry().emplace(command.name, std::move(command)); }
+Register::Register(Command command) {
+    registry().emplace(command.name, std::move(command));
+}
 
 } // namespace qb::cli

@@ -3,10 +3,14 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
-
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+
+namespace qb {
+struct BackupInfo;
+}
 
 namespace qb::cli {
 
@@ -49,8 +53,19 @@ private:
 };
 
 // Reads a backup password: one line from standard input with --password-stdin, otherwise a prompt on
-// the terminal without echo; absent when there is no terminal to ask.
+// the terminal (the console on Windows) without echo; absent when there is no terminal to ask.
 std::optional<QString> read_password(bool from_stdin, const QString& prompt);
+
+// Text from a backup, a database or a package shown on a terminal: control characters (which could move
+// the cursor, change colours or retitle the window) and line separators become spaces. printable_lines
+// keeps the line feeds of a text of several lines and cleans each line.
+QString printable(const QString& text);
+QString printable_lines(const QString& text);
+
+// JSON output as every command prints it: two-space indentation, invalid UTF-8 replaced.
+QString json_text(const nlohmann::ordered_json& value);
+// A backup's description with the field names of BackupInfo, in its order.
+nlohmann::ordered_json backup_json(const BackupInfo& backup);
 
 struct Command {
     QString name;

@@ -46,6 +46,12 @@ qint64 current_pid();
 // permission denied -> true). On Windows: tasklist.exe, taken as running when it cannot decide.
 bool process_running(qint64 pid);
 
+// Asks on the terminal (the console on Windows) for one line without showing what is typed, the
+// prompt written there first. Absent when standard input is not a terminal or nothing could be read.
+// At most MAX_SECRET_CHARS characters are kept.
+std::optional<QString> read_secret_from_terminal(const QString& prompt);
+inline constexpr int MAX_SECRET_CHARS = 4096;
+
 // Free bytes on the volume holding an existing path. Throws qb::Error when the volume cannot be queried.
 std::uint64_t volume_free_bytes(const QString& existing_path);
 

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace qb::platform {
 
@@ -49,6 +50,16 @@ bool process_running(qint64 pid) {
     const QString output =
         QString::fromLocal8Bit(result.output.data(), static_cast<qsizetype>(result.output.size())).toLower();
     return output.contains(QString::number(pid)) && !output.contains(QLatin1String("no tasks are running"));
+}
+
+std::optional<QString> read_secret_from_terminal(const QString& prompt) {
+    std::wstring line;
+    if (!win32::read_console_secret(prompt.toStdWString(), MAX_SECRET_CHARS, line)) {
+        return std::nullopt;
+    }
+    QString secret = QString::fromStdWString(line);
+    std::fill(line.begin(), line.end(), L'\0');
+    return secret;
 }
 
 } // namespace qb::platform
