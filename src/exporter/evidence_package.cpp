@@ -57,11 +57,19 @@ public:
             throw Error(QStringLiteral("Could not start a SHA-256 computation."));
         }
     }
-    void update(const char* data, size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
+    // A digest that OpenSSL could not compute must never be written into an index or compared as if it
+    // were one.
+    void update(const char* data, size_t size) {
+        if (EVP_DigestUpdate(ctx_.get(), data, size) != 1) {
+            throw Error(QStringLiteral("Could not compute a SHA-256 digest."));
+        }
+    }
     QString hex() {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        EVP_DigestFinal_ex(ctx_.get(), digest, &length);
+        if (EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1 || length != 32) {
+            throw Error(QStringLiteral("Could not compute a SHA-256 digest."));
+        }
         return QString::fromLatin1(
             QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
     }
