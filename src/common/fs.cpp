@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -170,6 +171,16 @@ void write_file_atomic(const QString& path, const QByteArray& data) {
     AtomicFile file(path);
     file.write(data);
     file.commit();
+}
+
+QString create_working_folder(const QString& parent, const QString& prefix) {
+    QTemporaryDir folder(parent + u'/' + prefix + QStringLiteral("XXXXXX"));
+    if (!folder.isValid()) {
+        throw Error(QStringLiteral("Could not create a working folder in %1: %2")
+                        .arg(QDir::toNativeSeparators(parent), folder.errorString()));
+    }
+    folder.setAutoRemove(false);
+    return folder.path();
 }
 
 bool remove_tree(const QString& path) {

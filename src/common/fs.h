@@ -55,6 +55,10 @@ private:
 // with the system's reason when that fails; the old file stays.
 void write_file_atomic(const QString& path, const QByteArray& data);
 
+// A new folder inside parent named prefix and random characters: never one that existed, and left in
+// place for the caller to remove. Throws Error "Could not create a working folder in {parent}: {reason}".
+QString create_working_folder(const QString& parent, const QString& prefix);
+
 // Removes a folder with everything in it; errors are ignored. Returns whether it is gone afterwards.
 bool remove_tree(const QString& path);
 

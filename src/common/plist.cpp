@@ -278,24 +278,28 @@ QVariantMap read_plist_dict(const QString& path, qint64 max_bytes) {
     return parsed->toMap();
 }
 
-QByteArray to_binary_plist(const QVariant& value) {
+namespace {
+
+// A value tree written by one of libplist's writers, whose buffer its own function frees.
+template <typename Write, typename Free>
+QByteArray serialise(const QVariant& value, Write write, Free release) {
     PlistPtr root(from_variant(value));
     char* out = nullptr;
     uint32_t length = 0;
-    plist_to_bin(root.get(), &out, &length);
+    write(root.get(), &out, &length);
     QByteArray bytes(out, static_cast<qsizetype>(length));
-    plist_to_bin_free(out);
+    release(out);
     return bytes;
 }
 
+} // namespace
+
+QByteArray to_binary_plist(const QVariant& value) {
+    return serialise(value, plist_to_bin, plist_to_bin_free);
+}
+
 QByteArray to_xml_plist(const QVariant& value) {
-    PlistPtr root(from_variant(value));
-    char* out = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root.get(), &out, &length);
-    QByteArray bytes(out, static_cast<qsizetype>(length));
-    plist_to_xml_free(out);
-    return bytes;
+    return serialise(value, plist_to_xml, plist_to_xml_free);
 }
 
 } // namespace qb

@@ -94,25 +94,23 @@ std::vector<QStringList> parse_csv(QStringView text) {
             state = State::StartField;
             [[fallthrough]];
         case State::StartField:
-            if (c == u'"') {
+        case State::InField:
+        case State::QuoteInQuoted:
+            // Outside quotes. A quote opens a quoted field at its start, and right after a closing quote
+            // it was a doubled one; inside an unquoted field it is an ordinary character.
+            if (c == u'"' && state != State::InField) {
+                if (state == State::QuoteInQuoted) {
+                    field += c;
+                }
                 state = State::InQuoted;
             } else if (c == u',') {
-                end_field();
-            } else if (newline) {
-                end_row();
-            } else {
-                field += c;
-                state = State::InField;
-            }
-            break;
-        case State::InField:
-            if (c == u',') {
                 end_field();
                 state = State::StartField;
             } else if (newline) {
                 end_row();
             } else {
                 field += c;
+                state = State::InField;
             }
             break;
         case State::InQuoted:
@@ -120,20 +118,6 @@ std::vector<QStringList> parse_csv(QStringView text) {
                 state = State::QuoteInQuoted;
             } else {
                 field += c;
-            }
-            break;
-        case State::QuoteInQuoted:
-            if (c == u'"') {
-                field += c;
-                state = State::InQuoted;
-            } else if (c == u',') {
-                end_field();
-                state = State::StartField;
-            } else if (newline) {
-                end_row();
-            } else {
-                field += c;
-                state = State::InField;
             }
             break;
         }

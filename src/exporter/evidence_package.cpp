@@ -103,6 +103,53 @@ struct HashOutcome {
     QString error;
 };
 
+// Feeds a file from where it stands to its end through the digest, a buffer at a time, calling
+// after_block with the file's path after each block. Returns the number of bytes read, or -1 with the
+// reason in error.
+qint64 digest_file(QFile& file, const QString& path, QByteArray& buffer, Sha256& sha,
+                   const HashBlockHook& after_block, QString& error) {
+    qint64 total = 0;
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0) {
+            error = file.errorString();
+            return -1;
+        }
+        if (got == 0) {
+            return total;
+        }
+        sha.update(buffer.constData(), static_cast<size_t>(got));
+        total += got;
+        if (after_block) {
+            after_block(path);
+        }
+    }
+}
+
+// Hashes a file opened for the check (or says why it could not be opened or read). still_same, given the
+// bytes read, tells afterwards whether it stayed the file that was examined; if not, it changed.
+HashOutcome hash_open_file(QFile& file, bool opened, const QString& path, QByteArray& buffer,
+                           const HashBlockHook& after_block, const std::function<bool(qint64)>& still_same) {
+    HashOutcome outcome;
+    if (!opened) {
+        outcome.error = file.errorString();
+        return outcome;
+    }
+    Sha256 sha;
+    const qint64 total = digest_file(file, path, buffer, sha, after_block, outcome.error);
+    if (total < 0) {
+        return outcome;
+    }
+    if (!still_same(total)) {
+        outcome.kind = HashOutcome::Changed;
+        return outcome;
+    }
+    outcome.kind = HashOutcome::Hashed;
+    outcome.sha256 = sha.hex();
+    outcome.size = total;
+    return outcome;
+}
+
 #ifndef Q_OS_WIN
 
 FileStamp stamp_of(const struct stat& st) {
@@ -156,42 +203,15 @@ HashOutcome hash_checked_file(const QString& path, QByteArray& buffer, const Has
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    Sha256 sha;
-    qint64 total = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            outcome.error = errno_text(errno);
-            return outcome;
-        }
-        if (got == 0) {
-            break;
-        }
-        sha.update(buffer.constData(), static_cast<size_t>(got));
-        total += got;
-        if (after_block) {
-            after_block(path);
-        }
-    }
-    struct stat after_fd_st {};
-    struct stat after_path_st {};
-    if (::fstat(fd, &after_fd_st) != 0) {
-        outcome.error = errno_text(errno);
-        return outcome;
-    }
-    const bool path_ok = ::stat(native.constData(), &after_path_st) == 0;
-    if (!(stamp_of(after_fd_st) == before) || !path_ok || !(stamp_of(after_path_st) == before) ||
-        total != before.size) {
-        outcome.kind = HashOutcome::Changed;
-        return outcome;
-    }
-    outcome.kind = HashOutcome::Hashed;
-    outcome.sha256 = sha.hex();
-    outcome.size = total;
-    return outcome;
+    QFile file;
+    const bool opened =
+        file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+    return hash_open_file(file, opened, path, buffer, after_block, [&](qint64 total) {
+        struct stat after_fd_st {};
+        struct stat after_path_st {};
+        return ::fstat(fd, &after_fd_st) == 0 && ::stat(native.constData(), &after_path_st) == 0 &&
+               stamp_of(after_fd_st) == before && stamp_of(after_path_st) == before && total == before.size;
+    });
 }
 
 #else
@@ -226,38 +246,13 @@ HashOutcome hash_checked_file(const QString& path, QByteArray& buffer, const Has
         return outcome;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        outcome.error = file.errorString();
-        return outcome;
-    }
-    Sha256 sha;
-    qint64 total = 0;
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0) {
-            outcome.error = file.errorString();
-            return outcome;
-        }
-        if (got == 0) {
-            break;
-        }
-        sha.update(buffer.constData(), static_cast<size_t>(got));
-        total += got;
-        if (after_block) {
-            after_block(path);
-        }
-    }
-    file.close();
-    QString ignored;
-    const auto after = stamp_of_path(path, ignored);
-    if (!after || !(*after == *before) || total != before->size) {
-        outcome.kind = HashOutcome::Changed;
-        return outcome;
-    }
-    outcome.kind = HashOutcome::Hashed;
-    outcome.sha256 = sha.hex();
-    outcome.size = total;
-    return outcome;
+    const bool opened = file.open(QIODevice::ReadOnly);
+    return hash_open_file(file, opened, path, buffer, after_block, [&](qint64 total) {
+        file.close();
+        QString ignored;
+        const auto after = stamp_of_path(path, ignored);
+        return after && *after == *before && total == before->size;
+    });
 }
 
 #endif
@@ -312,17 +307,21 @@ QString value_at(const QStringList& row, qsizetype column) {
     return column >= 0 && column < row.size() ? row[column] : QString();
 }
 
-// Resolves a folder entry of the package; an entry that is a link to somewhere outside the package is
-// refused, so that only the package itself is ever read.
+// Resolves a required entry of the package, a folder or a regular file; an entry that is a link to
+// somewhere outside the package is refused, so that only the package itself is ever read.
 std::filesystem::path resolve_package_entry(const std::filesystem::path& package, const QString& name,
-                                            const QString& outside_message) {
+                                            bool folder, const QString& outside_message,
+                                            const QString& missing_message) {
     std::error_code ec;
-    const auto resolved = std::filesystem::canonical(package / fs_path(name), ec);
+    auto resolved = std::filesystem::canonical(package / fs_path(name), ec);
     if (ec) {
-        return package / fs_path(name);
-    }
-    if (resolved.parent_path() != package) {
+        resolved = package / fs_path(name);
+    } else if (resolved.parent_path() != package) {
         throw Error(outside_message);
+    }
+    if (!(folder ? std::filesystem::is_directory(resolved, ec)
+                 : std::filesystem::is_regular_file(resolved, ec))) {
+        throw Error(missing_message, ErrorKind::NotFound);
     }
     return resolved;
 }
@@ -360,16 +359,9 @@ QString _file_sha256(const QString& path) {
     }
     Sha256 sha;
     QByteArray buffer(HASH_BLOCK_BYTES, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0) {
-            throw Error(QStringLiteral("Could not read %1: %2")
-                            .arg(QDir::toNativeSeparators(path), file.errorString()));
-        }
-        if (got == 0) {
-            break;
-        }
-        sha.update(buffer.constData(), static_cast<size_t>(got));
+    QString error;
+    if (digest_file(file, path, buffer, sha, {}, error) < 0) {
+        throw Error(QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), error));
     }
     return sha.hex();
 }
@@ -431,23 +423,17 @@ AttachmentVerification _verify_attachment_package(const QString& folder, const S
 
     // 2. The two items of a package, both really inside it.
     const auto index_path = resolve_package_entry(
-        package, ATTACHMENT_INDEX_FILE,
+        package, ATTACHMENT_INDEX_FILE, false,
         QStringLiteral(
             "Attachment_Index.csv in the selected folder links to a file outside the package, so it "
-            "cannot be verified."));
-    if (!std::filesystem::is_regular_file(index_path, ec)) {
-        throw Error(QStringLiteral("Attachment_Index.csv was not found in the selected folder."),
-                    ErrorKind::NotFound);
-    }
+            "cannot be verified."),
+        QStringLiteral("Attachment_Index.csv was not found in the selected folder."));
     const auto attachments_path = resolve_package_entry(
-        package, ATTACHMENTS_FOLDER,
+        package, ATTACHMENTS_FOLDER, true,
         QStringLiteral(
             "The Attachments folder in the selected folder links to a location outside the package, "
-            "so it cannot be verified."));
-    if (!std::filesystem::is_directory(attachments_path, ec)) {
-        throw Error(QStringLiteral("The Attachments folder was not found in the selected folder."),
-                    ErrorKind::NotFound);
-    }
+            "so it cannot be verified."),
+        QStringLiteral("The Attachments folder was not found in the selected folder."));
 
     AttachmentVerification result;
     result.package_dir = from_fs_path(package);

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
 
@@ -187,15 +186,7 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
 
     // 4. The staging folder, a fresh name that cannot collide with anything there.
     Staging staging;
-    {
-        QTemporaryDir folder(destination + QStringLiteral("/.quillbrook-staging-XXXXXX"));
-        if (!folder.isValid()) {
-            throw Error(QStringLiteral("Could not create a working folder in %1: %2")
-                            .arg(QDir::toNativeSeparators(destination), folder.errorString()));
-        }
-        folder.setAutoRemove(false);
-        staging.path = folder.path();
-    }
+    staging.path = create_working_folder(destination, QStringLiteral(".quillbrook-staging-"));
 
     // 5. Own connection, and own reader unless one came with the request.
     report(QStringLiteral("Reading messages..."));
