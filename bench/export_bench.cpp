@@ -2,6 +2,7 @@
 // in DATA_DIR between runs). Prints bench/run lines: name, ours, floor, ratio, goal.
 //
 //   qb_bench_export DATA_DIR QUILLBROOK_CLI FIGURE [--messages N] [--embed-mb N] [--verify-mb N]
+//                   [--heic-photos N]
 //
 // Figures:
 //   export         one conversation of N messages (default 200,000) exported to HTML and CSV by the export
@@ -11,6 +12,11 @@
 //                  quillbrook-cli in a child process: its peak resident memory against 256 MB.
 //   verify         verifying a package of N MB of attachments (default 2,048) against sha256sum hashing
 //                  the same files: throughput of both, and ours as a share of sha256sum's.
+//   heic           the picture a transcript shows for a 12-megapixel HEIC photo (decode, scale, JPEG)
+//                  against heif-convert turning the same photo into a JPEG of the same quality.
+//   heic_memory    an HTML export with a package of a conversation with N HEIC photos of 12 megapixels
+//                  (default 500), run by quillbrook-cli in a child process: its peak resident memory
+//                  against 400 MB.
 // Times are processor time (user and system; ours of this process, the floor's of its child), best of
 // alternating rounds, with the files in the page cache for both sides: the machines these run on are
 // shared, and waiting for a processor is nobody's cost here. Both sides run single-threaded.
@@ -18,8 +24,10 @@
 #include "contacts/contact_lookup.h"
 #include "exporter/evidence_package.h"
 #include "exporter/export_job.h"
+#include "exporter/heic_picture.h"
 #include "exporter/load_conversations.h"
 #include "support/backup_builder.h"
+#include "support/fixtures/picture_builder.h"
 #include "support/fixtures/sms_db_builder.h"
 
 #include <QCoreApplication>
@@ -137,10 +145,10 @@ void write_noise(const QString& path, qint64 size, quint64 seed) {
     }
 }
 
-// Adds a stored file to a plain backup being built, writing its payload straight to the backup folder
-// so that large files never sit in memory.
-void add_stored_noise(BackupBuilder& backup, const QString& folder, const QString& relative, qint64 size,
-                      quint64 seed) {
+// Adds a manifest row for a stored file to a plain backup being built and returns where its payload
+// goes; the caller writes it there, straight into the backup folder, so that large files never sit in
+// memory.
+QString add_stored_row(BackupBuilder& backup, const QString& folder, const QString& relative) {
     BackupEntry entry;
     entry.domain = QStringLiteral("MediaDomain");
     entry.relative_path = relative;
@@ -148,7 +156,13 @@ void add_stored_noise(BackupBuilder& backup, const QString& folder, const QStrin
     backup.add(entry);
     const QString id = qb::test::backup_file_id(entry.domain, relative);
     QDir().mkpath(folder + u'/' + id.left(2));
-    write_noise(folder + u'/' + id.left(2) + u'/' + id, size, seed);
+    return folder + u'/' + id.left(2) + u'/' + id;
+}
+
+// A stored file of incompressible bytes.
+void add_stored_noise(BackupBuilder& backup, const QString& folder, const QString& relative, qint64 size,
+                      quint64 seed) {
+    write_noise(add_stored_row(backup, folder, relative), size, seed);
 }
 
 struct GeneratedBackup {
@@ -156,12 +170,24 @@ struct GeneratedBackup {
     qint64 chat_id = 0;
 };
 
+// Adds a stored file to a plain backup being built as a hard link to an existing file (a copy where
+// links are not possible), so that many attachments with the same content cost no disk space.
+void add_stored_link(BackupBuilder& backup, const QString& folder, const QString& relative,
+                     const QString& source) {
+    const QString target = add_stored_row(backup, folder, relative);
+    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0 &&
+        !QFile::copy(source, target)) {
+        die(QStringLiteral("cannot write %1").arg(target));
+    }
+}
+
 // One one-to-one conversation of `messages` messages shaped like a real thread: texts of a few words
 // with accents, emoji and characters HTML must escape, one in ten kept only in the archived body, some
 // reactions and subjects, times spread over years (summer and winter time). With `attachments` > 0 the
-// first messages carry one attachment each, `attachment_bytes` large, stored in the backup.
+// first messages carry one attachment each, stored in the backup: `attachment_bytes` of noise, or, when
+// `heic_photos` names files, those HEIC photos in turn.
 GeneratedBackup generate_backup(const QString& folder, qint64 messages, qint64 attachments,
-                                qint64 attachment_bytes) {
+                                qint64 attachment_bytes, const QStringList& heic_photos = {}) {
     GeneratedBackup result{folder, 0};
     const QString done = folder + QStringLiteral(".done");
     if (QFileInfo::exists(done)) {
@@ -226,18 +252,27 @@ GeneratedBackup generate_backup(const QString& folder, qint64 messages, qint64 a
             if (!with_attachment) {
                 continue;
             }
-            // Half pictures (a picture and a link, both the data), half videos (a link).
+            // Half pictures (a picture and a link, both the data), half videos (a link); or HEIC photos.
+            const bool heic = !heic_photos.isEmpty();
             const bool picture = i % 2 == 0;
-            const QString name = picture ? QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'))
-                                         : QStringLiteral("IMG_%1.MOV").arg(i, 4, 10, QLatin1Char('0'));
+            const QString name = heic      ? QStringLiteral("IMG_%1.HEIC").arg(i, 4, 10, QLatin1Char('0'))
+                                 : picture ? QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'))
+                                           : QStringLiteral("IMG_%1.MOV").arg(i, 4, 10, QLatin1Char('0'));
+            const QString mime = heic      ? QStringLiteral("image/heic")
+                                 : picture ? QStringLiteral("image/jpeg")
+                                           : QStringLiteral("video/quicktime");
             const QString relative = QStringLiteral("Library/SMS/Attachments/%1/%2/%3")
                                          .arg(i % 256, 2, 16, QLatin1Char('0'))
                                          .arg(i % 16, 2, 10, QLatin1Char('0'))
                                          .arg(name);
-            sms.add_attachment(message,
-                               {QStringLiteral("~/") + relative,
-                                picture ? QStringLiteral("image/jpeg") : QStringLiteral("video/quicktime"),
-                                name, attachment_bytes});
+            if (heic) {
+                const QString& photo = heic_photos[static_cast<qsizetype>(i) % heic_photos.size()];
+                sms.add_attachment(message,
+                                   {QStringLiteral("~/") + relative, mime, name, QFileInfo(photo).size()});
+                add_stored_link(backup, folder, relative, photo);
+                continue;
+            }
+            sms.add_attachment(message, {QStringLiteral("~/") + relative, mime, name, attachment_bytes});
             add_stored_noise(backup, folder, relative, attachment_bytes, static_cast<quint64>(i) + 1);
         }
         sms.finish();
@@ -426,6 +461,107 @@ int bench_verify(const QString& data, qint64 verify_mb) {
     return 0;
 }
 
+// --- heic and heic_memory -------------------------------------------------------------------------
+
+// Four different 12-megapixel photos (4032 x 3024, as iPhones take them), made once.
+QStringList heic_photos(const QString& data) {
+    const QString folder = data + QStringLiteral("/heic-photos");
+    QDir().mkpath(folder);
+    QStringList photos;
+    const qb::test::Rgb tints[] = {{200, 120, 70}, {70, 140, 200}, {90, 170, 90}, {180, 180, 170}};
+    for (int n = 0; n < 4; ++n) {
+        const QString path = folder + QStringLiteral("/IMG_%1.HEIC").arg(n);
+        photos << path;
+        if (QFileInfo(path).size() > 0) {
+            continue;
+        }
+        const qb::test::Rgb tint = tints[n];
+        qb::test::HeicSpec spec;
+        spec.width = 4032;
+        spec.height = 3024;
+        spec.photo_like = true;
+        spec.quality = 50;
+        // Soft shapes and gradients under the noise, so that the coder meets edges as in a photo.
+        spec.paint = [tint, n](int x, int y) {
+            const int band = ((x / (97 + 13 * n)) + (y / (71 + 7 * n))) % 4 * 18;
+            const int dx = x - 2016;
+            const int dy = y - 1512;
+            const int ring = (dx * dx + dy * dy) / (180000 + 40000 * n) % 2 * 30;
+            return qb::test::Rgb{tint.r - band + ring, tint.g + band / 2 - ring, tint.b + y / 60 - band};
+        };
+        QFile file(path + QStringLiteral(".part"));
+        const QByteArray bytes = qb::test::make_heic(spec);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            die(QStringLiteral("cannot write %1").arg(path));
+        }
+        file.close();
+        QFile::rename(path + QStringLiteral(".part"), path);
+    }
+    return photos;
+}
+
+int bench_heic(const QString& data) {
+    const QStringList photos = heic_photos(data);
+    QTemporaryDir work(data + QStringLiteral("/heic-work-XXXXXX"));
+    const QByteArray converted = work.filePath(QStringLiteral("converted.jpg")).toLocal8Bit();
+    const QByteArray quality = QByteArray::number(qb::HEIC_RENDITION_QUALITY);
+    double ours = 1e30;
+    double floor = 1e30;
+    qint64 rendition_bytes = 0;
+    for (int round = 0; round < 3; ++round) {
+        double floor_round = 0;
+        for (const QString& photo : photos) {
+            const ChildRun run = run_child({"heif-convert", "-q", quality, photo.toLocal8Bit(), converted});
+            if (run.status != 0) {
+                die(QStringLiteral("heif-convert failed (%1); libheif-examples is installed by scripts/setup")
+                        .arg(run.status));
+            }
+            floor_round += run.cpu_seconds;
+        }
+        floor = std::min(floor, floor_round / static_cast<double>(photos.size()));
+        rendition_bytes = 0;
+        const double t = cpu([&] {
+            for (const QString& photo : photos) {
+                const std::optional<QByteArray> jpeg = qb::heic_jpeg_rendition(photo);
+                if (!jpeg) {
+                    die(QStringLiteral("the photo %1 was not shown").arg(photo));
+                }
+                rendition_bytes += jpeg->size();
+            }
+        });
+        ours = std::min(ours, t / static_cast<double>(photos.size()));
+    }
+    report("heic_picture_vs_heif_convert", secs(ours), secs(floor), ours / floor, "<= 1.5");
+    qint64 photo_bytes = 0;
+    for (const QString& photo : photos) {
+        photo_bytes += QFileInfo(photo).size();
+    }
+    std::fprintf(stderr, "bench: 12 MP photos of %lld kB on average, pictures of %lld kB\n",
+                 static_cast<long long>(photo_bytes / photos.size() / 1024),
+                 static_cast<long long>(rendition_bytes / photos.size() / 1024));
+    return 0;
+}
+
+int bench_heic_memory(const QString& data, const QByteArray& cli, qint64 count) {
+    const QStringList photos = heic_photos(data);
+    const GeneratedBackup generated =
+        generate_backup(data + QStringLiteral("/heic-%1").arg(count), count + 100, count, 0, photos);
+    QTemporaryDir work(data + QStringLiteral("/heic-memory-XXXXXX"));
+    const QString out = work.filePath(QStringLiteral("out"));
+    const ChildRun run = run_child({cli, "export", generated.path.toLocal8Bit(), "--chat",
+                                    QByteArray::number(generated.chat_id), "--out", out.toLocal8Bit(),
+                                    "--format", "html", "--package", "--quiet"});
+    if (run.status != 0) {
+        die(QStringLiteral("quillbrook-cli export failed with exit code %1").arg(run.status));
+    }
+    const double peak_mb = static_cast<double>(run.peak_kb) / 1024.0;
+    report("heic_export_peak_memory", QStringLiteral("%1 MB").arg(peak_mb, 0, 'f', 0),
+           QStringLiteral("400 MB"), peak_mb / 400.0, "< 1.0 (limit)");
+    std::fprintf(stderr, "bench: exported %lld HEIC photos in %.1f s (%.2f s of processor time each)\n",
+                 static_cast<long long>(count), run.seconds, run.cpu_seconds / static_cast<double>(count));
+    return 0;
+}
+
 qint64 take(QStringList& args, const QString& name, qint64 fallback) {
     const qsizetype at = args.indexOf(name);
     if (at < 0 || at + 1 >= args.size()) {
@@ -451,9 +587,11 @@ int main(int argc, char** argv) {
     const qint64 messages = take(args, QStringLiteral("--messages"), 200000);
     const qint64 embed_mb = take(args, QStringLiteral("--embed-mb"), 1024);
     const qint64 verify_mb = take(args, QStringLiteral("--verify-mb"), 2048);
+    const qint64 heic_count = take(args, QStringLiteral("--heic-photos"), 500);
     if (args.size() != 3) {
-        std::fprintf(stderr, "usage: qb_bench_export DATA_DIR QUILLBROOK_CLI export|export_memory|verify "
-                             "[--messages N] [--embed-mb N] [--verify-mb N]\n");
+        std::fprintf(stderr, "usage: qb_bench_export DATA_DIR QUILLBROOK_CLI "
+                             "export|export_memory|verify|heic|heic_memory "
+                             "[--messages N] [--embed-mb N] [--verify-mb N] [--heic-photos N]\n");
         return 2;
     }
     const QString data = QDir(args[0]).absolutePath();
@@ -474,6 +612,12 @@ int main(int argc, char** argv) {
         }
         if (args[2] == QLatin1String("verify")) {
             return bench_verify(data, verify_mb);
+        }
+        if (args[2] == QLatin1String("heic")) {
+            return bench_heic(data);
+        }
+        if (args[2] == QLatin1String("heic_memory")) {
+            return bench_heic_memory(data, cli, heic_count);
         }
     } catch (const std::exception& error) {
         die(QString::fromLocal8Bit(error.what()));

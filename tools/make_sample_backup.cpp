@@ -9,6 +9,7 @@
 // password, which is printed; nothing else keeps it.
 #include "support/backup_builder.h"
 #include "support/fixtures/address_book_builder.h"
+#include "support/fixtures/picture_builder.h"
 #include "support/fixtures/sms_db_builder.h"
 
 #include <QCoreApplication>
@@ -150,11 +151,32 @@ QByteArray reading_list_pdf() {
     return pdf;
 }
 
-// Container headers as the phone writes them; enough for the file type to be recognised.
-QByteArray heic_stub() {
-    return QByteArray::fromHex("0000001c6674797068656963000000006d696631686569636d696166") +
-           QByteArray(256, '\0');
+// A photo of a plate of lasagna taken holding the phone upright: stored sideways, as the camera's sensor
+// sees it, with the turn to show it upright recorded in the file.
+QByteArray lasagna_heic() {
+    constexpr int WIDTH = 480; // as shown
+    const auto scene = [](int x, int y) -> qb::test::Rgb {
+        const int dx = x - 240;
+        const int dy = y - 330;
+        if (x >= 140 && x < 340 && y >= 250 && y < 410) {
+            return (y - 250) / 20 % 2 == 0 ? qb::test::Rgb{196, 64, 36} : qb::test::Rgb{242, 214, 140};
+        }
+        if (dx * dx + dy * dy < 200 * 200) {
+            return {238, 238, 232};
+        }
+        const int grain = (y / 6 + x / 90) % 3 * 10;
+        return {120 + grain, 78 + grain, 46 + grain / 2};
+    };
+    qb::test::HeicSpec spec;
+    spec.width = 640;
+    spec.height = WIDTH;
+    spec.orientation = 6; // a quarter turn clockwise to show
+    spec.photo_like = true;
+    spec.paint = [&scene](int x, int y) { return scene(WIDTH - 1 - y, x); };
+    return qb::test::make_heic(spec);
 }
+
+// Container headers as the phone writes them; enough for the file type to be recognised.
 QByteArray mov_stub() {
     return QByteArray::fromHex("0000001466747970717420200000000071742020") + QByteArray(512, '\0');
 }
@@ -360,7 +382,7 @@ int main(int argc, char** argv) {
         s.say_archived(c_mom, mom, at(2024, 3, 10, 19, 48),
                        QStringLiteral("Thank you for coming, it meant a lot to Dad ❤️"));
         s.send_file(c_mom, mom, at(2024, 3, 11, 8, 15), true, QStringLiteral("IMG_0413.HEIC"),
-                    QStringLiteral("image/heic"), heic_stub());
+                    QStringLiteral("image/heic"), lasagna_heic());
         s.say(c_mom, mom, at(2024, 3, 11, 8, 16),
               QStringLiteral("Lasagna recipe please:\r\n- noodles\r\n- ricotta\r\n- Dad's sauce"), true);
         first_date = apple_ns(at(2024, 3, 9, 18, 2));

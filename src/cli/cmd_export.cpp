@@ -19,7 +19,8 @@ namespace {
 
 const QString USAGE = QStringLiteral(
     "export BACKUP (--chat ID... | --all) --out DIR [--format pdf|html|pdf+html|csv|all] [--no-attachments] "
-    "[--package] [--from DATE] [--to DATE] [--year N] [--month N] [--day DATE] [--time-from HH:MM[:SS]] "
+    "[--package] [--no-heic-pictures] [--from DATE] [--to DATE] [--year N] [--month N] [--day DATE] "
+    "[--time-from HH:MM[:SS]] "
     "[--time-to HH:MM[:SS]] [--direction incoming|outgoing] [--participant ID|me] [--keyword TEXT] "
     "[--keyword-mode phrase|any|all] [--attachment-filter with|without|image|video|audio|document] "
     "[--context N] [--choose RELPATH=FILEID|skip]... [--password-stdin] [--quiet]");
@@ -124,6 +125,7 @@ int run(Args& args, Io& io) {
         format_text(args.value(QStringLiteral("--format")).value_or(QStringLiteral("all")));
     const bool no_attachments = args.flag(QStringLiteral("--no-attachments"));
     const bool package = args.flag(QStringLiteral("--package"));
+    const bool no_heic_pictures = args.flag(QStringLiteral("--no-heic-pictures"));
     const bool password_stdin = args.flag(QStringLiteral("--password-stdin"));
 
     std::optional<QDate> date_from;
@@ -310,6 +312,7 @@ int run(Args& args, Io& io) {
         request.format = format;
         request.include_attachments = !no_attachments;
         request.attachment_package = package;
+        request.heic_pictures = !no_heic_pictures;
         request.destination = QDir::fromNativeSeparators(platform::expand_user(*out));
         request.attachment_choices = choices_by_chat[conversation->chat_id];
         status(QStringLiteral("Exporting %1...").arg(printable(conversation->title)));

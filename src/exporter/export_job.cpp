@@ -214,6 +214,8 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     html_options.attachment_package = request.attachment_package;
     html_options.embed_attachment_data = outputs.html && !request.attachment_package;
     html_options.attachment_choices = request.attachment_choices;
+    // Pictures only for a transcript that is kept or printed, not for one that only fills the package.
+    html_options.heic_pictures = request.heic_pictures && (outputs.html || outputs.pdf);
     html_options.status = report;
 
     // 8. and 10. The transcript, written to its file as it is built.

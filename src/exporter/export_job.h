@@ -61,6 +61,7 @@ struct ExportRequest {
     QString format = EXPORT_FORMAT_PDF;
     bool include_attachments = true;
     bool attachment_package = false;
+    bool heic_pictures = true; // HEIC and HEIF photos also shown as pictures in the transcript
     QString destination;
     AttachmentChoices attachment_choices;
     // When the export started (names its folder); the current time when absent.

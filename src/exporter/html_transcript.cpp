@@ -9,6 +9,7 @@
 #include "exporter/csv_export.h"
 #include "exporter/display_time.h"
 #include "exporter/evidence_package.h"
+#include "exporter/heic_picture.h"
 #include "platform/platform.h"
 
 #include <QBuffer>
@@ -224,6 +225,19 @@ QString place_evidence_copy(const QString& source, const QString& target) {
         out.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
     }
     return target;
+}
+
+// Browsers do not display HEIC and HEIF photos, so such a photo also gets a JPEG picture of itself,
+// made from the file while the document is written (one photo in memory at a time). The link and the
+// package keep the original; a photo that cannot be shown gets no picture, and the document is then
+// what it would be without this.
+void write_heic_picture(DocumentWriter& out, const QString& file) {
+    check_cancelled();
+    if (const std::optional<QByteArray> jpeg = heic_jpeg_rendition(file)) {
+        out.raw("<img src=\"data:image/jpeg;base64,");
+        out.raw(jpeg->toBase64());
+        out.raw("\">");
+    }
 }
 
 // The temporary folder for attachments copied out of the backup, removed on every way out.
@@ -551,6 +565,9 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
                     out.raw("<span>[Attachment: ");
                     out.escaped(label);
                     out.raw("]</span>");
+                }
+                if (options.heic_pictures && !inline_image && is_heic_attachment(*copied, mime)) {
+                    write_heic_picture(out, file);
                 }
                 out.raw("</div>");
             } else {

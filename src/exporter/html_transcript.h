@@ -36,6 +36,9 @@ struct HtmlOptions {
     bool attachment_package = false;      // also build "Attachments" and "Attachment_Index.csv"
     bool embed_attachment_data = true;    // embed every available attachment, not only pictures
     AttachmentChoices attachment_choices; // the user's choices for ambiguous attachments, by relative path
+    // A HEIC or HEIF photo, which browsers show only as a link, also gets a JPEG picture of itself after
+    // the link; off, the document shows such photos as links alone.
+    bool heic_pictures = true;
     // Progress texts while the messages are rendered ("Building transcript: message 2,000 of 9,120...").
     std::function<void(const QString&)> status;
 };

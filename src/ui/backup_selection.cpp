@@ -12,6 +12,7 @@
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
+#include "ui/loaded_dataset.h"
 #include "ui/main_window.h"
 #include "ui/state_label.h"
 #include "ui/worker.h"
@@ -199,7 +200,7 @@ void BackupSelection::_backup_scan_done(const QVariant& result) {
 
 void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem* /*previous*/) {
     if (current == nullptr) {
-        if (window_.loaded_backup_identity) {
+        if (window_.loaded_dataset) {
             window_.loading->_invalidate_loaded_dataset(QStringLiteral(
                 "Backup selection cleared. Build Conversation List again after choosing a backup."));
         }
@@ -214,8 +215,7 @@ void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem*
     }
 
     const BackupInfo info = entry_backup(current);
-    if (window_.loaded_backup_identity &&
-        *window_.loaded_backup_identity != _backup_path_identity(info.path)) {
+    if (window_.loaded_dataset && window_.loaded_dataset->identity() != _backup_path_identity(info.path)) {
         window_.loading->_invalidate_loaded_dataset(QStringLiteral(
             "Backup changed. Previous loaded Messages were cleared to prevent mixing data between backups."));
     }
@@ -414,7 +414,7 @@ void BackupSelection::delete_selected_backup() {
     }
     remove_empty_dated_parent(info.path);
 
-    if (window_.loaded_backup_identity && *window_.loaded_backup_identity == deleted) {
+    if (window_.loaded_backup_identity() == deleted) {
         window_.loading->_invalidate_loaded_dataset(
             QStringLiteral("The selected backup was deleted. Choose another backup to continue."));
     }

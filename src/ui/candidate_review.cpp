@@ -1,6 +1,7 @@
 #include "ui/candidate_review.h"
 
 #include "common/text.h"
+#include "exporter/heic_picture.h"
 #include "ui/conversation_loading.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
@@ -42,12 +43,28 @@ QPushButton* dialog_button(const QString& text, QWidget* parent, bool secondary)
     return button;
 }
 
+// Whether the attachment is a picture the preview may show.
+bool is_picture(const AttachmentAmbiguity& ambiguity) {
+    return ambiguity.mime_type.startsWith(QLatin1String("image/"), Qt::CaseInsensitive) ||
+           is_heic_attachment(ambiguity.filename, ambiguity.mime_type);
+}
+
 // The stored file's picture scaled to fit the preview, or a null pixmap when it is not a readable
-// image. The decoder's own allocation limit keeps a hostile file from claiming unbounded memory.
-QPixmap candidate_picture(const QString& path) {
+// image. The decoders' own limits keep a hostile file from claiming unbounded memory. HEIC and HEIF
+// photos, which Qt cannot read, are decoded to twice the preview's size, for sharp high-density screens.
+QPixmap candidate_picture(const QString& path, const AttachmentAmbiguity& ambiguity) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    QImage image = reader.read();
+    if (image.isNull() && is_heic_attachment(ambiguity.filename, ambiguity.mime_type)) {
+        const HeicPicture photo = decode_heic_file(path, 2 * PREVIEW_SIZE.width());
+        if (photo.image) {
+            image =
+                QImage(reinterpret_cast<const uchar*>(photo.image->pixels.constData()), photo.image->width,
+                       photo.image->height, photo.image->width * 3, QImage::Format_RGB888)
+                    .copy();
+        }
+    }
     if (image.isNull()) {
         return {};
     }
@@ -89,8 +106,8 @@ void _show_candidate_preview(QLabel* preview, const AttachmentAmbiguity& ambigui
         return;
     }
     const bool stored = !candidate->source_path.isEmpty() && QFileInfo(candidate->source_path).isFile();
-    if (stored && ambiguity.mime_type.startsWith(QLatin1String("image/"), Qt::CaseInsensitive)) {
-        const QPixmap picture = candidate_picture(candidate->source_path);
+    if (stored && is_picture(ambiguity)) {
+        const QPixmap picture = candidate_picture(candidate->source_path, ambiguity);
         if (!picture.isNull()) {
             preview->setPixmap(picture);
             return;
@@ -162,13 +179,10 @@ void CandidateReview::review_attachment_candidates() {
     // The dialogs run their own event loops, in which a finished background task may replace the
     // loaded list. A choice is only kept for the conversation it was made for.
     const QMap<QString, AttachmentAmbiguity> ambiguities = loading.attachment_ambiguities;
-    const quint64 generation = window_._load_generation;
-    const ConversationLoad* dataset = window_.loaded_dataset.get();
+    // Held for the review, so that no other list can take its address meanwhile.
+    const std::shared_ptr<const LoadedDataset> dataset = window_.loaded_dataset;
     const std::optional<qint64> chat = selected_chat();
-    const auto still_current = [&] {
-        return window_._load_generation == generation && window_.loaded_dataset.get() == dataset &&
-               selected_chat() == chat;
-    };
+    const auto still_current = [&] { return window_.loaded_dataset == dataset && selected_chat() == chat; };
 
     for (const QString& path : paths) {
         std::optional<AttachmentCandidate> chosen;
@@ -252,11 +266,11 @@ CandidateReview::Outcome CandidateReview::review_one(const QString& path,
     // Room for a whole picture when one of the candidates may show one, so that it is never cut off;
     // the dialog grows beyond its usual height only when the candidate list needs that too.
     const bool may_show_picture =
-        ambiguity.mime_type.startsWith(QLatin1String("image/"), Qt::CaseInsensitive) &&
-        std::any_of(ambiguity.candidates.begin(), ambiguity.candidates.end(),
-                    [](const AttachmentCandidate& candidate) {
-                        return !candidate.source_path.isEmpty() && QFileInfo(candidate.source_path).isFile();
-                    });
+        is_picture(ambiguity) && std::any_of(ambiguity.candidates.begin(), ambiguity.candidates.end(),
+                                             [](const AttachmentCandidate& candidate) {
+                                                 return !candidate.source_path.isEmpty() &&
+                                                        QFileInfo(candidate.source_path).isFile();
+                                             });
     preview->setMinimumHeight(may_show_picture ? PREVIEW_SIZE.height() : 80);
     preview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(preview);

@@ -7,6 +7,7 @@
 #include "ui/app_info.h"
 #include "ui/backup_texts.h"
 #include "ui/export_page.h"
+#include "ui/loaded_dataset.h"
 #include "ui/main_window.h"
 #include "ui/state_label.h"
 #include "ui/worker.h"
@@ -90,7 +91,8 @@ QString ConversationLoading::_rules_fallback_text(const QString& prefix) const {
 
 void ConversationLoading::_set_rules_status(const QString& text, const QString& state) {
     set_state_label(page_.rules_status_label, text, state);
-    const bool no_conversations = !window_.loaded_dataset || window_.loaded_dataset->conversations.empty();
+    const bool no_conversations =
+        !window_.loaded_dataset || window_.loaded_dataset->data().conversations.empty();
     if (no_conversations) {
         set_state_label(page_.compat_label, _current_rules_short_text(), state);
     }
@@ -229,8 +231,7 @@ void ConversationLoading::_load_messages_with_active_rules() {
     if (backup.encrypted && !page_.password->text().isEmpty()) {
         password = page_.password->text();
     }
-    const quint64 generation = ++window_._load_generation;
-    const QString identity = _backup_path_identity(backup.path);
+    const quint64 generation = ++_load_generation;
 
     page_.load_btn->setEnabled(false);
     page_.load_btn->setText(QStringLiteral("Building Conversation List..."));
@@ -239,22 +240,10 @@ void ConversationLoading::_load_messages_with_active_rules() {
     window_.status->setText(QStringLiteral("Opening backup..."));
     page_.load_card->repaint();
 
-    cleanup_workspace(window_._pending_load_workspace);
-    window_._pending_load_workspace.reset();
-    QString workspace;
-    try {
-        workspace = new_job_workspace(QStringLiteral("conversation-list"));
-    } catch (const std::exception& error) {
-        _restore_load_card();
-        window_.status->setText(QStringLiteral("Could not open backup."));
-        window_._show_error(QStringLiteral("Could not open backup"), error_message(error));
-        return;
-    }
-    window_._pending_load_workspace = workspace;
-
+    // The job makes its own workspace and hands it to the data set it builds; a failed, canceled or
+    // overtaken load takes the folder with it.
     auto* job = new Worker(
-        [backup, password, workspace, generation, identity,
-         probe = load_status_probe](const Worker::StatusFn& status) {
+        [backup, password, probe = load_status_probe](const Worker::StatusFn& status) {
             check_cancelled();
             const StatusCallback report = [&status, &probe](const QString& text) {
                 if (probe) {
@@ -262,19 +251,17 @@ void ConversationLoading::_load_messages_with_active_rules() {
                 }
                 status(text);
             };
-            auto result = std::make_shared<ConversationLoadResult>();
-            result->generation = generation;
-            result->backup_identity = identity;
-            result->data =
-                std::make_shared<ConversationLoad>(load_conversations(backup, password, workspace, report));
-            return QVariant::fromValue(result);
+            return QVariant::fromValue(LoadedDataset::load(
+                backup, password, JobWorkspace(QStringLiteral("conversation-list")), report));
         },
         QStringLiteral("building the conversation list"), &window_);
     connect(job, &Worker::status, this, [this](const QString& text) {
         window_.status->setText(text);
         page_.load_activity_text->setText(text);
     });
-    connect(job, &Worker::done, this, &ConversationLoading::loaded);
+    connect(job, &Worker::done, this, [this, generation](const QVariant& result) {
+        loaded(generation, result.value<std::shared_ptr<const LoadedDataset>>());
+    });
     connect(job, &Worker::failed, this,
             [this, generation](const QString& text) { load_failed(generation, text); });
     connect(job, &Worker::canceled, this, &ConversationLoading::load_canceled);
@@ -283,47 +270,28 @@ void ConversationLoading::_load_messages_with_active_rules() {
     job->start();
 }
 
-void ConversationLoading::loaded(const QVariant& value) {
-    const auto result = value.value<std::shared_ptr<ConversationLoadResult>>();
-    if (!result || !result->data) {
+void ConversationLoading::loaded(quint64 generation, const std::shared_ptr<const LoadedDataset>& data) {
+    if (!data) {
         return;
     }
-    if (result->generation != window_._load_generation ||
-        std::optional<QString>(result->backup_identity) != _backup_identity(window_.current_backup)) {
-        // Overtaken by another selection: nothing of it may reach the page.
-        result->data->connection = SqliteDb();
-        cleanup_workspace(result->data->workspace);
-        if (window_._pending_load_workspace == result->data->workspace) {
-            window_._pending_load_workspace.reset();
-        }
-        result->data.reset();
+    if (generation != _load_generation || data->identity() != _backup_identity(window_.current_backup)) {
+        // Overtaken by another selection: nothing of it may reach the page. Its connection and
+        // workspace go with the last reference, at the end of this call.
         _restore_load_card();
         window_.status->setText(STALE_LOAD);
         return;
     }
 
-    std::shared_ptr<ConversationLoad> data = result->data;
-    try {
-        window_.conn.reset();
-    } catch (...) {
-    }
-    if (window_.work_dir && *window_.work_dir != data->workspace) {
-        window_._remove_loaded_workspace(window_.work_dir);
-    }
-    window_.conn = std::move(data->connection);
-    data->connection = SqliteDb();
-    window_.work_dir = data->workspace;
+    // The list it replaces goes now, or when the last job that reads it ends.
     window_.loaded_dataset = data;
-    window_.loaded_backup_identity = result->backup_identity;
-    window_._pending_load_workspace.reset();
 
     _restore_load_card();
 
-    const CompatibilityProfile& profile = data->compatibility_profile;
-    const QString contacts = data->contact_info.identifiers_indexed > 0
-                                 ? QStringLiteral(" \u2022 Contacts: %1 identifiers indexed")
-                                       .arg(count_text(data->contact_info.identifiers_indexed))
-                                 : QStringLiteral(" \u2022 Contacts: names unavailable");
+    const CompatibilityProfile& profile = data->data().compatibility_profile;
+    const qint64 indexed = data->data().contact_info.identifiers_indexed;
+    const QString contacts =
+        indexed > 0 ? QStringLiteral(" \u2022 Contacts: %1 identifiers indexed").arg(count_text(indexed))
+                    : QStringLiteral(" \u2022 Contacts: names unavailable");
     set_state_label(page_.compat_label,
                     QStringLiteral("QBK Export Rules: v%1 current \u2022 iOS %2 \u2022 %3 note(s)%4")
                         .arg(QString::number(profile.rules_version), profile.ios_version,
@@ -343,15 +311,13 @@ void ConversationLoading::loaded(const QVariant& value) {
     window_.stack->setCurrentIndex(EXPORT_PAGE);
     window_.status->setText(
         QStringLiteral("Loaded %1 conversations from a verified Messages database (%2 messages).")
-            .arg(count_text(static_cast<qint64>(data->conversations.size())))
-            .arg(count_text(data->validation.message_count)));
+            .arg(count_text(static_cast<qint64>(data->data().conversations.size())),
+                 count_text(data->data().validation.message_count)));
 }
 
 void ConversationLoading::load_failed(quint64 generation, const QString& text) {
-    cleanup_workspace(window_._pending_load_workspace);
-    window_._pending_load_workspace.reset();
     _restore_load_card();
-    if (generation != window_._load_generation) {
+    if (generation != _load_generation) {
         // A load for a backup that is no longer selected: its failure is no news to the user.
         window_.status->setText(STALE_LOAD);
         return;
@@ -361,9 +327,7 @@ void ConversationLoading::load_failed(quint64 generation, const QString& text) {
 }
 
 void ConversationLoading::load_canceled() {
-    ++window_._load_generation;
-    cleanup_workspace(window_._pending_load_workspace);
-    window_._pending_load_workspace.reset();
+    ++_load_generation;
     _restore_load_card();
     window_.status->setText(QStringLiteral("Conversation-list build canceled. You can safely try again."));
 }
@@ -405,13 +369,7 @@ const Conversation* ConversationLoading::item_conversation(const QListWidgetItem
     if (item == nullptr || !window_.loaded_dataset) {
         return nullptr;
     }
-    const qint64 chat_id = item->data(Qt::UserRole).toLongLong();
-    for (const Conversation& conversation : window_.loaded_dataset->conversations) {
-        if (conversation.chat_id == chat_id) {
-            return &conversation;
-        }
-    }
-    return nullptr;
+    return window_.loaded_dataset->conversation(item->data(Qt::UserRole).toLongLong());
 }
 
 void ConversationLoading::populate_conversations(const std::vector<const Conversation*>& conversations) {
@@ -440,7 +398,7 @@ void ConversationLoading::filter_conversations(const QString& text) {
     std::vector<const Conversation*> shown;
     if (window_.loaded_dataset) {
         const QString needle = text.trimmed().toLower();
-        for (const Conversation& conversation : window_.loaded_dataset->conversations) {
+        for (const Conversation& conversation : window_.loaded_dataset->data().conversations) {
             if (needle.isEmpty() || conversation.title.toLower().contains(needle) ||
                 conversation.identifier.toLower().contains(needle) ||
                 conversation.subtitle.toLower().contains(needle)) {
@@ -475,8 +433,9 @@ void ConversationLoading::_show_cached_conversation_summary(const Conversation& 
     ConversationIndexEntry entry;
     bool indexed = false;
     if (window_.loaded_dataset) {
-        const auto found = window_.loaded_dataset->conversation_index.find(conversation.chat_id);
-        if (found != window_.loaded_dataset->conversation_index.end()) {
+        const ConversationIndex& index = window_.loaded_dataset->data().conversation_index;
+        const auto found = index.find(conversation.chat_id);
+        if (found != index.end()) {
             entry = found->second;
             indexed = true;
         }
@@ -527,15 +486,9 @@ void ConversationLoading::_show_cached_conversation_summary(const Conversation& 
 }
 
 void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
-    ++window_._load_generation; // a load still running is found stale
-    try {
-        window_.conn.reset();
-    } catch (...) {
-    }
+    ++_load_generation; // a load still running is found stale
+    // Its connection and workspace go now, or when the last job that reads it ends.
     window_.loaded_dataset.reset();
-    window_._remove_loaded_workspace(window_.work_dir);
-    window_.work_dir.reset();
-    window_.loaded_backup_identity.reset();
     attachment_ambiguities.clear();
     attachment_ambiguity_order.clear();
     attachment_candidate_choices.clear();

@@ -19,21 +19,15 @@ class QListWidgetItem;
 namespace qb {
 
 class ExportPage;
+class LoadedDataset;
 class MainWindow;
 class Worker;
-
-// What a load job hands back: the data set, with the generation and the backup it was started for.
-struct ConversationLoadResult {
-    quint64 generation = 0;
-    QString backup_identity;
-    std::shared_ptr<ConversationLoad> data;
-};
 
 // Turns the selected backup into the Export page's conversation list: the quiet rules check on every
 // arrival on the page (which a load waits for), the load job with its status texts and its endings,
 // the list with its search, the cached summary of the selected conversation, and dropping a loaded
-// list when the backup changes. The loaded data set and the job slots live on the window, which the
-// export shares; the page's own bookkeeping lives here.
+// list when the backup changes. The loaded data set (one LoadedDataset) and the job slots live on the
+// window, which the export shares; the page's own bookkeeping lives here.
 class ConversationLoading : public QObject {
     Q_OBJECT
 public:
@@ -48,7 +42,8 @@ public:
     // "Build Conversation List": waits for the rules check of this visit, then loads.
     void load_messages();
     void _load_messages_with_active_rules();
-    void loaded(const QVariant& result);
+    // A load started at that generation ended with this data set.
+    void loaded(quint64 generation, const std::shared_ptr<const LoadedDataset>& dataset);
     void load_failed(quint64 generation, const QString& text);
     void load_canceled();
     void _load_worker_finished(Worker* job);
@@ -78,6 +73,9 @@ public:
     QStringList attachment_ambiguity_order;
     QMap<QString, AttachmentChoice> attachment_candidate_choices;
     bool _pending_load_after_rules = false;
+    // Load generation: increased whenever a load starts, is canceled or the data set is dropped; a load
+    // result counts only while its generation is still the newest.
+    quint64 _load_generation = 0;
 
     // The online rules check (on a worker thread). Tests point it at their own server.
     std::function<RulesUpdateResult(const QString& app_version)> rules_check;
@@ -103,4 +101,4 @@ private:
 } // namespace qb
 
 Q_DECLARE_METATYPE(qb::RulesUpdateResult)
-Q_DECLARE_METATYPE(std::shared_ptr<qb::ConversationLoadResult>)
+Q_DECLARE_METATYPE(std::shared_ptr<const qb::LoadedDataset>)

@@ -12,6 +12,7 @@
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/export_task.h"
+#include "ui/loaded_dataset.h"
 #include "ui/main_window.h"
 
 #include <QCalendarWidget>
@@ -119,6 +120,7 @@ ExportOptions::ExportOptions(MainWindow& window)
     connect(p.include_attachments, &QCheckBox::toggled, this, &ExportOptions::_attachments_toggled);
     connect(p.date_filter, &QCheckBox::toggled, this, &ExportOptions::_date_filter_toggled);
     connect(p.attachment_package, &QCheckBox::toggled, this, mark);
+    connect(p.heic_pictures, &QCheckBox::toggled, this, mark);
     connect(p.date_from, &QDateEdit::dateChanged, this, &ExportOptions::_date_from_changed);
     connect(p.date_to, &QDateEdit::dateChanged, this, &ExportOptions::_date_to_changed);
     connect(p.advanced_toggle, &QPushButton::toggled, this, &ExportOptions::_advanced_filters_toggled);
@@ -280,7 +282,7 @@ qint64 ExportOptions::_filtered_message_count(const Conversation& conversation,
         throw Error(
             QStringLiteral("The conversation list is no longer loaded. Build Conversation List again."));
     }
-    SqliteDb conn = connect_sms(window_.loaded_dataset->sms_db_path);
+    SqliteDb conn = connect_sms(window_.loaded_dataset->sms_db_path());
     const QString ios_version = window_.current_backup ? window_.current_backup->ios_version : QString();
     const std::vector<MessageRecord> messages = get_messages(conn, conversation.chat_id, ios_version);
     return static_cast<qint64>(filter_messages(messages, conn, date_from, date_to, options).size());
@@ -327,7 +329,7 @@ bool ExportOptions::_advanced_filters_active() const {
 ExportPlan ExportOptions::_capture_export_plan(const Conversation& conversation) const {
     const ExportOptionsPanel& p = panel_;
     ExportPlan plan;
-    plan.source_identity = window_.loaded_backup_identity;
+    plan.source_identity = window_.loaded_backup_identity();
     plan.conversation_id = conversation.chat_id;
     plan.conversation_title = conversation.title;
     if (p.date_filter->isChecked()) {
@@ -338,6 +340,7 @@ ExportPlan ExportOptions::_capture_export_plan(const Conversation& conversation)
     plan.format = p.format->currentText();
     plan.include_attachments = p.include_attachments->isChecked();
     plan.attachment_package = plan.include_attachments && p.attachment_package->isChecked();
+    plan.heic_pictures = plan.include_attachments && p.heic_pictures->isChecked();
     // An empty field names the current folder, as an empty path does.
     const QString text = QDir::fromNativeSeparators(p.destination->text());
     plan.destination = text.isEmpty() ? QStringLiteral(".") : platform::expand_user(text);
@@ -357,6 +360,7 @@ void ExportOptions::clear_export_options() {
     show_date_rows(false);
     _reset_advanced_filters();
     p.attachment_package->setChecked(true);
+    p.heic_pictures->setChecked(true);
     p.format->setCurrentText(EXPORT_FORMAT_ALL);
     mark_export_options_changed();
     if (selected_conversation() == nullptr) {
@@ -421,7 +425,7 @@ void ExportOptions::_populate_advanced_filters(const Conversation& conversation)
             if (!window_.loaded_dataset) {
                 throw Error(QStringLiteral("The conversation list is no longer loaded."));
             }
-            SqliteDb conn = connect_sms(window_.loaded_dataset->sms_db_path);
+            SqliteDb conn = connect_sms(window_.loaded_dataset->sms_db_path());
             const QString ios = window_.current_backup ? window_.current_backup->ios_version : QString();
             for (const MessageRecord& message : get_messages(conn, conversation.chat_id, ios)) {
                 if (!message.date) {
@@ -447,7 +451,7 @@ void ExportOptions::_populate_advanced_filters(const Conversation& conversation)
         }
 
         const ContactLookup* lookup =
-            window_.loaded_dataset ? &window_.loaded_dataset->contact_lookup : nullptr;
+            window_.loaded_dataset ? &window_.loaded_dataset->data().contact_lookup : nullptr;
         for (const QString& identifier : conversation.participants) {
             const std::optional<QString> name = lookup ? lookup->resolve(identifier) : std::nullopt;
             const QString text = name && !name->isEmpty() && *name != identifier
@@ -601,6 +605,8 @@ void ExportOptions::_date_to_changed() {
 
 void ExportOptions::_attachments_toggled(bool checked) {
     panel_.attachment_package->setEnabled(checked);
+    // Without attachments there are no photos to show; the choice is kept for when they come back.
+    panel_.heic_pictures->setEnabled(checked);
     if (!checked) {
         panel_.attachment_package->setChecked(false);
     }

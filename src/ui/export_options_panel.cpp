@@ -359,6 +359,18 @@ QFrame* ExportOptionsPanel::build_advanced_panel(QWidget* parent) {
     body->addWidget(attachment_kind);
     layout->addWidget(attachment_section);
 
+    // Not a filter, so under a heading of its own and always shown.
+    QWidget* photos = section(QStringLiteral("Photos"), advanced_panel, body);
+    photos->show();
+    heic_pictures = new QCheckBox(QStringLiteral("Show HEIC photos as pictures"), photos);
+    heic_pictures->setToolTip(QStringLiteral(
+        "Browsers cannot display the HEIC and HEIF photos that iPhones take. When checked, the "
+        "HTML transcript and the PDF show each one as a picture beside its link; the original "
+        "files and the attachment package are not changed."));
+    heic_pictures->setChecked(true);
+    body->addWidget(heic_pictures);
+    layout->addWidget(photos);
+
     advanced_panel->hide();
     return advanced_panel;
 }

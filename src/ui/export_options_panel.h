@@ -81,6 +81,8 @@ public:
     QSpinBox* context = nullptr;
     QWidget* attachment_section = nullptr;
     QComboBox* attachment_kind = nullptr;
+    // Not a filter: whether HEIC and HEIF photos also show as pictures in the transcript and the PDF.
+    QCheckBox* heic_pictures = nullptr;
 
     QComboBox* format = nullptr;
     QPushButton* apply_btn = nullptr;

@@ -22,6 +22,7 @@ struct ExportPlan {
     QString format = EXPORT_FORMAT_ALL;
     bool include_attachments = true;
     bool attachment_package = false; // attachments included and the package asked for
+    bool heic_pictures = true;       // HEIC and HEIF photos also shown as pictures
     QString destination;             // "~" expanded
     AttachmentChoices attachment_choices;
     qint64 filtered_count = 0; // messages the options select

@@ -11,9 +11,9 @@
 #include "ui/export_options.h"
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
+#include "ui/loaded_dataset.h"
 #include "ui/main_window.h"
 #include "ui/worker.h"
-#include "workspace/workspace.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,16 +21,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <utility>
 
 namespace qb {
 namespace {
 
 const QString EXPORT_CONVERSATION = QStringLiteral("Export Conversation");
-
-bool same_folder(const QString& a, const QString& b) {
-    return QDir::cleanPath(a).compare(QDir::cleanPath(b), platform::path_case()) == 0;
-}
 
 } // namespace
 
@@ -63,8 +58,11 @@ void ExportTask::export_current() {
                                        "before starting another."));
         return;
     }
-    if (!window_.current_backup || !window_.loaded_dataset || !window_.loaded_backup_identity ||
-        window_.loaded_backup_identity != _backup_identity(window_.current_backup)) {
+    // The export reads the loaded list, and holds it until it ends: dropping the list meanwhile leaves
+    // its Messages database, password and profile to the job.
+    const std::shared_ptr<const LoadedDataset> dataset = window_.loaded_dataset;
+    if (!window_.current_backup || !dataset ||
+        dataset->identity() != _backup_identity(window_.current_backup)) {
         dialogs::warn(
             &window_, QStringLiteral("Rebuild Conversation List"),
             QStringLiteral("The selected backup changed after the conversation list was built. Build "
@@ -80,8 +78,7 @@ void ExportTask::export_current() {
         return;
     }
     const ExportPlan plan = *options->applied_export_plan;
-    if (plan.source_identity != window_.loaded_backup_identity ||
-        plan.conversation_id != conversation->chat_id) {
+    if (plan.source_identity != dataset->identity() || plan.conversation_id != conversation->chat_id) {
         dialogs::warn(&window_, QStringLiteral("Reapply export options"),
                       QStringLiteral("The active export plan no longer matches the selected backup or "
                                      "conversation. Click Apply Options again before exporting."));
@@ -134,20 +131,18 @@ void ExportTask::export_current() {
         return;
     }
 
-    const BackupInfo backup = *window_.current_backup;
-    const std::shared_ptr<ConversationLoad> dataset = window_.loaded_dataset;
+    // The backup and the password are the ones the list was loaded with, whatever the page shows now.
+    const BackupInfo& backup = dataset->backup();
     ExportRequest request;
     request.backup_path = backup.path;
-    if (backup.encrypted && !window_.export_page->password->text().isEmpty()) {
-        request.password = window_.export_page->password->text();
-    }
+    request.password = dataset->password();
     request.ios_version = backup.ios_version;
     request.backup = backup;
-    request.sms_db_path = dataset->sms_db_path;
-    // Shared with the loaded list: dropping the list while the export runs leaves these to the job.
-    request.contact_lookup = std::shared_ptr<const ContactLookup>(dataset, &dataset->contact_lookup);
+    request.sms_db_path = dataset->sms_db_path();
+    // These two share ownership of the loaded list: they are the export's hold on it.
+    request.contact_lookup = std::shared_ptr<const ContactLookup>(dataset, &dataset->data().contact_lookup);
     request.compatibility_profile =
-        std::shared_ptr<const CompatibilityProfile>(dataset, &dataset->compatibility_profile);
+        std::shared_ptr<const CompatibilityProfile>(dataset, &dataset->data().compatibility_profile);
     request.conversation_id = plan.conversation_id;
     request.conversation_title = plan.conversation_title;
     request.date_from = plan.date_from;
@@ -156,13 +151,13 @@ void ExportTask::export_current() {
     request.format = format;
     request.include_attachments = plan.include_attachments;
     request.attachment_package = plan.attachment_package;
+    request.heic_pictures = plan.heic_pictures;
     request.destination = destination;
     request.attachment_choices = plan.attachment_choices;
     request.started_at = clock ? clock() : QDateTime::currentDateTime();
     request.print_pdf = print_pdf;
 
     exporting_ = true;
-    export_workspace_ = window_.work_dir.value_or(QString());
     _set_export_action_text(QStringLiteral("Exporting..."));
     panel_.export_btn->setEnabled(false);
     const QString starting = QStringLiteral("Exporting conversation...");
@@ -255,28 +250,6 @@ void ExportTask::_export_worker_finished(Worker* job) {
         window_.export_worker = nullptr;
     }
     job->deleteLater();
-    export_workspace_.clear();
-    remove_deferred_workspaces();
-}
-
-void ExportTask::remove_deferred_workspaces() {
-    if (window_.export_worker && window_.export_worker->isRunning()) {
-        return;
-    }
-    const QStringList folders = std::exchange(deferred_removals_, {});
-    for (const QString& folder : folders) {
-        cleanup_workspace(folder);
-    }
-}
-
-bool ExportTask::defer_workspace_removal(const QString& folder) {
-    if (!window_.export_worker || export_workspace_.isEmpty() || !same_folder(folder, export_workspace_)) {
-        return false;
-    }
-    if (!deferred_removals_.contains(folder)) {
-        deferred_removals_ << folder;
-    }
-    return true;
 }
 
 void ExportTask::open_last_export_folder() {

@@ -41,12 +41,6 @@ public:
 
     // Whether an export job has been started and has not reported its outcome yet.
     bool exporting() const { return exporting_; }
-    // Removing a loaded conversation list's workspace while the running export reads the Messages
-    // database inside it would pull the file from under the job. Returns true when the export uses the
-    // folder; it is then removed once the export has ended.
-    bool defer_workspace_removal(const QString& folder);
-    // Removes the folders held back for an export that has ended (also when the window closes).
-    void remove_deferred_workspaces();
 
     // The folder of the last successful export.
     std::optional<QString> last_export_path;
@@ -65,9 +59,6 @@ private:
     MainWindow& window_;
     ExportOptionsPanel& panel_;
     bool exporting_ = false;
-    // Workspace of the loaded list the running export reads from, and folders to remove after it.
-    QString export_workspace_;
-    QStringList deferred_removals_;
 };
 
 } // namespace qb

@@ -12,6 +12,7 @@
 #include "ui/export_task.h"
 #include "ui/footer_bar.h"
 #include "ui/header_bar.h"
+#include "ui/loaded_dataset.h"
 #include "ui/package_verification.h"
 #include "ui/worker.h"
 #include "ui/workflow_tab_bar.h"
@@ -382,26 +383,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
         direct_keep_awake_active = false;
     }
-    try {
-        conn.reset();
-        loaded_dataset.reset();
-    } catch (...) {
-    }
-    cleanup_workspace(work_dir);
-    work_dir.reset();
-    cleanup_workspace(_pending_load_workspace);
-    _pending_load_workspace.reset();
-    if (export_task != nullptr) {
-        export_task->remove_deferred_workspaces(); // lists dropped while the export ran
-    }
+    // Every job that read the loaded list has ended by now (a job lets go of what it holds when it
+    // ends), so its connection and workspace go here.
+    loaded_dataset.reset();
     QMainWindow::closeEvent(event);
 }
 
-void MainWindow::_remove_loaded_workspace(const std::optional<QString>& folder) {
-    if (!folder || (export_task != nullptr && export_task->defer_workspace_removal(*folder))) {
-        return;
-    }
-    cleanup_workspace(folder);
+std::optional<QString> MainWindow::loaded_backup_identity() const {
+    return loaded_dataset ? std::optional<QString>(loaded_dataset->identity()) : std::nullopt;
 }
 
 void MainWindow::_show_error(const QString& title, const QString& error) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "backup/discovery.h"
-#include "common/sqlite.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -24,20 +23,21 @@ class AlternateBackupPanel;
 class BackupSelection;
 class CandidateReview;
 class ConversationLoading;
-struct ConversationLoad;
 class ExportOptions;
 class ExportPage;
 class ExportTask;
 class FooterBar;
 class HeaderBar;
+class LoadedDataset;
 class PackageVerification;
 class Worker;
 class WorkflowTabBar;
 
 // The one application window. It frames the three workflow pages (Pre-Check, Backup, Export), owns the
 // start-up order and its timers, the rules that run whenever the visible page changes, the status line,
-// the settings store, the standard error dialog and the close rules. The pages and features plug into
-// it through the hook methods below; each hook's default does nothing, so the shell runs without them.
+// the settings store, the standard error dialog and the close rules. The pages and features are built
+// by the window's own construction steps and reached through the hook methods below; a hook whose
+// feature is not there yet does nothing, so the shell runs without it.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -104,13 +104,13 @@ public:
     QPointer<Worker> direct_pair_worker;
     QPointer<Worker> direct_encryption_worker;
 
-    // State of the conversation list and the device backup that closing has to settle.
+    // Whether a device backup holds the PC awake; closing lets it sleep again.
     bool direct_keep_awake_active = false;
-    std::optional<SqliteDb> conn;                   // the open message database
-    std::optional<QString> work_dir;                // workspace of the loaded conversation list
-    std::optional<QString> _pending_load_workspace; // workspace of a list still loading
-    // The loaded conversation list (its connection and workspace moved to conn and work_dir), or null.
-    std::shared_ptr<ConversationLoad> loaded_dataset;
+    // The loaded conversation list, or null. It owns its connection, workspace, backup identity and
+    // password; the conversation loading sets and drops it, jobs that read it hold it while they run.
+    std::shared_ptr<const LoadedDataset> loaded_dataset;
+    // The identity of the backup the loaded list came from; absent while none is loaded.
+    std::optional<QString> loaded_backup_identity() const;
 
     // The backup the Export page works on (set by the backup selection, read by loading and export).
     std::optional<BackupInfo> current_backup;
@@ -120,11 +120,6 @@ public:
     // memory only: never written to a file, a setting or a log.
     QString direct_session_backup_password;
     QString direct_session_password_udid;
-    // The loaded conversation list: which backup it came from, and the load generation that drops
-    // results of loads that were overtaken.
-    std::optional<QString> loaded_backup_identity;
-    quint64 _load_generation = 0;
-
     // The Export page and the features that drive it (built by build_export_page).
     ExportPage* export_page = nullptr;
     BackupSelection* backups = nullptr;
@@ -143,10 +138,16 @@ public:
     // Enables the Export tab with the tooltip that invites building the conversation list.
     void _set_export_tab_available();
 
+    // Whether a device check has produced a device state yet, and the device id of the newest one
+    // (empty when none is known).
+    bool _direct_state_known() const;
+    QString _direct_state_udid() const;
+
+    // Work that timers, buttons, page changes and the close start. Each is virtual so that tests can
+    // watch or replace it; none of them runs while the window is being constructed (an override could
+    // not run there), only from the event loop afterwards.
     // Whether a device backup process runs.
     virtual bool _direct_backup_running() const;
-    // The device id of the newest device state; empty when none is known.
-    virtual QString _direct_state_udid() const;
     // Rules check of the Export page; arrival on the page starts the quiet one.
     virtual void check_ios_rules(bool then_load);
     // Background scan for existing backups: shortly after start-up and whenever a feature asks.
@@ -154,10 +155,6 @@ public:
     // The review of attachments that match more than one stored file: the Export page's button and the
     // export's reminder open it.
     virtual void review_attachment_candidates();
-
-    // Removes the loaded conversation list's workspace, or, while the running export still reads the
-    // Messages database inside it, once that export has ended.
-    void _remove_loaded_workspace(const std::optional<QString>& folder);
 
     // Page-change rules; the tab bar and the stack always show the same page.
     void _workflow_tab_changed(int index);
@@ -168,15 +165,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-    // Hooks for the pages and features that plug into the shell (defaults in main_window_hooks.cpp).
-    // Pages, built once during construction in this order.
-    virtual QWidget* build_precheck_page();
-    virtual QWidget* build_backup_page();
-    virtual QWidget* build_export_page();
     // Device and PC check: twice shortly after start-up and on arrival on the Pre-Check page.
     virtual void refresh_direct_connection();
-    // Whether a device check has produced a device state yet.
-    virtual bool _direct_state_known() const;
     // Quiet application-update check, 2.5 s after start-up.
     virtual void _auto_check_app_updates();
     // "Check for Updates".
@@ -189,14 +179,22 @@ protected:
     virtual void _set_new_backup_banner_visible(bool visible);
     // The theme toggle.
     virtual void toggle_theme();
-    // Removes incomplete backup folders set aside by an earlier run; returns how many went.
-    virtual int _cleanup_quarantined_backup_destinations();
     // Cancels a running device backup.
     virtual void cancel_direct_backup();
     // Lets the PC sleep again after a device backup held it awake.
     virtual void _release_keep_awake();
 
 private:
+    // Construction steps (in main_window_pages.cpp). Deliberately not virtual: they run inside the
+    // constructor, where a subclass's override would never be called. A page or feature plugs in by
+    // being built here.
+    // Pages, built once in this order.
+    QWidget* build_precheck_page();
+    QWidget* build_backup_page();
+    QWidget* build_export_page();
+    // Removes incomplete backup folders set aside by an earlier run; returns how many went.
+    int _cleanup_quarantined_backup_destinations();
+
     void _build_ui();
     QWidget* _build_tab_row();
     void _apply_brand_logo();

@@ -95,6 +95,9 @@ void Worker::run() {
         }
         emit failed(text);
     }
+    // What the job holds (a loaded list, a workspace) is let go as soon as it has ended, not whenever
+    // this object happens to be deleted: whoever waited for the job may then remove those things.
+    job_ = nullptr;
     --running_;
 }
 

@@ -11,7 +11,8 @@ namespace qb {
 // Runs one slow job on a thread of its own. The job gets a status callback and returns its result; it
 // calls check_cancelled() between steps so that cancel() can stop it. Signals arrive on the GUI thread
 // in the order they were sent: any number of status texts, then exactly one of done, failed or
-// canceled, then QThread::finished.
+// canceled, then QThread::finished. The job (with everything it captured) is destroyed on the job's
+// thread as soon as it has ended, before finished.
 class Worker : public QThread {
     Q_OBJECT
 public:

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace qb {
 namespace {
@@ -170,6 +171,22 @@ bool _pid_running(qint64 pid) {
         return true;
     }
     return platform::process_running(pid);
+}
+
+JobWorkspace::JobWorkspace(const std::optional<QString>& purpose) : path_(new_job_workspace(purpose)) {}
+
+JobWorkspace::~JobWorkspace() {
+    cleanup_workspace(path_);
+}
+
+JobWorkspace::JobWorkspace(JobWorkspace&& other) noexcept : path_(std::exchange(other.path_, QString())) {}
+
+JobWorkspace& JobWorkspace::operator=(JobWorkspace&& other) noexcept {
+    if (this != &other) {
+        cleanup_workspace(path_);
+        path_ = std::exchange(other.path_, QString());
+    }
+    return *this;
 }
 
 } // namespace qb

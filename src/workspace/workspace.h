@@ -26,6 +26,26 @@ void cleanup_workspace(const std::optional<QString>& path);
 // Returns the number of folders removed.
 int cleanup_orphaned_workspaces(qint64 max_age_seconds = 604800);
 
+// One job workspace for as long as this holder lives: created by the constructor, removed with
+// everything in it by the destructor. Move-only; a moved-from holder owns nothing. A result that outlives
+// its job keeps the holder of the folder it was built in, so the folder goes when the last user does.
+class JobWorkspace {
+public:
+    // Creates a workspace for the purpose (see new_job_workspace); throws Error when it cannot.
+    explicit JobWorkspace(const std::optional<QString>& purpose = QStringLiteral("work"));
+    ~JobWorkspace();
+    JobWorkspace(JobWorkspace&& other) noexcept;
+    JobWorkspace& operator=(JobWorkspace&& other) noexcept;
+    JobWorkspace(const JobWorkspace&) = delete;
+    JobWorkspace& operator=(const JobWorkspace&) = delete;
+
+    // The folder; empty once moved from.
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
 // Whether a workspace owner is taken to be running: never for ids <= 0, always for this process;
 // otherwise the platform's process probe (which keeps a workspace when it cannot decide).
 bool _pid_running(qint64 pid);

@@ -1,5 +1,6 @@
 #include "support/backup_builder.h"
 #include "support/cli_run.h"
+#include "support/fixtures/picture_builder.h"
 #include "support/fixtures/sms_db_builder.h"
 #include "support/scoped_tz.h"
 #include "support/shared_data.h"
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace qb {
@@ -171,6 +173,54 @@ TEST_F(ExportCommand, AllConversationsOfAnEncryptedBackupUnlockItOnce) {
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     EXPECT_EQ(run.out.trimmed().split(u'\n').size(), 2) << "one folder per conversation";
     EXPECT_EQ(run.err.count(QStringLiteral("Unlocking the encrypted backup...")), 1) << run.err.toStdString();
+}
+
+// --no-heic-pictures leaves a HEIC photo as its link alone, and changes nothing else in the document.
+TEST(ExportHeicPictures, OnByDefaultAndOffByOption) {
+    test::ScopedTimeZone tz{"America/New_York"};
+    test::TempHome home;
+    const QString db = home.file(QStringLiteral("sms.db"));
+    qint64 chat = 0;
+    {
+        test::SmsDbBuilder sms(db);
+        const qint64 ann = sms.add_handle(QStringLiteral("+15551230001"));
+        chat = sms.add_chat(QStringLiteral("+15551230001"), {}, {ann});
+        test::SmsMessageSpec m;
+        m.handle_id = ann;
+        m.date = apple_ns(2024, 3, 5, 16, 7);
+        m.text = QStringLiteral("look");
+        sms.add_attachment(sms.add_message(chat, m),
+                           {QStringLiteral("~/Library/SMS/Attachments/aa/IMG_7.HEIC"),
+                            QStringLiteral("image/heic"), QStringLiteral("IMG_7.HEIC"), 0});
+        sms.finish();
+    }
+    test::BackupBuilder backup;
+    backup.add_file(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"), test::read_file(db));
+    backup.add_file(QStringLiteral("MediaDomain"), QStringLiteral("Library/SMS/Attachments/aa/IMG_7.HEIC"),
+                    test::make_heic(test::HeicSpec{}));
+    const QString backup_path = home.file(QStringLiteral("Backups/00008110-HEIC"));
+    backup.write(backup_path);
+
+    QString documents[2];
+    for (const bool pictures : {true, false}) {
+        QStringList args{QStringLiteral("export"),   backup_path,
+                         QStringLiteral("--chat"),   QString::number(chat),
+                         QStringLiteral("--out"),    home.file(QStringLiteral("Exports")),
+                         QStringLiteral("--format"), QStringLiteral("html"),
+                         QStringLiteral("--quiet")};
+        if (!pictures) {
+            args << QStringLiteral("--no-heic-pictures");
+        }
+        const CliRun run = run_cli(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+        documents[pictures] =
+            QString::fromUtf8(test::read_file(run.out.trimmed() + QStringLiteral("/conversation.html")));
+    }
+    static const QRegularExpression picture(
+        QStringLiteral("<img src=\"data:image/jpeg;base64,[A-Za-z0-9+/=]+\">"));
+    EXPECT_EQ(documents[1].count(picture), 1);
+    EXPECT_EQ(documents[0].count(picture), 0);
+    EXPECT_EQ(documents[1].remove(picture), documents[0]);
 }
 
 TEST_F(ExportCommand, BadUsageIsRefusedBeforeAnythingHappens) {

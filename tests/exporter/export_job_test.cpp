@@ -4,9 +4,11 @@
 #include "exporter/evidence_package.h"
 #include "exporter/export_job.h"
 #include "support/backup_builder.h"
+#include "support/fixtures/picture_builder.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -259,6 +261,65 @@ TEST_F(ExportJobTest, FailuresAndCancellationPublishNothing) {
     delete worker;
     EXPECT_EQ(outcome, QStringLiteral("canceled"));
     EXPECT_TRUE(QDir(destination).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// A conversation whose one photo is a HEIC file, exported through the real browser.
+class HeicExportTest : public ExportJobTest {
+protected:
+    QByteArray photo = test::make_heic(test::HeicSpec{.width = 96, .height = 64});
+
+    void SetUp() override {
+        const qint64 m = f.add(QStringLiteral("photo"), apple_ns(2024, 3, 5, 16, 7, 12), false, f.ann);
+        f.attach(m, {QStringLiteral("~/Library/SMS/Attachments/aa/IMG_0001.HEIC"),
+                     QStringLiteral("image/heic"), QStringLiteral("IMG_0001.HEIC"), photo.size()});
+        f.open();
+        test::BackupBuilder backup;
+        backup.add_file(QStringLiteral("MediaDomain"),
+                        QStringLiteral("Library/SMS/Attachments/aa/IMG_0001.HEIC"), photo);
+        backup.write(backup_dir);
+    }
+
+    // The size of each picture in a PDF, as pdfimages lists them.
+    static QList<std::pair<int, int>> pdf_pictures(const QString& pdf) {
+        QProcess lister;
+        lister.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
+        EXPECT_TRUE(lister.waitForFinished(60000))
+            << "pdfimages (poppler-utils) is installed by scripts/setup";
+        EXPECT_EQ(lister.exitCode(), 0);
+        QList<std::pair<int, int>> sizes;
+        // Two heading lines, then: page num type width height ...
+        const QStringList lines =
+            QString::fromUtf8(lister.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        for (const QString& line : lines.mid(2)) {
+            const QStringList fields = line.simplified().split(u' ');
+            if (fields.size() > 4 && fields[2] == QLatin1String("image")) {
+                sizes.append({fields[3].toInt(), fields[4].toInt()});
+            }
+        }
+        return sizes;
+    }
+};
+
+TEST_F(HeicExportTest, PrintedPdfShowsThePhotoAndThePackageKeepsTheOriginal) {
+    ExportRequest r = request(EXPORT_FORMAT_ALL);
+    r.attachment_package = true;
+    r.print_pdf = {}; // the real browser
+    const QString folder = run_export_job(r);
+    EXPECT_EQ(pdf_pictures(folder + QStringLiteral("/conversation.pdf")),
+              (QList<std::pair<int, int>>{{96, 64}}));
+    EXPECT_TRUE(QString::fromUtf8(test::read_file(folder + QStringLiteral("/conversation.html")))
+                    .contains(QStringLiteral("IMG_0001.HEIC</a><img src=\"data:image/jpeg;base64,")));
+    EXPECT_EQ(files_in(folder + QStringLiteral("/Attachments")),
+              QStringList{QStringLiteral("ATT-0001_IMG_0001.HEIC")});
+    EXPECT_EQ(test::read_file(folder + QStringLiteral("/Attachments/ATT-0001_IMG_0001.HEIC")), photo);
+    EXPECT_TRUE(verify_attachment_package(folder).ok);
+
+    // Switched off, the PDF shows no picture at all.
+    r = request(EXPORT_FORMAT_PDF);
+    r.print_pdf = {};
+    r.heic_pictures = false;
+    const QString without = run_export_job(r);
+    EXPECT_TRUE(pdf_pictures(without + QStringLiteral("/conversation.pdf")).isEmpty());
 }
 
 TEST_F(ExportJobTest, DestinationProblemsAreClearErrors) {

@@ -5,7 +5,9 @@
 #include "exporter/display_time.h"
 #include "exporter/evidence_package.h"
 #include "exporter/html_transcript.h"
+#include "exporter/rgb_image.h"
 #include "support/backup_builder.h"
+#include "support/fixtures/picture_builder.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -338,6 +340,93 @@ TEST_F(TranscriptTest, EmbeddingOffStillShowsPicturesButNotOtherFiles) {
     EXPECT_TRUE(build_html(QStringLiteral("T"), messages, f.open(), &*reader, output, options)
                     .first.contains(QStringLiteral("<a href=\"data:video/quicktime;base64,YWJj\">c.mov</a>")))
         << "a missing type is guessed from the extension";
+}
+
+// HEIC and HEIF photos keep exactly what they had and gain a picture right after their link; a file
+// that cannot be shown as one gains nothing, and switched off nothing changes at all.
+TEST_F(TranscriptTest, HeicPhotosGainAPictureAfterTheirLink) {
+    const QByteArray upright = test::make_heic(test::HeicSpec{});
+    const QByteArray turned = test::make_heic(test::HeicSpec{.orientation = 6});
+    const struct {
+        const char* name;
+        const char* type;
+        QByteArray bytes;
+        bool picture;
+    } photos[] = {
+        {"IMG_0001.HEIC", "image/heic", upright, true},
+        {"IMG_0002.heif", "", turned, true},
+        {"IMG_0003.HEIC", "image/heic", test::make_jpeg(4, 4), false}, // a JPEG by another name
+        {"IMG_0004.HEIC", "image/heic", upright.left(upright.size() / 2), false},
+    };
+    const qint64 m = f.add(QStringLiteral("photos"), apple_ns(2024, 3, 5, 9, 0));
+    for (const auto& photo : photos) {
+        const QString name = QString::fromUtf8(photo.name);
+        f.attach(m, {device_path(QStringLiteral("aa/") + name),
+                     *photo.type ? std::optional<QString>(QString::fromUtf8(photo.type)) : std::nullopt, name,
+                     photo.bytes.size()});
+        backup.add_file(MEDIA, stored_path(QStringLiteral("aa/") + name), photo.bytes);
+    }
+    const auto messages = f.messages();
+    open_backup();
+
+    static const QRegularExpression picture(
+        QStringLiteral("<img src=\"data:image/jpeg;base64,([A-Za-z0-9+/=]*)\">"));
+    const struct {
+        const char* name;
+        bool package;
+        bool embed;
+        const char* before_picture; // what the picture of IMG_0001.HEIC follows
+    } modes[] = {
+        {"embedded", false, true, "\">IMG_0001.HEIC</a>"},
+        {"not embedded", false, false, "<span>[Attachment: IMG_0001.HEIC]</span>"},
+        {"package", true, false, "<a href=\"Attachments/ATT-0001_IMG_0001.HEIC\">IMG_0001.HEIC</a>"},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        QString documents[2];
+        for (const bool pictures : {false, true}) {
+            const QString folder = output + u'/' + QString::fromUtf8(mode.name) + (pictures ? u'1' : u'0');
+            ASSERT_TRUE(QDir().mkpath(folder));
+            HtmlOptions options;
+            options.attachment_package = mode.package;
+            options.embed_attachment_data = mode.embed;
+            options.heic_pictures = pictures;
+            documents[pictures] =
+                build_html(QStringLiteral("T"), messages, f.open(), &*reader, folder, options).first;
+            if (mode.package) {
+                // The package holds the originals alone, and verifies.
+                EXPECT_EQ(QDir(folder + QStringLiteral("/Attachments")).entryList(QDir::Files).size(), 4);
+                EXPECT_EQ(test::read_file(folder + QStringLiteral("/Attachments/ATT-0002_IMG_0002.heif")),
+                          turned);
+                const AttachmentVerification verified = verify_attachment_package(folder);
+                EXPECT_TRUE(verified.ok);
+                EXPECT_EQ(verified.verified, 4);
+            }
+        }
+        const QString& off = documents[0];
+        const QString& on = documents[1];
+        EXPECT_FALSE(off.contains(QStringLiteral("data:image/jpeg")));
+
+        // The pictures come right after the link (or the label) of the two photos that can be shown.
+        QStringList pictures;
+        for (auto it = picture.globalMatch(on); it.hasNext();) {
+            pictures << it.next().captured(1);
+        }
+        ASSERT_EQ(pictures.size(), 2);
+        EXPECT_TRUE(on.contains(QString::fromUtf8(mode.before_picture) +
+                                QStringLiteral("<img src=\"data:image/jpeg;base64,") + pictures[0] +
+                                QStringLiteral("\"></div>")));
+        QString without = on;
+        without.remove(picture);
+        EXPECT_EQ(without, off) << "nothing else changes";
+
+        const RgbImage first = test::decode_jpeg(QByteArray::fromBase64(pictures[0].toLatin1()));
+        EXPECT_EQ(std::make_pair(first.width, first.height), std::make_pair(64, 48));
+        EXPECT_TRUE(test::near(test::pixel(first, 32, 5), test::RED));
+        const RgbImage second = test::decode_jpeg(QByteArray::fromBase64(pictures[1].toLatin1()));
+        EXPECT_EQ(std::make_pair(second.width, second.height), std::make_pair(48, 64));
+        EXPECT_TRUE(test::near(test::pixel(second, 43, 32), test::RED));
+    }
 }
 
 TEST_F(TranscriptTest, AmbiguousExcludedAndChosenAttachments) {

@@ -8,6 +8,7 @@
 #include "ui/backup_dialogs.h"
 #include "ui/backup_selection.h"
 #include "ui/backup_texts.h"
+#include "ui/conversation_loading.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
@@ -305,11 +306,10 @@ TEST_F(BackupSelectionTest, AnotherBackupDropsTheLoadedListButTheSameFolderKeeps
     ASSERT_EQ(current_path(*window), a);
 
     // A conversation list of backup A is loaded.
-    const QString workspace = new_job_workspace(QStringLiteral("conversation-list"));
-    window->work_dir = workspace;
-    window->loaded_backup_identity = _backup_path_identity(a);
+    window->loaded_dataset = test::empty_dataset(*window->current_backup);
+    const QString workspace = window->loaded_dataset->workspace();
     page.conversation_list->addItem(QStringLiteral("Chat"));
-    const quint64 generation = window->_load_generation;
+    const quint64 generation = window->loading->_load_generation;
 
     // The same folder reached through a link is the same backup.
     const QString link = home.file(QStringLiteral("link-to-a"));
@@ -317,16 +317,15 @@ TEST_F(BackupSelectionTest, AnotherBackupDropsTheLoadedListButTheSameFolderKeeps
     dialogs.answer_file(link);
     window->backups->browse_backup();
     ASSERT_EQ(current_path(*window), link);
-    EXPECT_EQ(window->loaded_backup_identity, _backup_path_identity(a));
+    EXPECT_EQ(window->loaded_backup_identity(), _backup_path_identity(a));
     EXPECT_TRUE(QFileInfo::exists(workspace));
     EXPECT_EQ(page.conversation_list->count(), 1);
 
     page.backup_list->setCurrentRow(page.backup_list->count() - 1); // B
-    EXPECT_FALSE(window->loaded_backup_identity);
-    EXPECT_FALSE(window->work_dir);
+    EXPECT_FALSE(window->loaded_dataset);
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_EQ(page.conversation_list->count(), 0);
-    EXPECT_GT(window->_load_generation, generation);
+    EXPECT_GT(window->loading->_load_generation, generation);
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Backup changed. Previous loaded Messages were cleared to "
                              "prevent mixing data between backups."));
@@ -339,13 +338,12 @@ TEST_F(BackupSelectionTest, LosingTheCurrentEntryClearsTheSelectionAndTheLoadedL
     ExportPage& page = *window->export_page;
     ASSERT_EQ(current_path(*window), a);
     settle_size_jobs(*window);
-    const QString workspace = new_job_workspace(QStringLiteral("conversation-list"));
-    window->work_dir = workspace;
-    window->loaded_backup_identity = _backup_path_identity(a);
+    window->loaded_dataset = test::empty_dataset(*window->current_backup);
+    const QString workspace = window->loaded_dataset->workspace();
 
     page.backup_list->setCurrentRow(-1);
     EXPECT_FALSE(window->current_backup);
-    EXPECT_FALSE(window->loaded_backup_identity);
+    EXPECT_FALSE(window->loaded_dataset);
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_EQ(window->status->text(), QStringLiteral("Backup selection cleared. Build Conversation List "
                                                      "again after choosing a backup."));
@@ -513,9 +511,8 @@ TEST_F(BackupSelectionTest, DeleteRemovesTheBackupAndItsEmptyDatedFolder) {
 TEST_F(BackupSelectionTest, DeleteKeepsANonEmptyParentAndDropsTheLoadedList) {
     const QString a = make_backup(QStringLiteral("a"), QStringLiteral("A"), utc(2024, 1, 1));
     auto window = open_window();
-    window->loaded_backup_identity = _backup_path_identity(a);
-    window->work_dir = new_job_workspace(QStringLiteral("conversation-list"));
-    const QString workspace = *window->work_dir;
+    window->loaded_dataset = test::empty_dataset(*window->current_backup);
+    const QString workspace = window->loaded_dataset->workspace();
     settle_size_jobs(*window);
     // A calculation for the backup still runs when it is deleted; it fails once the folder is gone.
     QSemaphore release_held;
@@ -534,7 +531,7 @@ TEST_F(BackupSelectionTest, DeleteKeepsANonEmptyParentAndDropsTheLoadedList) {
     window->backups->delete_selected_backup();
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_TRUE(QFileInfo::exists(apple_root())) << "not a dated folder of ours";
-    EXPECT_FALSE(window->loaded_backup_identity);
+    EXPECT_FALSE(window->loaded_dataset);
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_TRUE(wait_until([&] {
         return !window->backup_scan_worker &&

@@ -1,5 +1,6 @@
 #include "compat/rules_update.h"
 #include "support/backup_builder.h"
+#include "support/fixtures/picture_builder.h"
 #include "support/fixtures/sms_db_builder.h"
 #include "support/qt_printers.h"
 #include "support/scoped_tz.h"
@@ -350,6 +351,55 @@ TEST_F(CandidateReviewTest, ChoiceMadeForAListThatWasReplacedMeanwhileIsDropped)
     EXPECT_TRUE(choices().isEmpty());
     EXPECT_EQ(*connect_count, 0);
     EXPECT_TRUE(window->export_page->review_candidates_btn->isHidden());
+}
+
+// HEIC and HEIF candidates, which Qt cannot read, show their picture too, turned upright; a file that
+// is not a readable photo falls back to the details.
+TEST(CandidatePreview, HeicCandidatesShowTheirPicture) {
+    test::TempHome home;
+    const QByteArray photo = test::make_heic(test::HeicSpec{.orientation = 6});
+    const struct {
+        const char* name;
+        QString filename;
+        QString mime;
+        QByteArray bytes;
+        QSize picture; // 0 x 0: no picture, the details show
+    } cases[] = {
+        // Shown 48 x 64, scaled to fit 420 x 220.
+        {"heic", QStringLiteral("~/Library/SMS/Attachments/IMG_1.HEIC"), QStringLiteral("image/heic"), photo,
+         QSize(165, 220)},
+        {"heif without a type", QStringLiteral("~/Library/SMS/Attachments/IMG_2.heif"), QString(), photo,
+         QSize(165, 220)},
+        {"a JPEG by another name", QStringLiteral("~/Library/SMS/Attachments/IMG_3.HEIC"),
+         QStringLiteral("image/heic"), test::make_jpeg(8, 8), QSize(220, 220)},
+        {"cut off", QStringLiteral("~/Library/SMS/Attachments/IMG_4.HEIC"), QStringLiteral("image/heic"),
+         photo.left(photo.size() / 2), QSize(0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString stored = home.file(QStringLiteral("stored/") + QString::fromUtf8(c.name));
+        test::write_file(stored, c.bytes);
+        AttachmentAmbiguity ambiguity;
+        ambiguity.filename = c.filename;
+        ambiguity.mime_type = c.mime;
+        AttachmentCandidate candidate;
+        candidate.domain = QStringLiteral("MediaDomain");
+        candidate.relative_path = c.filename.mid(2);
+        candidate.source_path = stored;
+        QLabel preview;
+        _show_candidate_preview(&preview, ambiguity, &candidate);
+        EXPECT_EQ(preview.pixmap().size(), c.picture);
+        if (c.picture.isEmpty()) {
+            EXPECT_TRUE(
+                preview.text().endsWith(QStringLiteral("Backup data file: ") + QString::fromUtf8(c.name)))
+                << preview.text().toStdString();
+        } else if (c.bytes == photo) {
+            // Stored red above blue, shown a quarter turn clockwise: red on the right.
+            const QImage shown = preview.pixmap().toImage();
+            EXPECT_GT(qRed(shown.pixel(150, 110)), 150);
+            EXPECT_GT(qBlue(shown.pixel(15, 110)), 150);
+        }
+    }
 }
 
 TEST(CandidateText, SizesAndLines) {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <atomic>
+#include <memory>
 
 namespace qb {
 namespace {
@@ -22,10 +23,15 @@ const QString IN_PROGRESS = QStringLiteral("Operation in progress");
 const QString CANCEL_AND_CLOSE = QStringLiteral("Cancel Operation and Close");
 const QString KEEP_OPEN = QStringLiteral("Keep Quillbrook Open");
 
-// A conversation-list build that stops at its next cancellation point.
-Worker* cancellable_job(QObject* parent) {
+// A job that holds a workspace of its own, as a conversation-list build does, and stops at its next
+// cancellation point.
+Worker* cancellable_job(QObject* parent, QString* workspace = nullptr) {
+    auto held = std::make_shared<JobWorkspace>(QStringLiteral("conversation-list"));
+    if (workspace != nullptr) {
+        *workspace = held->path();
+    }
     auto* job = new Worker(
-        [](const Worker::StatusFn&) {
+        [held](const Worker::StatusFn&) {
             for (int i = 0; i < 6000; ++i) {
                 check_cancelled();
                 QThread::msleep(5);
@@ -39,15 +45,19 @@ Worker* cancellable_job(QObject* parent) {
 
 class CloseTest : public UiTest {
 protected:
-    // A window with a loaded and a loading conversation list, each with its workspace.
+    // A window with a loaded conversation list and its workspace; the jobs started by the tests hold
+    // a workspace of their own, as a list still loading does.
     void load(MainWindow& window) {
-        window.work_dir = new_job_workspace(QStringLiteral("conversation-list"));
-        window._pending_load_workspace = new_job_workspace(QStringLiteral("conversation-list"));
-        loaded = *window.work_dir;
-        pending = *window._pending_load_workspace;
+        BackupInfo backup;
+        backup.path = home.file(QStringLiteral("backup"));
+        window.loaded_dataset = test::empty_dataset(backup);
+        loaded = window.loaded_dataset->workspace();
         window.show();
     }
-    bool workspaces_exist() const { return QFileInfo::exists(loaded) && QFileInfo::exists(pending); }
+    // The loaded list's workspace and the one a running job holds (when a test started one).
+    bool workspaces_exist() const {
+        return QFileInfo::exists(loaded) && (pending.isEmpty() || QFileInfo::exists(pending));
+    }
     bool workspaces_gone() const { return !QFileInfo::exists(loaded) && !QFileInfo::exists(pending); }
 
     QString loaded;
@@ -62,8 +72,7 @@ TEST_F(CloseTest, ClosesAtOnceWhenNothingRuns) {
     EXPECT_TRUE(window.close());
     EXPECT_TRUE(dialogs.messages().empty());
     EXPECT_TRUE(workspaces_gone());
-    EXPECT_FALSE(window.work_dir);
-    EXPECT_FALSE(window._pending_load_workspace);
+    EXPECT_FALSE(window.loaded_dataset);
     EXPECT_TRUE(window.calls.contains(QStringLiteral("keep-awake off")));
     EXPECT_FALSE(window.direct_keep_awake_active);
 }
@@ -72,7 +81,7 @@ TEST_F(CloseTest, KeepOpenRefusesTheClose) {
     ScriptedDialogs dialogs;
     MainWindow window;
     load(window);
-    window.worker = cancellable_job(&window);
+    window.worker = cancellable_job(&window, &pending);
 
     dialogs.answer(KEEP_OPEN);
     EXPECT_FALSE(window.close());
@@ -105,7 +114,7 @@ TEST_F(CloseTest, CancelThatStopsInTimeClosesAndRemovesBothWorkspaces) {
     MainWindow window;
     load(window);
     window.export_worker = cancellable_job(&window);
-    window.reduce_backup_worker = cancellable_job(&window);
+    window.reduce_backup_worker = cancellable_job(&window, &pending);
 
     dialogs.answer(QMessageBox::AcceptRole);
     EXPECT_TRUE(window.close());
@@ -123,8 +132,10 @@ TEST_F(CloseTest, JobThatDoesNotStopKeepsTheWindowOpen) {
     load(window);
     // A job between cancellation points: it ignores the request until the test lets it go.
     std::atomic<bool> release{false};
+    auto held = std::make_shared<JobWorkspace>(QStringLiteral("conversation-list"));
+    pending = held->path();
     window.worker = new Worker(
-        [&release](const Worker::StatusFn&) {
+        [&release, held = std::move(held)](const Worker::StatusFn&) {
             for (int i = 0; i < 6000 && !release; ++i) {
                 QThread::msleep(5);
             }

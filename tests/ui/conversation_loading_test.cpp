@@ -162,7 +162,7 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Loaded 2 conversations from a verified Messages database (%1 messages).")
                   .arg(test::MESSAGES_IN_SAMPLE));
-    EXPECT_EQ(window->loaded_backup_identity, _backup_path_identity(backup));
+    EXPECT_EQ(window->loaded_backup_identity(), _backup_path_identity(backup));
     EXPECT_EQ(page.load_btn->text(), BUILD_LIST);
     EXPECT_TRUE(page.load_btn->isEnabled());
     EXPECT_TRUE(page.load_activity->isHidden());
@@ -177,9 +177,8 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
     EXPECT_EQ(window->workflow_tabs->tabToolTip(2),
               QStringLiteral("Conversation list ready \u2014 browse conversations and export"));
     EXPECT_EQ(window->stack->currentIndex(), 2);
-    ASSERT_TRUE(window->work_dir);
-    EXPECT_EQ(job_workspaces(), QStringList{QFileInfo(*window->work_dir).fileName()});
-    EXPECT_FALSE(window->_pending_load_workspace);
+    ASSERT_TRUE(window->loaded_dataset);
+    EXPECT_EQ(job_workspaces(), QStringList{QFileInfo(window->loaded_dataset->workspace()).fileName()});
 
     // Newest first, with the contact's name for the number that has one.
     EXPECT_EQ(listed_titles(*window).size(), 2);
@@ -226,7 +225,7 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
     EXPECT_EQ(dropped, 0);
 
     // Another backup: the loaded list goes, with its workspace.
-    const QString workspace = *window->work_dir;
+    const QString workspace = window->loaded_dataset->workspace();
     page.backup_list->setCurrentRow(1);
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Backup changed. Previous loaded Messages were cleared to "
@@ -238,7 +237,6 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
     EXPECT_TRUE(page.review_candidates_btn->isHidden());
     EXPECT_EQ(page.compat_label->text(), QStringLiteral("QBK Export Rules: v%1 current").arg(rules));
     EXPECT_FALSE(window->loaded_dataset);
-    EXPECT_FALSE(window->conn);
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_TRUE(job_workspaces().isEmpty());
     EXPECT_EQ(dropped, 1);
@@ -255,6 +253,10 @@ TEST_F(ConversationLoadingTest, WithoutNetworkTheLoadWaitsForTheCheckAndUsesBuil
     const quint16 port = closed_loopback_port();
     std::atomic<bool> failed{false};
     window->loading->rules_check = [port, &failed](const QString& version) {
+        // A refused connection fails at once; a real one takes longer than the 50 ms after which the
+        // page's own quiet check comes, which must find this one still running (or it would start a
+        // second check that rewrites the status line after the load).
+        QThread::msleep(100);
         RulesConfig config = rules_config();
         config.loopback_port = port;
         config.timeout = std::chrono::milliseconds(3000);
@@ -289,7 +291,8 @@ TEST_F(ConversationLoadingTest, WithoutNetworkTheLoadWaitsForTheCheckAndUsesBuil
 
     ASSERT_TRUE(wait_until([&] { return load_ended(*window); }));
     EXPECT_EQ(page.conversation_list->count(), 2);
-    EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("Loaded 2 conversations")));
+    EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("Loaded 2 conversations")))
+        << window->status->text().toStdString();
     settle(*window);
 }
 
@@ -361,8 +364,6 @@ TEST_F(ConversationLoadingTest, SelectingAnotherBackupDuringALoadMakesItsResultS
               QStringLiteral("A newer backup selection replaced this load. No stale Messages were used."));
     EXPECT_EQ(page.conversation_list->count(), 0);
     EXPECT_FALSE(window->loaded_dataset);
-    EXPECT_FALSE(window->loaded_backup_identity);
-    EXPECT_FALSE(window->conn);
     EXPECT_TRUE(job_workspaces().isEmpty());
     EXPECT_EQ(page.load_btn->text(), BUILD_LIST);
     EXPECT_TRUE(page.load_btn->isEnabled());
@@ -381,7 +382,7 @@ TEST_F(ConversationLoadingTest, CancelDuringIndexingLeavesNoWorkspace) {
     page.load_btn->click();
     ASSERT_TRUE(wait_until([&] { return gate.reached.load(); }));
     EXPECT_EQ(job_workspaces().size(), 1);
-    const quint64 generation = window->_load_generation;
+    const quint64 generation = window->loading->_load_generation;
     // The job's status texts reach both the status line and the load card.
     const QString previous_step = QStringLiteral("Loading conversations...");
     EXPECT_TRUE(wait_until([&] {
@@ -403,9 +404,8 @@ TEST_F(ConversationLoadingTest, CancelDuringIndexingLeavesNoWorkspace) {
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Conversation-list build canceled. You can safely try again."));
     EXPECT_TRUE(job_workspaces().isEmpty());
-    EXPECT_FALSE(window->_pending_load_workspace);
     EXPECT_FALSE(window->loaded_dataset);
-    EXPECT_GT(window->_load_generation, generation);
+    EXPECT_GT(window->loading->_load_generation, generation);
     EXPECT_EQ(page.load_btn->text(), BUILD_LIST);
     EXPECT_TRUE(page.load_btn->isEnabled());
     EXPECT_TRUE(page.load_cancel_btn->isEnabled());
@@ -422,7 +422,7 @@ TEST_F(ConversationLoadingTest, ClosingDuringALoadCancelsItAndRemovesTheWorkspac
     page.load_btn->click();
     ASSERT_TRUE(wait_until([&] { return load_ended(*window); }));
     ASSERT_TRUE(window->loaded_dataset);
-    const QString loaded = *window->work_dir;
+    const QString loaded = window->loaded_dataset->workspace();
 
     // A second load parks in the indexing step until it is asked to stop, as a long one would.
     std::atomic<bool> parked{false};
@@ -444,7 +444,6 @@ TEST_F(ConversationLoadingTest, ClosingDuringALoadCancelsItAndRemovesTheWorkspac
     dialogs.answer(QStringLiteral("Cancel Operation and Close"));
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(window->conn);
     EXPECT_FALSE(window->loaded_dataset);
     EXPECT_FALSE(QFileInfo::exists(loaded));
     EXPECT_TRUE(job_workspaces().isEmpty());

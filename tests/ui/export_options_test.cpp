@@ -72,6 +72,8 @@ TEST_F(ExportOptionsTest, ControlsStartWithTheirDefaults) {
     EXPECT_TRUE(panel->date_from->calendarPopup());
     EXPECT_TRUE(panel->attachment_package->isChecked());
     EXPECT_TRUE(panel->attachment_package->isEnabled());
+    EXPECT_TRUE(panel->heic_pictures->isChecked());
+    EXPECT_TRUE(panel->heic_pictures->isEnabled());
     EXPECT_TRUE(panel->advanced_panel->isHidden());
     EXPECT_EQ(panel->advanced_toggle->text(), QStringLiteral("Advanced Filters  \u25bc"));
     for (QCheckBox* picker : {panel->date_picker, panel->direction_picker, panel->participant_picker,
@@ -115,7 +117,7 @@ TEST_F(ExportOptionsTest, SelectingAConversationAppliesTheOptionsAtOnce) {
 
     ASSERT_TRUE(options().applied_export_plan);
     const ExportPlan& plan = *options().applied_export_plan;
-    EXPECT_EQ(plan.source_identity, window->loaded_backup_identity);
+    EXPECT_EQ(plan.source_identity, window->loaded_backup_identity());
     EXPECT_EQ(plan.conversation_id, backup.group_chat);
     EXPECT_EQ(plan.conversation_title, QStringLiteral("Project Group"));
     EXPECT_FALSE(plan.date_from);
@@ -123,6 +125,7 @@ TEST_F(ExportOptionsTest, SelectingAConversationAppliesTheOptionsAtOnce) {
     EXPECT_EQ(plan.format, QStringLiteral("PDF + HTML + CSV"));
     EXPECT_TRUE(plan.include_attachments);
     EXPECT_TRUE(plan.attachment_package);
+    EXPECT_TRUE(plan.heic_pictures);
     EXPECT_EQ(plan.destination, destination());
     EXPECT_EQ(plan.filtered_count, GROUP_MESSAGES);
 
@@ -139,6 +142,16 @@ TEST_F(ExportOptionsTest, SelectingAConversationAppliesTheOptionsAtOnce) {
               QStringLiteral("Attachments excluded \u2022 PDF + HTML + CSV"));
     EXPECT_FALSE(options().applied_export_plan->include_attachments);
     EXPECT_FALSE(options().applied_export_plan->attachment_package);
+    EXPECT_FALSE(options().applied_export_plan->heic_pictures);
+    // Photos as links alone travel with the plan too.
+    panel->include_attachments->setChecked(true);
+    panel->heic_pictures->setChecked(false);
+    panel->apply_btn->click();
+    EXPECT_TRUE(options().applied_export_plan->include_attachments);
+    EXPECT_FALSE(options().applied_export_plan->heic_pictures);
+    panel->heic_pictures->setChecked(true);
+    panel->apply_btn->click();
+    EXPECT_TRUE(options().applied_export_plan->heic_pictures);
 
     // "~" in the destination is the home folder; an empty field is the current folder.
     panel->destination->setText(QStringLiteral("~/Somewhere"));
@@ -169,6 +182,7 @@ TEST_F(ExportOptionsTest, EveryListedChangeMarksTheOptionsChanged) {
         {"participant picker", nothing, [p] { p->participant_picker->toggle(); }},
         {"keyword picker", nothing, [p] { p->keyword_picker->toggle(); }},
         {"attachment picker", nothing, [p] { p->attachment_picker->toggle(); }},
+        {"HEIC pictures", nothing, [p] { p->heic_pictures->toggle(); }},
         {"time limit", with_day, [p] { p->time_filter->toggle(); }},
         {"from date", nothing, [p] { p->date_from->setDate(QDate(2010, 2, 3)); }},
         {"to date", nothing, [p] { p->date_to->setDate(QDate(2030, 2, 3)); }},
@@ -566,11 +580,15 @@ TEST_F(ExportOptionsTest, AttachmentsToggleAndClearOptions) {
     panel->include_attachments->setChecked(false);
     EXPECT_FALSE(panel->attachment_package->isChecked());
     EXPECT_FALSE(panel->attachment_package->isEnabled());
+    EXPECT_FALSE(panel->heic_pictures->isEnabled());
+    EXPECT_TRUE(panel->heic_pictures->isChecked()) << "kept for when attachments come back";
     panel->include_attachments->setChecked(true);
     EXPECT_TRUE(panel->attachment_package->isEnabled());
     EXPECT_FALSE(panel->attachment_package->isChecked());
+    EXPECT_TRUE(panel->heic_pictures->isEnabled());
 
     // Change everything, then clear without a conversation.
+    panel->heic_pictures->setChecked(false);
     panel->include_attachments->setChecked(false);
     panel->date_filter->setChecked(true);
     panel->advanced_toggle->setChecked(true);
@@ -593,6 +611,8 @@ TEST_F(ExportOptionsTest, AttachmentsToggleAndClearOptions) {
     EXPECT_TRUE(panel->include_attachments->isChecked());
     EXPECT_TRUE(panel->attachment_package->isChecked());
     EXPECT_TRUE(panel->attachment_package->isEnabled());
+    EXPECT_TRUE(panel->heic_pictures->isChecked());
+    EXPECT_TRUE(panel->heic_pictures->isEnabled());
     EXPECT_FALSE(panel->date_filter->isChecked());
     EXPECT_TRUE(panel->date_from_row->isHidden());
     for (QCheckBox* picker : {panel->date_picker, panel->direction_picker, panel->participant_picker,

@@ -373,7 +373,7 @@ TEST_F(ExportTaskTest, AFailedExportShowsTheMessageAndKeepsTheDetailsBehindIt) {
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
     // The job opens the Messages database next; without it the export fails.
-    ASSERT_TRUE(QFile::remove(window->loaded_dataset->sms_db_path));
+    ASSERT_TRUE(QFile::remove(window->loaded_dataset->sms_db_path()));
     options().mark_export_options_changed();
     gate.release.release();
     ASSERT_TRUE(test::wait_until([&] { return !window->export_worker; }, 60000));
@@ -386,7 +386,7 @@ TEST_F(ExportTaskTest, DroppingTheListDuringAnExportKeepsItsDatabaseUntilTheEnd)
     select(backup.code_chat);
     panel->format->setCurrentText(QStringLiteral("CSV only"));
     panel->apply_btn->click();
-    const QString workspace = *window->work_dir;
+    const QString workspace = window->loaded_dataset->workspace();
     StatusGate gate(QStringLiteral("Reading messages"));
     task().export_status_probe = gate.probe();
     panel->export_btn->click();
@@ -394,7 +394,6 @@ TEST_F(ExportTaskTest, DroppingTheListDuringAnExportKeepsItsDatabaseUntilTheEnd)
 
     window->loading->_invalidate_loaded_dataset(QStringLiteral("Backup selection changed."));
     EXPECT_FALSE(window->loaded_dataset);
-    EXPECT_FALSE(window->work_dir);
     EXPECT_TRUE(QFileInfo(workspace + QStringLiteral("/sms.db")).isFile());
 
     gate.release.release();
@@ -411,7 +410,7 @@ TEST_F(ExportTaskTest, ClosingDuringAnExportStopsItAndRemovesTheHeldWorkspace) {
     select(backup.code_chat);
     panel->format->setCurrentText(QStringLiteral("CSV only"));
     panel->apply_btn->click();
-    const QString workspace = *window->work_dir;
+    const QString workspace = window->loaded_dataset->workspace();
     StatusGate gate(QStringLiteral("Reading messages"));
     task().export_status_probe = gate.probe();
     panel->export_btn->click();

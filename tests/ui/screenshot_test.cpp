@@ -69,7 +69,7 @@ bool has_content(const QImage& image) {
 // Exports the selected conversation of the loaded plain backup as HTML with its evidence package, the
 // MediaDomain copy chosen for every attachment stored twice; returns the export folder.
 QString export_package(MainWindow& window, const QString& destination) {
-    const ConversationLoad& data = *window.loaded_dataset;
+    const ConversationLoad& data = window.loaded_dataset->data();
     const Conversation* conversation =
         window.loading->item_conversation(window.export_page->conversation_list->currentItem());
     EXPECT_NE(conversation, nullptr);

@@ -31,6 +31,12 @@ void pump(int ms) {
     }
 }
 
+std::shared_ptr<const LoadedDataset> empty_dataset(const BackupInfo& backup) {
+    return std::make_shared<const LoadedDataset>(backup, std::nullopt,
+                                                 JobWorkspace(QStringLiteral("conversation-list")),
+                                                 ConversationLoad{.reader = BackupReader(backup.path)});
+}
+
 void hide_tooltip() {
     QToolTip::hideText();
     EXPECT_TRUE(wait_until([] { return QToolTip::text().isEmpty(); }, 5000));

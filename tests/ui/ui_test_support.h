@@ -1,6 +1,8 @@
 #pragma once
 
+#include "backup/discovery.h"
 #include "support/temp_home.h"
+#include "ui/loaded_dataset.h"
 #include "ui/main_window.h"
 
 #include <QElapsedTimer>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace qb::test {
 
@@ -19,6 +22,10 @@ void pump(int ms);
 // Hides the tooltip and waits until it is gone (Qt hides it after a short delay), so that the next
 // check sees only a tooltip shown after this point.
 void hide_tooltip();
+
+// A loaded conversation list of a plain backup without any conversations, in a workspace of its own,
+// for tests that need one to be there (and to be dropped) without loading a Messages database.
+std::shared_ptr<const LoadedDataset> empty_dataset(const BackupInfo& backup);
 
 // Holds a job on its own thread at the first status text that starts with the given text, until
 // released.

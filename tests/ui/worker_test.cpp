@@ -4,6 +4,8 @@
 #include "ui_test_support.h"
 
 #include <QThread>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace qb {
@@ -119,6 +121,24 @@ TEST(Worker, OperationCancelledIsNeverAFailure) {
     worker.start();
     ASSERT_TRUE(recorder.wait_finished());
     EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("canceled"), QStringLiteral("finished")}));
+}
+
+TEST(Worker, LetsGoOfWhatTheJobHoldsWhenItEnds) {
+    // Whatever ending: what the job captured (a loaded list, a workspace) is released by the time the
+    // job has ended, while the worker object itself is still there.
+    const std::function<QVariant()> endings[] = {
+        [] { return QVariant(1); },
+        []() -> QVariant { throw Error(QStringLiteral("Failed.")); },
+        []() -> QVariant { throw OperationCancelled(); },
+    };
+    for (const auto& ending : endings) {
+        auto held = std::make_shared<int>(7);
+        const std::weak_ptr<int> watch = held;
+        Worker worker([held = std::move(held), ending](const Worker::StatusFn&) { return ending(); });
+        worker.start();
+        ASSERT_TRUE(worker.wait(5000));
+        EXPECT_TRUE(watch.expired());
+    }
 }
 
 TEST(Worker, JobWithoutCancellationPointRunsToItsEnd) {

@@ -116,6 +116,32 @@ TEST(Workspace, CleanupRemovesOnlyFoldersInsideTheRoot) {
     EXPECT_TRUE(QFileInfo(root).isDir());
 }
 
+TEST(Workspace, HolderRemovesItsFolderWhenTheLastOwnerLetsGo) {
+    TempHome home;
+    QString first;
+    QString second;
+    {
+        JobWorkspace held(QStringLiteral("conversation-list"));
+        first = held.path();
+        EXPECT_TRUE(QFileInfo(first).fileName().contains(QStringLiteral("-conversation-list-")));
+        test::write_file(first + QStringLiteral("/sms.db"), "x");
+
+        // Moving hands the folder on; the emptied holder removes nothing when it goes.
+        JobWorkspace taken(std::move(held));
+        EXPECT_TRUE(held.path().isEmpty());
+        EXPECT_EQ(taken.path(), first);
+
+        // Assigning over a holder removes the folder it held before.
+        JobWorkspace other(QStringLiteral("export"));
+        second = other.path();
+        other = std::move(taken);
+        EXPECT_FALSE(QFileInfo::exists(second));
+        EXPECT_TRUE(QFileInfo::exists(first + QStringLiteral("/sms.db")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_TRUE(QFileInfo(workspace_root()).isDir());
+}
+
 TEST(Workspace, CleanupDoesNotFollowLinksOutOfTheRoot) {
     TempHome home;
     const QString root = workspace_root();

@@ -1,6 +1,6 @@
-// Default hooks of the main window: what runs while a page or feature has not plugged in yet. Each
-// does nothing (or reports "nothing there"), so the shell's start-up, page changes and close run as
-// they will with every feature present.
+// The main window's pages and features: the construction steps that build them, and the hooks that
+// reach them. A hook whose feature has not been built yet does nothing (or reports "nothing there"), so
+// the shell's start-up, page changes and close run as they will with every feature present.
 #include "ui/alternate_backup_panel.h"
 #include "ui/backup_selection.h"
 #include "ui/candidate_review.h"
