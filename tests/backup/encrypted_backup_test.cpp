@@ -425,7 +425,7 @@ TEST(EncryptedRoundTrip, EveryFileComesBackByteExact) {
     }
 }
 
-TEST(EncryptedOpening, WrongPasswordFailsInOneSentence) {
+TEST(EncryptedOpening, WrongPasswordFailsInOneSentenceAndTheRightOneIsNotKept) {
     test::TempHome home;
     const QString path = BackupBuilder()
                              .encrypt(fast())
@@ -437,16 +437,8 @@ TEST(EncryptedOpening, WrongPasswordFailsInOneSentence) {
         EXPECT_EQ(error.message(), QStringLiteral("The backup password is incorrect."));
         EXPECT_EQ(error.kind(), ErrorKind::InvalidData);
     }
-}
 
-TEST(EncryptedOpening, TheReaderKeepsNoCopyOfThePassword) {
-    test::TempHome home;
-    const QString path = BackupBuilder()
-                             .encrypt(fast())
-                             .add_file(HOME, QStringLiteral("a"), "a")
-                             .write(home.file(QStringLiteral("b")))
-                             .path;
-    // A password text of its own: any copy the reader kept would share its data.
+    // A password text of its own: any copy the opened reader kept would share its data.
     const std::optional<QString> password = QString::fromUtf8(PASSWORD.toUtf8());
     ASSERT_TRUE(password->isDetached());
     const BackupReader reader(path, password);
