@@ -10,6 +10,8 @@
 //                  shell dumping the same rows as CSV with the database memory-mapped.
 //   export_memory  an HTML export that embeds N MB of attachments (default 1,024) as data URIs, run by
 //                  quillbrook-cli in a child process: its peak resident memory against 256 MB.
+//   verify_memory  quillbrook-cli verify of a 250 MB index whose rows all name missing files: its peak
+//                  resident memory against 300 MB.
 //   verify         verifying a package of N MB of attachments (default 2,048) against sha256sum hashing
 //                  the same files: throughput of both, and ours as a share of sha256sum's.
 //   heic           the picture a transcript shows for a 12-megapixel HEIC photo (decode, scale, JPEG)
@@ -22,6 +24,7 @@
 // shared, and waiting for a processor is nobody's cost here. Both sides run single-threaded.
 #include "backup/discovery.h"
 #include "contacts/contact_lookup.h"
+#include "exporter/csv_format.h"
 #include "exporter/evidence_package.h"
 #include "exporter/export_job.h"
 #include "exporter/heic_picture.h"
@@ -562,6 +565,64 @@ int bench_heic_memory(const QString& data, const QByteArray& cli, qint64 count) 
     return 0;
 }
 
+// --- verify_memory ----------------------------------------------------------------------------------
+
+// Verifying an index just under the 256 MB limit whose rows name files that are not there: every row
+// becomes an entry of the report, the worst case for memory. The index is read as a stream, so the
+// command's peak resident memory stays far below the index's size as text.
+int bench_verify_memory(const QString& data, const QByteArray& cli) {
+    const QString package = data + QStringLiteral("/large-index");
+    const QString index = package + QStringLiteral("/Attachment_Index.csv");
+    const QString done = package + QStringLiteral(".done");
+    constexpr qint64 INDEX_BYTES = 250 * MB;
+    if (!QFileInfo::exists(done)) {
+        QDir(package).removeRecursively();
+        QDir().mkpath(package + QStringLiteral("/Attachments"));
+        QFile file(index);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            die(QStringLiteral("cannot write %1").arg(index));
+        }
+        QByteArray block(qb::CSV_UTF8_BOM);
+        qb::append_csv_row(block,
+                           {QStringLiteral("Attachment"), QStringLiteral("ExportedFile"),
+                            QStringLiteral("OriginalName"), QStringLiteral("MessageDateTime"),
+                            QStringLiteral("Direction"), QStringLiteral("Sender"), QStringLiteral("MimeType"),
+                            QStringLiteral("Bytes"), QStringLiteral("SHA256"), QStringLiteral("MessageID")});
+        const QString hash(64, u'a');
+        qint64 written = 0;
+        for (qint64 n = 1; written + block.size() < INDEX_BYTES; ++n) {
+            const QString original = QStringLiteral("IMG_%1.HEIC").arg(n);
+            qb::append_csv_row(block,
+                               {qb::_evidence_id(n), qb::_evidence_name(n, original, {}), original,
+                                QStringLiteral("2024-03-05 16:07:12 -0500"), QStringLiteral("Incoming"),
+                                QStringLiteral("+15552001234"), QStringLiteral("image/heic"),
+                                QStringLiteral("123456"), hash, QString::number(n)});
+            if (block.size() > MB) {
+                file.write(block);
+                written += block.size();
+                block.clear();
+            }
+        }
+        file.write(block);
+        file.close();
+        QFile marker(done);
+        if (!marker.open(QIODevice::WriteOnly)) {
+            die(QStringLiteral("cannot write %1").arg(done));
+        }
+    }
+    const ChildRun run = run_child({cli, "verify", package.toLocal8Bit(), "--quiet"});
+    if (run.status != 1) {
+        die(QStringLiteral("quillbrook-cli verify ended with %1, not 1 (attention required)")
+                .arg(run.status));
+    }
+    const double peak_mb = static_cast<double>(run.peak_kb) / 1024.0;
+    report("verify_250mb_index_peak_memory", QStringLiteral("%1 MB").arg(peak_mb, 0, 'f', 0),
+           QStringLiteral("300 MB"), peak_mb / 300.0, "< 1.0 (limit)");
+    std::fprintf(stderr, "bench: verified a %lld MB index in %.1f s\n",
+                 static_cast<long long>(QFileInfo(index).size() / MB), run.seconds);
+    return 0;
+}
+
 qint64 take(QStringList& args, const QString& name, qint64 fallback) {
     const qsizetype at = args.indexOf(name);
     if (at < 0 || at + 1 >= args.size()) {
@@ -590,7 +651,7 @@ int main(int argc, char** argv) {
     const qint64 heic_count = take(args, QStringLiteral("--heic-photos"), 500);
     if (args.size() != 3) {
         std::fprintf(stderr, "usage: qb_bench_export DATA_DIR QUILLBROOK_CLI "
-                             "export|export_memory|verify|heic|heic_memory "
+                             "export|export_memory|verify|verify_memory|heic|heic_memory "
                              "[--messages N] [--embed-mb N] [--verify-mb N] [--heic-photos N]\n");
         return 2;
     }
@@ -618,6 +679,9 @@ int main(int argc, char** argv) {
         }
         if (args[2] == QLatin1String("heic_memory")) {
             return bench_heic_memory(data, cli, heic_count);
+        }
+        if (args[2] == QLatin1String("verify_memory")) {
+            return bench_verify_memory(data, cli);
         }
     } catch (const std::exception& error) {
         die(QString::fromLocal8Bit(error.what()));

@@ -2,6 +2,7 @@
 
 #include "backup/discovery.h"
 #include "backup/encrypted/encrypted_backup.h"
+#include "backup/encrypted/mbfile.h"
 #include "backup/stored_file.h"
 #include "common/cancel.h"
 #include "common/error.h"
@@ -22,6 +23,35 @@ namespace {
 bool has_content(const QString& path) {
     const QFileInfo info(path);
     return info.exists() && info.size() > 0;
+}
+
+// SQLite's own words ("file is not a database", "no such table: Files") say nothing about the backup;
+// for a manifest that cannot be opened or is not what a backup holds, they go below a sentence as
+// details. Other failures (a refused write, for one) pass unchanged.
+[[noreturn]] void rethrow_manifest_error(const QString& backup_path, const SqliteError& error) {
+    const QString folder = QDir::toNativeSeparators(backup_path);
+    QString sentence;
+    switch (error.code() & 0xFF) {
+    case SQLITE_CANTOPEN:
+        sentence =
+            QStringLiteral("The backup manifest (Manifest.db) of the backup in %1 could not be opened, so "
+                           "its files cannot be found. Check that the backup folder is complete and "
+                           "readable, or choose another backup.")
+                .arg(folder);
+        break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_ERROR: // no such table or column: not the schema of a backup manifest
+        sentence =
+            QStringLiteral("The backup manifest (Manifest.db) of the backup in %1 is damaged or is not a "
+                           "backup manifest, so its files cannot be found. Make a new backup of the "
+                           "device, or choose another backup.")
+                .arg(folder);
+        break;
+    default:
+        throw error;
+    }
+    throw SqliteError(sentence + QStringLiteral("\n\n") + error.message(), error.code());
 }
 
 int domain_rank(const QString& domain) {
@@ -203,7 +233,17 @@ QStringList candidate_paths(const QString& path) {
 BackupReader::BackupReader(QString backup_path, const std::optional<QString>& password,
                            const std::function<void(const QString&)>& status)
     : backup_path_(std::move(backup_path)) {
-    encrypted_ = detect_backup_encryption(backup_path_);
+    // A Manifest.plist that is there but cannot be read says nothing about encryption; taking the backup
+    // for a plain one would only fail later with a stranger message.
+    const auto flag = read_backup_encryption(backup_path_);
+    if (!flag && backup_own_file(backup_path_, QStringLiteral("Manifest.plist"))) {
+        throw Error(QStringLiteral("The Manifest.plist of the backup in %1 is damaged, so it cannot be told "
+                                   "whether the backup is encrypted. Make a new backup of the device, or "
+                                   "choose another backup.")
+                        .arg(QDir::toNativeSeparators(backup_path_)),
+                    ErrorKind::InvalidData);
+    }
+    encrypted_ = flag.value_or(false);
     if (!encrypted_) {
         return; // a plain backup is not touched until it is queried
     }
@@ -228,7 +268,12 @@ SqliteDb BackupReader::open_plain_manifest() {
         return SqliteDb::open(manifest_copy_->filePath(QStringLiteral("Manifest.db")),
                               SqliteDb::Mode::ReadWrite);
     }
-    const QString path = backup_path_ + QStringLiteral("/Manifest.db");
+    // Like the stored files, the manifest and its companions are only read inside the backup folder.
+    const QString path = backup_own_file(backup_path_, QStringLiteral("Manifest.db"))
+                             .value_or(backup_path_ + QStringLiteral("/Manifest.db"));
+    for (const char* companion : {"Manifest.db-wal", "Manifest.db-journal"}) {
+        backup_own_file(backup_path_, QLatin1String(companion));
+    }
     const QString wal = path + QStringLiteral("-wal");
     const QString journal = path + QStringLiteral("-journal");
     if (!has_content(wal) && !has_content(journal)) {
@@ -262,14 +307,18 @@ SqliteDb BackupReader::open_plain_manifest() {
 template <typename Fn>
 void BackupReader::for_each_row(const QString& sql, const QVariantList& params, Fn&& fn) {
     // A plain backup's manifest is opened for this one call and closed again.
-    SqliteDb plain;
-    SqliteDb& db = encrypted_backup_ ? encrypted_backup_->manifest() : (plain = open_plain_manifest());
-    SqliteStatement stmt = db.prepare(sql);
-    stmt.bind_all(params);
-    while (stmt.step()) {
-        if (!fn(stmt)) {
-            return;
+    try {
+        SqliteDb plain;
+        SqliteDb& db = encrypted_backup_ ? encrypted_backup_->manifest() : (plain = open_plain_manifest());
+        SqliteStatement stmt = db.prepare(sql);
+        stmt.bind_all(params);
+        while (stmt.step()) {
+            if (!fn(stmt)) {
+                return;
+            }
         }
+    } catch (const SqliteError& error) {
+        rethrow_manifest_error(backup_path_, error);
     }
 }
 
@@ -442,15 +491,7 @@ QString BackupReader::extract_manifest_row(const std::optional<ManifestRow>& row
         return destination;
     }
 
-    // Checked before the identifier comes near a path.
-    if (!is_file_id(row->file_id)) {
-        throw Error(QStringLiteral("Invalid backup file identifier"), ErrorKind::InvalidData);
-    }
-    const auto stored = find_stored_file(backup_path_, row->file_id);
-    if (!stored) {
-        throw Error(QStringLiteral("Data file not found for %1").arg(*safe), ErrorKind::NotFound);
-    }
-    const QString source_path = confine_stored_file(backup_path_, *stored);
+    const QString source_path = locate_payload(*row);
 
     QFile source(source_path);
     if (!source.open(QIODevice::ReadOnly)) {
@@ -488,6 +529,44 @@ std::optional<QString> BackupReader::resolved_stored_file(const QString& file_id
         return confine_stored_file(backup_path_, *stored);
     } catch (const Error&) {
         return std::nullopt;
+    }
+}
+
+QString BackupReader::locate_payload(const ManifestRow& row) {
+    const QString shown = safe_relative_path(row.relative_path).value_or(row.relative_path);
+    // Checked before the identifier comes near a path.
+    if (!is_file_id(row.file_id)) {
+        throw Error(QStringLiteral("Invalid backup file identifier"), ErrorKind::InvalidData);
+    }
+    const auto stored = find_stored_file(backup_path_, row.file_id);
+    if (!stored) {
+        throw Error(QStringLiteral("Data file not found for %1").arg(shown), ErrorKind::NotFound);
+    }
+    const QString resolved = confine_stored_file(backup_path_, *stored);
+    if (QFileInfo(resolved).size() == 0) {
+        // Empty files are real (and stored empty, encrypted or not); an empty stored file for content the
+        // manifest records is a payload that never made it into the backup.
+        const auto record = manifest_query_one(QStringLiteral("SELECT file FROM Files WHERE fileID = ? AND "
+                                                              "domain = ? AND relativePath = ? LIMIT 1"),
+                                               {row.file_id, row.domain, row.relative_path});
+        const auto file =
+            record && !record->isEmpty() ? parse_mbfile(record->at(0).toByteArray()) : std::nullopt;
+        if (file && file->size && *file->size > 0) {
+            throw Error(QStringLiteral("Data file for %1 is empty, though the backup records %2 bytes")
+                            .arg(shown)
+                            .arg(*file->size),
+                        ErrorKind::NotFound);
+        }
+    }
+    return resolved;
+}
+
+bool BackupReader::payload_available(const ManifestRow& row) noexcept {
+    try {
+        locate_payload(row);
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -89,6 +89,14 @@ public:
     // file and lies inside the backup; absent otherwise (and always for an encrypted backup).
     std::optional<QString> resolved_stored_file(const QString& file_id) const;
 
+    // The stored file of a row, fully resolved, checked as extraction checks it: a file identifier, a
+    // regular file inside the backup, and not empty where the manifest records content. Throws the
+    // extraction's errors otherwise (not found for a missing or empty stored file).
+    QString locate_payload(const ManifestRow& row);
+    // Whether locate_payload finds it: a row whose stored bytes are not in the backup is unavailable,
+    // however many manifest rows name it.
+    bool payload_available(const ManifestRow& row) noexcept;
+
 private:
     // Calls fn(statement) for each row until it returns false.
     template <typename Fn> void for_each_row(const QString& sql, const QVariantList& params, Fn&& fn);

@@ -1,5 +1,7 @@
 #include "backup/discovery.h"
 
+#include "backup/stored_file.h"
+#include "common/error.h"
 #include "common/plist.h"
 #include "direct_backup/runtime_folders.h"
 #include "platform/platform.h"
@@ -170,15 +172,33 @@ qint64 max_unix_usecs() {
     return bound;
 }
 
+// One of the backup's property lists as a dictionary; absent when it is missing, unreadable, not a
+// dictionary, or a link that leads out of the backup folder (which is never read).
+std::optional<QVariantMap> read_backup_plist(const QString& folder, const QString& name) {
+    try {
+        const auto path = backup_own_file(folder, name);
+        return path ? read_plist_dict_checked(*path) : std::nullopt;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
-bool detect_backup_encryption(const QString& path) {
+std::optional<bool> read_backup_encryption(const QString& path) {
     if (path.isEmpty()) {
-        return false;
+        return std::nullopt;
     }
-    const QVariantMap manifest = read_plist_dict(join(path, QStringLiteral("Manifest.plist")));
-    const QVariant value = manifest.value(QStringLiteral("IsEncrypted"));
+    const auto manifest = read_backup_plist(path, QStringLiteral("Manifest.plist"));
+    if (!manifest) {
+        return std::nullopt;
+    }
+    const QVariant value = manifest->value(QStringLiteral("IsEncrypted"));
     return value.isValid() && value.toBool();
+}
+
+bool detect_backup_encryption(const QString& path) {
+    return read_backup_encryption(path).value_or(false);
 }
 
 std::optional<BackupInfo> inspect_backup(const QString& path) {
@@ -186,8 +206,9 @@ std::optional<BackupInfo> inspect_backup(const QString& path) {
         !QFileInfo::exists(join(path, QStringLiteral("Manifest.plist")))) {
         return std::nullopt;
     }
-    const QVariantMap info = read_plist_dict(join(path, QStringLiteral("Info.plist")));
-    const QVariantMap status = read_plist_dict(join(path, QStringLiteral("Status.plist")));
+    const QVariantMap info = read_backup_plist(path, QStringLiteral("Info.plist")).value_or(QVariantMap());
+    const QVariantMap status =
+        read_backup_plist(path, QStringLiteral("Status.plist")).value_or(QVariantMap());
     const auto key = [&info](const char* name) { return info.value(QLatin1String(name)); };
 
     BackupInfo record;

@@ -27,6 +27,11 @@ std::optional<BackupInfo> inspect_backup(const QString& path);
 // "IsEncrypted" of the folder's Manifest.plist; false when the key, the file or a readable plist is missing.
 bool detect_backup_encryption(const QString& path);
 
+// The same telling a damaged file apart: false without the key, absent when Manifest.plist is missing,
+// cannot be read as a property-list dictionary, or is a link leading out of the folder. Discovery, like
+// every other reader of the backup's property lists, never follows such a link.
+std::optional<bool> read_backup_encryption(const QString& path);
+
 // The folders searched for backups, in order, without repeats.
 QStringList default_backup_roots();
 

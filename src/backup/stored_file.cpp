@@ -10,6 +10,22 @@
 #include <system_error>
 
 namespace qb {
+namespace {
+
+// A path with every link followed, as text; empty when it cannot be resolved.
+QString canonical_text(const QString& path) {
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(fs_path(path), error);
+    return error ? QString() : from_fs_path(resolved);
+}
+
+// Whether a resolved path lies below a resolved folder.
+bool lies_inside(const QString& root, const QString& resolved) {
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    return resolved.startsWith(prefix, platform::path_case());
+}
+
+} // namespace
 
 bool is_file_id(const QString& file_id) {
     if (file_id.size() != 40) {
@@ -37,23 +53,39 @@ std::optional<QString> find_stored_file(const QString& backup_path, const QStrin
 }
 
 QString confine_stored_file(const QString& backup_path, const QString& stored_file) {
-    std::error_code error;
-    const auto root = std::filesystem::canonical(fs_path(backup_path), error);
-    const QString root_text = error ? QString() : from_fs_path(root);
-    const auto resolved = std::filesystem::canonical(fs_path(stored_file), error);
-    const QString resolved_text = error ? QString() : from_fs_path(resolved);
-    const QString prefix = root_text.endsWith(QLatin1Char('/')) ? root_text : root_text + QLatin1Char('/');
-    const Qt::CaseSensitivity cs = platform::path_case();
-    if (root_text.isEmpty() || resolved_text.isEmpty() ||
-        !(resolved_text.startsWith(prefix, cs) || resolved_text.compare(root_text, cs) == 0)) {
+    const QString root = canonical_text(backup_path);
+    const QString resolved = canonical_text(stored_file);
+    if (root.isEmpty() || resolved.isEmpty() ||
+        !(lies_inside(root, resolved) || resolved.compare(root, platform::path_case()) == 0)) {
         throw Error(QStringLiteral("Backup file resolves outside the selected backup"),
                     ErrorKind::InvalidData);
     }
-    if (!std::filesystem::is_regular_file(resolved, error) || error) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(fs_path(resolved), error) || error) {
         throw Error(QStringLiteral("Backup attachment candidate is not a regular file"),
                     ErrorKind::InvalidData);
     }
-    return resolved_text;
+    return resolved;
+}
+
+std::optional<QString> backup_own_file(const QString& backup_path, const QString& name) {
+    const QString path = backup_path + QLatin1Char('/') + name;
+    if (!QFileInfo::exists(path)) {
+        return std::nullopt;
+    }
+    const QString root = canonical_text(backup_path);
+    const QString resolved = canonical_text(path);
+    if (resolved.isEmpty()) {
+        return std::nullopt; // vanished meanwhile
+    }
+    if (root.isEmpty() || !lies_inside(root, resolved)) {
+        throw Error(
+            QStringLiteral("%1 in the backup folder %2 is a link to a place outside the backup, so it "
+                           "is not read. Choose the backup's own folder, or make a new backup.")
+                .arg(name, QDir::toNativeSeparators(backup_path)),
+            ErrorKind::InvalidData);
+    }
+    return resolved;
 }
 
 void make_parent_folders(const QString& destination) {

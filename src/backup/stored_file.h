@@ -19,6 +19,11 @@ std::optional<QString> find_stored_file(const QString& backup_path, const QStrin
 // "Backup attachment candidate is not a regular file".
 QString confine_stored_file(const QString& backup_path, const QString& stored_file);
 
+// One of the backup's own files (Manifest.db and its companions, the property lists) by name, fully
+// resolved. Absent when nothing is there (a dangling link included). Throws an invalid-data error when it
+// is a link that leads out of the backup folder: those files are confined like the stored files.
+std::optional<QString> backup_own_file(const QString& backup_path, const QString& name);
+
 // Creates the folders above a destination file. Throws qb::Error when that fails.
 void make_parent_folders(const QString& destination);
 

@@ -18,11 +18,11 @@ void print_table(QTextStream& out, const std::vector<BackupInfo>& backups) {
     std::vector<Row> rows{{QStringLiteral("DEVICE"), QStringLiteral("IOS"), QStringLiteral("LAST BACKUP"),
                            QStringLiteral("ENCRYPTED"), QStringLiteral("PATH")}};
     for (const BackupInfo& backup : backups) {
-        rows.push_back({printable(backup.device_name),
-                        backup.ios_version.isEmpty() ? QStringLiteral("-") : printable(backup.ios_version),
-                        backup.last_backup.isEmpty() ? QStringLiteral("-") : printable(backup.last_backup),
+        rows.push_back({escape_control_characters(backup.device_name),
+                        backup.ios_version.isEmpty() ? QStringLiteral("-") : escape_control_characters(backup.ios_version),
+                        backup.last_backup.isEmpty() ? QStringLiteral("-") : escape_control_characters(backup.last_backup),
                         backup.encrypted ? QStringLiteral("yes") : QStringLiteral("no"),
-                        printable(QDir::toNativeSeparators(backup.path))});
+                        escape_control_characters(QDir::toNativeSeparators(backup.path))});
     }
     std::array<qsizetype, 4> widths{};
     for (const Row& row : rows) {

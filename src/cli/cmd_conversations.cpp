@@ -114,8 +114,8 @@ void print_table(QTextStream& out, const ConversationLoad& load) {
         const ConversationIndexEntry entry =
             found != load.conversation_index.end() ? found->second : ConversationIndexEntry{};
         const bool failed = entry.processing_failed != 0;
-        rows.push_back({QString::number(c.chat_id), printable(c.title),
-                        c.subtitle.isEmpty() ? QStringLiteral("-") : printable(c.subtitle),
+        rows.push_back({QString::number(c.chat_id), escape_control_characters(c.title),
+                        c.subtitle.isEmpty() ? QStringLiteral("-") : escape_control_characters(c.subtitle),
                         count_text(found != load.conversation_index.end() ? entry.messages : c.message_count),
                         day(entry.first_date), day(entry.last_date),
                         failed ? QStringLiteral("?") : count_text(entry.available),
@@ -165,9 +165,7 @@ int run(Args& args, Io& io) {
         password = read_password(password_stdin, QStringLiteral("Backup password: "));
     }
 
-    // Workspaces that a killed run left behind (they may hold a decrypted copy of the messages) go first.
-    cleanup_orphaned_workspaces();
-    const QString workspace = new_job_workspace(QStringLiteral("conversation-list"));
+    const QString workspace = new_command_workspace(QStringLiteral("conversation-list"));
     try {
         io.status(QStringLiteral("Opening backup..."));
         ConversationLoad load =
@@ -176,7 +174,7 @@ int run(Args& args, Io& io) {
                       .arg(count_text(static_cast<qint64>(load.conversations.size())),
                            count_text(load.validation.message_count)));
         for (const QString& error : load.contact_info.errors) {
-            io.status(QStringLiteral("Contacts: %1").arg(printable(error)));
+            io.status(QStringLiteral("Contacts: %1").arg(escape_control_characters(error)));
         }
         if (json) {
             io.out << json_text(to_json(load, *backup)) << '\n';

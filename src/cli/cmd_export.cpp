@@ -220,7 +220,7 @@ int run(Args& args, Io& io) {
     }
 
     const auto status = [&io](const QString& text) { io.status(text); };
-    WorkspaceGuard workspace{new_job_workspace(QStringLiteral("export"))};
+    WorkspaceGuard workspace{new_command_workspace(QStringLiteral("export"))};
     ConversationLoad load = load_conversations(*backup, password, workspace.path, status);
     // Every export reads through the load's reader: an encrypted backup is unlocked once per command.
     const auto reader = std::make_shared<BackupReader>(std::move(load.reader));
@@ -264,13 +264,13 @@ int run(Args& args, Io& io) {
                 if (!no_attachments) {
                     ++unsettled;
                     unsettled_lines << QStringLiteral("  %1 (chat %2)")
-                                           .arg(printable(ambiguity.relative_path),
+                                           .arg(escape_control_characters(ambiguity.relative_path),
                                                 QString::number(conversation->chat_id));
                     for (const AttachmentCandidate& candidate : ambiguity.candidates) {
                         unsettled_lines
                             << QStringLiteral("    --choose %1=%2   (%3)")
-                                   .arg(printable(ambiguity.relative_path), printable(candidate.file_id),
-                                        printable(candidate.domain));
+                                   .arg(escape_control_characters(ambiguity.relative_path), escape_control_characters(candidate.file_id),
+                                        escape_control_characters(candidate.domain));
                     }
                 }
                 continue;
@@ -315,7 +315,16 @@ int run(Args& args, Io& io) {
         request.heic_pictures = !no_heic_pictures;
         request.destination = QDir::fromNativeSeparators(platform::expand_user(*out));
         request.attachment_choices = choices_by_chat[conversation->chat_id];
-        status(QStringLiteral("Exporting %1...").arg(printable(conversation->title)));
+        // What the export leaves out is said even with --quiet: nobody may take an attachment for
+        // exported that is not there.
+        request.notes = [&io, conversation](const QStringList& lines) {
+            for (const QString& line : lines) {
+                io.err << QStringLiteral("Note (chat %1): %2")
+                                  .arg(QString::number(conversation->chat_id), escape_control_characters(line)) << '\n';
+            }
+            io.err.flush();
+        };
+        status(QStringLiteral("Exporting %1...").arg(escape_control_characters(conversation->title)));
         io.out << QDir::toNativeSeparators(run_export_job(request, status)) << '\n';
         io.out.flush();
     }

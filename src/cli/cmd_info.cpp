@@ -43,7 +43,7 @@ int run(Args& args, Io& io) {
     // The decrypted Messages database goes to a private job workspace that is removed again in every
     // case; one left by a crash is removed at the next start of any instance.
     io.status(QStringLiteral("Checking Messages database..."));
-    const QString work = new_job_workspace(QStringLiteral("backup-info"));
+    const QString work = new_command_workspace(QStringLiteral("backup-info"));
     const std::unique_ptr<const QString, void (*)(const QString*)> remove_work(
         &work, [](const QString* folder) { cleanup_workspace(*folder); });
     const SmsDatabaseValidation messages = validate_sms_database(extract_sms_db(reader, work));
@@ -61,7 +61,7 @@ int run(Args& args, Io& io) {
     // The values come from the backup's own files: cleaned for the terminal.
     const auto line = [&io](const char* label, const QString& value) {
         io.out << QString::fromLatin1(label).leftJustified(16)
-               << (value.isEmpty() ? QStringLiteral("-") : printable(value)) << '\n';
+               << (value.isEmpty() ? QStringLiteral("-") : escape_control_characters(value)) << '\n';
     };
     line("Device:", info->device_name);
     line("Model:", info->product_type);

@@ -1,7 +1,9 @@
 #include "cli/command.h"
 
 #include "backup/discovery.h"
+#include "common/escape.h"
 #include "platform/platform.h"
+#include "workspace/workspace.h"
 
 #include <QDir>
 #include <iostream>
@@ -63,9 +65,14 @@ void Args::finish() const {
     }
 }
 
+QString new_command_workspace(const QString& purpose) {
+    cleanup_orphaned_workspaces();
+    return new_job_workspace(purpose);
+}
+
 std::optional<QString> read_password(bool from_stdin, const QString& prompt) {
     if (!from_stdin) {
-        return platform::read_secret_from_terminal(printable(prompt));
+        return platform::read_secret_from_terminal(escape_control_characters(prompt));
     }
     std::string line;
     if (!std::getline(std::cin, line)) {
@@ -77,21 +84,10 @@ std::optional<QString> read_password(bool from_stdin, const QString& prompt) {
     return QString::fromStdString(line);
 }
 
-QString printable(const QString& text) {
-    QString out = text;
-    for (QChar& c : out) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator) {
-            c = u' ';
-        }
-    }
-    return out;
-}
-
 QString printable_lines(const QString& text) {
     QStringList lines = text.split(u'\n');
     for (QString& line : lines) {
-        line = printable(line);
+        line = escape_control_characters(line);
     }
     return lines.join(u'\n');
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/escape.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -56,16 +58,19 @@ private:
 // the terminal (the console on Windows) without echo; absent when there is no terminal to ask.
 std::optional<QString> read_password(bool from_stdin, const QString& prompt);
 
-// Text from a backup, a database or a package shown on a terminal: control characters (which could move
-// the cursor, change colours or retitle the window) and line separators become spaces. printable_lines
-// keeps the line feeds of a text of several lines and cleans each line.
-QString printable(const QString& text);
+// Text from a backup, a database or a package shown on a terminal goes through escape_control_characters,
+// so that no control character can move the cursor, change colours or retitle the window. printable_lines
+// does the same for a text of several lines and keeps its line feeds.
 QString printable_lines(const QString& text);
 
 // JSON output as every command prints it: two-space indentation, invalid UTF-8 replaced.
 QString json_text(const nlohmann::ordered_json& value);
 // A backup's description with the field names of BackupInfo, in its order.
 nlohmann::ordered_json backup_json(const BackupInfo& backup);
+
+// A new job workspace for a command, made after the workspaces that killed runs left behind are removed
+// (they may hold decrypted copies of a backup's databases), as the desktop application does at start.
+QString new_command_workspace(const QString& purpose);
 
 struct Command {
     QString name;

@@ -68,13 +68,8 @@ void AtomicFile::fail(const QString& reason) {
 }
 
 void AtomicFile::write(const char* data, qint64 size) {
-    while (size > 0) {
-        const qint64 written = file_.write(data, size);
-        if (written <= 0) {
-            fail(file_.errorString());
-        }
-        data += written;
-        size -= written;
+    if (!write_all(file_, QByteArrayView(data, size))) {
+        fail(file_.errorString());
     }
 }
 
@@ -181,6 +176,45 @@ QString create_working_folder(const QString& parent, const QString& prefix) {
     }
     folder.setAutoRemove(false);
     return folder.path();
+}
+
+bool write_all(QIODevice& device, QByteArrayView bytes) {
+    const char* data = bytes.data();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const qint64 written = device.write(data, left);
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+BoundedRead read_file_bounded(const QString& path, qint64 max_bytes) {
+    BoundedRead result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.status = BoundedRead::Status::Unreadable;
+        result.error = file.errorString();
+        return result;
+    }
+    const qint64 size = std::max<qint64>(file.size(), 0);
+    if (size > max_bytes) {
+        result.status = BoundedRead::Status::TooLarge;
+        return result;
+    }
+    result.bytes = file.read(size + 1);
+    if (file.error() != QFileDevice::NoError) {
+        result.status = BoundedRead::Status::Unreadable;
+        result.error = file.errorString();
+        result.bytes.clear();
+    } else if (result.bytes.size() > max_bytes) {
+        result.status = BoundedRead::Status::TooLarge;
+        result.bytes.clear();
+    }
+    return result;
 }
 
 bool remove_tree(const QString& path) {

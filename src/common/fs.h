@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QFile>
+#include <QIODevice>
 #include <QString>
 #include <filesystem>
 #include <memory>
@@ -58,6 +60,23 @@ void write_file_atomic(const QString& path, const QByteArray& data);
 // A new folder inside parent named prefix and random characters: never one that existed, and left in
 // place for the caller to remove. Throws Error "Could not create a working folder in {parent}: {reason}".
 QString create_working_folder(const QString& parent, const QString& prefix);
+
+// Writes every byte, going on after a short write: a disk that fills up takes part of a write without
+// reporting anything, and only the next write fails with the system's reason ("No space left on
+// device"), which the device's errorString() then holds. Returns false when a write failed.
+bool write_all(QIODevice& device, QByteArrayView bytes);
+
+// A whole file of at most max_bytes. The buffer is sized by the file, not by the limit (QIODevice::read
+// reserves whatever it is asked for); one byte more than the limit is asked for, so that a file that
+// grew meanwhile is still found too large.
+struct BoundedRead {
+    enum class Status { Read, Unreadable, TooLarge };
+    Status status = Status::Read;
+    QByteArray bytes;
+    QString error; // the system's reason when Unreadable
+    bool ok() const { return status == Status::Read; }
+};
+BoundedRead read_file_bounded(const QString& path, qint64 max_bytes);
 
 // Removes a folder with everything in it; errors are ignored. Returns whether it is gone afterwards.
 bool remove_tree(const QString& path);

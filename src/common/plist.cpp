@@ -1,12 +1,15 @@
 #include "common/plist.h"
 
+#include "common/fs.h"
+
 #include <QDateTime>
-#include <QFile>
 #include <QTimeZone>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
+#include <vector>
 
 namespace qb {
 namespace {
@@ -175,10 +178,12 @@ plist_t from_variant(const QVariant& value) {
 }
 
 // libplist 2.2 stops the whole process on an assertion when asked for a string or dictionary key that
-// contains a NUL character, which the binary format can encode (the XML reader refuses them itself).
-// Apple never writes such strings, so a binary property list holding one is refused before libplist
-// parses it. Anything this walk over the object table cannot make sense of is refused as well.
-bool binary_strings_are_clean(const QByteArray& bytes) {
+// contains a NUL character, which the binary format can encode (the XML reader refuses them itself), and
+// it builds, copies and frees its trees recursively, so a deeply nested property list overflows the
+// stack before to_variant could refuse it. Apple never writes such strings, nor nesting anywhere near
+// MAX_DEPTH, so a binary property list holding either is refused before libplist parses it. Anything
+// this walk over the object table cannot make sense of is refused as well.
+bool binary_plist_is_safe(const QByteArray& bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const auto size = static_cast<quint64>(bytes.size());
     constexpr quint64 HEADER = 8;
@@ -194,24 +199,20 @@ bool binary_strings_are_clean(const QByteArray& bytes) {
         return value;
     };
     const unsigned offset_size = data[size - TRAILER + 6];
+    const unsigned ref_size = data[size - TRAILER + 7];
     const quint64 count = be(size - TRAILER + 8, 8);
+    const quint64 top = be(size - TRAILER + 16, 8);
     const quint64 table = be(size - TRAILER + 24, 8);
     const quint64 body_end = size - TRAILER;
-    if (offset_size < 1 || offset_size > 8 || table < HEADER || table > body_end ||
-        count > (body_end - table) / offset_size) {
+    if (offset_size < 1 || offset_size > 8 || ref_size < 1 || ref_size > 8 || table < HEADER ||
+        table > body_end || count > (body_end - table) / offset_size || top >= count) {
         return false;
     }
-    for (quint64 i = 0; i < count; ++i) {
-        const quint64 at = be(table + i * offset_size, offset_size);
-        if (at < HEADER || at >= table) {
-            return false;
-        }
-        const unsigned type = data[at] >> 4;
-        if (type != 0x5 && type != 0x6 && type != 0x7) {
-            continue; // not a string
-        }
-        quint64 length = data[at] & 0x0F;
-        quint64 start = at + 1;
+    std::vector<quint64> offsets(static_cast<std::size_t>(count));
+    // The element count of an object and where its contents start; false when they leave the body.
+    auto length_of = [&](quint64 at, quint64& length, quint64& start) {
+        length = data[at] & 0x0F;
+        start = at + 1;
         if (length == 0x0F) {
             // The length follows as an integer object: 0x1N, then 2^N big-endian bytes.
             if (start >= table || (data[start] >> 4) != 0x1 || (data[start] & 0x0F) > 3) {
@@ -224,6 +225,23 @@ bool binary_strings_are_clean(const QByteArray& bytes) {
             length = be(start + 1, width);
             start += 1 + width;
         }
+        return true;
+    };
+    for (quint64 i = 0; i < count; ++i) {
+        const quint64 at = be(table + i * offset_size, offset_size);
+        if (at < HEADER || at >= table) {
+            return false;
+        }
+        offsets[static_cast<std::size_t>(i)] = at;
+        const unsigned type = data[at] >> 4;
+        if (type != 0x5 && type != 0x6 && type != 0x7) {
+            continue; // not a string
+        }
+        quint64 length = 0;
+        quint64 start = 0;
+        if (!length_of(at, length, start)) {
+            return false;
+        }
         const quint64 unit = type == 0x6 ? 2 : 1;
         if (length > (table - start) / unit) {
             return false;
@@ -235,6 +253,130 @@ bool binary_strings_are_clean(const QByteArray& bytes) {
             }
         }
     }
+
+    // Nesting depth from the top object, walked without recursion. Every object is finished once, so
+    // shared objects cost nothing twice; an object met again while it is still open is a cycle.
+    enum : unsigned char { Unseen, Open, Done };
+    std::vector<unsigned char> state(static_cast<std::size_t>(count), Unseen);
+    struct Frame {
+        quint64 refs;      // where the object's references start
+        quint64 remaining; // references not yet followed
+    };
+    std::vector<Frame> path;
+    auto enter = [&](quint64 object) {
+        const auto index = static_cast<std::size_t>(object);
+        if (state[index] == Done) {
+            return true;
+        }
+        if (state[index] == Open || path.size() >= static_cast<std::size_t>(MAX_DEPTH)) {
+            return false;
+        }
+        const quint64 at = offsets[index];
+        const unsigned type = data[at] >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD) {
+            state[index] = Done; // not a container
+            return true;
+        }
+        quint64 length = 0;
+        quint64 start = 0;
+        if (!length_of(at, length, start)) {
+            return false;
+        }
+        const quint64 refs = type == 0xD ? 2 : 1; // a dictionary lists its keys, then its values
+        if (length > (table - start) / ref_size / refs) {
+            return false;
+        }
+        state[index] = Open;
+        path.push_back({start, length * refs});
+        return true;
+    };
+    if (!enter(top)) {
+        return false;
+    }
+    std::vector<quint64> open_objects{top};
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.remaining == 0) {
+            state[static_cast<std::size_t>(open_objects.back())] = Done;
+            open_objects.pop_back();
+            path.pop_back();
+            continue;
+        }
+        const quint64 child = be(frame.refs, ref_size);
+        frame.refs += ref_size;
+        --frame.remaining;
+        if (child >= count) {
+            return false;
+        }
+        const std::size_t depth_before = path.size();
+        if (!enter(child)) {
+            return false;
+        }
+        if (path.size() > depth_before) {
+            open_objects.push_back(child);
+        }
+    }
+    return true;
+}
+
+// The XML form's nesting, counted over its tags without parsing anything: comments, processing
+// instructions, declarations and character data sections are skipped, and quoted attribute values may
+// hold ">". Element nesting is the value nesting plus the "plist" element and a dictionary's level.
+bool xml_plist_is_shallow(const QByteArray& bytes) {
+    constexpr int MAX_ELEMENT_DEPTH = MAX_DEPTH + 2;
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    const auto skip_past = [&](const char* from, const char* marker) {
+        const std::size_t n = std::strlen(marker);
+        for (const char* q = from; q + n <= end; ++q) {
+            if (std::memcmp(q, marker, n) == 0) {
+                return q + n;
+            }
+        }
+        return end;
+    };
+    int depth = 0;
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        if (p == nullptr) {
+            break;
+        }
+        const std::size_t left = static_cast<std::size_t>(end - p);
+        if (left >= 4 && std::memcmp(p, "<!--", 4) == 0) {
+            p = skip_past(p + 4, "-->");
+            continue;
+        }
+        if (left >= 9 && std::memcmp(p, "<![CDATA[", 9) == 0) {
+            p = skip_past(p + 9, "]]>");
+            continue;
+        }
+        if (left >= 2 && (p[1] == '?' || p[1] == '!')) {
+            p = skip_past(p + 2, ">");
+            continue;
+        }
+        const bool closing = left >= 2 && p[1] == '/';
+        char quote = 0;
+        const char* q = p + 1;
+        for (; q < end; ++q) {
+            if (quote != 0) {
+                quote = *q == quote ? 0 : quote;
+            } else if (*q == '"' || *q == '\'') {
+                quote = *q;
+            } else if (*q == '>') {
+                break;
+            }
+        }
+        if (q >= end) {
+            break; // an unfinished tag: the parser refuses it
+        }
+        const bool empty_element = q[-1] == '/';
+        if (closing) {
+            --depth;
+        } else if (!empty_element && ++depth > MAX_ELEMENT_DEPTH) {
+            return false;
+        }
+        p = q + 1;
+    }
     return true;
 }
 
@@ -244,7 +386,7 @@ std::optional<QVariant> parse_plist(const QByteArray& bytes) {
     if (bytes.isEmpty() || bytes.size() > std::numeric_limits<int32_t>::max()) {
         return std::nullopt;
     }
-    if (bytes.startsWith("bplist00") && !binary_strings_are_clean(bytes)) {
+    if (bytes.startsWith("bplist00") ? !binary_plist_is_safe(bytes) : !xml_plist_is_shallow(bytes)) {
         return std::nullopt;
     }
     plist_t root = nullptr;
@@ -257,23 +399,18 @@ std::optional<QVariant> parse_plist(const QByteArray& bytes) {
 }
 
 QVariantMap read_plist_dict(const QString& path, qint64 max_bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
+    return read_plist_dict_checked(path, max_bytes).value_or(QVariantMap());
+}
+
+std::optional<QVariantMap> read_plist_dict_checked(const QString& path, qint64 max_bytes) {
+    const BoundedRead read = read_file_bounded(path, max_bytes);
+    if (!read.ok()) {
+        return std::nullopt;
     }
-    const qint64 size = file.size();
-    if (size > max_bytes) {
-        return {};
-    }
-    // QIODevice::read reserves its whole limit up front, so ask for the file's size rather than max_bytes,
-    // or every small plist costs a buffer of max_bytes.
-    const QByteArray bytes = file.read(std::min(std::max<qint64>(size, 0), max_bytes) + 1);
-    if (bytes.size() > max_bytes) {
-        return {};
-    }
+    const QByteArray& bytes = read.bytes;
     auto parsed = parse_plist(bytes);
     if (!parsed || parsed->typeId() != QMetaType::QVariantMap) {
-        return {};
+        return std::nullopt;
     }
     return parsed->toMap();
 }

@@ -28,6 +28,8 @@ std::optional<QVariant> parse_plist(const QByteArray& bytes);
 // Reads a property-list file whose top level is a dictionary. Any failure (missing, unreadable,
 // larger than max_bytes, malformed, not a dictionary) gives an empty map.
 QVariantMap read_plist_dict(const QString& path, qint64 max_bytes = 64 * 1024 * 1024);
+// The same telling failure apart: absent on any of those failures.
+std::optional<QVariantMap> read_plist_dict_checked(const QString& path, qint64 max_bytes = 64 * 1024 * 1024);
 
 // Serialises a value tree (the types above) as a binary or XML property list.
 QByteArray to_binary_plist(const QVariant& value);

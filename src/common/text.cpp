@@ -41,4 +41,15 @@ std::optional<qint64> parse_whole_number(QStringView text) {
     return magnitude > LIMIT ? std::numeric_limits<qint64>::max() : static_cast<qint64>(magnitude);
 }
 
+QString left_code_points(const QString& text, qsizetype n) {
+    qsizetype units = 0;
+    for (qsizetype count = 0; units < text.size() && count < n; ++count) {
+        units += (text.at(units).isHighSurrogate() && units + 1 < text.size() &&
+                  text.at(units + 1).isLowSurrogate())
+                     ? 2
+                     : 1;
+    }
+    return text.left(units);
+}
+
 } // namespace qb

@@ -14,4 +14,8 @@ QString count_text(qint64 n);
 // it, so it stays a whole number that fails every range check without overflowing on the way.
 std::optional<qint64> parse_whole_number(QStringView text);
 
+// The first n characters (code points) of a text; a character outside the basic plane is never cut in
+// half.
+QString left_code_points(const QString& text, qsizetype n);
+
 } // namespace qb

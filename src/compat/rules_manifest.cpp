@@ -3,11 +3,11 @@
 #include "compat/rules_manifest.h"
 
 #include "common/error.h"
+#include "common/fs.h"
 #include "compat/trust.h"
 #include "platform/platform.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <mutex>
 
@@ -17,20 +17,15 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// Reads a whole file of at most max_bytes; one byte more tells that it is too large.
+// Reads a whole file of at most max_bytes; throws when it cannot be read.
 QByteArray read_bounded(const QString& path, qint64 max_bytes, bool& too_large) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    BoundedRead read = read_file_bounded(path, max_bytes);
+    if (read.status == BoundedRead::Status::Unreadable) {
         throw Error(
-            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), read.error));
     }
-    QByteArray data = file.read(max_bytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        throw Error(
-            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    }
-    too_large = data.size() > max_bytes;
-    return data;
+    too_large = read.status == BoundedRead::Status::TooLarge;
+    return std::move(read.bytes);
 }
 
 // A rules file's bytes as a manifest from the given source: UTF-8 JSON that passes every check, held to

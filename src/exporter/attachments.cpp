@@ -92,6 +92,11 @@ std::pair<std::optional<QString>, QString> export_attachment(BackupReader& reade
         } else {
             chosen = candidates.rows.front();
         }
+        // A row whose stored bytes are not in the backup (missing, empty, linked away, a bad identifier)
+        // is content missing from the backup, not a failure of this export.
+        if (!reader.payload_available(*chosen)) {
+            return {std::nullopt, ATTACHMENT_REFERENCED_UNAVAILABLE};
+        }
         reader.extract_manifest_row(chosen, target);
     } catch (const OperationCancelled&) {
         throw; // a cancel stops the export; it is not a failure of this one attachment

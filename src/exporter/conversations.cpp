@@ -1,10 +1,13 @@
 #include "exporter/conversations.h"
 
 #include "backup/backup_reader.h"
+#include "common/error.h"
+#include "common/text.h"
 #include "contacts/contact_lookup.h"
 #include "exporter/attachments.h"
 #include "exporter/sql_values.h"
 
+#include <QDir>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -38,7 +41,19 @@ QString resolved_name(const QString& identifier, const ContactLookup* lookup) {
 QString extract_sms_db(BackupReader& reader, const QString& work_folder) {
     const QString home = QStringLiteral("HomeDomain");
     const QString path = work_folder + QStringLiteral("/sms.db");
-    reader.extract_file(QStringLiteral("Library/SMS/sms.db"), path, home);
+    try {
+        reader.extract_file(QStringLiteral("Library/SMS/sms.db"), path, home);
+    } catch (const Error& error) {
+        if (error.kind() != ErrorKind::NotFound) {
+            throw;
+        }
+        // The reader's own text is only the path it looked for (or the stored file it missed).
+        throw Error(
+            QStringLiteral("The backup in %1 holds no Messages database, so it has no conversations "
+                           "to list. Make a new backup of the iPhone, or choose another backup.\n\n%2")
+                .arg(QDir::toNativeSeparators(reader.backup_path()), error.message()),
+            ErrorKind::NotFound);
+    }
     for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         try {
             reader.extract_file(QStringLiteral("Library/SMS/sms.db") + suffix, path + suffix, home);
@@ -212,15 +227,7 @@ QString _clean_file_name(const QString& text, qsizetype max_chars) {
         return value.mid(begin, end - begin);
     };
     name = trim(name);
-    // Counted as code points, so that a character outside the basic plane is never cut in half.
-    qsizetype units = 0;
-    for (qsizetype count = 0; units < name.size() && count < max_chars; ++count) {
-        units += (name.at(units).isHighSurrogate() && units + 1 < name.size() &&
-                  name.at(units + 1).isLowSurrogate())
-                     ? 2
-                     : 1;
-    }
-    name.truncate(units);
+    name = left_code_points(name, max_chars);
     return trim(name);
 }
 

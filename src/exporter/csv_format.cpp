@@ -65,66 +65,85 @@ void append_csv_row(QByteArray& out, const QStringList& fields) {
     out += "\r\n";
 }
 
-std::vector<QStringList> parse_csv(QStringView text) {
-    enum class State { StartRow, StartField, InField, InQuoted, QuoteInQuoted };
-    std::vector<QStringList> rows;
-    QStringList row;
-    QString field;
-    State state = State::StartRow;
+CsvReader::CsvReader() : CsvReader(Limits{}) {}
 
-    const auto end_field = [&] {
-        row.append(field);
-        field.clear();
-    };
-    const auto end_row = [&] {
-        end_field();
-        rows.push_back(std::move(row));
-        row = QStringList();
-        state = State::StartRow;
-    };
+CsvReader::CsvReader(Limits limits) : limits_(limits) {}
 
+void CsvReader::end_field() {
+    if (row_.size() < limits_.max_fields) {
+        row_.append(field_);
+    }
+    field_.clear();
+}
+
+void CsvReader::end_row(const RowHandler& on_row) {
+    end_field();
+    state_ = State::StartRow;
+    QStringList row = std::move(row_);
+    row_ = QStringList();
+    on_row(std::move(row));
+}
+
+void CsvReader::add(QChar c) {
+    if (field_.size() < limits_.max_field_chars) {
+        field_ += c;
+    }
+}
+
+void CsvReader::feed(QStringView text, const RowHandler& on_row) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         const bool newline = c == u'\r' || c == u'\n';
-        switch (state) {
+        switch (state_) {
         case State::StartRow:
             if (newline) {
                 break; // a blank line, or the LF of a CR LF pair
             }
-            state = State::StartField;
+            state_ = State::StartField;
             [[fallthrough]];
         case State::StartField:
         case State::InField:
         case State::QuoteInQuoted:
             // Outside quotes. A quote opens a quoted field at its start, and right after a closing quote
             // it was a doubled one; inside an unquoted field it is an ordinary character.
-            if (c == u'"' && state != State::InField) {
-                if (state == State::QuoteInQuoted) {
-                    field += c;
+            if (c == u'"' && state_ != State::InField) {
+                if (state_ == State::QuoteInQuoted) {
+                    add(c);
                 }
-                state = State::InQuoted;
+                state_ = State::InQuoted;
             } else if (c == u',') {
                 end_field();
-                state = State::StartField;
+                state_ = State::StartField;
             } else if (newline) {
-                end_row();
+                end_row(on_row);
             } else {
-                field += c;
-                state = State::InField;
+                add(c);
+                state_ = State::InField;
             }
             break;
         case State::InQuoted:
             if (c == u'"') {
-                state = State::QuoteInQuoted;
+                state_ = State::QuoteInQuoted;
             } else {
-                field += c;
+                add(c);
             }
             break;
         }
     }
-    if (state != State::StartRow) {
-        end_row();
+}
+
+void CsvReader::finish(const RowHandler& on_row) {
+    if (state_ != State::StartRow) {
+        end_row(on_row);
     }
+}
+
+std::vector<QStringList> parse_csv(QStringView text) {
+    std::vector<QStringList> rows;
+    const auto keep = [&rows](QStringList row) { rows.push_back(std::move(row)); };
+    CsvReader reader;
+    reader.feed(text, keep);
+    reader.finish(keep);
     return rows;
 }
 

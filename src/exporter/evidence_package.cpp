@@ -2,12 +2,14 @@
 
 #include "common/cancel.h"
 #include "common/error.h"
+#include "common/escape.h"
 #include "common/fs.h"
 #include "common/text.h"
 #include "exporter/conversations.h"
 #include "exporter/csv_format.h"
 #include "platform/platform.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #ifndef Q_OS_WIN
 #include <dirent.h>
@@ -37,6 +40,12 @@ namespace {
 constexpr qsizetype HASH_BLOCK_BYTES = 1048576;
 // An index lists one short row per attachment; anything far beyond that is not an index we wrote.
 constexpr qint64 INDEX_MAX_BYTES = 256LL * 1024 * 1024;
+// Per field and per row: an index row is ten short fields (a file name is at most a few hundred
+// characters); longer fields are cut, further fields dropped.
+constexpr qsizetype INDEX_MAX_FIELD_CHARS = 4096;
+constexpr qsizetype INDEX_MAX_FIELDS = 256;
+// The longest name a result lists in full; an evidence name is at most 130 characters.
+constexpr qsizetype MAX_LISTED_NAME_CHARS = 300;
 
 const QStringList INDEX_COLUMNS = {QStringLiteral("Attachment"),   QStringLiteral("ExportedFile"),
                                    QStringLiteral("OriginalName"), QStringLiteral("MessageDateTime"),
@@ -326,6 +335,152 @@ std::filesystem::path resolve_package_entry(const std::filesystem::path& package
     return resolved;
 }
 
+// The index's text, fed as bytes in pieces of any size and handed on row by row: the byte-order mark
+// skipped, UTF-8 decoded in whole characters. Fields and rows are capped far above anything an index
+// holds (a file name, a hash), so that no crafted row fills memory. Throws for bytes that are not UTF-8.
+class IndexTextReader {
+public:
+    explicit IndexTextReader(CsvReader::RowHandler on_row)
+        : csv_(CsvReader::Limits{INDEX_MAX_FIELD_CHARS, INDEX_MAX_FIELDS}), on_row_(std::move(on_row)) {}
+
+    void feed(QByteArrayView bytes) {
+        pending_.append(bytes);
+        if (!bom_checked_) {
+            if (pending_.size() < 3) {
+                return;
+            }
+            skip_bom();
+        }
+        // Decode up to the last character that is complete; its rest waits for the next piece.
+        qsizetype cut = pending_.size();
+        for (qsizetype back = 1; back <= 4 && back <= pending_.size(); ++back) {
+            const auto byte = static_cast<unsigned char>(pending_[pending_.size() - back]);
+            if ((byte & 0xC0) == 0x80) {
+                continue; // a continuation byte
+            }
+            const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            if (length > back) {
+                cut = pending_.size() - back;
+            }
+            break;
+        }
+        decode(QByteArrayView(pending_).first(cut));
+        pending_.remove(0, cut);
+    }
+
+    void finish() {
+        if (!bom_checked_) {
+            skip_bom();
+        }
+        decode(pending_);
+        pending_.clear();
+        csv_.finish(on_row_);
+    }
+
+private:
+    void skip_bom() {
+        if (pending_.startsWith(QByteArrayView(CSV_UTF8_BOM))) {
+            pending_.remove(0, 3);
+        }
+        bom_checked_ = true;
+    }
+
+    void decode(QByteArrayView bytes) {
+        if (bytes.isEmpty()) {
+            return;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(bytes);
+        if (decoder.hasError()) {
+            throw Error(QStringLiteral("Attachment_Index.csv is not valid UTF-8 text."),
+                        ErrorKind::InvalidData);
+        }
+        csv_.feed(text, on_row_);
+    }
+
+    CsvReader csv_;
+    CsvReader::RowHandler on_row_;
+    QByteArray pending_;
+    bool bom_checked_ = false;
+};
+
+// Reads the index file in pieces (it may have grown since its size was checked), handing on each row.
+void read_attachment_index(const QString& path, const CsvReader::RowHandler& on_row) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(QStringLiteral("Could not read Attachment_Index.csv: %1").arg(file.errorString()));
+    }
+    if (file.size() > INDEX_MAX_BYTES) {
+        throw Error(QStringLiteral("Attachment_Index.csv is too large to be an attachment index."),
+                    ErrorKind::InvalidData);
+    }
+    IndexTextReader reader(on_row);
+    QByteArray piece(HASH_BLOCK_BYTES, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 got = file.read(piece.data(), piece.size());
+        if (got < 0) {
+            throw Error(QStringLiteral("Could not read Attachment_Index.csv: %1").arg(file.errorString()));
+        }
+        if (got == 0) {
+            break;
+        }
+        total += got;
+        if (total > INDEX_MAX_BYTES) {
+            throw Error(QStringLiteral("Attachment_Index.csv is too large to be an attachment index."),
+                        ErrorKind::InvalidData);
+        }
+        reader.feed(QByteArrayView(piece.constData(), got));
+    }
+    reader.finish();
+}
+
+// Adds an entry to one of the result's lists, or only counts it once the list is full.
+template <typename List, typename Entry> void keep(List& list, qint64& unlisted, Entry&& entry) {
+    if (static_cast<qsizetype>(list.size()) < MAX_LISTED_ENTRIES) {
+        list.push_back(std::forward<Entry>(entry));
+    } else {
+        ++unlisted;
+    }
+}
+
+// A name as the report lists it: a crafted index may hold names of any length, and each listed name is
+// kept until the report is written.
+QString listed_name(const QString& name) {
+    return name.size() <= MAX_LISTED_NAME_CHARS ? name
+                                                : left_code_points(name, MAX_LISTED_NAME_CHARS) + u'\u2026';
+}
+
+// The names the index expects, compared case-folded. A large index lists millions of them, so each is
+// kept as the first 128 bits of the SHA-256 of its case-folded form rather than as text.
+class ExpectedNames {
+public:
+    // False when the name was there already.
+    bool insert(const QString& name) { return digests_.insert(digest(name)).second; }
+    bool contains(const QString& name) const { return digests_.count(digest(name)) != 0; }
+
+private:
+    struct Digest {
+        quint64 high = 0;
+        quint64 low = 0;
+        friend bool operator==(const Digest&, const Digest&) = default;
+    };
+    struct DigestHash {
+        std::size_t operator()(const Digest& d) const noexcept { return static_cast<std::size_t>(d.low); }
+    };
+    static Digest digest(const QString& name) {
+        const QString folded = name.toCaseFolded();
+        const QByteArray hash = QCryptographicHash::hash(
+            QByteArrayView(reinterpret_cast<const char*>(folded.utf16()), folded.size() * 2),
+            QCryptographicHash::Sha256);
+        Digest d;
+        std::memcpy(&d.high, hash.constData(), 8);
+        std::memcpy(&d.low, hash.constData() + 8, 8);
+        return d;
+    }
+    std::unordered_set<Digest, DigestHash> digests_;
+};
+
 } // namespace
 
 QString _evidence_id(qint64 number) {
@@ -378,22 +533,18 @@ void _write_attachment_index(const QString& path, const std::vector<EvidenceReco
 }
 
 AttachmentIndexTable _parse_attachment_index(const QByteArray& bytes) {
-    QByteArrayView view(bytes);
-    if (view.startsWith(QByteArrayView(CSV_UTF8_BOM))) {
-        view = view.sliced(3);
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(view);
-    if (decoder.hasError()) {
-        throw Error(QStringLiteral("Attachment_Index.csv is not valid UTF-8 text."), ErrorKind::InvalidData);
-    }
-    std::vector<QStringList> rows = parse_csv(text);
     AttachmentIndexTable table;
-    if (!rows.empty()) {
-        table.columns = std::move(rows.front());
-        rows.erase(rows.begin());
-    }
-    table.rows = std::move(rows);
+    bool header = true;
+    IndexTextReader reader([&](QStringList row) {
+        if (header) {
+            table.columns = std::move(row);
+            header = false;
+        } else {
+            table.rows.push_back(std::move(row));
+        }
+    });
+    reader.feed(bytes);
+    reader.finish();
     return table;
 }
 
@@ -440,54 +591,43 @@ AttachmentVerification _verify_attachment_package(const QString& folder, const S
     result.index_path = from_fs_path(index_path);
     const QString attachments_dir = from_fs_path(attachments_path);
 
-    // 3. The index.
+    // 3. The index, read twice as a stream: once for its columns and number of rows (and to refuse a
+    // file that is not UTF-8 before anything is hashed), then row by row. Rows are independent, so the
+    // index is never held in memory, however large.
     report(QStringLiteral("Reading Attachment_Index.csv..."));
-    QFile index_file(result.index_path);
-    if (!index_file.open(QIODevice::ReadOnly)) {
-        throw Error(QStringLiteral("Could not read Attachment_Index.csv: %1").arg(index_file.errorString()));
-    }
-    if (index_file.size() > INDEX_MAX_BYTES) {
-        throw Error(QStringLiteral("Attachment_Index.csv is too large to be an attachment index."),
-                    ErrorKind::InvalidData);
-    }
-    // Read in pieces: the size checked above may have grown since.
-    QByteArray index_bytes;
-    for (;;) {
-        const QByteArray piece = index_file.read(HASH_BLOCK_BYTES);
-        if (piece.isEmpty()) {
-            break;
+    QStringList columns;
+    qint64 row_count = -1;
+    read_attachment_index(result.index_path, [&](QStringList row) {
+        if (row_count < 0) {
+            columns = std::move(row);
         }
-        index_bytes += piece;
-        if (index_bytes.size() > INDEX_MAX_BYTES) {
-            throw Error(QStringLiteral("Attachment_Index.csv is too large to be an attachment index."),
-                        ErrorKind::InvalidData);
-        }
-    }
-    if (index_file.error() != QFileDevice::NoError) {
-        throw Error(QStringLiteral("Could not read Attachment_Index.csv: %1").arg(index_file.errorString()));
-    }
-    index_file.close();
-    const AttachmentIndexTable table = _parse_attachment_index(index_bytes);
+        ++row_count;
+    });
+    row_count = std::max<qint64>(row_count, 0);
     // With a repeated column name the last one counts, as a reader keyed by name would have it.
-    const qsizetype col_file = table.columns.lastIndexOf(QStringLiteral("ExportedFile"));
-    const qsizetype col_hash = table.columns.lastIndexOf(QStringLiteral("SHA256"));
-    const qsizetype col_id = table.columns.lastIndexOf(QStringLiteral("Attachment"));
-    const qsizetype col_bytes = table.columns.lastIndexOf(QStringLiteral("Bytes"));
+    const qsizetype col_file = columns.lastIndexOf(QStringLiteral("ExportedFile"));
+    const qsizetype col_hash = columns.lastIndexOf(QStringLiteral("SHA256"));
+    const qsizetype col_id = columns.lastIndexOf(QStringLiteral("Attachment"));
+    const qsizetype col_bytes = columns.lastIndexOf(QStringLiteral("Bytes"));
     if (col_file < 0 || col_hash < 0) {
         throw Error(QStringLiteral("Attachment_Index.csv is missing required verification columns."),
                     ErrorKind::InvalidData);
     }
 
     // 4. Every row.
-    result.total = static_cast<qint64>(table.rows.size());
-    std::set<QString> expected;
+    ExpectedNames expected;
     QByteArray buffer(HASH_BLOCK_BYTES, Qt::Uninitialized);
-    qint64 row_number = 0;
-    for (const QStringList& row : table.rows) {
+    qint64 row_number = -1; // the header is row 0
+    const QString total_text = count_text(row_count);
+    const auto verify_row = [&](const QStringList& row) {
         ++row_number;
+        if (row_number == 0) {
+            return;
+        }
         check_cancelled();
-        report(QStringLiteral("Verifying attachment %1 of %2...")
-                   .arg(count_text(row_number), count_text(result.total)));
+        report(
+            QStringLiteral("Verifying attachment %1 of %2...")
+                .arg(count_text(row_number), row_number <= row_count ? total_text : count_text(row_number)));
         const QString name = value_at(row, col_file).trimmed();
         const QString sha = value_at(row, col_hash).trimmed().toLower();
         QString display = name;
@@ -497,41 +637,46 @@ AttachmentVerification _verify_attachment_package(const QString& folder, const S
         if (display.isEmpty()) {
             display = QStringLiteral("Row %1").arg(row_number);
         }
+        display = listed_name(display);
 
-        if (!is_plain_file_name(name) || !is_sha256_hex(sha)) {
-            result.invalid.push_back({display, REASON_BAD_ROW});
-            continue;
+        // A name as long as the reader's field limit was cut, so it is not the name the index holds.
+        if (name.size() >= INDEX_MAX_FIELD_CHARS || !is_plain_file_name(name) || !is_sha256_hex(sha)) {
+            keep(result.invalid, result.unlisted.invalid, InvalidAttachmentEntry{display, REASON_BAD_ROW});
+            return;
         }
-        if (!expected.insert(name.toCaseFolded()).second) {
-            result.invalid.push_back({display, REASON_DUPLICATE});
-            continue;
+        if (!expected.insert(name)) {
+            keep(result.invalid, result.unlisted.invalid, InvalidAttachmentEntry{display, REASON_DUPLICATE});
+            return;
         }
 
         const QString candidate = attachments_dir + u'/' + name;
         const auto resolved = std::filesystem::canonical(fs_path(candidate), ec);
         if (ec) {
             if (ec == std::errc::no_such_file_or_directory) {
-                result.missing.append(display);
+                keep(result.missing, result.unlisted.missing, display);
             } else {
-                result.invalid.push_back(
-                    {display,
-                     QStringLiteral("Could not safely resolve file: %1").arg(system_error_text(ec))});
+                keep(result.invalid, result.unlisted.invalid,
+                     InvalidAttachmentEntry{
+                         display,
+                         QStringLiteral("Could not safely resolve file: %1").arg(system_error_text(ec))});
             }
-            continue;
+            return;
         }
         if (resolved.parent_path() != attachments_path || !std::filesystem::is_regular_file(resolved, ec)) {
-            result.invalid.push_back({display, REASON_NOT_INSIDE});
-            continue;
+            keep(result.invalid, result.unlisted.invalid, InvalidAttachmentEntry{display, REASON_NOT_INSIDE});
+            return;
         }
 
         const HashOutcome hashed = hash_checked_file(from_fs_path(resolved), buffer, after_block);
         if (hashed.kind == HashOutcome::Failed) {
-            result.invalid.push_back({display, QStringLiteral("Could not read file: %1").arg(hashed.error)});
-            continue;
+            keep(
+                result.invalid, result.unlisted.invalid,
+                InvalidAttachmentEntry{display, QStringLiteral("Could not read file: %1").arg(hashed.error)});
+            return;
         }
         if (hashed.kind == HashOutcome::Changed) {
-            result.changed_during_check.append(display);
-            continue;
+            keep(result.changed_during_check, result.unlisted.changed_during_check, display);
+            return;
         }
 
         const QString bytes_text = value_at(row, col_bytes).trimmed();
@@ -539,30 +684,36 @@ AttachmentVerification _verify_attachment_package(const QString& folder, const S
         if (!bytes_text.isEmpty()) {
             const std::optional<qint64> expected_size = parse_whole_number(bytes_text);
             if (!expected_size) {
-                result.invalid.push_back({display, REASON_BAD_BYTES});
-                continue;
+                keep(result.invalid, result.unlisted.invalid,
+                     InvalidAttachmentEntry{display, REASON_BAD_BYTES});
+                return;
             }
             // A number too large to hold is held at the top of the range: no file has that size.
             size_matches = *expected_size == hashed.size;
         }
         if (hashed.sha256 != sha || !size_matches) {
-            result.modified.push_back({display, sha, hashed.sha256, bytes_text, hashed.size});
+            keep(result.modified, result.unlisted.modified,
+                 ModifiedAttachment{display, sha, hashed.sha256, bytes_text, hashed.size});
         } else {
             ++result.verified;
         }
-    }
+    };
+    read_attachment_index(result.index_path, verify_row);
+    // The rows actually verified (the file may have changed since it was counted).
+    result.total = std::max<qint64>(row_number, 0);
 
     // 5. Files nobody listed.
     try {
         for (const QString& file : list_regular_files(attachments_dir)) {
-            if (expected.find(file.toCaseFolded()) == expected.end()) {
-                result.unexpected.append(file);
+            if (!expected.contains(file)) {
+                keep(result.unexpected, result.unlisted.unexpected, file);
             }
         }
     } catch (const Error& error) {
-        result.invalid.push_back(
-            {ATTACHMENTS_FOLDER,
-             QStringLiteral("Could not enumerate attachment folder: %1").arg(error.message())});
+        keep(result.invalid, result.unlisted.invalid,
+             InvalidAttachmentEntry{
+                 ATTACHMENTS_FOLDER,
+                 QStringLiteral("Could not enumerate attachment folder: %1").arg(error.message())});
     }
 
     // 6.
@@ -574,50 +725,73 @@ AttachmentVerification _verify_attachment_package(const QString& folder, const S
 
 QString format_attachment_verification_report(const AttachmentVerification& result) {
     const auto padded = [](const QString& label) { return label.leftJustified(23, u' '); };
-    QStringList lines;
+    // Names and reasons come from the index and the folder; printed raw, an escape sequence in one could
+    // repaint the terminal the report is read on (a forged "PACKAGE VERIFIED" over the real result).
+    const auto shown = [](const QString& text) { return escape_control_characters(text); };
+    // Appended line by line into one text: a package with a million problems lists a million lines.
+    struct Lines {
+        QString text;
+        Lines& operator<<(const QString& line) {
+            text += line;
+            text += u'\n';
+            return *this;
+        }
+    } lines;
+    lines.text.reserve(2048 + 64 * (static_cast<qsizetype>(result.modified.size()) * 3 +
+                                    result.missing.size() + static_cast<qsizetype>(result.invalid.size()) +
+                                    result.changed_during_check.size() + result.unexpected.size()));
+    const auto more = [&lines](qint64 unlisted, const char* what) {
+        if (unlisted > 0) {
+            lines << QStringLiteral("  ... and %1 more %2 not listed")
+                         .arg(count_text(unlisted), QLatin1String(what));
+        }
+    };
     lines << QStringLiteral("Quillbrook Attachment Package Verification") << QString(58, u'=')
           << QStringLiteral("Result: ") +
                  (result.ok ? QStringLiteral("PACKAGE VERIFIED") : QStringLiteral("ATTENTION REQUIRED"))
           << QStringLiteral("Checked: ") +
                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-          << QStringLiteral("Package: ") + QDir::toNativeSeparators(result.package_dir) << QString()
+          << QStringLiteral("Package: ") + shown(QDir::toNativeSeparators(result.package_dir)) << QString()
           << QStringLiteral("This report verifies files in the Attachments folder against the SHA-256")
           << QStringLiteral("values recorded in Attachment_Index.csv. Verification is read-only and")
           << QStringLiteral("does not authenticate files that are not listed in that attachment index.")
           << QString() << padded(QStringLiteral("Attachment index rows:")) + count_text(result.total)
           << padded(QStringLiteral("Verified:")) + count_text(result.verified)
-          << padded(QStringLiteral("Modified:")) + count_text(static_cast<qint64>(result.modified.size()))
-          << padded(QStringLiteral("Missing:")) + count_text(result.missing.size())
-          << padded(QStringLiteral("Invalid index entries:")) +
-                 count_text(static_cast<qint64>(result.invalid.size()))
-          << padded(QStringLiteral("Changed while checking:")) +
-                 count_text(result.changed_during_check.size())
-          << padded(QStringLiteral("Unexpected files:")) + count_text(result.unexpected.size());
+          << padded(QStringLiteral("Modified:")) + count_text(result.modified_count())
+          << padded(QStringLiteral("Missing:")) + count_text(result.missing_count())
+          << padded(QStringLiteral("Invalid index entries:")) + count_text(result.invalid_count())
+          << padded(QStringLiteral("Changed while checking:")) + count_text(result.changed_count())
+          << padded(QStringLiteral("Unexpected files:")) + count_text(result.unexpected_count());
     if (result.ok) {
         lines << QString()
               << QStringLiteral("All indexed attachment files matched their recorded SHA-256 hashes.");
     } else {
         lines << QString() << QStringLiteral("Issues found:");
         for (const ModifiedAttachment& m : result.modified) {
-            lines << QStringLiteral("  MODIFIED: ") + m.file
-                  << QStringLiteral("    Expected SHA-256: ") + m.expected_sha256
+            lines << QStringLiteral("  MODIFIED: ") + shown(m.file)
+                  << QStringLiteral("    Expected SHA-256: ") + shown(m.expected_sha256)
                   << QStringLiteral("    Actual SHA-256:   ") + m.actual_sha256;
         }
+        more(result.unlisted.modified, "modified file(s)");
         for (const QString& name : result.missing) {
-            lines << QStringLiteral("  MISSING: ") + name;
+            lines << QStringLiteral("  MISSING: ") + shown(name);
         }
+        more(result.unlisted.missing, "missing file(s)");
         for (const InvalidAttachmentEntry& entry : result.invalid) {
-            lines << QStringLiteral("  INVALID: %1 \u2014 %2").arg(entry.file, entry.reason);
+            lines << QStringLiteral("  INVALID: %1 \u2014 %2").arg(shown(entry.file), shown(entry.reason));
         }
+        more(result.unlisted.invalid, "invalid entries");
         for (const QString& name : result.changed_during_check) {
-            lines << QStringLiteral("  CHANGED DURING CHECK: ") + name;
+            lines << QStringLiteral("  CHANGED DURING CHECK: ") + shown(name);
         }
+        more(result.unlisted.changed_during_check, "file(s) changed during the check");
         for (const QString& name : result.unexpected) {
-            lines << QStringLiteral("  UNEXPECTED FILE: ") + name;
+            lines << QStringLiteral("  UNEXPECTED FILE: ") + shown(name);
         }
+        more(result.unlisted.unexpected, "unexpected file(s)");
     }
     lines << QString() << QStringLiteral("Generated locally by Quillbrook.");
-    return lines.join(u'\n') + u'\n';
+    return std::move(lines.text);
 }
 
 } // namespace qb

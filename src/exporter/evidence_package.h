@@ -55,8 +55,26 @@ struct AttachmentVerification {
     std::vector<InvalidAttachmentEntry> invalid;
     QStringList unexpected;
     QStringList changed_during_check;
+    // A crafted index can name millions of files: each list above keeps its first MAX_LISTED_ENTRIES
+    // entries, and the entries beyond are only counted here (the report gives the full numbers).
+    struct Unlisted {
+        qint64 modified = 0;
+        qint64 missing = 0;
+        qint64 invalid = 0;
+        qint64 changed_during_check = 0;
+        qint64 unexpected = 0;
+    } unlisted;
     bool ok = false;
+
+    qint64 modified_count() const { return static_cast<qint64>(modified.size()) + unlisted.modified; }
+    qint64 missing_count() const { return missing.size() + unlisted.missing; }
+    qint64 invalid_count() const { return static_cast<qint64>(invalid.size()) + unlisted.invalid; }
+    qint64 changed_count() const { return changed_during_check.size() + unlisted.changed_during_check; }
+    qint64 unexpected_count() const { return unexpected.size() + unlisted.unexpected; }
 };
+
+// How many entries of each kind a verification result lists by name.
+inline constexpr qsizetype MAX_LISTED_ENTRIES = 10000;
 
 // "ATT-0001_IMG_0042.HEIC": the number with at least four digits and the cleaned label (else the last
 // segment of the device file name, else "attachment"), cut to 120 characters.

@@ -22,6 +22,7 @@
 #else
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -45,11 +46,11 @@ bool path_taken(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
+#ifdef Q_OS_WIN
 // Moves the staging folder to its final name without ever replacing something already there. Returns
 // empty text on success, "exists" when the name was taken meanwhile, else the system's reason.
 QString rename_no_replace(const QString& from, const QString& to, bool& exists) {
     exists = false;
-#ifdef Q_OS_WIN
     if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
                     reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()), 0)) {
         return {};
@@ -57,28 +58,135 @@ QString rename_no_replace(const QString& from, const QString& to, bool& exists) 
     const DWORD code = GetLastError();
     exists = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
     return QStringLiteral("Windows error %1.").arg(code);
-#else
-    const QByteArray src = QFile::encodeName(from);
-    const QByteArray dst = QFile::encodeName(to);
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0) {
-        return {};
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        exists = errno == EEXIST;
-        return QString::fromLocal8Bit(std::strerror(errno));
-    }
+}
 #endif
-    // Without an atomic no-replace rename, look first; rename() would silently replace an empty folder.
-    if (path_taken(to)) {
-        exists = true;
-        return QString::fromLocal8Bit(std::strerror(EEXIST));
+
+const QString STAGING_PREFIX = QStringLiteral("/.quillbrook-staging-");
+
+// Removes the staging folders in the destination whose exporting process no longer runs. Only real
+// folders named with a process id are considered; a link is never followed, and a folder whose owner
+// may still run (or cannot be told) stays.
+void remove_abandoned_staging(const QString& destination) {
+    static const QRegularExpression name(QStringLiteral("^\\.quillbrook-staging-([0-9]+)-"));
+    const QFileInfoList entries = QDir(destination)
+                                      .entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot |
+                                                     QDir::NoSymLinks | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        if (!match.hasMatch() || entry.isSymLink()) {
+            continue;
+        }
+        bool ok = false;
+        const qint64 pid = match.captured(1).toLongLong(&ok);
+        if (ok && (pid == platform::current_pid() || platform::process_running(pid))) {
+            continue;
+        }
+        remove_tree(entry.absoluteFilePath());
     }
-    if (::rename(src.constData(), dst.constData()) == 0) {
+}
+
+// Moves the staging folder to destination/parts[0]/.../parts[last] and returns empty text, or the reason
+// it could not (published then holds nothing useful). The folders on the way are made as needed and never
+// followed when they are links: a link in the way, like an entry already holding the final name, is
+// passed by with the next free " (2)", " (3)" ... name, so that nothing is written outside the destination
+// and nothing there is replaced.
+QString publish_staging(const QString& staging, const QString& destination, const QStringList& parts,
+                        QString& published) {
+#ifdef Q_OS_WIN
+    // Windows: MoveFileEx never replaces a folder; the intermediate folders are made as before.
+    const QString parent = destination + u'/' + parts.mid(0, parts.size() - 1).join(u'/');
+    if (!QDir().mkpath(parent)) {
+        return QStringLiteral("Could not create the folder %1.").arg(QDir::toNativeSeparators(parent));
+    }
+    const QString base = parent + u'/' + parts.last();
+    QString failure;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        published = _unique_export_path(base);
+        bool exists = false;
+        failure = rename_no_replace(staging, published, exists);
+        if (failure.isEmpty() || !exists) {
+            break;
+        }
+    }
+    return failure;
+#else
+    struct Fd {
+        int fd = -1;
+        ~Fd() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    };
+    const auto numbered = [](const QString& name, int n) {
+        return n == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(n);
+    };
+    const auto system_reason = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
+    Fd dir;
+    dir.fd = ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) {
+        return system_reason();
+    }
+    QString path = destination;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        for (int n = 1;; ++n) {
+            if (n > 1000) {
+                return QStringLiteral("Too many entries named %1 are in the way.").arg(parts[i]);
+            }
+            const QByteArray name = QFile::encodeName(numbered(parts[i], n));
+            int next = ::openat(dir.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT) {
+                if (::mkdirat(dir.fd, name.constData(), 0777) != 0 && errno != EEXIST) {
+                    return QStringLiteral("Could not create the folder %1.")
+                        .arg(QDir::toNativeSeparators(path + u'/' + numbered(parts[i], n)));
+                }
+                next = ::openat(dir.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (next >= 0) {
+                ::close(dir.fd);
+                dir.fd = next;
+                path += u'/' + numbered(parts[i], n);
+                break;
+            }
+            struct stat st {};
+            if (::fstatat(dir.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                continue; // a link: never followed, the next name is taken
+            }
+            return QStringLiteral("Could not create the folder %1.")
+                .arg(QDir::toNativeSeparators(path + u'/' + numbered(parts[i], n)));
+        }
+    }
+    const QByteArray from = QFile::encodeName(staging);
+    for (int n = 1; n <= 1000; ++n) {
+        const QByteArray name = QFile::encodeName(numbered(parts.last(), n));
+        int result = -1;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+        result = ::renameat2(AT_FDCWD, from.constData(), dir.fd, name.constData(), RENAME_NOREPLACE);
+        if (result != 0 && errno != EINVAL && errno != ENOSYS) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return system_reason();
+        }
+#endif
+        if (result != 0) {
+            // Without an atomic no-replace rename, look first (a link counts as taken); rename() would
+            // silently replace an empty folder.
+            struct stat st {};
+            if (::fstatat(dir.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                continue;
+            }
+            if (::renameat(AT_FDCWD, from.constData(), dir.fd, name.constData()) != 0) {
+                if (errno == EEXIST || errno == ENOTEMPTY) {
+                    continue;
+                }
+                return system_reason();
+            }
+        }
+        published = path + u'/' + numbered(parts.last(), n);
         return {};
     }
-    exists = errno == EEXIST || errno == ENOTEMPTY;
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromLocal8Bit(std::strerror(EEXIST));
 #endif
 }
 
@@ -184,9 +292,13 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     QString final_folder =
         _export_folder_path(destination, request.backup, request.conversation_title, started);
 
-    // 4. The staging folder, a fresh name that cannot collide with anything there.
+    // 4. The staging folder, a fresh name that cannot collide with anything there. Its name carries this
+    // process's id, so that a later export can tell one left by a killed run (which may hold decrypted
+    // messages and attachments) from one still being written, and remove it.
+    remove_abandoned_staging(destination);
     Staging staging;
-    staging.path = create_working_folder(destination, QStringLiteral(".quillbrook-staging-"));
+    staging.path = create_working_folder(
+        destination, STAGING_PREFIX.mid(1) + QString::number(platform::current_pid()) + u'-');
 
     // 5. Own connection, and own reader unless one came with the request.
     report(QStringLiteral("Reading messages..."));
@@ -217,6 +329,7 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     // Pictures only for a transcript that is kept or printed, not for one that only fills the package.
     html_options.heic_pictures = request.heic_pictures && (outputs.html || outputs.pdf);
     html_options.status = report;
+    html_options.notes = request.notes;
 
     // 8. and 10. The transcript, written to its file as it is built.
     report(QStringLiteral("Building transcript..."));
@@ -269,26 +382,19 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     // 15. and 16. Publish in one step.
     check_cancelled();
     report(QStringLiteral("Publishing verified export..."));
-    const QString parent = QFileInfo(final_folder).absolutePath();
-    QString failure;
-    if (!QDir().mkpath(parent)) {
-        failure = QStringLiteral("Could not create the folder %1.").arg(QDir::toNativeSeparators(parent));
-    } else {
-        // Another export may have taken the name since it was chosen; the next free one is used then.
-        const QString base = destination + u'/' + _backup_export_folder_name(request.backup) + u'/' +
-                             safe_filename(request.conversation_title) + u'/' +
-                             started.toString(QStringLiteral("yyyy-MM-dd HHmmss"));
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            bool exists = false;
-            failure = rename_no_replace(staging.path, final_folder, exists);
-            if (failure.isEmpty() || !exists) {
-                break;
-            }
-            final_folder = _unique_export_path(base);
-        }
-    }
+    const QStringList parts = {_backup_export_folder_name(request.backup),
+                               safe_filename(request.conversation_title),
+                               started.toString(QStringLiteral("yyyy-MM-dd HHmmss"))};
+    const QString failure = publish_staging(staging.path, destination, parts, final_folder);
     if (!failure.isEmpty()) {
         staging.keep = true;
+        // The person is told where the files are kept: renamed out of the staging pattern, so that a
+        // later export's clean-up of abandoned staging folders leaves them alone.
+        const QString kept = destination + STAGING_PREFIX + QStringLiteral("kept-") +
+                             QFileInfo(staging.path).fileName().mid(STAGING_PREFIX.size() - 1);
+        if (QDir().rename(staging.path, kept)) {
+            staging.path = kept;
+        }
         const QString system =
             platform::is_windows() ? QStringLiteral("Windows") : QStringLiteral("the system");
         throw Error(

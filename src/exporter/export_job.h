@@ -66,6 +66,8 @@ struct ExportRequest {
     AttachmentChoices attachment_choices;
     // When the export started (names its folder); the current time when absent.
     std::optional<QDateTime> started_at;
+    // Receives the transcript's limitation notes (attachments that are not in the export, and why).
+    std::function<void(const QStringList&)> notes;
     // Prints the HTML file to the PDF path; html_to_pdf when empty.
     std::function<void(const QString& html_path, const QString& pdf_path)> print_pdf;
 };

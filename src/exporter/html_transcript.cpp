@@ -168,7 +168,7 @@ public:
     }
     void flush() {
         if (!buffer_.isEmpty()) {
-            if (sink_.write(buffer_) != buffer_.size()) {
+            if (!write_all(sink_, buffer_)) {
                 throw Error(QStringLiteral("Could not write the transcript: %1").arg(sink_.errorString()));
             }
             buffer_.clear();
@@ -214,9 +214,10 @@ QString place_evidence_copy(const QString& source, const QString& target) {
     if (QFile::rename(source, target)) {
         return target;
     }
-    if (!QFile::copy(source, target)) {
-        throw Error(QStringLiteral("Could not copy the attachment %1 into the package.")
-                        .arg(QDir::toNativeSeparators(QFileInfo(target).fileName())));
+    QFile original(source);
+    if (!original.copy(target)) {
+        throw Error(QStringLiteral("Could not copy the attachment %1 into the package: %2")
+                        .arg(QDir::toNativeSeparators(QFileInfo(target).fileName()), original.errorString()));
     }
     QFile out(target);
     if (out.open(QIODevice::ReadWrite)) {
@@ -637,6 +638,9 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
         out.text(escaped.join(QLatin1String("<br>")));
         out.raw("</div>");
         write_export_notes(output_dir + QStringLiteral("/Export_Notes.txt"), limitations);
+        if (options.notes) {
+            options.notes(limitations);
+        }
     }
 
     // 10. Rich content.

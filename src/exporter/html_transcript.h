@@ -41,6 +41,9 @@ struct HtmlOptions {
     bool heic_pictures = true;
     // Progress texts while the messages are rendered ("Building transcript: message 2,000 of 9,120...").
     std::function<void(const QString&)> status;
+    // Receives the transcript's limitation notes (the lines of "Export_Notes.txt": attachments left out
+    // and why) when there are any, so that a caller can tell the person too.
+    std::function<void(const QStringList&)> notes;
 };
 
 // Renders the transcript into sink as it is built, so that embedded attachments never have to sit in

@@ -133,7 +133,9 @@ ConversationIndex _build_conversation_index(BackupReader& reader, SqliteDb& db,
         }
         const FileCandidates candidates = BackupReader::find_file_candidates_cached(*relative, &lookup);
         if (candidates.rows.size() == 1) {
-            ++entry.available;
+            // Only what can be copied out counts as available: the manifest may list a file whose stored
+            // bytes are gone.
+            ++(reader.payload_available(candidates.rows.front()) ? entry.available : entry.unavailable);
             continue;
         }
         if (candidates.rows.empty()) {

@@ -63,7 +63,10 @@ void remove_empty_dated_parent(const QString& backup_path) {
 } // namespace
 
 BackupSelection::BackupSelection(MainWindow& window)
-    : QObject(&window), measure_folder(_backup_folder_bytes), window_(window), page_(*window.export_page) {
+    : QObject(&window), scan_for_backups([](const std::function<void(const QString&)>& status) {
+          return scan_backups(status);
+      }),
+      measure_folder(_backup_folder_bytes), window_(window), page_(*window.export_page) {
     connect(page_.backup_list, &QListWidget::currentItemChanged, this, &BackupSelection::backup_selected);
     connect(page_.find_backups_btn, &QPushButton::clicked, this, &BackupSelection::refresh_backups);
     connect(page_.no_backup_find_btn, &QPushButton::clicked, this, [this] {
@@ -118,41 +121,35 @@ void BackupSelection::refresh_backups() {
     if (page_.backup_list == nullptr || running(window_.backup_scan_worker)) {
         return;
     }
-    const QListWidgetItem* current = page_.backup_list->currentItem();
-    _backup_scan_selected_path = current ? entry_backup(current).path : QString();
-
     page_.find_backups_btn->setEnabled(false);
     page_.find_backups_btn->setText(QStringLiteral("Finding Backups..."));
     page_.scan_activity_text->setText(QStringLiteral("Scanning..."));
     page_.scan_activity->show();
     window_.status->setText(QStringLiteral("Searching this PC for existing local iPhone backups..."));
 
-    auto* job = new Worker(
-        [](const Worker::StatusFn& status) {
-            return QVariant::fromValue(scan_backups([&status](const QString& text) { status(text); }));
-        },
-        QStringLiteral("searching for local backups"), &window_);
-    connect(job, &Worker::status, this, [this](const QString& text) {
-        window_.status->setText(text.isEmpty() ? QStringLiteral("Searching for local iPhone backups...")
-                                               : text);
-    });
-    connect(job, &Worker::done, this, &BackupSelection::_backup_scan_done);
-    connect(job, &Worker::failed, this, [this](const QString& text) {
-        window_.status->setText(
-            QStringLiteral("Backup search failed. Use Browse... to select a backup manually."));
-        window_._show_error(QStringLiteral("Could not find backups"), text);
-    });
-    connect(job, &QThread::finished, this, [this, job] {
-        page_.scan_activity->hide();
-        page_.find_backups_btn->setText(QStringLiteral("Find Existing Backups"));
-        page_.find_backups_btn->setEnabled(true);
-        if (window_.backup_scan_worker == job) {
-            window_.backup_scan_worker = nullptr;
-        }
-        job->deleteLater();
-    });
-    window_.backup_scan_worker = job;
-    job->start();
+    start_job(window_.backup_scan_worker, &window_, this,
+              [scan = scan_for_backups](const Worker::StatusFn& status) {
+                  return QVariant::fromValue(scan([&status](const QString& text) { status(text); }));
+              },
+              QStringLiteral("searching for local backups"),
+              {.status =
+                   [this](const QString& text) {
+                       window_.status->setText(
+                           text.isEmpty() ? QStringLiteral("Searching for local iPhone backups...") : text);
+                   },
+               .done = [this](const QVariant& result) { _backup_scan_done(result); },
+               .failed =
+                   [this](const QString& text) {
+                       window_.status->setText(QStringLiteral(
+                           "Backup search failed. Use Browse... to select a backup manually."));
+                       window_._show_error(QStringLiteral("Could not find backups"), text);
+                   },
+               .finished =
+                   [this] {
+                       page_.scan_activity->hide();
+                       page_.find_backups_btn->setText(QStringLiteral("Find Existing Backups"));
+                       page_.find_backups_btn->setEnabled(true);
+                   }});
 }
 
 void BackupSelection::_backup_scan_done(const QVariant& result) {
@@ -162,8 +159,29 @@ void BackupSelection::_backup_scan_done(const QVariant& result) {
             found.push_back(std::move(info));
         }
     }
+    const auto count = static_cast<qint64>(found.size());
 
+    // The entry that is current now, not when the scan started: the user may have picked another one
+    // meanwhile. A backup the scan cannot see (browsed to outside the usual folders) stays listed, at
+    // the top, while it is still a backup.
+    std::optional<BackupInfo> current;
+    if (const QListWidgetItem* item = page_.backup_list->currentItem()) {
+        current = entry_backup(item);
+    }
     int noted = -1;
+    if (current) {
+        const QString identity = _backup_path_identity(current->path);
+        for (std::size_t i = 0; i < found.size() && noted < 0; ++i) {
+            if (_backup_path_identity(found[i].path) == identity) {
+                noted = static_cast<int>(i);
+            }
+        }
+        if (noted < 0 && inspect_backup(current->path)) {
+            found.insert(found.begin(), *current);
+            noted = 0;
+        }
+    }
+
     {
         // Rebuilt silently; the selection below then runs the selection rules once.
         const QSignalBlocker blocker(page_.backup_list);
@@ -171,30 +189,30 @@ void BackupSelection::_backup_scan_done(const QVariant& result) {
         page_.backup_list->clear();
         for (std::size_t i = 0; i < found.size(); ++i) {
             _insert_backup_entry(static_cast<int>(i), found[i]);
-            if (noted < 0 && !_backup_scan_selected_path.isEmpty() &&
-                found[i].path == _backup_scan_selected_path) {
-                noted = static_cast<int>(i);
-            }
         }
     }
-    const auto count = static_cast<qint64>(found.size());
     _set_backup_count_labels(count);
 
-    if (count > 0) {
+    if (!found.empty()) {
         const bool was_suppressed = window_._suppress_existing_selection;
         window_._suppress_existing_selection = true;
         page_.backup_list->setCurrentRow(noted >= 0 ? noted : 0);
         window_._suppress_existing_selection = was_suppressed;
+    }
+    if (count > 0) {
         window_.status->setText(QStringLiteral("Found %1 local iPhone backup%2.")
                                     .arg(count)
                                     .arg(count == 1 ? QString() : QStringLiteral("s")));
-    } else {
+    } else if (found.empty()) {
         window_.current_backup.reset();
         page_.backup_detail->setText(
             QStringLiteral("No existing backups found. Create a new backup on the Backup "
                            "tab or browse to a backup folder manually."));
         window_.status->setText(
             QStringLiteral("No existing iPhone backups found. Create one here or browse to one manually."));
+    } else {
+        window_.status->setText(
+            QStringLiteral("No other iPhone backups found. The backup you selected stays available."));
     }
 }
 
@@ -272,40 +290,40 @@ void BackupSelection::_start_backup_size_calculation(const BackupInfo& info) {
     page_.selected_backup_size_label->setText(_selected_backup_prefix(info) + USAGE_PREFIX +
                                               QStringLiteral("calculating..."));
 
-    auto* job = new Worker(
+    Worker* job = start_job(
+        window_.backup_size_worker, &window_, this,
         [measure = measure_folder, path = info.path, identity](const Worker::StatusFn&) {
             const qint64 total = measure(path);
             return QVariant(QVariantList{identity, total});
         },
-        QStringLiteral("measuring the selected backup"), &window_);
-    connect(job, &Worker::done, this, [this, generation](const QVariant& result) {
-        const QVariantList values = result.toList();
-        if (generation != _backup_size_generation || values.size() != 2 || !window_.current_backup ||
-            values.at(0).toString() != _backup_identity(window_.current_backup)) {
-            return;
-        }
-        page_.selected_backup_size_label->setText(_selected_backup_prefix(*window_.current_backup) +
-                                                  USAGE_PREFIX + format_gb(values.at(1).toLongLong()));
-    });
-    connect(job, &Worker::failed, this, [this, generation](const QString&) {
-        if (generation != _backup_size_generation) {
-            return;
-        }
-        page_.selected_backup_size_label->setText(
-            window_.current_backup ? _selected_backup_prefix(*window_.current_backup) + USAGE_PREFIX +
-                                         QStringLiteral("unavailable")
-                                   : QStringLiteral("Selected backup disk usage: unavailable"));
-    });
-    connect(job, &QThread::finished, this, [this, job] {
-        std::erase_if(size_jobs_, [job](const QPointer<Worker>& held) { return held == job || !held; });
-        if (window_.backup_size_worker == job) {
-            window_.backup_size_worker = nullptr;
-        }
-        job->deleteLater();
-    });
+        QStringLiteral("measuring the selected backup"),
+        {.done =
+             [this, generation](const QVariant& result) {
+                 const QVariantList values = result.toList();
+                 if (generation != _backup_size_generation || values.size() != 2 || !window_.current_backup ||
+                     values.at(0).toString() != _backup_identity(window_.current_backup)) {
+                     return;
+                 }
+                 page_.selected_backup_size_label->setText(_selected_backup_prefix(*window_.current_backup) +
+                                                           USAGE_PREFIX +
+                                                           format_gb(values.at(1).toLongLong()));
+             },
+         .failed =
+             [this, generation](const QString&) {
+                 if (generation != _backup_size_generation) {
+                     return;
+                 }
+                 page_.selected_backup_size_label->setText(
+                     window_.current_backup ? _selected_backup_prefix(*window_.current_backup) +
+                                                  USAGE_PREFIX + QStringLiteral("unavailable")
+                                            : QStringLiteral("Selected backup disk usage: unavailable"));
+             },
+         .finished =
+             [this] {
+                 std::erase_if(size_jobs_,
+                               [](const QPointer<Worker>& held) { return !held || held->isFinished(); });
+             }});
     size_jobs_.emplace_back(job);
-    window_.backup_size_worker = job;
-    job->start();
 }
 
 void BackupSelection::_select_backup_info(const BackupInfo& info) {
@@ -320,15 +338,30 @@ void BackupSelection::_select_backup_info(const BackupInfo& info) {
     list->setCurrentRow(0);
 }
 
-void BackupSelection::browse_backup() {
-    const std::optional<QString> folder =
-        dialogs::choose_folder(&window_, QStringLiteral("Select iPhone backup folder"), platform::home_dir());
+std::optional<BackupInfo> BackupSelection::_choose_backup_folder(const QString& title) {
+    const std::optional<QString> folder = dialogs::choose_folder(&window_, title, platform::home_dir());
     if (!folder) {
-        return;
+        return std::nullopt;
     }
-    const std::optional<BackupInfo> info = inspect_backup(*folder);
+    std::optional<BackupInfo> info = inspect_backup(*folder);
     if (!info) {
         dialogs::warn(&window_, NOT_A_BACKUP, NOT_A_BACKUP_TEXT);
+    }
+    return info;
+}
+
+void BackupSelection::_show_alternate_backup(const QString& prefix, const BackupInfo& info) {
+    if (AlternateBackupPanel* panel = window_.alternate_backup_panel) {
+        panel->alt_backup_status_label->setText(prefix + info.device_name + QStringLiteral(" \u2022 ") +
+                                                date_or_unavailable(info));
+        panel->alt_continue_export_btn->setEnabled(true);
+    }
+}
+
+void BackupSelection::browse_backup() {
+    const std::optional<BackupInfo> info =
+        _choose_backup_folder(QStringLiteral("Select iPhone backup folder"));
+    if (!info) {
         return;
     }
     // Always a new entry, so the folder the user just chose is the one that is current.
@@ -359,8 +392,19 @@ void BackupSelection::open_selected_backup_folder() {
 }
 
 bool BackupSelection::_backup_in_use() const {
-    return window_._direct_backup_running() || running(window_.export_worker) || running(window_.worker) ||
-           running(window_.reduce_backup_worker);
+    // A load waiting for the rules check starts by itself the moment the check ends.
+    return window_._direct_backup_running() || running(window_.export_worker) ||
+           window_.loading->load_busy() || running(window_.reduce_backup_worker);
+}
+
+bool BackupSelection::_refuse_while_in_use() {
+    if (!_backup_in_use()) {
+        return false;
+    }
+    dialogs::warn(&window_, QStringLiteral("Backup is in use"),
+                  QStringLiteral("Wait for the active backup, load, export, or archive operation to finish "
+                                 "before deleting this backup."));
+    return true;
 }
 
 void BackupSelection::delete_selected_backup() {
@@ -369,11 +413,7 @@ void BackupSelection::delete_selected_backup() {
                         QStringLiteral("Select the backup you want to delete on Tab 3 first."));
         return;
     }
-    if (_backup_in_use()) {
-        dialogs::warn(
-            &window_, QStringLiteral("Backup is in use"),
-            QStringLiteral("Wait for the active backup, load, export, or archive operation to finish "
-                           "before deleting this backup."));
+    if (_refuse_while_in_use()) {
         return;
     }
     const BackupInfo info = *window_.current_backup;
@@ -394,6 +434,11 @@ void BackupSelection::delete_selected_backup() {
 
     DeleteBackupDialog dialog(info, size_text, &window_);
     if (dialogs::exec_dialog(dialog) != QDialog::Accepted) {
+        return;
+    }
+    // The dialog ran an event loop of its own: a rules check may have ended meanwhile and started the
+    // load that was waiting for it, which now reads this backup.
+    if (_refuse_while_in_use()) {
         return;
     }
 
@@ -484,32 +529,19 @@ void BackupSelection::alternate_find_existing_backups() {
     _select_backup_info(newest);
     window_.current_backup = newest;
     window_._set_export_tab_available();
-    if (panel) {
-        panel->alt_backup_status_label->setText(QStringLiteral("Backup detected: ") + newest.device_name +
-                                                QStringLiteral(" \u2022 ") + date_or_unavailable(newest));
-        panel->alt_continue_export_btn->setEnabled(true);
-    }
+    _show_alternate_backup(QStringLiteral("Backup detected: "), newest);
 }
 
 void BackupSelection::alternate_browse_backup() {
-    const std::optional<QString> folder = dialogs::choose_folder(
-        &window_, QStringLiteral("Browse for existing iPhone backup"), platform::home_dir());
-    if (!folder) {
-        return;
-    }
-    const std::optional<BackupInfo> info = inspect_backup(*folder);
+    const std::optional<BackupInfo> info =
+        _choose_backup_folder(QStringLiteral("Browse for existing iPhone backup"));
     if (!info) {
-        dialogs::warn(&window_, NOT_A_BACKUP, NOT_A_BACKUP_TEXT);
         return;
     }
     window_.current_backup = *info;
     _select_backup_info(*info);
     window_._set_export_tab_available();
-    if (AlternateBackupPanel* panel = window_.alternate_backup_panel) {
-        panel->alt_backup_status_label->setText(QStringLiteral("Backup selected: ") + info->device_name +
-                                                QStringLiteral(" \u2022 ") + date_or_unavailable(*info));
-        panel->alt_continue_export_btn->setEnabled(true);
-    }
+    _show_alternate_backup(QStringLiteral("Backup selected: "), *info);
 }
 
 void BackupSelection::alternate_continue_export() {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QListWidgetItem;
@@ -27,7 +28,8 @@ public:
     // Connects the Export page's and the Backup page's widgets; both must be built already.
     explicit BackupSelection(MainWindow& window);
 
-    // Background scan; the list is rebuilt and the entry that was current is selected again.
+    // Background scan; the list is rebuilt and the entry that is current when it ends is selected again
+    // (kept in the list when the scan did not find it).
     void refresh_backups();
     // The list's current entry changed.
     void backup_selected(QListWidgetItem* current, QListWidgetItem* previous);
@@ -51,8 +53,9 @@ public:
     // The record an entry of the backup list carries.
     static BackupInfo entry_backup(const QListWidgetItem* item);
 
-    // Path text of the entry that was current when the last scan started.
-    QString _backup_scan_selected_path;
+    // How the background scan finds backups (on its own thread). Tests replace it to hold a scan back.
+    std::function<std::vector<BackupInfo>(const std::function<void(const QString&)>& status)>
+        scan_for_backups;
     // Counter of size calculations; only the newest may write the disk-usage line.
     quint64 _backup_size_generation = 0;
     // How a size job measures a folder (on its own thread). Tests replace it to hold a job back.
@@ -61,7 +64,14 @@ public:
 private:
     void _backup_scan_done(const QVariant& result);
     void _insert_backup_entry(int row, const BackupInfo& info);
+    // The folder dialog with that title: the backup chosen, or nothing (cancelled, or not a backup,
+    // which is reported).
+    std::optional<BackupInfo> _choose_backup_folder(const QString& title);
+    // The alternate panel's status line for a backup found or chosen there.
+    void _show_alternate_backup(const QString& prefix, const BackupInfo& info);
     bool _backup_in_use() const;
+    // Warns and returns true while the backup may be in use.
+    bool _refuse_while_in_use();
 
     MainWindow& window_;
     ExportPage& page_;

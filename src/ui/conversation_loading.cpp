@@ -133,21 +133,13 @@ void ConversationLoading::check_ios_rules(bool then_load) {
     window_.status->setText(QStringLiteral("Checking for QBK Export Rules updates..."));
     page_.rules_progress->show();
 
-    auto* job = new Worker(
+    start_job(
+        window_.rules_check_worker, &window_, this,
         [check = rules_check](const Worker::StatusFn&) { return QVariant::fromValue(check(VERSION)); },
-        QStringLiteral("checking for QBK Export Rules updates"), &window_);
-    connect(job, &Worker::done, this,
-            [this](const QVariant& result) { _rules_check_done(result.value<RulesUpdateResult>()); });
-    connect(job, &Worker::failed, this, &ConversationLoading::_rules_check_failed);
-    connect(job, &QThread::finished, this, [this, job] {
-        if (window_.rules_check_worker == job) {
-            window_.rules_check_worker = nullptr;
-        }
-        job->deleteLater();
-        _rules_check_finished();
-    });
-    window_.rules_check_worker = job;
-    job->start();
+        QStringLiteral("checking for QBK Export Rules updates"),
+        {.done = [this](const QVariant& result) { _rules_check_done(result.value<RulesUpdateResult>()); },
+         .failed = [this](const QString& text) { _rules_check_failed(text); },
+         .finished = [this] { _rules_check_finished(); }});
 }
 
 void ConversationLoading::_rules_check_done(const RulesUpdateResult& result) {
@@ -242,32 +234,31 @@ void ConversationLoading::_load_messages_with_active_rules() {
 
     // The job makes its own workspace and hands it to the data set it builds; a failed, canceled or
     // overtaken load takes the folder with it.
-    auto* job = new Worker(
-        [backup, password, probe = load_status_probe](const Worker::StatusFn& status) {
-            check_cancelled();
-            const StatusCallback report = [&status, &probe](const QString& text) {
-                if (probe) {
-                    probe(text);
-                }
-                status(text);
-            };
-            return QVariant::fromValue(LoadedDataset::load(
-                backup, password, JobWorkspace(QStringLiteral("conversation-list")), report));
-        },
-        QStringLiteral("building the conversation list"), &window_);
-    connect(job, &Worker::status, this, [this](const QString& text) {
-        window_.status->setText(text);
-        page_.load_activity_text->setText(text);
-    });
-    connect(job, &Worker::done, this, [this, generation](const QVariant& result) {
-        loaded(generation, result.value<std::shared_ptr<const LoadedDataset>>());
-    });
-    connect(job, &Worker::failed, this,
-            [this, generation](const QString& text) { load_failed(generation, text); });
-    connect(job, &Worker::canceled, this, &ConversationLoading::load_canceled);
-    connect(job, &QThread::finished, this, [this, job] { _load_worker_finished(job); });
-    window_.worker = job;
-    job->start();
+    start_job(window_.worker, &window_, this,
+              [backup, password, probe = load_status_probe](const Worker::StatusFn& status) {
+                  check_cancelled();
+                  const StatusCallback report = [&status, &probe](const QString& text) {
+                      if (probe) {
+                          probe(text);
+                      }
+                      status(text);
+                  };
+                  return QVariant::fromValue(LoadedDataset::load(
+                      backup, password, JobWorkspace(QStringLiteral("conversation-list")), report));
+              },
+              QStringLiteral("building the conversation list"),
+              {.status =
+                   [this](const QString& text) {
+                       window_.status->setText(text);
+                       page_.load_activity_text->setText(text);
+                   },
+               .done =
+                   [this, generation](const QVariant& result) {
+                       loaded(generation, result.value<std::shared_ptr<const LoadedDataset>>());
+                   },
+               .failed = [this, generation](const QString& text) { load_failed(generation, text); },
+               .canceled = [this] { load_canceled(); },
+               .finished = [this] { _load_worker_finished(); }});
 }
 
 void ConversationLoading::loaded(quint64 generation, const std::shared_ptr<const LoadedDataset>& data) {
@@ -332,12 +323,8 @@ void ConversationLoading::load_canceled() {
     window_.status->setText(QStringLiteral("Conversation-list build canceled. You can safely try again."));
 }
 
-void ConversationLoading::_load_worker_finished(Worker* job) {
+void ConversationLoading::_load_worker_finished() {
     page_.load_cancel_btn->setEnabled(true);
-    if (window_.worker == job) {
-        window_.worker = nullptr;
-    }
-    job->deleteLater();
 }
 
 void ConversationLoading::cancel_build_conversation_list() {
@@ -414,6 +401,9 @@ void ConversationLoading::conversation_selected(QListWidgetItem* current, QListW
     // Conversation" for a current item, reset "Apply Options" and hide the impact card without one.
     const Conversation* conversation = item_conversation(current);
     if (conversation == nullptr) {
+        // A new list or a search left nothing selected: nothing of the previous conversation may stay
+        // on the right, least of all its ambiguities for a review.
+        _reset_conversation_panel();
         emit conversation_changed(nullptr);
         return;
     }
@@ -485,20 +475,23 @@ void ConversationLoading::_show_cached_conversation_summary(const Conversation& 
     page_.review_candidates_btn->setVisible(ambiguous_paths > 0);
 }
 
-void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
-    ++_load_generation; // a load still running is found stale
-    // Its connection and workspace go now, or when the last job that reads it ends.
-    window_.loaded_dataset.reset();
+void ConversationLoading::_reset_conversation_panel() {
     attachment_ambiguities.clear();
     attachment_ambiguity_order.clear();
     attachment_candidate_choices.clear();
-
-    page_.conversation_list->clear();
-    page_.conversation_count_label->setText(QStringLiteral("Conversations: 0"));
     page_.selected_conversation_label->setText(QStringLiteral("Select conversation from left window"));
     page_.backup_summary_label->setText(
         QStringLiteral("Backup summary appears after you select a conversation."));
     page_.review_candidates_btn->hide();
+}
+
+void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
+    ++_load_generation; // a load still running is found stale
+    // Its connection and workspace go now, or when the last job that reads it ends.
+    window_.loaded_dataset.reset();
+    page_.conversation_list->clear();
+    _reset_conversation_panel();
+    page_.conversation_count_label->setText(QStringLiteral("Conversations: 0"));
     set_state_label(page_.compat_label, _current_rules_short_text(), QString());
     if (!reason.isEmpty()) {
         window_.status->setText(reason);

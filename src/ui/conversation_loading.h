@@ -46,7 +46,7 @@ public:
     void loaded(quint64 generation, const std::shared_ptr<const LoadedDataset>& dataset);
     void load_failed(quint64 generation, const QString& text);
     void load_canceled();
-    void _load_worker_finished(Worker* job);
+    void _load_worker_finished();
     void cancel_build_conversation_list();
     // Whether a load runs or waits for the rules check.
     bool load_busy() const;
@@ -92,6 +92,8 @@ signals:
 
 private:
     void _restore_load_card();
+    // The right-hand panel without a conversation: labels, review button, ambiguities and choices.
+    void _reset_conversation_panel();
     void _show_load_activity(const QString& text, bool progress);
 
     MainWindow& window_;

@@ -129,19 +129,11 @@ QString ask(QWidget* parent, const QString& title, const QString& text, const st
 }
 
 void inform(QWidget* parent, const QString& title, const QString& text) {
-    Message message;
-    message.icon = QMessageBox::Information;
-    message.title = title;
-    message.text = text;
-    show_message(parent, message);
+    ask(parent, title, text, {}, QMessageBox::Information);
 }
 
 void warn(QWidget* parent, const QString& title, const QString& text) {
-    Message message;
-    message.icon = QMessageBox::Warning;
-    message.title = title;
-    message.text = text;
-    show_message(parent, message);
+    ask(parent, title, text, {}, QMessageBox::Warning);
 }
 
 void show_error_box(QWidget* parent, const QString& title, const QString& text,

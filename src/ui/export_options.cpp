@@ -1,6 +1,7 @@
 #include "ui/export_options.h"
 
 #include "backup/discovery.h"
+#include "common/cancel.h"
 #include "common/error.h"
 #include "common/text.h"
 #include "exporter/conversations.h"
@@ -14,6 +15,7 @@
 #include "ui/export_task.h"
 #include "ui/loaded_dataset.h"
 #include "ui/main_window.h"
+#include "ui/worker.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -25,6 +27,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -110,6 +113,25 @@ QString calendar_stylesheet(const CalendarColours& c) {
         .arg(QLatin1String(c.disabled_text));
 }
 
+// What one read of the selected conversation gives: its messages, their count per local day, and how
+// many of them the options of the moment selected (absent when the dates were inverted).
+struct ConversationRead {
+    std::shared_ptr<const std::vector<MessageRecord>> messages;
+    QMap<QDate, qint64> activity;
+    std::optional<qint64> filtered;
+};
+
+qint64 count_selected(const std::vector<MessageRecord>& messages, const QString& sms_db_path,
+                      const std::optional<QDate>& date_from, const std::optional<QDate>& date_to,
+                      const FilterOptions& options) {
+    SqliteDb conn = connect_sms(sms_db_path);
+    return static_cast<qint64>(filter_messages(messages, conn, date_from, date_to, options).size());
+}
+
+bool running(const QPointer<Worker>& job) {
+    return job && job->isRunning();
+}
+
 } // namespace
 
 ExportOptions::ExportOptions(MainWindow& window)
@@ -156,7 +178,7 @@ ExportOptions::ExportOptions(MainWindow& window)
                 _conversation_changed(conversation);
                 if (conversation != nullptr) {
                     _populate_advanced_filters(*conversation);
-                    refresh_export_options();
+                    _read_selected_conversation();
                 }
             });
     connect(window.loading, &ConversationLoading::dataset_dropped, this, &ExportOptions::_dataset_dropped);
@@ -172,6 +194,13 @@ const Conversation* ExportOptions::selected_conversation() const {
         return nullptr;
     }
     return window_.loading->item_conversation(window_.export_page->conversation_list->currentItem());
+}
+
+ExportOptions::DateRange ExportOptions::chosen_date_range() const {
+    if (!panel_.date_filter->isChecked()) {
+        return {};
+    }
+    return {panel_.date_from->date(), panel_.date_to->date()};
 }
 
 std::optional<int> ExportOptions::chosen_year() const {
@@ -208,29 +237,33 @@ void ExportOptions::refresh_export_options() {
     if (conversation == nullptr) {
         return;
     }
-    std::optional<QDate> date_from;
-    std::optional<QDate> date_to;
-    if (panel_.date_filter->isChecked()) {
-        date_from = panel_.date_from->date();
-        date_to = panel_.date_to->date();
-        if (*date_from > *date_to) {
-            dialogs::warn(&window_, QStringLiteral("Invalid date range"),
-                          QStringLiteral("The From date must be on or before the To date."));
-            return;
-        }
+    const DateRange range = chosen_date_range();
+    if (range.inverted()) {
+        dialogs::warn(&window_, QStringLiteral("Invalid date range"),
+                      QStringLiteral("The From date must be on or before the To date."));
+        return;
     }
 
-    const FilterOptions options = _current_filter_options();
+    if (!selected_messages) {
+        // Counted as soon as the conversation has been read.
+        apply_when_read_ = true;
+        window_.status->setText(QStringLiteral("Reading the conversation's messages..."));
+        return;
+    }
     qint64 filtered = 0;
     try {
-        filtered = _filtered_message_count(*conversation, date_from, date_to, options);
+        filtered = _filtered_message_count(range.from, range.to, _current_filter_options());
     } catch (const std::exception& error) {
         // The previous plan and the dirty mark stay: nothing new was counted.
         window_.status->setText(QStringLiteral("Could not apply export options."));
         window_._show_error(QStringLiteral("Could not apply export options"), error_message(error));
         return;
     }
+    _apply_counted(*conversation, range.from, range.to, filtered);
+}
 
+void ExportOptions::_apply_counted(const Conversation& conversation, const std::optional<QDate>& date_from,
+                                   const std::optional<QDate>& date_to, qint64 filtered) {
     const bool include = panel_.include_attachments->isChecked();
     QStringList details{include ? QStringLiteral("Attachments included")
                                 : QStringLiteral("Attachments excluded"),
@@ -241,13 +274,13 @@ void ExportOptions::refresh_export_options() {
     if (_advanced_filters_active()) {
         details << QStringLiteral("Advanced filters active");
     }
-    QStringList summary{conversation->title};
-    if (!conversation->subtitle.isEmpty()) {
-        summary << conversation->subtitle;
+    QStringList summary{conversation.title};
+    if (!conversation.subtitle.isEmpty()) {
+        summary << conversation.subtitle;
     }
     if (date_from) {
         summary << QStringLiteral("%1 of %2 messages \u2022 %3 to %4")
-                       .arg(count_text(filtered), count_text(conversation->message_count),
+                       .arg(count_text(filtered), count_text(conversation.message_count),
                             day_text(*date_from), day_text(*date_to));
     } else {
         summary << QStringLiteral("%1 messages").arg(count_text(filtered));
@@ -259,7 +292,7 @@ void ExportOptions::refresh_export_options() {
     panel_.impact_remain->setText(QStringLiteral("Full export"));
     panel_.impact_card->show();
 
-    ExportPlan plan = _capture_export_plan(*conversation);
+    ExportPlan plan = _capture_export_plan(conversation);
     plan.filtered_count = filtered;
     applied_export_plan = std::move(plan);
     export_options_dirty = false;
@@ -274,18 +307,109 @@ void ExportOptions::refresh_export_options() {
         QStringLiteral("Options applied: %1 messages will be exported.").arg(count_text(filtered)));
 }
 
-qint64 ExportOptions::_filtered_message_count(const Conversation& conversation,
-                                              const std::optional<QDate>& date_from,
+qint64 ExportOptions::_filtered_message_count(const std::optional<QDate>& date_from,
                                               const std::optional<QDate>& date_to,
                                               const FilterOptions& options) const {
-    if (!window_.loaded_dataset) {
+    if (!window_.loaded_dataset || !selected_messages) {
         throw Error(
             QStringLiteral("The conversation list is no longer loaded. Build Conversation List again."));
     }
-    SqliteDb conn = connect_sms(window_.loaded_dataset->sms_db_path());
-    const QString ios_version = window_.current_backup ? window_.current_backup->ios_version : QString();
-    const std::vector<MessageRecord> messages = get_messages(conn, conversation.chat_id, ios_version);
-    return static_cast<qint64>(filter_messages(messages, conn, date_from, date_to, options).size());
+    return count_selected(*selected_messages, window_.loaded_dataset->sms_db_path(), date_from, date_to,
+                          options);
+}
+
+void ExportOptions::_read_selected_conversation() {
+    const Conversation* conversation = selected_conversation();
+    const std::shared_ptr<const LoadedDataset> dataset = window_.loaded_dataset;
+    if (conversation == nullptr || !dataset) {
+        return;
+    }
+    const quint64 generation = ++read_generation_;
+    if (running(window_.conversation_read_worker)) {
+        // Its result is stale already; this selection is read once it has ended.
+        window_.conversation_read_worker->cancel();
+        read_again_ = true;
+        return;
+    }
+    read_again_ = false;
+
+    // The options of this moment; the read counts with them so that nothing is filtered twice.
+    const DateRange range = chosen_date_range();
+    const FilterOptions options = _current_filter_options();
+    window_.status->setText(QStringLiteral("Reading the conversation's messages..."));
+
+    start_job(window_.conversation_read_worker, &window_, this,
+              [dataset, chat_id = conversation->chat_id, range, options,
+               probe = read_status_probe](const Worker::StatusFn& status) {
+                  const QString reading = QStringLiteral("Reading the conversation's messages...");
+                  status(reading);
+                  if (probe) {
+                      probe(reading);
+                  }
+                  auto read = std::make_shared<ConversationRead>();
+                  {
+                      SqliteDb conn = connect_sms(dataset->sms_db_path());
+                      read->messages = std::make_shared<const std::vector<MessageRecord>>(get_messages(
+                          conn, chat_id, dataset->backup().ios_version, ArchivedBodies::WhenTextIsUnusable));
+                  }
+                  check_cancelled();
+                  for (const MessageRecord& message : *read->messages) {
+                      if (!message.date) {
+                          continue;
+                      }
+                      if (const std::optional<QDateTime> local =
+                              apple_time_to_datetime(QVariant::fromValue<qint64>(*message.date))) {
+                          ++read->activity[local->date()];
+                      }
+                  }
+                  check_cancelled();
+                  if (!range.inverted()) {
+                      read->filtered = count_selected(*read->messages, dataset->sms_db_path(), range.from,
+                                                      range.to, options);
+                  }
+                  return QVariant::fromValue(std::shared_ptr<const ConversationRead>(std::move(read)));
+              },
+              QStringLiteral("reading the selected conversation"),
+              {.done = [this, generation](const QVariant& result) { _conversation_read(generation, result); },
+               .failed =
+                   [this, generation](const QString& text) {
+                       if (generation != read_generation_) {
+                           return;
+                       }
+                       apply_when_read_ = false;
+                       window_.status->setText(QStringLiteral("Could not apply export options."));
+                       window_._show_error(QStringLiteral("Could not apply export options"), text);
+                   },
+               .finished =
+                   [this] {
+                       if (read_again_) {
+                           _read_selected_conversation();
+                       }
+                   }});
+}
+
+void ExportOptions::_conversation_read(quint64 generation, const QVariant& result) {
+    const auto read = result.value<std::shared_ptr<const ConversationRead>>();
+    const Conversation* conversation = selected_conversation();
+    // Only for the conversation it was started for, in the list it was read from.
+    if (generation != read_generation_ || !read || conversation == nullptr) {
+        return;
+    }
+    selected_messages = read->messages;
+    activity_counts = read->activity;
+    _fill_activity_years();
+
+    if (export_options_dirty && !apply_when_read_) {
+        return; // changed while reading: "Apply Options" counts with the new options
+    }
+    if (export_options_dirty || !read->filtered) {
+        apply_when_read_ = false;
+        refresh_export_options();
+        return;
+    }
+    apply_when_read_ = false;
+    const DateRange range = chosen_date_range();
+    _apply_counted(*conversation, range.from, range.to, *read->filtered);
 }
 
 FilterOptions ExportOptions::_current_filter_options() const {
@@ -332,10 +456,9 @@ ExportPlan ExportOptions::_capture_export_plan(const Conversation& conversation)
     plan.source_identity = window_.loaded_backup_identity();
     plan.conversation_id = conversation.chat_id;
     plan.conversation_title = conversation.title;
-    if (p.date_filter->isChecked()) {
-        plan.date_from = p.date_from->date();
-        plan.date_to = p.date_to->date();
-    }
+    const DateRange range = chosen_date_range();
+    plan.date_from = range.from;
+    plan.date_to = range.to;
     plan.filter_options = _current_filter_options();
     plan.format = p.format->currentText();
     plan.include_attachments = p.include_attachments->isChecked();
@@ -421,35 +544,6 @@ void ExportOptions::_populate_advanced_filters(const Conversation& conversation)
         p.participant->addItem(QStringLiteral("Me (outgoing)"), PARTICIPANT_ME);
 
         activity_counts.clear();
-        try {
-            if (!window_.loaded_dataset) {
-                throw Error(QStringLiteral("The conversation list is no longer loaded."));
-            }
-            SqliteDb conn = connect_sms(window_.loaded_dataset->sms_db_path());
-            const QString ios = window_.current_backup ? window_.current_backup->ios_version : QString();
-            for (const MessageRecord& message : get_messages(conn, conversation.chat_id, ios)) {
-                if (!message.date) {
-                    continue;
-                }
-                if (const std::optional<QDateTime> local =
-                        apple_time_to_datetime(QVariant::fromValue<qint64>(*message.date))) {
-                    ++activity_counts[local->date()];
-                }
-            }
-        } catch (const std::exception&) {
-            // The lists keep their "All" entries; the conversation stays usable without them.
-            activity_counts.clear();
-        }
-        QMap<int, qint64> years;
-        for (auto it = activity_counts.cbegin(); it != activity_counts.cend(); ++it) {
-            years[it.key().year()] += it.value();
-        }
-        for (auto it = years.cend(); it != years.cbegin();) {
-            --it;
-            p.activity_year->addItem(
-                QStringLiteral("%1 \u2014 %2 messages").arg(it.key()).arg(count_text(it.value())), it.key());
-        }
-
         const ContactLookup* lookup =
             window_.loaded_dataset ? &window_.loaded_dataset->data().contact_lookup : nullptr;
         for (const QString& identifier : conversation.participants) {
@@ -461,6 +555,23 @@ void ExportOptions::_populate_advanced_filters(const Conversation& conversation)
         }
     }
     hide_time_row();
+}
+
+void ExportOptions::_fill_activity_years() {
+    ExportOptionsPanel& p = panel_;
+    const QSignalBlocker blocker(p.activity_year);
+    while (p.activity_year->count() > 1) {
+        p.activity_year->removeItem(p.activity_year->count() - 1);
+    }
+    QMap<int, qint64> years;
+    for (auto it = activity_counts.cbegin(); it != activity_counts.cend(); ++it) {
+        years[it.key().year()] += it.value();
+    }
+    for (auto it = years.cend(); it != years.cbegin();) {
+        --it;
+        p.activity_year->addItem(
+            QStringLiteral("%1 \u2014 %2 messages").arg(QString::number(it.key()), count_text(it.value())), it.key());
+    }
 }
 
 void ExportOptions::_rebuild_activity_months(std::optional<int> year) {
@@ -642,13 +753,18 @@ void ExportOptions::_clear_advanced_date_filters() {
 }
 
 void ExportOptions::_conversation_changed(const Conversation* conversation) {
+    // A read still running was for the conversation selected before; its result no longer counts.
+    ++read_generation_;
+    selected_messages.reset();
+    apply_when_read_ = false;
+    // An export pressed before the read has applied the options is answered with the reminder to apply.
     if (window_.export_task != nullptr) {
         window_.export_task->_set_export_action_enabled(conversation != nullptr);
     }
     panel_.apply_btn->setEnabled(false);
     panel_.apply_btn->setText(APPLY);
+    panel_.impact_card->hide();
     if (conversation == nullptr) {
-        panel_.impact_card->hide();
         return;
     }
     applied_export_plan.reset();
@@ -656,6 +772,9 @@ void ExportOptions::_conversation_changed(const Conversation* conversation) {
 }
 
 void ExportOptions::_dataset_dropped() {
+    ++read_generation_;
+    selected_messages.reset();
+    apply_when_read_ = false;
     applied_export_plan.reset();
     export_options_dirty = false;
     activity_counts.clear();

@@ -7,7 +7,10 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QStyle;
 
@@ -21,6 +24,10 @@ class MainWindow;
 // activity lists, the filter options handed to the message filter, and "Apply Options", which counts
 // the messages the options select and freezes everything into the export plan. An export runs only from
 // an applied plan that no later change has made stale (the dirty mark).
+//
+// Selecting a conversation reads its messages once, on a worker thread, and applies the options with
+// what that read counted, but only while the same conversation of the same list is still selected;
+// "Apply Options" then filters the messages already read.
 class ExportOptions : public QObject {
     Q_OBJECT
 public:
@@ -29,7 +36,8 @@ public:
     static inline const QString OPTIONS_CHANGED =
         QStringLiteral("Export options changed \u2014 click Apply Options before exporting.");
 
-    // "Apply Options" (and every conversation selection): count, summary, impact card, plan.
+    // "Apply Options" (and the end of every conversation read): count, summary, impact card, plan. While
+    // the selected conversation is still being read, the options are applied when the read ends.
     void refresh_export_options();
     // "Clear Options": defaults again, except the destination and the selected backup.
     void clear_export_options();
@@ -38,18 +46,20 @@ public:
     // options, such as the attachment candidate review.
     void mark_export_options_changed(const QString& status_text = OPTIONS_CHANGED);
 
-    // The year list of the conversation's activity and its participants.
+    // The participants of the conversation, and the activity lists emptied until its read ends.
     void _populate_advanced_filters(const Conversation& conversation);
+    // The year list from activity_counts.
+    void _fill_activity_years();
     void _rebuild_activity_months(std::optional<int> year);
     void _rebuild_activity_days(std::optional<int> year, std::optional<int> month);
 
     // The filter options the controls select now.
     FilterOptions _current_filter_options() const;
     bool _advanced_filters_active() const;
-    // Messages of the conversation that the dates and options select, read through a connection of its
-    // own. Errors pass to the caller.
-    qint64 _filtered_message_count(const Conversation& conversation, const std::optional<QDate>& date_from,
-                                   const std::optional<QDate>& date_to, const FilterOptions& options) const;
+    // Messages of the selected conversation (as read) that the dates and options select; attachment
+    // tests go through a connection of its own. Errors pass to the caller.
+    qint64 _filtered_message_count(const std::optional<QDate>& date_from, const std::optional<QDate>& date_to,
+                                   const FilterOptions& options) const;
     ExportPlan _capture_export_plan(const Conversation& conversation) const;
     // Calendar pop-ups of both date edits in the window's theme.
     void _apply_calendar_theme();
@@ -81,8 +91,28 @@ public:
     bool export_options_dirty = false;
     // Messages of the selected conversation per local calendar day.
     QMap<QDate, qint64> activity_counts;
+    // The selected conversation's messages, once its read has ended; null before.
+    std::shared_ptr<const std::vector<MessageRecord>> selected_messages;
+
+    // Sees every status text of a conversation read on the job's own thread. Tests use it to hold a
+    // read at a chosen step.
+    std::function<void(const QString&)> read_status_probe;
 
 private:
+    // Starts reading the selected conversation (one read at a time: a newer selection waits for the
+    // running read to end, whose result is then dropped).
+    void _read_selected_conversation();
+    void _conversation_read(quint64 generation, const QVariant& result);
+    // Freezes the plan for a count made with the options the controls show now.
+    void _apply_counted(const Conversation& conversation, const std::optional<QDate>& date_from,
+                        const std::optional<QDate>& date_to, qint64 filtered);
+    // "Filter by date range": both dates when it is on, neither when off.
+    struct DateRange {
+        std::optional<QDate> from;
+        std::optional<QDate> to;
+        bool inverted() const { return from && to && *from > *to; }
+    };
+    DateRange chosen_date_range() const;
     std::optional<int> chosen_year() const;
     std::optional<int> chosen_month() const;
     std::optional<QDate> chosen_day() const;
@@ -92,6 +122,12 @@ private:
     MainWindow& window_;
     ExportOptionsPanel& panel_;
     QStyle* calendar_style_ = nullptr;
+    // Counts conversation reads; only the newest may apply its result.
+    quint64 read_generation_ = 0;
+    // A selection came while a read ran: read again once it has ended.
+    bool read_again_ = false;
+    // "Apply Options" was pressed while the read ran.
+    bool apply_when_read_ = false;
 };
 
 } // namespace qb

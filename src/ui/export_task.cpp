@@ -168,24 +168,22 @@ void ExportTask::export_current() {
     panel_.export_activity->show();
     panel_.repaint();
 
-    auto* job = new Worker(
-        [request, probe = export_status_probe](const Worker::StatusFn& status) {
-            const StatusCallback report = [&status, &probe](const QString& text) {
-                status(text);
-                if (probe) {
-                    probe(text);
-                }
-            };
-            return QVariant(run_export_job(request, report));
-        },
-        QStringLiteral("exporting a conversation"), &window_);
-    connect(job, &Worker::status, this, &ExportTask::_export_status_changed);
-    connect(job, &Worker::done, this, &ExportTask::export_done);
-    connect(job, &Worker::failed, this, &ExportTask::export_failed);
-    connect(job, &Worker::canceled, this, &ExportTask::export_canceled);
-    connect(job, &QThread::finished, this, [this, job] { _export_worker_finished(job); });
-    window_.export_worker = job;
-    job->start();
+    start_job(window_.export_worker, &window_, this,
+              [request, probe = export_status_probe](const Worker::StatusFn& status) {
+                  const StatusCallback report = [&status, &probe](const QString& text) {
+                      status(text);
+                      if (probe) {
+                          probe(text);
+                      }
+                  };
+                  return QVariant(run_export_job(request, report));
+              },
+              QStringLiteral("exporting a conversation"),
+              {.status = [this](const QString& text) { _export_status_changed(text); },
+               .done = [this](const QVariant& result) { export_done(result); },
+               .failed = [this](const QString& text) { export_failed(text); },
+               .canceled = [this] { export_canceled(); },
+               .finished = [this] { _export_worker_finished(); }});
 }
 
 void ExportTask::_export_status_changed(const QString& text) {
@@ -244,12 +242,8 @@ void ExportTask::export_canceled() {
     window_.status->setText(QStringLiteral("Export canceled. No completed export was published."));
 }
 
-void ExportTask::_export_worker_finished(Worker* job) {
+void ExportTask::_export_worker_finished() {
     panel_.export_cancel_btn->setEnabled(true);
-    if (window_.export_worker == job) {
-        window_.export_worker = nullptr;
-    }
-    job->deleteLater();
 }
 
 void ExportTask::open_last_export_folder() {

@@ -30,7 +30,7 @@ public:
     void export_done(const QVariant& result);
     void export_failed(const QString& text);
     void export_canceled();
-    void _export_worker_finished(Worker* job);
+    void _export_worker_finished();
     // "Open Folder".
     void open_last_export_folder();
 

@@ -149,6 +149,7 @@ void MainWindow::_build_ui() {
     connect(header->guide_book_btn, &QPushButton::clicked, this, [this] { show_troubleshooting(); });
     connect(header->getting_started_btn, &QPushButton::clicked, this, [this] { show_getting_started(true); });
     connect(header->theme_toggle, &QPushButton::clicked, this, [this] { toggle_theme(); });
+    _disable_unbuilt_header_features();
     layout->addWidget(header);
 
     workflow_block = new QWidget(root);
@@ -220,14 +221,19 @@ QFrame* MainWindow::_card() {
 }
 
 void MainWindow::apply_theme(const QString& name) {
-    theme = name == QLatin1String("Dark") ? QStringLiteral("Dark") : QStringLiteral("Light");
-    settings.setValue(QStringLiteral("theme"), theme);
+    const QString wanted = name == QLatin1String("Dark") ? QStringLiteral("Dark") : QStringLiteral("Light");
+    // The preference is kept as asked for; the window shows the looks that exist.
+    settings.setValue(QStringLiteral("theme"), wanted);
+    theme = DARK_LOOK_AVAILABLE ? wanted : QStringLiteral("Light");
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         app->setStyleSheet(default_stylesheet());
     }
+    // The toggle shows the look on screen.
     const bool dark = theme == QLatin1String("Dark");
     theme_toggle->setText(dark ? QStringLiteral("\u263E") : QStringLiteral("\u2600"));
-    const QString tip = dark ? QStringLiteral("Switch to Light mode") : QStringLiteral("Switch to Dark mode");
+    const QString tip = !DARK_LOOK_AVAILABLE ? QStringLiteral("Dark mode is not available in this version.")
+                        : dark               ? QStringLiteral("Switch to Light mode")
+                                             : QStringLiteral("Switch to Dark mode");
     theme_toggle->setToolTip(tip);
     theme_toggle->setAccessibleName(tip);
     _apply_brand_logo();
@@ -383,8 +389,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
         direct_keep_awake_active = false;
     }
-    // Every job that read the loaded list has ended by now (a job lets go of what it holds when it
-    // ends), so its connection and workspace go here.
+    // Reading the selected conversation is not the user's work: it is stopped without asking. When it
+    // ends it lets go of the loaded list (a job lets go of what it holds when it ends); the other jobs
+    // that read the list have ended by now, so its connection and workspace go here.
+    if (conversation_read_worker && conversation_read_worker->isRunning()) {
+        conversation_read_worker->cancel();
+        conversation_read_worker->wait(CLOSE_WAIT_MS);
+    }
     loaded_dataset.reset();
     QMainWindow::closeEvent(event);
 }

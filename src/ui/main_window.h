@@ -59,8 +59,10 @@ public:
     // A new frame with the object name "card"; every workflow page is one.
     QFrame* _card();
 
-    // Applies a theme ("Dark", anything else is Light) and stores it.
+    // Applies a theme ("Dark", anything else is Light) and stores it. Until the dark look exists the
+    // window shows the light one (and says so), whatever is stored.
     void apply_theme(const QString& name);
+    static constexpr bool DARK_LOOK_AVAILABLE = false;
 
     // Settings store (organisation and application "Quillbrook"), opened once here.
     QSettings settings;
@@ -95,6 +97,7 @@ public:
     QPointer<Worker> worker; // conversation-list build
     QPointer<Worker> rules_check_worker;
     QPointer<Worker> export_worker;
+    QPointer<Worker> conversation_read_worker; // the selected conversation's messages
     QPointer<Worker> legal_verify_worker;
     QPointer<Worker> update_worker;
     QPointer<Worker> update_install_worker;
@@ -194,6 +197,8 @@ private:
     QWidget* build_export_page();
     // Removes incomplete backup folders set aside by an earlier run; returns how many went.
     int _cleanup_quarantined_backup_destinations();
+    // Disables the header buttons whose features are not built yet, so that none seems to do nothing.
+    void _disable_unbuilt_header_features();
 
     void _build_ui();
     QWidget* _build_tab_row();

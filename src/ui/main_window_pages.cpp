@@ -9,6 +9,7 @@
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/export_task.h"
+#include "ui/header_bar.h"
 #include "ui/main_window.h"
 #include "ui/package_verification.h"
 
@@ -90,6 +91,16 @@ QWidget* MainWindow::build_export_page() {
             QStringLiteral("Attachment choices changed \u2014 click Apply Options before exporting."));
     });
     return export_page;
+}
+
+void MainWindow::_disable_unbuilt_header_features() {
+    // Update checks, the guide book, the getting-started dialog and the dark look come later.
+    const QString later = QStringLiteral("Not available in this version.");
+    for (QPushButton* button : {header->update_btn, header->guide_book_btn, header->getting_started_btn}) {
+        button->setEnabled(false);
+        button->setToolTip(later);
+    }
+    header->theme_toggle->setEnabled(DARK_LOOK_AVAILABLE);
 }
 
 void MainWindow::refresh_direct_connection() {}

@@ -29,8 +29,8 @@ QString counts_line(const AttachmentVerification& result) {
     const QString gap = QStringLiteral("   \u2022   ");
     return QStringLiteral("Attachments checked: ") + count_text(result.total) + gap +
            QStringLiteral("Verified: ") + count_text(result.verified) + gap + QStringLiteral("Modified: ") +
-           count_text(static_cast<qint64>(result.modified.size())) + gap + QStringLiteral("Missing: ") +
-           count_text(result.missing.size());
+           count_text(result.modified_count()) + gap + QStringLiteral("Missing: ") +
+           count_text(result.missing_count());
 }
 
 // The export folder the options suggest, for the chooser to start in until they provide their field.
@@ -78,23 +78,21 @@ void PackageVerification::verify_legal_package() {
     button_->setText(QStringLiteral("Checking Integrity..."));
     window_.status->setText(QStringLiteral("Checking exported file integrity..."));
 
-    auto* job = new Worker(
-        [path = *folder](const Worker::StatusFn& status) {
-            return QVariant::fromValue(
-                std::make_shared<const AttachmentVerification>(verify_attachment_package(path, status)));
-        },
-        QStringLiteral("verifying an exported attachment package"), &window_);
-    connect(job, &Worker::status, this, [this](const QString& text) { window_.status->setText(text); });
-    connect(job, &Worker::done, this, [this](const QVariant& value) {
-        const auto result = value.value<std::shared_ptr<const AttachmentVerification>>();
-        if (result) {
-            _legal_verify_done(*result);
-        }
-    });
-    connect(job, &Worker::failed, this, &PackageVerification::_legal_verify_failed);
-    connect(job, &QThread::finished, this, [this, job] { _legal_verify_finished(job); });
-    window_.legal_verify_worker = job;
-    job->start();
+    start_job(window_.legal_verify_worker, &window_, this,
+              [path = *folder](const Worker::StatusFn& status) {
+                  return QVariant::fromValue(std::make_shared<const AttachmentVerification>(
+                      verify_attachment_package(path, status)));
+              },
+              QStringLiteral("verifying an exported attachment package"),
+              {.status = [this](const QString& text) { window_.status->setText(text); },
+               .done =
+                   [this](const QVariant& value) {
+                       if (const auto result = value.value<std::shared_ptr<const AttachmentVerification>>()) {
+                           _legal_verify_done(*result);
+                       }
+                   },
+               .failed = [this](const QString& text) { _legal_verify_failed(text); },
+               .finished = [this] { _legal_verify_finished(); }});
 }
 
 QString PackageVerification::_suggested_report_path(const AttachmentVerification& result) const {
@@ -189,13 +187,9 @@ void PackageVerification::_legal_verify_failed(const QString& text) {
     window_._show_error(QStringLiteral("Could not verify export integrity"), text);
 }
 
-void PackageVerification::_legal_verify_finished(Worker* job) {
+void PackageVerification::_legal_verify_finished() {
     button_->setText(VERIFY_TEXT);
     button_->setEnabled(true);
-    if (window_.legal_verify_worker == job) {
-        window_.legal_verify_worker = nullptr;
-    }
-    job->deleteLater();
 }
 
 } // namespace qb

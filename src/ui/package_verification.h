@@ -28,7 +28,7 @@ public:
     void verify_legal_package();
     void _legal_verify_done(const AttachmentVerification& result);
     void _legal_verify_failed(const QString& text);
-    void _legal_verify_finished(Worker* job);
+    void _legal_verify_finished();
 
     // The folder the report of a result is suggested in: "{folder name}_Verification_Report.txt" beside
     // the package folder (the verified package, else the chosen folder, else the home folder).

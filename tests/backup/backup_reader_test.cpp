@@ -27,6 +27,7 @@ namespace {
 
 using test::backup_file_id;
 using test::BackupBuilder;
+using test::BuiltBackup;
 
 const QString HOME = QStringLiteral("HomeDomain");
 const QString MEDIA = QStringLiteral("MediaDomain");
@@ -514,6 +515,97 @@ TEST(Opening, EncryptedBackupWithoutPasswordFailsBeforeReadingAnything) {
     EXPECT_FALSE(reader.encrypted());
     EXPECT_THROW(reader.manifest_query_one(QStringLiteral("SELECT 1 FROM Files")), SqliteError);
     EXPECT_FALSE(QFileInfo::exists(plain + QStringLiteral("/Manifest.db")));
+}
+
+// A damaged Manifest.db or Manifest.plist fails with a sentence that names the backup, SQLite's words
+// below it; either of them linked from outside the backup folder is never read.
+TEST(Opening, DamagedOrOutsideManifestsFailWithASentence) {
+    test::TempHome home;
+    const QString outside = home.file(QStringLiteral("elsewhere"));
+    const BuiltBackup donor = BackupBuilder()
+                                  .add_file(HOME, QStringLiteral("Library/a"), "a")
+                                  .write(outside + QStringLiteral("/donor"));
+    const QString outside_plist = outside + QStringLiteral("/Manifest.plist");
+    test::write_file(outside_plist, to_binary_plist(QVariantMap{{QStringLiteral("IsEncrypted"), false}}));
+    const QByteArray manifest = test::read_file(donor.path + QStringLiteral("/Manifest.db"));
+    QByteArray malformed = manifest;
+    // Page 2 onwards (the Files table) overwritten: the header still says SQLite.
+    for (qsizetype i = 4096; i < malformed.size(); ++i) {
+        malformed[i] = static_cast<char>(0xA5);
+    }
+    const QString damaged = QStringLiteral("is damaged or is not a backup manifest");
+    const QString linked = QStringLiteral("is a link to a place outside the backup");
+    const struct {
+        const char* name;
+        std::function<void(const QString& folder)> spoil;
+        QString expected;
+        QString detail; // empty: none
+    } cases[] = {
+        {"not a database",
+         [](const QString& f) {
+             test::write_file(f + QStringLiteral("/Manifest.db"), QByteArray(4096, 'x'));
+         },
+         damaged, QStringLiteral("file is not a database")},
+        {"no Files table",
+         [](const QString& f) {
+             QFile::remove(f + QStringLiteral("/Manifest.db"));
+             SqliteDb::open(f + QStringLiteral("/Manifest.db"), SqliteDb::Mode::ReadWriteCreate)
+                 .exec(QStringLiteral("CREATE TABLE Other (x)"));
+         },
+         damaged, QStringLiteral("no such table: Files")},
+        {"malformed",
+         [&](const QString& f) { test::write_file(f + QStringLiteral("/Manifest.db"), malformed); }, damaged,
+         QStringLiteral("database disk image is malformed")},
+        {"manifest linked from outside",
+         [&](const QString& f) {
+             QFile::remove(f + QStringLiteral("/Manifest.db"));
+             QFile::link(donor.path + QStringLiteral("/Manifest.db"), f + QStringLiteral("/Manifest.db"));
+         },
+         linked,
+         {}},
+        {"Manifest.plist linked from outside",
+         [&](const QString& f) {
+             QFile::remove(f + QStringLiteral("/Manifest.plist"));
+             QFile::link(outside_plist, f + QStringLiteral("/Manifest.plist"));
+         },
+         linked,
+         {}},
+        {"Manifest.plist damaged",
+         [](const QString& f) {
+             test::write_file(f + QStringLiteral("/Manifest.plist"), "bplist00 damaged");
+         },
+         QStringLiteral("Manifest.plist of the backup in"),
+         {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString folder = BackupBuilder()
+                                   .add_file(HOME, QStringLiteral("Library/a"), "a")
+                                   .write(home.file(QStringLiteral("backup%1").arg(n++)))
+                                   .path;
+        c.spoil(folder);
+        const Error error = error_of([&] {
+            BackupReader reader(folder);
+            reader.build_file_lookup();
+        });
+        const QString sentence = error.message().section(QStringLiteral("\n\n"), 0, 0);
+        EXPECT_TRUE(sentence.contains(c.expected)) << c.name << ": " << error.message().toStdString();
+        EXPECT_TRUE(sentence.contains(QDir::toNativeSeparators(folder))) << c.name;
+        EXPECT_TRUE(sentence.endsWith(u'.')) << c.name;
+        EXPECT_EQ(error.message().section(QStringLiteral("\n\n"), 1), c.detail) << c.name;
+    }
+
+    // An encrypted backup's manifests are confined the same way.
+    test::BackupEncryption encryption;
+    encryption.password = QStringLiteral("pw");
+    const BuiltBackup encrypted = BackupBuilder()
+                                      .encrypt(encryption)
+                                      .add_file(HOME, QStringLiteral("Library/a"), "a")
+                                      .write(home.file(QStringLiteral("encrypted")));
+    QFile::rename(encrypted.path + QStringLiteral("/Manifest.db"), outside + QStringLiteral("/enc.db"));
+    QFile::link(outside + QStringLiteral("/enc.db"), encrypted.path + QStringLiteral("/Manifest.db"));
+    const Error error = error_of([&] { BackupReader reader(encrypted.path, QStringLiteral("pw")); });
+    EXPECT_TRUE(error.message().contains(linked)) << error.message().toStdString();
 }
 
 TEST(ValidateSmsDatabase, ReportsEachProblemInOneSentence) {

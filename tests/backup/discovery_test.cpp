@@ -2,6 +2,7 @@
 #include "common/plist.h"
 #include "direct_backup/runtime_folders.h"
 #include "support/fake_backup.h"
+#include "support/nested_plist.h"
 #include "support/scoped_tz.h"
 #include "support/temp_home.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -159,6 +161,47 @@ TEST(Discovery, DamagedPropertyListsFallBack) {
         EXPECT_TRUE(info->ios_version.isEmpty());
         EXPECT_FALSE(info->encrypted) << "an unreadable Manifest.plist means not encrypted";
     }
+}
+
+// Hostile property lists hide nothing: nesting that would overflow the plist library's stack is refused
+// (also on a worker thread with a small stack, as the window scans), and a property list linked from
+// outside the backup folder is not read.
+TEST(Discovery, HostilePropertyListsNeitherCrashTheScanNorLeaveTheBackup) {
+    test::TempHome home;
+    const QString root = home.file(QStringLiteral("root"));
+    const QString good =
+        write_fake_backup(root + QStringLiteral("/good"), {.info = fake_info(QStringLiteral("Good"))});
+    const QString deep = write_fake_backup(root + QStringLiteral("/deep"), {});
+    test::write_file(deep + QStringLiteral("/Info.plist"), test::nested_binary_plist(200000));
+    test::write_file(deep + QStringLiteral("/Status.plist"), test::nested_xml_plist(200000));
+    test::write_file(deep + QStringLiteral("/Manifest.plist"), test::nested_binary_plist(200000));
+    const QString linked = write_fake_backup(root + QStringLiteral("/linked"), {});
+    const QString outside = home.file(QStringLiteral("outside"));
+    test::write_file(outside + QStringLiteral("/Info.plist"),
+                     to_binary_plist(fake_info(QStringLiteral("Outside"))));
+    test::write_file(outside + QStringLiteral("/Manifest.plist"),
+                     to_binary_plist(QVariantMap{{QStringLiteral("IsEncrypted"), true}}));
+    for (const char* name : {"/Info.plist", "/Manifest.plist"}) {
+        QFile::remove(linked + QLatin1String(name));
+        ASSERT_TRUE(make_link(outside + QLatin1String(name), linked + QLatin1String(name)));
+    }
+
+    std::vector<BackupInfo> found;
+    QThread* worker = QThread::create([&] { found = scan_backups({}, QStringList{root}); });
+    worker->setStackSize(512 * 1024);
+    worker->start();
+    ASSERT_TRUE(worker->wait(60000));
+    delete worker;
+    ASSERT_EQ(found.size(), 3u);
+    for (const BackupInfo& backup : found) {
+        const QString name = QFileInfo(backup.path).fileName();
+        EXPECT_EQ(backup.device_name, backup.path == good ? QStringLiteral("Good") : name)
+            << name.toStdString();
+        EXPECT_FALSE(backup.encrypted) << name.toStdString();
+    }
+    EXPECT_FALSE(read_backup_encryption(deep).has_value());
+    EXPECT_FALSE(read_backup_encryption(linked).has_value());
+    EXPECT_EQ(read_backup_encryption(good), std::optional<bool>(false));
 }
 
 TEST(Discovery, EncryptionFlag) {

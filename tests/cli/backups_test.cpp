@@ -114,8 +114,8 @@ TEST_F(BackupsCommand, TableHasOneAlignedLinePerBackup) {
     }
 }
 
-// Info.plist texts and folder names reach the terminal without the control characters a crafted backup
-// could use to move the cursor, clear the screen or retitle the window.
+// Info.plist texts and folder names reach the terminal with the control characters a crafted backup
+// could use to move the cursor, clear the screen or retitle the window shown escaped.
 TEST_F(BackupsCommand, TableShowsBackupTextsWithoutControlCharacters) {
     const QString hostile_root = home.file(QStringLiteral("Hostile"));
     test::FakeBackup crafted;
@@ -129,7 +129,7 @@ TEST_F(BackupsCommand, TableShowsBackupTextsWithoutControlCharacters) {
         EXPECT_TRUE(c == u'\n' || (c.category() != QChar::Other_Control && c != QChar::LineSeparator))
             << "U+" << QString::number(c.unicode(), 16).toStdString() << " in " << table.out.toStdString();
     }
-    EXPECT_TRUE(table.out.contains(QStringLiteral("Evil ]0;owned  [2J Phone "))) << table.out.toStdString();
+    EXPECT_TRUE(table.out.contains(QStringLiteral("Evil\\x1b]0;owned\\x07\\x1b[2J Phone\\u2028"))) << table.out.toStdString();
 
     // JSON escapes them instead: the value itself stays exact.
     const CliRun json = run_cli(

@@ -120,6 +120,33 @@ TEST_F(ExportCommand, EveryFormatWithPackageThenVerify) {
     EXPECT_TRUE(verify.out.contains(QStringLiteral("  MISSING: ATT-0001_IMG_1.JPG\n")));
 }
 
+// A picture whose manifest row is there but whose stored file is not: the list counts it unavailable,
+// and the export says so on standard error (even with --quiet) and in the transcript, with nothing in
+// the package that could pass for it.
+TEST_F(ExportCommand, AttachmentWithoutItsStoredFileIsReportedNotPackaged) {
+    const QString id = test::backup_file_id(QStringLiteral("MediaDomain"),
+                                            QStringLiteral("Library/SMS/Attachments/aa/IMG_1.JPG"));
+    ASSERT_TRUE(QFile::remove(backup_path + u'/' + id.left(2) + u'/' + id));
+
+    const CliRun list = run_cli({QStringLiteral("conversations"), backup_path, QStringLiteral("--json")});
+    ASSERT_EQ(list.exit_code, 0) << list.err.toStdString();
+    EXPECT_TRUE(list.out.contains(QStringLiteral("\"unavailable\": 1"))) << list.out.toStdString();
+
+    const CliRun run =
+        run_cli({QStringLiteral("export"), backup_path, QStringLiteral("--chat"), QString::number(chat_ann),
+                 QStringLiteral("--out"), out, QStringLiteral("--format"), QStringLiteral("html"),
+                 QStringLiteral("--package"), QStringLiteral("--quiet")});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err,
+              QStringLiteral("Note (chat %1): 1 referenced attachment(s) were unavailable in this backup.\n")
+                  .arg(chat_ann));
+    const QString folder = run.out.trimmed();
+    EXPECT_TRUE(QDir(folder + QStringLiteral("/Attachments")).isEmpty());
+    EXPECT_TRUE(
+        test::read_file(folder + QStringLiteral("/conversation.html"))
+            .contains("[Attachment referenced by this message was unavailable in this backup: IMG_1.JPG]"));
+}
+
 TEST_F(ExportCommand, AmbiguousAttachmentsNeedAChoice) {
     const QStringList base = {QStringLiteral("export"),
                               backup_path,

@@ -4,6 +4,7 @@
 #include "support/temp_home.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,27 @@ protected:
 
     test::TempHome home;
 };
+
+// A workspace that a killed run left (here with a decrypted Messages database in it) is removed by the
+// next command that makes one, whichever command that is.
+TEST_F(InfoCommand, CommandsRemoveWorkspacesOfKilledRuns) {
+    const QString path = messages_backup().write(home.file(QStringLiteral("plain"))).path;
+    const QString orphan =
+        home.file(QStringLiteral("AppData/Local/Quillbrook/Temp/job-2147480000-export-0123456789"));
+    const QStringList commands[] = {
+        {QStringLiteral("info"), path},
+        {QStringLiteral("conversations"), path},
+        {QStringLiteral("export"), path, QStringLiteral("--all"), QStringLiteral("--out"),
+         home.file(QStringLiteral("out")), QStringLiteral("--format"), QStringLiteral("csv")},
+    };
+    for (const QStringList& args : commands) {
+        test::write_file(orphan + QStringLiteral("/sms.db"), "decrypted messages");
+        const CliRun run = run_cli(args, tmp());
+        EXPECT_FALSE(QFileInfo::exists(orphan))
+            << args.first().toStdString() << ": " << run.err.toStdString();
+        EXPECT_TRUE(nothing_left()) << args.first().toStdString();
+    }
+}
 
 TEST_F(InfoCommand, PlainBackupAsTextAndJson) {
     const QString path = messages_backup().write(home.file(QStringLiteral("plain"))).path;
@@ -106,9 +128,9 @@ TEST_F(InfoCommand, BackupTextsReachTheTerminalWithoutControlCharacters) {
     const CliRun text = run_cli({QStringLiteral("info"), path}, tmp());
     ASSERT_EQ(text.exit_code, 0) << text.err.toStdString();
     EXPECT_FALSE(text.out.contains(QChar(0x1b)) || text.out.contains(QChar(0x07))) << text.out.toStdString();
-    EXPECT_TRUE(text.out.contains(QStringLiteral("Device:         Evil ]0;owned  Phone\n")))
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Device:         Evil\\x1b]0;owned\\x07 Phone\n")))
         << text.out.toStdString();
-    EXPECT_TRUE(text.out.contains(QStringLiteral("Serial number:  F2L [2J\n"))) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Serial number:  F2L\\x1b[2J\n"))) << text.out.toStdString();
 }
 
 TEST_F(InfoCommand, FailuresEndWithTheEnginesSentence) {

@@ -1,5 +1,6 @@
 #include "common/error.h"
 #include "common/fs.h"
+#include "support/filling_device.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -52,6 +53,17 @@ TEST(Fs, FileSystemPathsKeepEveryName) {
         const QString path = QStringLiteral("/tmp/x/") + name;
         EXPECT_EQ(from_fs_path(fs_path(path)), path);
     }
+}
+
+// A full disk takes part of a write silently; writing on is what brings out the system's reason.
+TEST(Fs, WriteAllGoesOnAfterAShortWriteUntilTheReasonShows) {
+    test::FillingDevice roomy(100);
+    EXPECT_TRUE(write_all(roomy, QByteArray(25, 'x')));
+    EXPECT_EQ(roomy.written().size(), 25);
+    test::FillingDevice full(10);
+    EXPECT_FALSE(write_all(full, QByteArray(25, 'x')));
+    EXPECT_EQ(full.written(), QByteArray(10, 'x'));
+    EXPECT_EQ(full.errorString(), QStringLiteral("No space left on device"));
 }
 
 TEST(Fs, RemoveTreeRemovesLinksWithoutFollowingThem) {

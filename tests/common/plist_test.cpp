@@ -1,9 +1,9 @@
 #include "common/plist.h"
+#include "support/nested_plist.h"
 #include "support/temp_home.h"
 
 #include <QDateTime>
 #include <QTimeZone>
-
 #include <gtest/gtest.h>
 
 namespace qb {
@@ -45,8 +45,9 @@ TEST(Plist, BinaryAndXmlRoundTripKeepEveryType) {
 
 TEST(Plist, DamagedInputGivesNothing) {
     const QByteArray binary = to_binary_plist(sample());
-    for (const QByteArray& bytes : {QByteArray(), QByteArray("not a plist"), binary.left(binary.size() / 2),
-                                    QByteArray("bplist00"), QByteArray("<?xml version=\"1.0\"?><plist><dict><key>")}) {
+    for (const QByteArray& bytes :
+         {QByteArray(), QByteArray("not a plist"), binary.left(binary.size() / 2), QByteArray("bplist00"),
+          QByteArray("<?xml version=\"1.0\"?><plist><dict><key>")}) {
         EXPECT_FALSE(parse_plist(bytes).has_value()) << bytes.toHex().toStdString();
     }
 }
@@ -56,7 +57,8 @@ TEST(Plist, DamagedInputGivesNothing) {
 TEST(Plist, BinaryStringsWithNulAreRefused) {
     const QByteArray value = to_binary_plist(QVariantMap{{QStringLiteral("k"), QStringLiteral("aXb")}});
     const QByteArray key = to_binary_plist(QVariantMap{{QStringLiteral("kXy"), 1}});
-    const QByteArray wide = to_binary_plist(QVariantMap{{QStringLiteral("k"), QStringLiteral("\u00e9X\u00e9")}});
+    const QByteArray wide =
+        to_binary_plist(QVariantMap{{QStringLiteral("k"), QStringLiteral("\u00e9X\u00e9")}});
     QByteArray nul_value = value;
     nul_value[value.indexOf("aXb") + 1] = '\0';
     QByteArray nul_key = key;
@@ -68,8 +70,47 @@ TEST(Plist, BinaryStringsWithNulAreRefused) {
     for (const QByteArray& bytes : {nul_value, nul_key, nul_wide}) {
         EXPECT_FALSE(parse_plist(bytes).has_value());
     }
-    EXPECT_EQ(parse_plist(wide)->toMap().value(QStringLiteral("k")).toString(), QStringLiteral("\u00e9X\u00e9"));
+    EXPECT_EQ(parse_plist(wide)->toMap().value(QStringLiteral("k")).toString(),
+              QStringLiteral("\u00e9X\u00e9"));
     EXPECT_EQ(parse_plist(value)->toMap().value(QStringLiteral("k")).toString(), QStringLiteral("aXb"));
+}
+
+// Nesting far beyond anything a device writes is refused before the plist library, which recurses over
+// it, ever sees the bytes; nesting a real file could have still parses.
+TEST(Plist, DeepNestingIsRefusedWithoutCrashing) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool parses;
+    } cases[] = {
+        {"binary, 200000 levels", test::nested_binary_plist(200000), false},
+        {"xml, 200000 levels", test::nested_xml_plist(200000), false},
+        {"binary, 300 levels", test::nested_binary_plist(300), false},
+        {"xml, 300 levels", test::nested_xml_plist(300), false},
+        {"binary cycle", test::cyclic_binary_plist(), false},
+        {"binary, 100 levels", test::nested_binary_plist(100), true},
+        {"xml, 100 levels", test::nested_xml_plist(100), true},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_plist(c.bytes);
+        EXPECT_EQ(parsed.has_value(), c.parses) << c.name;
+        if (parsed) {
+            int depth = 0;
+            for (QVariant value = *parsed;
+                 value.typeId() == QMetaType::QVariantList && !value.toList().isEmpty();
+                 value = value.toList().front()) {
+                ++depth;
+            }
+            EXPECT_EQ(depth, 100) << c.name;
+        }
+    }
+    // Comments, character data and quoted ">" do not count as nesting.
+    const QByteArray xml(
+        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x \"y\">]><plist version=\"1>0\">"
+        "<!-- <array><array> --><dict><key><![CDATA[<array>]]></key><string>a</string></dict>"
+        "</plist>");
+    ASSERT_TRUE(parse_plist(xml).has_value());
+    EXPECT_EQ(parse_plist(xml)->toMap().value(QStringLiteral("<array>")).toString(), QStringLiteral("a"));
 }
 
 TEST(Plist, ReadDictFallsBackToEmptyMap) {

@@ -214,9 +214,10 @@ TEST_F(ExportAttachment, StatusOfEveryOutcome) {
     EXPECT_EQ(suffix_status, ATTACHMENT_AVAILABLE);
     EXPECT_EQ(read_bytes(suffix.value_or(QString())), QByteArray("suffix"));
 
-    // A listed file whose stored copy is missing: the name is not taken.
+    // A listed file whose stored copy is missing is not in the backup (not a failure of the export);
+    // the name is not taken.
     EXPECT_EQ(export_attachment(reader, u("Library/SMS/Attachments/ee/W/gone.jpg"), out, used).second,
-              ATTACHMENT_PROCESSING_FAILED);
+              ATTACHMENT_REFERENCED_UNAVAILABLE);
     EXPECT_FALSE(used.contains(u("gone.jpg")));
     EXPECT_EQ(used, (QSet<QString>{u("both.png"), u("deep.mov")}));
 }

@@ -55,5 +55,29 @@ TEST(CsvFormat, ReadsWhatItWritesAndForgivesHandEditedQuoting) {
     EXPECT_EQ(parse_csv(QString::fromUtf8(written)), (std::vector<QStringList>{fields, fields}));
 }
 
+// Fed in pieces of any size, the reader gives the rows parse_csv gives for the whole text; its limits cut
+// an overlong field and drop fields beyond the last allowed one.
+TEST(CsvFormat, ReaderFedInPiecesMatchesTheWholeTextAndKeepsItsLimits) {
+    const QString text = QStringLiteral("a,\"b,\"\"c\"\"\"\r\n\"two\r\nlines\",x\r\n\r\nlast,\"open");
+    const std::vector<QStringList> whole = parse_csv(text);
+    for (qsizetype piece = 1; piece <= text.size(); ++piece) {
+        std::vector<QStringList> rows;
+        const auto keep = [&rows](QStringList row) { rows.push_back(std::move(row)); };
+        CsvReader reader;
+        for (qsizetype at = 0; at < text.size(); at += piece) {
+            reader.feed(QStringView(text).mid(at, piece), keep);
+        }
+        reader.finish(keep);
+        EXPECT_EQ(rows, whole) << "pieces of " << piece;
+    }
+
+    std::vector<QStringList> rows;
+    const auto keep = [&rows](QStringList row) { rows.push_back(std::move(row)); };
+    CsvReader limited(CsvReader::Limits{4, 3});
+    limited.feed(QStringLiteral("abcdefgh,\"quoted long\",c,d,e\r\nok,1\r\n"), keep);
+    limited.finish(keep);
+    EXPECT_EQ(rows, (std::vector<QStringList>{{"abcd", "quot", "c"}, {"ok", "1"}}));
+}
+
 } // namespace
 } // namespace qb

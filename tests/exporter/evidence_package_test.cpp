@@ -393,6 +393,43 @@ TEST_F(PackageTest, FolderThatIsNotAPackageIsRefused) {
                              "the package, so it cannot be verified."));
 }
 
+// The index is read as a stream: a character split between two read pieces and a byte-order mark are
+// handled, a name cut by the field limit is invalid rather than shortened, and past the listing limit
+// entries are only counted, the report giving the full numbers.
+TEST_F(PackageTest, LargeIndexIsReadAsAStreamAndListsStayBounded) {
+    add(QStringLiteral("ATT-0001_caf\u00e9.jpg"), "picture");
+    QByteArray index("\xEF\xBB\xBF"
+                     "ExportedFile,SHA256\r\n");
+    // Pad the first row so that the two bytes of the "é" straddle the 1 MiB read boundary.
+    const QByteArray first = "ATT-0001_caf\xC3\xA9.jpg," + records.front().sha256.toLatin1() + "\r\n";
+    index += QByteArray(1048576 - index.size() - 13, '\n') + first;
+    ASSERT_EQ(index.indexOf("\xC3\xA9"), 1048575);
+    index += QByteArray(5000, 'L') + "," + QByteArray(64, 'a') + "\r\n";
+    const qint64 missing = MAX_LISTED_ENTRIES + 5;
+    for (qint64 n = 1; n <= missing; ++n) {
+        index += "gone-" + QByteArray::number(n) + ".jpg," + QByteArray(64, 'a') + "\r\n";
+    }
+    write_index_text(index);
+
+    const AttachmentVerification result = verify_attachment_package(dir);
+    EXPECT_EQ(result.total, missing + 2);
+    EXPECT_EQ(result.verified, 1);
+    ASSERT_EQ(result.invalid.size(), 1u);
+    EXPECT_EQ(result.invalid.front().reason,
+              QStringLiteral("Invalid filename or SHA-256 value in Attachment_Index.csv."));
+    EXPECT_EQ(result.invalid.front().file, QString(300, u'L') + u'\u2026');
+    EXPECT_EQ(result.missing.size(), MAX_LISTED_ENTRIES);
+    EXPECT_EQ(result.unlisted.missing, 5);
+    EXPECT_EQ(result.missing_count(), missing);
+    EXPECT_EQ(result.missing.back(), QStringLiteral("gone-%1.jpg").arg(MAX_LISTED_ENTRIES));
+    EXPECT_FALSE(result.ok);
+    const QString report = format_attachment_verification_report(result);
+    EXPECT_TRUE(report.contains(QStringLiteral("Missing:               10,005\n")));
+    EXPECT_TRUE(report.contains(
+        QStringLiteral("  MISSING: gone-10000.jpg\n  ... and 5 more missing file(s) not listed\n")));
+    EXPECT_FALSE(report.contains(QStringLiteral("gone-10001.jpg")));
+}
+
 TEST(VerificationReport, ExactLayout) {
     AttachmentVerification r;
     r.package_dir = QStringLiteral("/exports/Chat/2024-03-05 160712");

@@ -6,6 +6,7 @@
 #include "support/backup_builder.h"
 #include "support/fixtures/picture_builder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
@@ -322,6 +323,63 @@ TEST_F(HeicExportTest, PrintedPdfShowsThePhotoAndThePackageKeepsTheOriginal) {
     EXPECT_TRUE(pdf_pictures(without + QStringLiteral("/conversation.pdf")).isEmpty());
 }
 
+// A link in the destination with the name of a folder on the way is never followed: the export takes the
+// next " (2)" name beside it, and nothing is written where the link points.
+TEST_F(ExportJobTest, LinksInTheWayAreNotFollowed) {
+    const QString backup_name = QStringLiteral("Backup - Ann's iPhone - 2024-03-05 1607");
+    const struct {
+        const char* name;
+        QString link; // below the destination
+        QString expected;
+    } cases[] = {
+        {"backup folder", backup_name,
+         QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607 (2)/Friends/2024-03-06 093001")},
+        {"conversation folder", backup_name + QStringLiteral("/Friends"),
+         QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607/Friends (2)/2024-03-06 093001")},
+        {"published folder", backup_name + QStringLiteral("/Friends/2024-03-06 093001"),
+         QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607/Friends/2024-03-06 093001 (2)")},
+    };
+    for (const auto& c : cases) {
+        QDir(destination).removeRecursively();
+        const QString elsewhere = f.home.file(QStringLiteral("elsewhere"));
+        QDir(elsewhere).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        const QString link = destination + u'/' + c.link;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+        ASSERT_TRUE(QFile::link(elsewhere, link));
+        EXPECT_EQ(run_export_job(request(EXPORT_FORMAT_CSV)), destination + c.expected) << c.name;
+        EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            << c.name;
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << c.name;
+    }
+}
+
+// A staging folder whose exporting process is gone (killed mid-export, holding decrypted content) is
+// removed by the next export to that destination; one whose owner may still run, one without an owner
+// and a link are left alone.
+TEST_F(ExportJobTest, AbandonedStagingFoldersAreRemoved) {
+    QDir().mkpath(destination);
+    const QString abandoned = destination + QStringLiteral("/.quillbrook-staging-2147480000-Ab12Cd");
+    test::write_file(abandoned + QStringLiteral("/conversation.html"), "plaintext");
+    const QString running =
+        destination +
+        QStringLiteral("/.quillbrook-staging-%1-Ef34Gh").arg(QCoreApplication::applicationPid());
+    test::write_file(running + QStringLiteral("/conversation.html"), "in progress");
+    const QString unowned = destination + QStringLiteral("/.quillbrook-staging-Ij56Kl");
+    test::write_file(unowned + QStringLiteral("/conversation.html"), "older build");
+    const QString target = f.home.file(QStringLiteral("target"));
+    test::write_file(target + QStringLiteral("/keep.txt"), "keep");
+    const QString link = destination + QStringLiteral("/.quillbrook-staging-2147480001-Mn78Op");
+    ASSERT_TRUE(QFile::link(target, link));
+
+    run_export_job(request(EXPORT_FORMAT_CSV));
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    EXPECT_TRUE(QFileInfo::exists(running + QStringLiteral("/conversation.html")));
+    EXPECT_TRUE(QFileInfo::exists(unowned + QStringLiteral("/conversation.html")));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/keep.txt")));
+}
+
 TEST_F(ExportJobTest, DestinationProblemsAreClearErrors) {
     test::write_file(f.home.file(QStringLiteral("plainfile")), "x");
     ExportRequest r = request(EXPORT_FORMAT_CSV);
@@ -351,6 +409,12 @@ TEST_F(ExportJobTest, DestinationProblemsAreClearErrors) {
         EXPECT_TRUE(QFileInfo(staging).fileName().startsWith(QStringLiteral(".quillbrook-staging-")));
         EXPECT_TRUE(QFileInfo::exists(staging + QStringLiteral("/conversation.csv")));
         EXPECT_TRUE(message.contains(QStringLiteral("\n\n")));
+        // What the person was told is kept is named out of the clean-up's reach (no owner's process id),
+        // so later exports leave it alone even after this process has ended.
+        EXPECT_TRUE(QFileInfo(staging).fileName().startsWith(QStringLiteral(".quillbrook-staging-kept-")));
+        QFile::remove(destination + QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607"));
+        run_export_job(request(EXPORT_FORMAT_CSV));
+        EXPECT_TRUE(QFileInfo::exists(staging + QStringLiteral("/conversation.csv")));
     }
 }
 

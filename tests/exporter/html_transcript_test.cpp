@@ -8,6 +8,7 @@
 #include "exporter/rgb_image.h"
 #include "support/backup_builder.h"
 #include "support/fixtures/picture_builder.h"
+#include "support/filling_device.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -210,6 +211,23 @@ TEST_F(TranscriptTest, EmptySelectionStillHasHeaderNoticesAndFooter) {
     options.filter_options.context = 5;
     EXPECT_FALSE(build_html(QStringLiteral("T"), messages, f.open(), nullptr, output, options)
                      .first.contains(QStringLiteral("Filtered export")));
+}
+
+// A destination that fills up while the transcript is written says so in the system's words.
+TEST_F(TranscriptTest, FullDiskIsNamedAsSuch) {
+    for (int i = 0; i < 50; ++i) {
+        f.add(QString(2000, u'x'), apple_ns(2024, 1, 1, 9, i));
+    }
+    const auto messages = f.messages();
+    test::FillingDevice disk(70000);
+    HtmlOptions options;
+    options.include_attachments = false;
+    try {
+        build_html(disk, QStringLiteral("T"), messages, f.open(), nullptr, output, options);
+        ADD_FAILURE() << "a full disk went unnoticed";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Could not write the transcript: No space left on device"));
+    }
 }
 
 TEST_F(TranscriptTest, DaySeparatorIsNeitherWrittenNorResetByUndatedMessages) {

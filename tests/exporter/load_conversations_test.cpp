@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -212,12 +213,19 @@ TEST(LoadConversations, FailuresRemoveTheWorkspace) {
     struct Case {
         const char* name;
         std::function<void(test::BackupBuilder&)> fill;
-        const char* message; // start of the error text
+        const char* message;     // start of the error text
+        const char* detail = ""; // what follows a blank line, when anything should
     };
     const std::vector<Case> cases = {
         {"no messages database",
-         [](test::BackupBuilder& b) { b.add_file(u("HomeDomain"), u("Library/x"), "x"); },
+         [](test::BackupBuilder& b) { b.add_file(u("HomeDomain"), u("Library/x"), "x"); }, "The backup in ",
          "Library/SMS/sms.db"},
+        {"messages database listed without its stored file",
+         [](test::BackupBuilder& b) {
+             b.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), "x");
+             b.entries().back().store_payload = false;
+         },
+         "The backup in ", "Data file not found for Library/SMS/sms.db"},
         {"not SQLite",
          [](test::BackupBuilder& b) {
              b.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), QByteArray(8192, 'j'));
@@ -247,8 +255,87 @@ TEST(LoadConversations, FailuresRemoveTheWorkspace) {
         } catch (const Error& error) {
             EXPECT_TRUE(error.message().startsWith(QString::fromUtf8(c.message)))
                 << c.name << ": " << error.message().toStdString();
+            if (*c.detail != '\0') {
+                EXPECT_TRUE(error.message()
+                                .section(QStringLiteral("\n\n"), 0, 0)
+                                .contains(u("holds no Messages database")))
+                    << c.name;
+                EXPECT_EQ(error.message().section(QStringLiteral("\n\n"), 1), QString::fromUtf8(c.detail))
+                    << c.name;
+            }
         }
         EXPECT_FALSE(QFileInfo::exists(workspace)) << c.name;
+    }
+}
+
+// A manifest row is not an attachment: the list counts one whose stored bytes are missing, empty where the
+// manifest records content, linked out of the backup, or under a bad identifier as unavailable, and the
+// export says the same instead of calling it a failure of its own. A truly empty file is available.
+TEST(LoadConversations, RowsWithoutTheirStoredBytesAreUnavailable) {
+    test::TempHome home;
+    const QString sms_path = home.file(QStringLiteral("sms.db"));
+    const QString outside = home.file(QStringLiteral("outside.jpg"));
+    test::write_file(outside, "not in the backup");
+    const QStringList names = {u("present.jpg"), u("empty-file.txt"), u("missing.jpg"),
+                               u("emptied.jpg"), u("linked.jpg"),     u("bad-id.jpg")};
+    qint64 chat = 0;
+    qint64 message = 0;
+    {
+        test::SmsDbBuilder sms(sms_path);
+        chat = sms.add_chat(u("+15550001111"));
+        message = sms.add_message(chat, {});
+        for (const QString& name : names) {
+            sms.add_attachment(message,
+                               {u("~/Library/SMS/Attachments/aa/") + name, u("image/jpeg"), name, 4});
+        }
+    }
+    const auto path_of = [](const QString& name) { return u("Library/SMS/Attachments/aa/") + name; };
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        test::BackupBuilder builder;
+        if (encrypted) {
+            builder.encrypt(test::BackupEncryption{u("pw"), 1, 1});
+        }
+        builder.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), read_bytes(sms_path));
+        for (const QString& name : names) {
+            builder.add_file(u("MediaDomain"), path_of(name),
+                             name == u("empty-file.txt") ? QByteArray() : "jpeg");
+        }
+        builder.entries().back().file_id = u("not-a-file-id");
+        builder.entries().back().store_payload = false;
+        BackupInfo info;
+        info.path = builder.write(home.file(encrypted ? u("enc") : u("plain"))).path;
+        const auto stored = [&](const QString& name) {
+            const QString id = test::backup_file_id(u("MediaDomain"), path_of(name));
+            return info.path + u'/' + id.left(2) + u'/' + id;
+        };
+        ASSERT_TRUE(QFile::remove(stored(u("missing.jpg"))));
+        test::write_file(stored(u("emptied.jpg")), QByteArray());
+        ASSERT_TRUE(QFile::remove(stored(u("linked.jpg"))));
+        ASSERT_TRUE(QFile::link(outside, stored(u("linked.jpg"))));
+
+        const std::optional<QString> password = encrypted ? std::optional<QString>(u("pw")) : std::nullopt;
+        const QString workspace = new_job_workspace(QStringLiteral("conversation-list"));
+        ConversationLoad load = load_conversations(info, password, workspace);
+        const ConversationIndexEntry& entry = load.conversation_index.at(chat);
+        EXPECT_EQ(entry.referenced, 6);
+        EXPECT_EQ(entry.available, 2);
+        EXPECT_EQ(entry.unavailable, 4);
+        EXPECT_EQ(entry.processing_failed, 0);
+
+        const QString out = home.file(u("out-%1").arg(encrypted));
+        QDir().mkpath(out);
+        QSet<QString> used;
+        for (const QString& name : names) {
+            const auto [copied, status] = export_attachment(load.reader, path_of(name), out, used);
+            const bool present = name == u("present.jpg") || name == u("empty-file.txt");
+            EXPECT_EQ(status, present ? ATTACHMENT_AVAILABLE : ATTACHMENT_REFERENCED_UNAVAILABLE)
+                << name.toStdString();
+            EXPECT_EQ(copied.has_value(), present) << name.toStdString();
+        }
+        EXPECT_EQ(QDir(out).entryList(QDir::Files), (QStringList{u("empty-file.txt"), u("present.jpg")}));
+        load.connection.close();
+        cleanup_workspace(workspace);
     }
 }
 

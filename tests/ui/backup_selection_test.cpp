@@ -298,6 +298,50 @@ TEST_F(BackupSelectionTest, RescanKeepsTheCurrentBackupOrFallsBackToTheNewest) {
     settle_size_jobs(*window);
 }
 
+TEST_F(BackupSelectionTest, RescanKeepsABrowsedBackupAndTheEntryCurrentWhenItEnds) {
+    const QString a = make_backup(QStringLiteral("a"), QStringLiteral("A"), utc(2024, 1, 1));
+    const QString elsewhere = test::write_fake_backup(home.file(QStringLiteral("elsewhere/device")),
+                                                      {test::fake_info(QStringLiteral("E")), {}, false});
+    auto window = open_window();
+    ExportPage& page = *window->export_page;
+
+    // A backup outside the folders the scan looks in stays listed and current.
+    dialogs.answer_file(elsewhere);
+    window->backups->browse_backup();
+    ASSERT_EQ(current_path(*window), elsewhere);
+    rescan(*window);
+    EXPECT_EQ(listed_paths(*window), (QStringList{elsewhere, a}));
+    EXPECT_EQ(current_path(*window), elsewhere);
+    EXPECT_EQ(page.export_backup_count_label->text(), QStringLiteral("Found 1 local backup"));
+
+    // The user picks another entry while a scan runs: the scan's end keeps that choice.
+    QSemaphore release;
+    window->backups->scan_for_backups = [&release](const std::function<void(const QString&)>& status) {
+        release.acquire();
+        return scan_backups(status);
+    };
+    window->refresh_backups();
+    ASSERT_TRUE(window->backup_scan_worker);
+    page.backup_list->setCurrentRow(1);
+    ASSERT_EQ(current_path(*window), a);
+    release.release();
+    ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
+    EXPECT_EQ(current_path(*window), a);
+    EXPECT_EQ(listed_paths(*window), (QStringList{a})) << "a browsed entry that is not current goes";
+
+    // A browsed folder that is no longer a backup is not kept.
+    window->backups->scan_for_backups = [](const std::function<void(const QString&)>& status) {
+        return scan_backups(status);
+    };
+    dialogs.answer_file(elsewhere);
+    window->backups->browse_backup();
+    ASSERT_TRUE(QFile::remove(elsewhere + QStringLiteral("/Manifest.plist")));
+    rescan(*window);
+    EXPECT_EQ(listed_paths(*window), (QStringList{a}));
+    EXPECT_EQ(current_path(*window), a);
+    settle_size_jobs(*window);
+}
+
 TEST_F(BackupSelectionTest, AnotherBackupDropsTheLoadedListButTheSameFolderKeepsIt) {
     const QString a = make_backup(QStringLiteral("a"), QStringLiteral("A"), utc(2024, 1, 1));
     make_backup(QStringLiteral("b"), QStringLiteral("B"), utc(2023, 1, 1));
@@ -558,13 +602,16 @@ TEST_F(BackupSelectionTest, DeleteRefusals) {
 
     // A conversation-list build runs.
     QSemaphore release;
-    window->worker = new Worker(
-        [&release](const Worker::StatusFn&) {
-            release.acquire();
-            return QVariant();
-        },
-        QString(), window.get());
-    window->worker->start();
+    const auto start_held_load = [&] {
+        window->worker = new Worker(
+            [&release](const Worker::StatusFn&) {
+                release.acquire();
+                return QVariant();
+            },
+            QString(), window.get());
+        window->worker->start();
+    };
+    start_held_load();
     window->backups->delete_selected_backup();
     ASSERT_EQ(dialogs.messages().size(), 2U);
     EXPECT_EQ(dialogs.messages().back().title, QStringLiteral("Backup is in use"));
@@ -574,12 +621,40 @@ TEST_F(BackupSelectionTest, DeleteRefusals) {
     release.release();
     ASSERT_TRUE(window->worker->wait(5000));
 
+    // A load that begins while the confirmation is open (a rules check ended and started the load that
+    // waited for it) or that is about to begin: the answer comes too late, nothing is deleted.
+    const std::function<void()> loads_starting[] = {
+        [&] { window->loading->_pending_load_after_rules = true; },
+        start_held_load,
+    };
+    for (const auto& start_load : loads_starting) {
+        dialogs.answer_dialog([&start_load](QDialog& dialog) {
+            auto& confirm = dynamic_cast<DeleteBackupDialog&>(dialog);
+            confirm.confirm_edit->setText(QStringLiteral("DELETE"));
+            start_load();
+            confirm.accept();
+            return confirm.result();
+        });
+        const std::size_t before = dialogs.messages().size();
+        window->backups->delete_selected_backup();
+        ASSERT_EQ(dialogs.messages().size(), before + 1);
+        EXPECT_EQ(dialogs.messages().back().title, QStringLiteral("Backup is in use"));
+        EXPECT_TRUE(QFileInfo::exists(a + QStringLiteral("/Manifest.db")));
+        EXPECT_EQ(current_path(*window), a);
+        window->loading->_pending_load_after_rules = false;
+        if (window->worker && window->worker->isRunning()) {
+            release.release();
+            ASSERT_TRUE(window->worker->wait(5000));
+        }
+    }
+    const std::size_t confirmations = dialogs.dialog_titles().size();
+
     // Not a backup any more.
     ASSERT_TRUE(QFile::remove(a + QStringLiteral("/Manifest.plist")));
     window->backups->delete_selected_backup();
-    ASSERT_EQ(dialogs.messages().size(), 3U);
+    ASSERT_EQ(dialogs.messages().size(), 5U);
     EXPECT_EQ(dialogs.messages().back().title, QStringLiteral("Backup not available"));
-    EXPECT_TRUE(dialogs.dialog_titles().empty()) << "no confirmation was asked for";
+    EXPECT_EQ(dialogs.dialog_titles().size(), confirmations) << "no confirmation was asked for";
     EXPECT_TRUE(QFileInfo::exists(a + QStringLiteral("/Manifest.db")));
     settle_size_jobs(*window);
 }

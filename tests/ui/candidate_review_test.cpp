@@ -172,7 +172,7 @@ protected:
         ASSERT_TRUE(wait_until([&] { return window->_rules_check_completed_this_visit; }));
         window->export_page->load_btn->click();
         ASSERT_TRUE(wait_until([&] { return !window->worker && window->loaded_dataset; }, 30000));
-        window->export_page->conversation_list->setCurrentRow(0);
+        ASSERT_TRUE(test::select_conversation_row(*window, 0));
         ASSERT_EQ(window->loading->attachment_ambiguities.size(), 3);
         connect_count = std::make_shared<int>(0);
         QObject::connect(window->candidate_review, &CandidateReview::attachment_choices_changed,

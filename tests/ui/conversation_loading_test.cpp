@@ -9,13 +9,16 @@
 #include "ui/backup_selection.h"
 #include "ui/backup_texts.h"
 #include "ui/conversation_loading.h"
+#include "ui/desktop.h"
 #include "ui/dialogs.h"
+#include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/worker.h"
 #include "ui/workflow_tab_bar.h"
 #include "ui_test_support.h"
 #include "workspace/workspace.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -97,6 +100,13 @@ protected:
         ASSERT_TRUE(wait_until([&] { return window._rules_check_completed_this_visit; }));
     }
 
+    // Arrives on the Export page and builds the conversation list of the selected backup.
+    static void load_list(MainWindow& window) {
+        enter_export_page(window);
+        window.export_page->load_btn->click();
+        ASSERT_TRUE(wait_until([&] { return load_ended(window); }));
+    }
+
     static bool load_ended(const MainWindow& window) {
         return !window.worker && !window.loading->_pending_load_after_rules;
     }
@@ -118,7 +128,7 @@ protected:
         QListWidget* list = window.export_page->conversation_list;
         for (int row = 0; row < list->count(); ++row) {
             if (list->item(row)->text().startsWith(title)) {
-                list->setCurrentRow(row);
+                EXPECT_TRUE(test::select_conversation_row(window, row));
                 return;
             }
         }
@@ -132,6 +142,7 @@ protected:
 
     test::ScopedTimeZone zone{"America/New_York"};
     ScriptedDialogs dialogs;
+    desktop::RecordedDesktop desktop;
 };
 
 TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
@@ -343,6 +354,60 @@ TEST_F(ConversationLoadingTest, EncryptedBackupOpensOnlyWithItsPassword) {
     ASSERT_TRUE(wait_until([&] { return load_ended(*window); }));
     EXPECT_EQ(listed_titles(*window).size(), 2);
     EXPECT_EQ(listed_titles(*window).front(), QStringLiteral("Ada Lovelace"));
+
+    // A rescan selects the backup again and empties the password field; the loaded list keeps the
+    // password it was opened with, and the export uses that one.
+    page.find_backups_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
+    EXPECT_TRUE(page.password->text().isEmpty());
+    ASSERT_EQ(listed_titles(*window).size(), 2);
+    select_conversation(*window, QStringLiteral("+1"));
+    ExportOptionsPanel& options = *page.options_panel;
+    options.format->setCurrentText(QStringLiteral("CSV only"));
+    options.destination->setText(home.file(QStringLiteral("Exports")));
+    options.apply_btn->click();
+    ASSERT_TRUE(options.export_btn->isEnabled());
+    options.export_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !window->export_worker; }, 60000));
+    EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("Export complete: ")))
+        << window->status->text().toStdString();
+    settle(*window);
+}
+
+TEST_F(ConversationLoadingTest, ANewListOrASearchClearsTheSelectedConversation) {
+    make_backup(QStringLiteral("plain"));
+    auto window = open_window();
+    ExportPage& page = *window->export_page;
+    ASSERT_NO_FATAL_FAILURE(load_list(*window));
+
+    const auto panel_is_empty = [&] {
+        EXPECT_EQ(page.selected_conversation_label->text(),
+                  QStringLiteral("Select conversation from left window"));
+        EXPECT_EQ(page.backup_summary_label->text(),
+                  QStringLiteral("Backup summary appears after you select a conversation."));
+        EXPECT_TRUE(page.review_candidates_btn->isHidden());
+        EXPECT_TRUE(window->loading->attachment_ambiguities.isEmpty());
+        EXPECT_TRUE(window->loading->attachment_candidate_choices.isEmpty());
+    };
+    const std::function<void()> changes[] = {
+        [&] { page.search->setText(QStringLiteral("no such chat")); },
+        [&] {
+            page.load_btn->click();
+            ASSERT_TRUE(wait_until([&] { return load_ended(*window); }));
+        },
+    };
+    for (const auto& change : changes) {
+        page.search->clear();
+        select_conversation(*window, QStringLiteral("Ada Lovelace"));
+        ASSERT_FALSE(page.review_candidates_btn->isHidden());
+        AttachmentChoice skip;
+        skip.skip = true;
+        window->loading->attachment_candidate_choices.insert(
+            window->loading->attachment_ambiguities.firstKey(), skip);
+        change();
+        EXPECT_FALSE(page.conversation_list->currentItem());
+        panel_is_empty();
+    }
     settle(*window);
 }
 
@@ -418,9 +483,7 @@ TEST_F(ConversationLoadingTest, ClosingDuringALoadCancelsItAndRemovesTheWorkspac
     make_backup(QStringLiteral("plain"));
     auto window = open_window();
     ExportPage& page = *window->export_page;
-    enter_export_page(*window);
-    page.load_btn->click();
-    ASSERT_TRUE(wait_until([&] { return load_ended(*window); }));
+    ASSERT_NO_FATAL_FAILURE(load_list(*window));
     ASSERT_TRUE(window->loaded_dataset);
     const QString loaded = window->loaded_dataset->workspace();
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTimeEdit>
+#include <atomic>
 
 inline void PrintTo(const QDate& date, std::ostream* os) {
     *os << date.toString(Qt::ISODate).toStdString();
@@ -160,6 +161,70 @@ TEST_F(ExportOptionsTest, SelectingAConversationAppliesTheOptionsAtOnce) {
     panel->destination->clear();
     panel->apply_btn->click();
     EXPECT_EQ(options().applied_export_plan->destination, QStringLiteral("."));
+}
+
+TEST_F(ExportOptionsTest, SelectingReadsTheConversationOnceAwayFromTheWindow) {
+    // Every read of a conversation passes the probe once; the first one is held until released.
+    std::atomic<int> reads{0};
+    test::StatusGate gate(QStringLiteral("Reading the conversation's messages"));
+    options().read_status_probe = [&reads, held = gate.probe()](const QString& text) {
+        ++reads;
+        held(text);
+    };
+    const auto row_of = [&](qint64 chat_id) {
+        for (int row = 0; row < page->conversation_list->count(); ++row) {
+            if (page->conversation_list->item(row)->data(Qt::UserRole).toLongLong() == chat_id) {
+                return row;
+            }
+        }
+        return -1;
+    };
+
+    // The window answers while the job reads: the conversation is shown, nothing is counted yet, and
+    // an "Apply Options" pressed now waits for the read.
+    page->conversation_list->setCurrentRow(row_of(backup.group_chat));
+    ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
+    EXPECT_TRUE(page->selected_conversation_label->text().startsWith(QStringLiteral("Project Group\n")));
+    EXPECT_FALSE(options().applied_export_plan);
+    EXPECT_FALSE(options().selected_messages);
+    EXPECT_TRUE(panel->impact_card->isHidden());
+    EXPECT_EQ(entries(panel->activity_year), QStringList{QStringLiteral("All Years")});
+
+    // Another conversation before the read ends: the held read's result is not used, and the newer
+    // selection is read once it has ended. An option changed and applied meanwhile counts then.
+    page->conversation_list->setCurrentRow(row_of(backup.code_chat));
+    panel->direction_picker->setChecked(true);
+    choose(panel->direction, QStringLiteral("Incoming only"));
+    panel->apply_btn->click();
+    EXPECT_FALSE(options().applied_export_plan);
+    gate.release.release();
+    ASSERT_TRUE(test::wait_until(
+        [&] { return !window->conversation_read_worker && options().selected_messages; }, 30000));
+    EXPECT_EQ(reads.load(), 2);
+    EXPECT_EQ(options().selected_messages->size(), 2U);
+    ASSERT_TRUE(options().applied_export_plan);
+    EXPECT_EQ(options().applied_export_plan->conversation_id, backup.code_chat);
+    EXPECT_EQ(options().applied_export_plan->filtered_count, 1);
+    EXPECT_FALSE(options().export_options_dirty);
+    EXPECT_EQ(entries(panel->activity_year),
+              (QStringList{QStringLiteral("All Years"), QStringLiteral("2024 \u2014 2 messages")}));
+    EXPECT_EQ(window->status->text(), QStringLiteral("Options applied: 1 messages will be exported."));
+
+    // "Apply Options" filters what was read: no further read.
+    choose(panel->direction, QStringLiteral("All messages"));
+    panel->apply_btn->click();
+    EXPECT_EQ(reads.load(), 2);
+    EXPECT_EQ(options().applied_export_plan->filtered_count, 2);
+    EXPECT_FALSE(options().export_options_dirty);
+
+    // A read that fails is reported, for the conversation it was started for.
+    ASSERT_TRUE(QFile::remove(window->loaded_dataset->sms_db_path()));
+    page->conversation_list->setCurrentRow(row_of(backup.group_chat));
+    ASSERT_TRUE(test::wait_until([&] { return !window->conversation_read_worker; }, 30000));
+    test::pump(20);
+    EXPECT_EQ(box_titles().back(), QStringLiteral("Could not apply export options"));
+    EXPECT_EQ(window->status->text(), QStringLiteral("Could not apply export options."));
+    EXPECT_FALSE(options().applied_export_plan);
 }
 
 TEST_F(ExportOptionsTest, EveryListedChangeMarksTheOptionsChanged) {
@@ -649,7 +714,9 @@ TEST_F(ExportOptionsTest, CalendarPopUpsFollowTheTheme) {
     ASSERT_NE(calendar, nullptr);
     EXPECT_EQ(calendar->palette().color(QPalette::Base), QColor(QStringLiteral("#ffffff")));
     EXPECT_TRUE(calendar->styleSheet().contains(QStringLiteral("#edf4ff")));
-    window->apply_theme(QStringLiteral("Dark"));
+    // The window's theme as the themes will set it.
+    window->theme = QStringLiteral("Dark");
+    options()._apply_calendar_theme();
     for (QDateEdit* edit : {panel->date_from, panel->date_to}) {
         EXPECT_EQ(edit->calendarWidget()->palette().color(QPalette::Base), QColor(QStringLiteral("#17202d")));
         EXPECT_EQ(edit->calendarWidget()->palette().color(QPalette::Highlight),

@@ -65,7 +65,7 @@ protected:
         QListWidget* list = page->conversation_list;
         for (int row = 0; row < list->count(); ++row) {
             if (list->item(row)->data(Qt::UserRole).toLongLong() == chat_id) {
-                list->setCurrentRow(row);
+                EXPECT_TRUE(select_conversation_row(*window, row));
                 return;
             }
         }

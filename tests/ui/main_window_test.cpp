@@ -68,7 +68,8 @@ TEST_F(MainWindowTest, BuildsTheShell) {
     EXPECT_EQ(window.size(),
               MainWindow::initial_window_size(QGuiApplication::primaryScreen()->availableGeometry().size()));
     EXPECT_EQ(window.theme, QStringLiteral("Light"));
-    EXPECT_EQ(window.settings.value(QStringLiteral("theme")).toString(), QStringLiteral("Light"));
+    EXPECT_EQ(window.settings.value(QStringLiteral("theme")).toString(), QStringLiteral("Light"))
+        << "anything but \"Dark\" is stored as Light";
 
     EXPECT_EQ(window.main_scroll->objectName(), QStringLiteral("mainScroll"));
     EXPECT_EQ(window.main_scroll->widget(), window.root);
@@ -121,10 +122,30 @@ TEST_F(MainWindowTest, StartUpTimersAndTheGuideOnFirstShowOnly) {
     window.show();
     pump(1100);
     EXPECT_EQ(window.calls.count(QStringLiteral("guide")), 1) << "showing again does not reopen the guide";
+}
 
-    // The header buttons reach their hooks; "Getting Started" forces the guide.
-    window.header->getting_started_btn->click();
-    EXPECT_EQ(window.calls.last(), QStringLiteral("guide forced"));
+TEST_F(MainWindowTest, HeaderOffersOnlyWhatExistsAndShowsTheLookOnScreen) {
+    // A dark look is asked for, but only the light one exists: that one is shown, and the toggle says
+    // so instead of showing the moon. The preference itself is kept for when the dark look exists.
+    QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
+        .setValue(QStringLiteral("theme"), QStringLiteral("Dark"));
+    HookedWindow window;
+    window.show();
+    EXPECT_EQ(window.theme, QStringLiteral("Light"));
+    EXPECT_EQ(window.theme_toggle->text(), QStringLiteral("\u2600"));
+    EXPECT_EQ(window.theme_toggle->toolTip(), QStringLiteral("Dark mode is not available in this version."));
+    EXPECT_FALSE(window.theme_toggle->isEnabled());
+    EXPECT_EQ(window.settings.value(QStringLiteral("theme")).toString(), QStringLiteral("Dark"));
+
+    // Update checks, the guide book and the getting-started dialog are not built yet: their buttons
+    // cannot be pressed, and say why.
+    for (QPushButton* button :
+         {window.update_btn, window.header->guide_book_btn, window.header->getting_started_btn}) {
+        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+        EXPECT_EQ(button->toolTip(), QStringLiteral("Not available in this version."));
+        button->click();
+    }
+    EXPECT_FALSE(window.calls.contains(QStringLiteral("guide forced")));
 }
 
 TEST_F(MainWindowTest, GuideStaysHiddenWhenTheUserHidIt) {

@@ -169,7 +169,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
             break;
         }
     }
-    page.conversation_list->setCurrentRow(review_row);
+    ASSERT_TRUE(test::select_conversation_row(*window, review_row));
     page.conversation_list->scrollToItem(page.conversation_list->currentItem());
     save(window.get(), QStringLiteral("export_page_loaded.png"));
     save(&page, QStringLiteral("export_page_loaded_full.png"));
@@ -205,7 +205,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     window->export_options->refresh_export_options();
 
     page.search->setText(QStringLiteral("555"));
-    page.conversation_list->setCurrentRow(0);
+    ASSERT_TRUE(test::select_conversation_row(*window, 0));
     save(window.get(), QStringLiteral("export_page_search.png"));
     page.search->clear();
 
@@ -214,7 +214,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
     page.backup_list->setCurrentRow(1);
     ASSERT_TRUE(load());
-    page.conversation_list->setCurrentRow(1);
+    ASSERT_TRUE(test::select_conversation_row(*window, 1));
     window->main_scroll->verticalScrollBar()->setValue(window->main_scroll->verticalScrollBar()->maximum());
     save(window.get(), QStringLiteral("export_page_chooser.png"));
     save(&page, QStringLiteral("export_page_chooser_full.png"));
@@ -228,6 +228,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     for (int row = 0; row < page.conversation_list->count(); ++row) {
         page.conversation_list->setCurrentRow(row);
         if (!page.review_candidates_btn->isHidden()) {
+            ASSERT_TRUE(test::select_conversation_row(*window, row));
             break;
         }
     }

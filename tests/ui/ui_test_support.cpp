@@ -1,8 +1,11 @@
 #include "ui_test_support.h"
 
+#include "ui/export_options.h"
+#include "ui/export_page.h"
 #include "ui/worker.h"
 
 #include <QApplication>
+#include <QListWidget>
 #include <QSettings>
 #include <QThread>
 #include <QToolTip>
@@ -29,6 +32,12 @@ void pump(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }
+}
+
+bool select_conversation_row(MainWindow& window, int row) {
+    window.export_page->conversation_list->setCurrentRow(row);
+    return wait_until(
+        [&] { return !window.conversation_read_worker && window.export_options->selected_messages; }, 30000);
 }
 
 std::shared_ptr<const LoadedDataset> empty_dataset(const BackupInfo& backup) {

@@ -23,6 +23,10 @@ void pump(int ms);
 // check sees only a tooltip shown after this point.
 void hide_tooltip();
 
+// Makes that row of the Export page's conversation list current and waits until the conversation has
+// been read and its options applied; false when that did not happen in time.
+bool select_conversation_row(MainWindow& window, int row);
+
 // A loaded conversation list of a plain backup without any conversations, in a workspace of its own,
 // for tests that need one to be there (and to be dropped) without loading a Messages database.
 std::shared_ptr<const LoadedDataset> empty_dataset(const BackupInfo& backup);

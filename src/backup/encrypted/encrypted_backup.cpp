@@ -125,11 +125,12 @@ EncryptedBackup::EncryptedBackup(QString backup_path, ClassKeys keys, SqliteDb m
 EncryptedBackup::~EncryptedBackup() = default; // ClassKeys wipe themselves
 
 std::unique_ptr<EncryptedBackup> EncryptedBackup::open(const QString& backup_path, const QString& password) {
-    const QString plist_path = backup_path + QStringLiteral("/Manifest.plist");
-    if (!QFileInfo(plist_path).isFile()) {
+    // Both manifests are confined to the backup folder like the stored files.
+    const auto plist_path = backup_own_file(backup_path, QStringLiteral("Manifest.plist"));
+    if (!plist_path || !QFileInfo(*plist_path).isFile()) {
         fail(QStringLiteral("The backup folder has no Manifest.plist."), ErrorKind::NotFound);
     }
-    const QVariantMap plist = read_plist_dict(plist_path, MAX_MANIFEST_PLIST_BYTES);
+    const QVariantMap plist = read_plist_dict(*plist_path, MAX_MANIFEST_PLIST_BYTES);
     if (plist.isEmpty()) {
         fail(QStringLiteral("The backup's Manifest.plist is damaged."));
     }
@@ -152,7 +153,8 @@ std::unique_ptr<EncryptedBackup> EncryptedBackup::open(const QString& backup_pat
         fail(QStringLiteral("The backup's manifest key is damaged."));
     }
     // Everything cheap is checked before the deliberately slow key derivation.
-    const QString db_path = backup_path + QStringLiteral("/Manifest.db");
+    const QString db_path = backup_own_file(backup_path, QStringLiteral("Manifest.db"))
+                                .value_or(backup_path + QStringLiteral("/Manifest.db"));
     if (!QFileInfo(db_path).isFile()) {
         if (QFileInfo::exists(backup_path + QStringLiteral("/Manifest.mbdb"))) {
             fail(QStringLiteral("This backup was made by iOS 9 or earlier, which this program cannot read."),
