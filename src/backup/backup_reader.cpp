@@ -553,8 +553,7 @@ QString BackupReader::locate_payload(const ManifestRow& row) {
             record && !record->isEmpty() ? parse_mbfile(record->at(0).toByteArray()) : std::nullopt;
         if (file && file->size && *file->size > 0) {
             throw Error(QStringLiteral("Data file for %1 is empty, though the backup records %2 bytes")
-                            .arg(shown)
-                            .arg(*file->size),
+                            .arg(shown, QString::number(*file->size)),
                         ErrorKind::NotFound);
         }
     }

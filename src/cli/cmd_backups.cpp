@@ -19,8 +19,10 @@ void print_table(QTextStream& out, const std::vector<BackupInfo>& backups) {
                            QStringLiteral("ENCRYPTED"), QStringLiteral("PATH")}};
     for (const BackupInfo& backup : backups) {
         rows.push_back({escape_control_characters(backup.device_name),
-                        backup.ios_version.isEmpty() ? QStringLiteral("-") : escape_control_characters(backup.ios_version),
-                        backup.last_backup.isEmpty() ? QStringLiteral("-") : escape_control_characters(backup.last_backup),
+                        backup.ios_version.isEmpty() ? QStringLiteral("-")
+                                                     : escape_control_characters(backup.ios_version),
+                        backup.last_backup.isEmpty() ? QStringLiteral("-")
+                                                     : escape_control_characters(backup.last_backup),
                         backup.encrypted ? QStringLiteral("yes") : QStringLiteral("no"),
                         escape_control_characters(QDir::toNativeSeparators(backup.path))});
     }

@@ -267,10 +267,10 @@ int run(Args& args, Io& io) {
                                            .arg(escape_control_characters(ambiguity.relative_path),
                                                 QString::number(conversation->chat_id));
                     for (const AttachmentCandidate& candidate : ambiguity.candidates) {
-                        unsettled_lines
-                            << QStringLiteral("    --choose %1=%2   (%3)")
-                                   .arg(escape_control_characters(ambiguity.relative_path), escape_control_characters(candidate.file_id),
-                                        escape_control_characters(candidate.domain));
+                        unsettled_lines << QStringLiteral("    --choose %1=%2   (%3)")
+                                               .arg(escape_control_characters(ambiguity.relative_path),
+                                                    escape_control_characters(candidate.file_id),
+                                                    escape_control_characters(candidate.domain));
                     }
                 }
                 continue;
@@ -320,7 +320,8 @@ int run(Args& args, Io& io) {
         request.notes = [&io, conversation](const QStringList& lines) {
             for (const QString& line : lines) {
                 io.err << QStringLiteral("Note (chat %1): %2")
-                                  .arg(QString::number(conversation->chat_id), escape_control_characters(line)) << '\n';
+                              .arg(QString::number(conversation->chat_id), escape_control_characters(line))
+                       << '\n';
             }
             io.err.flush();
         };

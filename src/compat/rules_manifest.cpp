@@ -21,8 +21,7 @@ namespace {
 QByteArray read_bounded(const QString& path, qint64 max_bytes, bool& too_large) {
     BoundedRead read = read_file_bounded(path, max_bytes);
     if (read.status == BoundedRead::Status::Unreadable) {
-        throw Error(
-            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), read.error));
+        throw Error(QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), read.error));
     }
     too_large = read.status == BoundedRead::Status::TooLarge;
     return std::move(read.bytes);

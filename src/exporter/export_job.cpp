@@ -85,6 +85,12 @@ void remove_abandoned_staging(const QString& destination) {
     }
 }
 
+// "name (n)", or the name itself for n = 1. Joined by hand: the name comes from people and backups and
+// may hold "%1" itself.
+QString numbered(const QString& name, int n) {
+    return n == 1 ? name : name + QStringLiteral(" (") + QString::number(n) + u')';
+}
+
 // Moves the staging folder to destination/parts[0]/.../parts[last] and returns empty text, or the reason
 // it could not (published then holds nothing useful). The folders on the way are made as needed and never
 // followed when they are links: a link in the way, like an entry already holding the final name, is
@@ -117,9 +123,6 @@ QString publish_staging(const QString& staging, const QString& destination, cons
                 ::close(fd);
             }
         }
-    };
-    const auto numbered = [](const QString& name, int n) {
-        return n == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(n);
     };
     const auto system_reason = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
     Fd dir;
@@ -256,9 +259,7 @@ QString _unique_export_path(const QString& path) {
         return path;
     }
     for (int counter = 2;; ++counter) {
-        // Joined by hand: the path holds the destination and names taken from the backup, which may
-        // contain "%1" themselves.
-        const QString candidate = path + QStringLiteral(" (") + QString::number(counter) + u')';
+        const QString candidate = numbered(path, counter);
         if (!path_taken(candidate)) {
             return candidate;
         }
@@ -297,8 +298,8 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     // messages and attachments) from one still being written, and remove it.
     remove_abandoned_staging(destination);
     Staging staging;
-    staging.path = create_working_folder(
-        destination, STAGING_PREFIX.mid(1) + QString::number(platform::current_pid()) + u'-');
+    staging.path = create_working_folder(destination, STAGING_PREFIX.mid(1) +
+                                                          QString::number(platform::current_pid()) + u'-');
 
     // 5. Own connection, and own reader unless one came with the request.
     report(QStringLiteral("Reading messages..."));

@@ -570,7 +570,8 @@ void ExportOptions::_fill_activity_years() {
     for (auto it = years.cend(); it != years.cbegin();) {
         --it;
         p.activity_year->addItem(
-            QStringLiteral("%1 \u2014 %2 messages").arg(QString::number(it.key()), count_text(it.value())), it.key());
+            QStringLiteral("%1 \u2014 %2 messages").arg(QString::number(it.key()), count_text(it.value())),
+            it.key());
     }
 }
 

@@ -419,7 +419,10 @@ TEST(Extraction, RefusesBadRowsBeforeTouchingTheBackup) {
     builder.add_file(HOME, QStringLiteral("Library/ok.txt"), "ok")
         .add_file(HOME, QStringLiteral("Library/missing.txt"), "gone");
     builder.entries().back().store_payload = false;
+    builder.add_file(HOME, QStringLiteral("Library/emptied %1.txt"), "12345");
     const QString path = builder.write(home.file(QStringLiteral("backup"))).path;
+    const QString emptied_id = backup_file_id(HOME, QStringLiteral("Library/emptied %1.txt"));
+    test::write_file(path + u'/' + emptied_id.left(2) + u'/' + emptied_id, "");
     const QString outside = home.file(QStringLiteral("secret.txt"));
     test::write_file(outside, "outside the backup");
     const QString ok_id = backup_file_id(HOME, QStringLiteral("Library/ok.txt"));
@@ -452,6 +455,10 @@ TEST(Extraction, RefusesBadRowsBeforeTouchingTheBackup) {
          QStringLiteral("Invalid backup file identifier"), ErrorKind::InvalidData},
         {row_of(HOME, QStringLiteral("Library/missing.txt")),
          QStringLiteral("Data file not found for Library/missing.txt"), ErrorKind::NotFound},
+        // The recorded size goes in beside the name, never into a placeholder the name holds.
+        {row_of(HOME, QStringLiteral("Library/emptied %1.txt")),
+         QStringLiteral("Data file for Library/emptied %1.txt is empty, though the backup records 5 bytes"),
+         ErrorKind::NotFound},
         {ManifestRow{link_out, HOME, QStringLiteral("a")},
          QStringLiteral("Backup file resolves outside the selected backup"), ErrorKind::InvalidData},
         {ManifestRow{folder, HOME, QStringLiteral("a")},

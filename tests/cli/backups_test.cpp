@@ -129,7 +129,8 @@ TEST_F(BackupsCommand, TableShowsBackupTextsWithoutControlCharacters) {
         EXPECT_TRUE(c == u'\n' || (c.category() != QChar::Other_Control && c != QChar::LineSeparator))
             << "U+" << QString::number(c.unicode(), 16).toStdString() << " in " << table.out.toStdString();
     }
-    EXPECT_TRUE(table.out.contains(QStringLiteral("Evil\\x1b]0;owned\\x07\\x1b[2J Phone\\u2028"))) << table.out.toStdString();
+    EXPECT_TRUE(table.out.contains(QStringLiteral("Evil\\x1b]0;owned\\x07\\x1b[2J Phone\\u2028")))
+        << table.out.toStdString();
 
     // JSON escapes them instead: the value itself stays exact.
     const CliRun json = run_cli(

@@ -7,8 +7,8 @@
 #include "exporter/html_transcript.h"
 #include "exporter/rgb_image.h"
 #include "support/backup_builder.h"
-#include "support/fixtures/picture_builder.h"
 #include "support/filling_device.h"
+#include "support/fixtures/picture_builder.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
