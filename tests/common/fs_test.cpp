@@ -66,6 +66,30 @@ TEST(Fs, WriteAllGoesOnAfterAShortWriteUntilTheReasonShows) {
     EXPECT_EQ(full.errorString(), QStringLiteral("No space left on device"));
 }
 
+TEST(Fs, BoundedReadsTellTooLargeFromUnreadable) {
+    test::TempHome home;
+    const QString path = home.file(QStringLiteral("record"));
+    test::write_file(path, "12345");
+    const struct {
+        qint64 limit;
+        BoundedRead::Status status;
+        QByteArray bytes;
+    } cases[] = {
+        {5, BoundedRead::Status::Read, "12345"},
+        {100, BoundedRead::Status::Read, "12345"},
+        {4, BoundedRead::Status::TooLarge, {}},
+        {0, BoundedRead::Status::TooLarge, {}},
+    };
+    for (const auto& c : cases) {
+        const BoundedRead read = read_file_bounded(path, c.limit);
+        EXPECT_EQ(read.status, c.status) << c.limit;
+        EXPECT_EQ(read.bytes, c.bytes) << c.limit;
+    }
+    const BoundedRead missing = read_file_bounded(home.file(QStringLiteral("missing")), 100);
+    EXPECT_EQ(missing.status, BoundedRead::Status::Unreadable);
+    EXPECT_FALSE(missing.error.isEmpty());
+}
+
 TEST(Fs, RemoveTreeRemovesLinksWithoutFollowingThem) {
     test::TempHome home;
     const QString target = home.file(QStringLiteral("keep"));

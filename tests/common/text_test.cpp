@@ -51,5 +51,22 @@ TEST(WholeNumber, DecimalTextWithSignAndSurroundingSpace) {
     }
 }
 
+// A cut counts characters, so a character outside the basic plane (two UTF-16 units) is kept whole or
+// left out whole.
+TEST(LeftCodePoints, NeverSplitsASurrogatePair) {
+    const QString emoji = QStringLiteral("a\U0001F600b");
+    const struct {
+        qsizetype n;
+        QString left;
+    } cases[] = {
+        {0, QString()}, {1, QStringLiteral("a")}, {2, QStringLiteral("a\U0001F600")}, {3, emoji}, {10, emoji},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(left_code_points(emoji, c.n), c.left) << c.n;
+    }
+    const QString lone_high = QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b");
+    EXPECT_EQ(left_code_points(lone_high, 2), lone_high.left(2)) << "a lone surrogate counts as one";
+}
+
 } // namespace
 } // namespace qb
