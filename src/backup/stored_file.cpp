@@ -6,8 +6,16 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimeZone>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#ifdef __linux__
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace qb {
 namespace {
@@ -92,6 +100,45 @@ void make_parent_folders(const QString& destination) {
     const QString parent = QFileInfo(destination).absolutePath();
     if (!QDir().mkpath(parent)) {
         throw Error(QStringLiteral("Could not create the folder %1.").arg(QDir::toNativeSeparators(parent)));
+    }
+}
+
+FileTimes file_times(QFile& file) {
+#ifdef __linux__
+    struct stat info {};
+    if (file.handle() >= 0 && ::fstat(file.handle(), &info) == 0) {
+        const auto ns = [](const timespec& t) {
+            return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+        };
+        return {ns(info.st_atim), ns(info.st_mtim)};
+    }
+#endif
+    const auto ns = [](const QDateTime& t) {
+        return t.isValid() ? std::optional<qint64>(t.toMSecsSinceEpoch() * 1000000) : std::nullopt;
+    };
+    return {ns(file.fileTime(QFileDevice::FileAccessTime)),
+            ns(file.fileTime(QFileDevice::FileModificationTime))};
+}
+
+void set_file_times(QFile& file, const FileTimes& times) {
+#ifdef __linux__
+    if (file.handle() >= 0) {
+        const auto spec = [](const std::optional<qint64>& ns) {
+            return ns ? timespec{static_cast<time_t>(*ns / 1000000000), static_cast<long>(*ns % 1000000000)}
+                      : timespec{0, UTIME_OMIT};
+        };
+        const timespec both[2] = {spec(times.accessed_ns), spec(times.modified_ns)};
+        ::futimens(file.handle(), both);
+        return;
+    }
+#endif
+    if (times.accessed_ns) {
+        file.setFileTime(QDateTime::fromMSecsSinceEpoch(*times.accessed_ns / 1000000, QTimeZone::utc()),
+                         QFileDevice::FileAccessTime);
+    }
+    if (times.modified_ns) {
+        file.setFileTime(QDateTime::fromMSecsSinceEpoch(*times.modified_ns / 1000000, QTimeZone::utc()),
+                         QFileDevice::FileModificationTime);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <optional>
 
@@ -26,5 +27,17 @@ std::optional<QString> backup_own_file(const QString& backup_path, const QString
 
 // Creates the folders above a destination file. Throws qb::Error when that fails.
 void make_parent_folders(const QString& destination);
+
+// The access and modification times of a file, in nanoseconds since 1970 (to the precision the system
+// keeps: nanoseconds on Linux, milliseconds elsewhere).
+struct FileTimes {
+    std::optional<qint64> accessed_ns;
+    std::optional<qint64> modified_ns;
+};
+
+// The times of an open file; absent ones when the system does not say.
+FileTimes file_times(QFile& file);
+// Gives an open file these times. Best effort: a file system that refuses keeps the file's own times.
+void set_file_times(QFile& file, const FileTimes& times);
 
 } // namespace qb

@@ -1,12 +1,12 @@
 // quillbrook-cli backups [--root DIR]... [--json]: the backups the desktop list would show, newest first.
 #include "backup/discovery.h"
 #include "cli/command.h"
+#include "cli/json_output.h"
 #include "platform/platform.h"
 
 #include <QDir>
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 
 namespace qb::cli {
 namespace {

@@ -2,6 +2,7 @@
 // would build for a backup, with each conversation's message count, date range and attachment availability.
 #include "backup/discovery.h"
 #include "cli/command.h"
+#include "cli/json_output.h"
 #include "common/error.h"
 #include "common/text.h"
 #include "compat/profile.h"

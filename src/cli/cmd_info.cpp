@@ -4,6 +4,7 @@
 #include "backup/backup_reader.h"
 #include "backup/discovery.h"
 #include "cli/command.h"
+#include "cli/json_output.h"
 #include "common/error.h"
 #include "common/text.h"
 #include "exporter/conversations.h"

@@ -92,20 +92,6 @@ QString printable_lines(const QString& text) {
     return lines.join(u'\n');
 }
 
-QString json_text(const nlohmann::ordered_json& value) {
-    return QString::fromStdString(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-nlohmann::ordered_json backup_json(const BackupInfo& backup) {
-    return nlohmann::ordered_json{{"path", QDir::toNativeSeparators(backup.path).toStdString()},
-                                  {"device_name", backup.device_name.toStdString()},
-                                  {"product_type", backup.product_type.toStdString()},
-                                  {"ios_version", backup.ios_version.toStdString()},
-                                  {"serial", backup.serial.toStdString()},
-                                  {"last_backup", backup.last_backup.toStdString()},
-                                  {"encrypted", backup.encrypted}};
-}
-
 std::map<QString, Command>& registry() {
     static std::map<QString, Command> commands;
     return commands;

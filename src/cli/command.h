@@ -63,11 +63,6 @@ std::optional<QString> read_password(bool from_stdin, const QString& prompt);
 // does the same for a text of several lines and keeps its line feeds.
 QString printable_lines(const QString& text);
 
-// JSON output as every command prints it: two-space indentation, invalid UTF-8 replaced.
-QString json_text(const nlohmann::ordered_json& value);
-// A backup's description with the field names of BackupInfo, in its order.
-nlohmann::ordered_json backup_json(const BackupInfo& backup);
-
 // A new job workspace for a command, made after the workspaces that killed runs left behind are removed
 // (they may hold decrypted copies of a backup's databases), as the desktop application does at start.
 QString new_command_workspace(const QString& purpose);

@@ -74,50 +74,7 @@ void AtomicFile::write(const char* data, qint64 size) {
 }
 
 void AtomicFile::copy_from(QFile& source) {
-    const auto read_failed = [&source](const QString& reason) {
-        throw Error(
-            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(source.fileName()), reason));
-    };
-#ifdef __linux__
-    // Nothing has been read from the source or written here yet, so both descriptors sit where the
-    // Qt objects think they do.
-    const int in = source.handle();
-    const int out = file_.handle();
-    if (in >= 0 && out >= 0 && source.pos() == 0 && file_.pos() == 0) {
-        constexpr size_t BLOCK = 64U << 20;
-        bool copied_any = false;
-        for (;;) {
-            check_cancelled();
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, BLOCK, 0);
-            if (n > 0) {
-                copied_any = true;
-                continue;
-            }
-            if (n == 0) {
-                return;
-            }
-            const int error = errno;
-            if (!copied_any &&
-                (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP)) {
-                break; // this pair of file systems cannot: copy through memory below
-            }
-            read_failed(QString::fromLocal8Bit(std::strerror(error)));
-        }
-    }
-#endif
-    constexpr qint64 CHUNK = 1024 * 1024;
-    QByteArray buffer(static_cast<qsizetype>(CHUNK), Qt::Uninitialized);
-    for (;;) {
-        check_cancelled();
-        const qint64 got = source.read(buffer.data(), CHUNK);
-        if (got < 0) {
-            read_failed(source.errorString());
-        }
-        if (got == 0) {
-            return;
-        }
-        write(buffer.constData(), got);
-    }
+    copy_file_data(source, file_, destination_);
 }
 
 void AtomicFile::set_times(const std::optional<QDateTime>& accessed,
@@ -162,6 +119,64 @@ void AtomicFile::commit() {
     committed_ = true;
 }
 
+qint64 copy_file_data(QFile& source, QFile& target, const QString& target_name) {
+    const auto failed = [](const QString& verb, const QString& name, const QString& reason) {
+        throw Error(QStringLiteral("Could not %1 %2: %3").arg(verb, QDir::toNativeSeparators(name), reason));
+    };
+#ifdef __linux__
+    // Nothing has been read from the source or written to the target yet, so both descriptors sit where
+    // the Qt objects think they do.
+    const int in = source.handle();
+    const int out = target.handle();
+    if (in >= 0 && out >= 0 && source.pos() == 0 && target.pos() == 0) {
+        constexpr size_t BLOCK = 64U << 20;
+        qint64 copied = 0;
+        for (;;) {
+            check_cancelled();
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, BLOCK, 0);
+            if (n > 0) {
+                copied += n;
+                continue;
+            }
+            if (n == 0) {
+                return copied;
+            }
+            const int error = errno;
+            if (copied == 0 &&
+                (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP)) {
+                break; // this pair of file systems cannot: copy through memory below
+            }
+            const QString reason = QString::fromLocal8Bit(std::strerror(error));
+            if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+                failed(QStringLiteral("write"), target_name, reason);
+            }
+            failed(QStringLiteral("read"), source.fileName(), reason);
+        }
+    }
+#endif
+    constexpr qint64 CHUNK = 1024 * 1024;
+    QByteArray buffer(static_cast<qsizetype>(CHUNK), Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        check_cancelled();
+        const qint64 got = source.read(buffer.data(), CHUNK);
+        if (got < 0) {
+            failed(QStringLiteral("read"), source.fileName(), source.errorString());
+        }
+        if (got == 0) {
+            return copied;
+        }
+        copied += got;
+        for (qint64 done = 0; done < got;) {
+            const qint64 written = target.write(buffer.constData() + done, got - done);
+            if (written <= 0) {
+                failed(QStringLiteral("write"), target_name, target.errorString());
+            }
+            done += written;
+        }
+    }
+}
+
 void write_file_atomic(const QString& path, const QByteArray& data) {
     AtomicFile file(path);
     file.write(data);
@@ -176,6 +191,25 @@ QString create_working_folder(const QString& parent, const QString& prefix) {
     }
     folder.setAutoRemove(false);
     return folder.path();
+}
+
+bool flush_to_disk(QFile& file) {
+    if (!file.flush()) {
+        return false;
+    }
+#ifndef _WIN32
+    ::fsync(file.handle());
+#endif
+    return true;
+}
+
+void replace_file(const QString& from, const QString& to) {
+    std::error_code error;
+    std::filesystem::rename(fs_path(from), fs_path(to), error);
+    if (error) {
+        throw Error(QStringLiteral("Could not replace %1: %2")
+                        .arg(QDir::toNativeSeparators(to), QString::fromStdString(error.message())));
+    }
 }
 
 bool write_all(QIODevice& device, QByteArrayView bytes) {

@@ -53,6 +53,12 @@ private:
     bool committed_ = false;
 };
 
+// Copies what is left of an open source file into an open target file, checking for cancellation between
+// blocks, and returns the bytes copied. Where the system can copy between files itself (Linux), the bytes
+// never pass through this process. Throws qb::Error "Could not read {source}: ..." or "Could not write
+// {target_name}: ..." (a full disk is a write failure).
+qint64 copy_file_data(QFile& source, QFile& target, const QString& target_name);
+
 // Replaces (or creates) a file in one step, synced to disk: an AtomicFile holding data. Throws Error
 // with the system's reason when that fails; the old file stays.
 void write_file_atomic(const QString& path, const QByteArray& data);
@@ -60,6 +66,14 @@ void write_file_atomic(const QString& path, const QByteArray& data);
 // A new folder inside parent named prefix and random characters: never one that existed, and left in
 // place for the caller to remove. Throws Error "Could not create a working folder in {parent}: {reason}".
 QString create_working_folder(const QString& parent, const QString& prefix);
+
+// Flushes an open file and asks the system to put it on disk, so that it is complete before it is moved
+// over a live one. Returns false when the flush fails (the file's errorString() says why).
+bool flush_to_disk(QFile& file);
+
+// Moves a file over another in one step: the old one is replaced, never removed first. Throws Error
+// with the system's reason when that fails.
+void replace_file(const QString& from, const QString& to);
 
 // Writes every byte, going on after a short write: a disk that fills up takes part of a write without
 // reporting anything, and only the next write fails with the system's reason ("No space left on

@@ -2,10 +2,12 @@
 
 #include "common/error.h"
 #include "common/fs.h"
-#include "compat/https_client.h"
+#include "common/https_client.h"
 #include "compat/rules_manifest.h"
 #include "compat/trust.h"
 
+#include <QDir>
+#include <QFile>
 #include <mutex>
 
 namespace qb {
@@ -129,7 +131,7 @@ RulesUpdateResult check_for_rule_updates(const QString& app_version, const Rules
     if (!is_valid_utf8(manifest_bytes)) {
         throw Error(QStringLiteral("The signed iOS rules file is not valid UTF-8."));
     }
-    const std::optional<nlohmann::ordered_json> data = parse_rules_json(manifest_bytes);
+    const std::optional<nlohmann::ordered_json> data = parse_json_bounded(manifest_bytes);
     if (!data) {
         throw Error(QStringLiteral("The signed iOS rules file contains invalid JSON."));
     }

@@ -1,9 +1,10 @@
-#include "compat/https_client.h"
+#include "common/https_client.h"
 
 #include "common/text.h"
 
 #include <algorithm>
 #include <curl/curl.h>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -35,14 +36,18 @@ void append(ListPtr& list, const QByteArray& line) {
 
 // State of one request/response exchange, filled by the transport's callbacks.
 struct Exchange {
+    const HttpsRequest* request = nullptr;
     qint64 limit = 0;
     int status = 0;
     bool headers_done = false;
     bool too_large = false;
     bool discarded = false; // body of a non-2xx answer cut short on purpose
     std::optional<qint64> content_length;
+    std::optional<QByteArray> content_length_text;
     qint64 discarded_bytes = 0;
+    qint64 received = 0;
     QByteArray body;
+    std::exception_ptr failure; // thrown by a streaming callback; nothing may unwind through the transport
 
     bool success() const { return status >= 200 && status < 300; }
 };
@@ -63,7 +68,7 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
     const QByteArray line(buffer, static_cast<qsizetype>(length));
     if (line.startsWith("HTTP/")) {
         // A new response begins (after a 1xx interim answer there is another one).
-        *exchange = Exchange{exchange->limit};
+        *exchange = Exchange{exchange->request, exchange->limit};
         const QList<QByteArray> fields = line.simplified().split(' ');
         exchange->status = fields.size() >= 2 ? fields.at(1).toInt() : 0;
         return length;
@@ -75,12 +80,21 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
             exchange->too_large = true;
             return 0;
         }
+        if (exchange->success() && exchange->request->on_body_start) {
+            try {
+                exchange->request->on_body_start(exchange->content_length_text);
+            } catch (...) {
+                exchange->failure = std::current_exception();
+                return 0;
+            }
+        }
         return length;
     }
     const qsizetype colon = line.indexOf(':');
     if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
         // A value that is not a whole number is ignored; the byte count still limits the body.
-        exchange->content_length = parse_length(line.mid(colon + 1));
+        exchange->content_length_text = line.mid(colon + 1).trimmed();
+        exchange->content_length = parse_length(*exchange->content_length_text);
     }
     return length;
 }
@@ -93,6 +107,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         exchange->discarded_bytes += static_cast<qint64>(length);
         if (exchange->discarded_bytes > exchange->limit) {
             exchange->discarded = true;
+            return 0;
+        }
+        return length;
+    }
+    if (exchange->request->body_sink) {
+        exchange->received += static_cast<qint64>(length);
+        if (exchange->received > exchange->limit) {
+            exchange->too_large = true;
+            return 0;
+        }
+        try {
+            exchange->request->body_sink(data, static_cast<qsizetype>(length));
+        } catch (...) {
+            exchange->failure = std::current_exception();
             return 0;
         }
         return length;
@@ -123,7 +151,7 @@ NetworkError::NetworkError(QString reason)
 HttpsResponse https_get_limited(const HttpsRequest& request) {
     ensure_curl_initialised();
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + request.timeout;
+    const auto deadline = Clock::now() + request.total_timeout.value_or(request.timeout);
     const long stall_seconds = std::max<long>(
         1, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count()));
 
@@ -150,6 +178,7 @@ HttpsResponse https_get_limited(const HttpsRequest& request) {
         }
         CURL* h = curl.get();
         Exchange exchange;
+        exchange.request = &request;
         exchange.limit = request.max_bytes;
         char error_text[CURL_ERROR_SIZE] = {};
         const QByteArray url_bytes = url.toUtf8();
@@ -179,9 +208,10 @@ HttpsResponse https_get_limited(const HttpsRequest& request) {
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.constData());
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::min<long long>(remaining, request.timeout.count())));
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.min_bytes_per_second));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
@@ -190,6 +220,9 @@ HttpsResponse https_get_limited(const HttpsRequest& request) {
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
         const CURLcode rc = curl_easy_perform(h);
+        if (exchange.failure) {
+            std::rethrow_exception(exchange.failure);
+        }
         if (exchange.too_large) {
             throw Error(request.too_large_message);
         }
@@ -200,9 +233,11 @@ HttpsResponse https_get_limited(const HttpsRequest& request) {
                 // The server answered and then stopped or broke off: a failed download, not an
                 // unreachable server.
                 if (rc == CURLE_OPERATION_TIMEDOUT) {
-                    throw Error(QStringLiteral("The download timed out before it was complete."));
+                    throw DownloadInterrupted(
+                        QStringLiteral("The download timed out before it was complete."), reason);
                 }
-                throw Error(QStringLiteral("The download was interrupted: %1").arg(reason));
+                throw DownloadInterrupted(QStringLiteral("The download was interrupted: %1").arg(reason),
+                                          reason);
             }
             throw NetworkError(reason);
         }
