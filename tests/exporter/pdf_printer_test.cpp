@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qb {
@@ -90,6 +91,18 @@ echo "call %2 $headless $fresh $profile $(grep -o -E '(Mon|Tues|Wednes)day' "$do
 };
 
 const QString WRITE_PDF = QStringLiteral("head -c 2000 /dev/zero > \"$out\"");
+
+// Whether the process ends (a zombie counts as ended) within about a second.
+bool process_ends(pid_t pid) {
+    for (int i = 0; i < 50; ++i) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (::kill(pid, 0) != 0 || (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "))) {
+            return true;
+        }
+        QThread::msleep(20);
+    }
+    return false;
+}
 
 TEST_F(FakeBrowserTest, BrowserRejectingNewHeadlessIsRetriedWithOldSwitch) {
     const QString browser = fake(QStringLiteral("Picky"), QStringLiteral(R"(
@@ -180,23 +193,35 @@ TEST_F(FakeBrowserTest, HangingBrowserIsStoppedWithEverythingItStarted) {
     bool ok = false;
     const pid_t child = QString::fromLatin1(test::read_file(pidfile)).trimmed().toInt(&ok);
     ASSERT_TRUE(ok);
-    bool gone = false;
-    for (int i = 0; i < 50 && !gone; ++i) {
-        const QByteArray stat = [&] {
-            QFile f(QStringLiteral("/proc/%1/stat").arg(child));
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        }();
-        gone = ::kill(child, 0) != 0 || stat.contains(") Z ");
-        if (!gone) {
-            QThread::msleep(20);
-        }
-    }
-    EXPECT_TRUE(gone) << "the hanging browser's helper process was stopped too";
+    EXPECT_TRUE(process_ends(child)) << "the hanging browser's helper process was stopped too";
 
     // After a stopped run the next browser still gets its turn.
     EXPECT_EQ(print_error({{QStringLiteral("Hang"), hang}, {QStringLiteral("Good"), good}}, limits),
               QString());
     EXPECT_EQ(QFileInfo(pdf).size(), 300);
+}
+
+// A browser has a process group of its own, out of reach of whatever ends this program: when the program
+// is killed while a browser prints, the system stops the browser too.
+TEST_F(FakeBrowserTest, BrowserDoesNotOutliveAKilledProgram) {
+    const QString pidfile = home.file(QStringLiteral("browser.pid"));
+    const QString browser =
+        fake(QStringLiteral("Orphan"),
+             QStringLiteral("echo $$ > '%1'\nkill -9 $PPID\nexec sleep 1000").arg(pidfile));
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        _html_to_pdf_with(html, pdf, {{QStringLiteral("Orphan"), browser}}, quick);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    bool ok = false;
+    const pid_t orphan = QString::fromLatin1(test::read_file(pidfile)).trimmed().toInt(&ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(process_ends(orphan));
+    ::kill(orphan, SIGKILL);
 }
 
 TEST_F(FakeBrowserTest, LeftoverThatCannotBeRemovedDoesNotStopTheOtherAttempts) {

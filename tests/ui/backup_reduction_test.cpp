@@ -72,6 +72,23 @@ protected:
 
     BackupReduction& reduction() { return *window->backup_reduction; }
 
+    // The job stops at the first status text that starts with prefix (reached) until released.
+    void hold_at(const QString& prefix, QSemaphore& reached, QSemaphore& release) {
+        reduction().run_compaction = [&reached, &release,
+                                      prefix](const QString& from, const QString& password,
+                                              const std::function<void(const QString&)>& status) {
+            bool held = false;
+            return compact_backup(from, password, [&](const QString& text) {
+                status(text);
+                if (!held && text.startsWith(prefix)) {
+                    held = true;
+                    reached.release();
+                    release.acquire();
+                }
+            });
+        };
+    }
+
     bool wait_finished() {
         return wait_until([&] { return !window->reduce_backup_worker; }, 30000);
     }
@@ -195,16 +212,7 @@ TEST_F(BackupReductionTest, ReducedCopyBecomesTheSelectedBackup) {
     // Held at the first file, to look at the running job.
     QSemaphore reached;
     QSemaphore release;
-    reduction().run_compaction = [&](const QString& from, const QString& password,
-                                     const std::function<void(const QString&)>& status) {
-        return compact_backup(from, password, [&](const QString& text) {
-            status(text);
-            if (text.startsWith(QStringLiteral("Preparing Quillbrook data... 1 /"))) {
-                reached.release();
-                release.acquire();
-            }
-        });
-    };
+    hold_at(QStringLiteral("Preparing Quillbrook data... 1 /"), reached, release);
     dialogs.answer(CREATE);
     page->reduce_btn->click();
     ASSERT_TRUE(wait_until([&] {
@@ -304,16 +312,7 @@ TEST_F(BackupReductionTest, TheLoadCardRunsOneJobAtATime) {
     open_window();
     QSemaphore reached;
     QSemaphore release;
-    reduction().run_compaction = [&](const QString& from, const QString& password,
-                                     const std::function<void(const QString&)>& status) {
-        return compact_backup(from, password, [&](const QString& text) {
-            status(text);
-            if (text.startsWith(QStringLiteral("Preparing")) && reached.available() == 0) {
-                reached.release();
-                release.acquire();
-            }
-        });
-    };
+    hold_at(QStringLiteral("Preparing"), reached, release);
     dialogs.answer(CREATE);
     page->reduce_btn->click();
     ASSERT_TRUE(wait_until([&] { return reached.available() > 0; }));
