@@ -222,6 +222,11 @@ TEST_F(FakeBrowserTest, BrowserDoesNotOutliveAKilledProgram) {
     ASSERT_TRUE(ok);
     EXPECT_TRUE(process_ends(orphan));
     ::kill(orphan, SIGKILL);
+    // The killed program could not remove the browser's profile folder.
+    const QString profile = calls().value(0).value(3);
+    ASSERT_TRUE(QFileInfo(profile).fileName().startsWith(QStringLiteral("quillbrook_pdf_")))
+        << profile.toStdString();
+    EXPECT_TRUE(QDir(profile).removeRecursively());
 }
 
 TEST_F(FakeBrowserTest, LeftoverThatCannotBeRemovedDoesNotStopTheOtherAttempts) {
