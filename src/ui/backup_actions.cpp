@@ -53,7 +53,8 @@ BackupActions::BackupActions(MainWindow& window, BackupPage& page, DeviceCheck& 
             [this] { window_.backups->capture_existing_backup_password(); });
     connect(page_.forgot_password_btn, &QPushButton::clicked, this,
             [this] { window_.backups->show_forgot_backup_password(); });
-    connect(page_.enable_encryption_btn, &QPushButton::clicked, this, &BackupActions::enable_direct_backup_encryption);
+    connect(page_.enable_encryption_btn, &QPushButton::clicked, this,
+            &BackupActions::enable_direct_backup_encryption);
     connect(page_.diagnostics_btn, &QPushButton::clicked, this, &BackupActions::open_direct_diagnostics);
     connect(page_.save_location_toggle, &QPushButton::toggled, this, &BackupActions::_toggle_backup_options);
     connect(page_.change_location_btn, &QPushButton::clicked, this, &BackupActions::change_backup_location);
@@ -61,7 +62,8 @@ BackupActions::BackupActions(MainWindow& window, BackupPage& page, DeviceCheck& 
     connect(page_.continue_btn, &QPushButton::clicked, this, &BackupActions::_continue_to_export);
     connect(page_.alternate_panel->open_apple_devices_btn, &QPushButton::clicked, this,
             &BackupActions::launch_apple_devices_app);
-    connect(page_.alternate_panel->open_itunes_btn, &QPushButton::clicked, this, &BackupActions::launch_itunes_app);
+    connect(page_.alternate_panel->open_itunes_btn, &QPushButton::clicked, this,
+            &BackupActions::launch_itunes_app);
     refresh_storage_label();
 }
 
@@ -86,8 +88,8 @@ void BackupActions::refresh_storage_label() {
 }
 
 void BackupActions::change_backup_location() {
-    const std::optional<QString> chosen =
-        dialogs::choose_folder(&window_, QStringLiteral("Choose Quillbrook backup save location"), backup_root());
+    const std::optional<QString> chosen = dialogs::choose_folder(
+        &window_, QStringLiteral("Choose Quillbrook backup save location"), backup_root());
     if (!chosen) {
         return;
     }
@@ -99,7 +101,8 @@ void BackupActions::change_backup_location() {
         return;
     }
     refresh_storage_label();
-    window_.status->setText(QStringLiteral("Backup save location changed to %1").arg(QDir::toNativeSeparators(root)));
+    window_.status->setText(
+        QStringLiteral("Backup save location changed to %1").arg(QDir::toNativeSeparators(root)));
     window_.refresh_backups();
 }
 
@@ -120,8 +123,9 @@ void BackupActions::open_backup_location() {
 void BackupActions::enable_direct_backup_encryption() {
     const std::optional<DirectBackupState>& state = check_.direct_state;
     if (!state || !state->device_connected() || !state->trusted) {
-        dialogs::inform(&window_, QStringLiteral("iPhone not ready"),
-                        QStringLiteral("Connect, unlock, and trust the iPhone before enabling encrypted local backups."));
+        dialogs::inform(
+            &window_, QStringLiteral("iPhone not ready"),
+            QStringLiteral("Connect, unlock, and trust the iPhone before enabling encrypted local backups."));
         return;
     }
     if (window_.direct_encryption_worker && window_.direct_encryption_worker->isRunning()) {
@@ -129,8 +133,9 @@ void BackupActions::enable_direct_backup_encryption() {
     }
     const std::optional<QString> first = dialogs::get_text(
         &window_, QStringLiteral("Enable encrypted backups"),
-        QStringLiteral("Choose a new local-backup password. Keep this password safe; future local backups remain "
-                       "encrypted until encryption is turned off."),
+        QStringLiteral(
+            "Choose a new local-backup password. Keep this password safe; future local backups remain "
+            "encrypted until encryption is turned off."),
         QLineEdit::Password);
     if (!first || first->isEmpty()) {
         return;
@@ -191,9 +196,10 @@ void BackupActions::create_another_backup() {
     export_page.password->clear();
     export_page.password->setEnabled(false);
     export_page.load_btn->setEnabled(false);
-    set_state_label(export_page.ready_to_load_label, QStringLiteral("Select a backup to continue."), QString());
-    export_page.backup_context_label->setText(
-        QStringLiteral("No backup selected yet. Find an existing backup below, or create a new backup on Tab 2."));
+    set_state_label(export_page.ready_to_load_label, QStringLiteral("Select a backup to continue."),
+                    QString());
+    export_page.backup_context_label->setText(QStringLiteral(
+        "No backup selected yet. Find an existing backup below, or create a new backup on Tab 2."));
     page_.set_phase(QStringLiteral("Waiting for Pre-Check"),
                     QStringLiteral("Run Pre-Check before creating another iPhone backup."));
     window_._allow_precheck_auto_advance = true;
@@ -246,16 +252,18 @@ void BackupActions::launch_apple_devices_app() {
         return;
     }
 #endif
-    dialogs::inform(&window_, QStringLiteral("Apple Devices"),
-                    QStringLiteral("Apple Devices could not be opened automatically. Use Apple Devices Guide for "
-                                   "installation and manual backup steps."));
+    dialogs::inform(
+        &window_, QStringLiteral("Apple Devices"),
+        QStringLiteral("Apple Devices could not be opened automatically. Use Apple Devices Guide for "
+                       "installation and manual backup steps."));
 }
 
 void BackupActions::launch_itunes_app() {
 #ifdef Q_OS_WIN
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QStringList folders = {env.value(QStringLiteral("ProgramFiles"), QStringLiteral("C:/Program Files")),
-                                 env.value(QStringLiteral("ProgramFiles(x86)"), QStringLiteral("C:/Program Files (x86)"))};
+    const QStringList folders = {
+        env.value(QStringLiteral("ProgramFiles"), QStringLiteral("C:/Program Files")),
+        env.value(QStringLiteral("ProgramFiles(x86)"), QStringLiteral("C:/Program Files (x86)"))};
     for (const QString& folder : folders) {
         const QString program = QDir(folder).filePath(QStringLiteral("iTunes/iTunes.exe"));
         if (QFileInfo(program).isFile() && start_program(program, {})) {
@@ -266,9 +274,10 @@ void BackupActions::launch_itunes_app() {
     if (desktop::open_url(QUrl(QStringLiteral("itunes://")))) {
         return;
     }
-    dialogs::inform(&window_, QStringLiteral("iTunes"),
-                    QStringLiteral("iTunes could not be opened automatically. Use iTunes Guide for installation and "
-                                   "manual backup steps."));
+    dialogs::inform(
+        &window_, QStringLiteral("iTunes"),
+        QStringLiteral("iTunes could not be opened automatically. Use iTunes Guide for installation and "
+                       "manual backup steps."));
 }
 
 } // namespace qb

@@ -32,7 +32,8 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(18, 16, 18, 16);
     layout->setSpacing(10);
 
-    count_label = widgets::label(QStringLiteral("Checking for local backups..."), QStringLiteral("muted"), this);
+    count_label =
+        widgets::label(QStringLiteral("Checking for local backups..."), QStringLiteral("muted"), this);
     layout->addWidget(count_label, 0, Qt::AlignRight);
     intro = widgets::label(
         QStringLiteral("Backup time varies. The time required depends on your iPhone, amount of data, file "
@@ -55,13 +56,14 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
     warning_layout->addWidget(warning_heading);
     warning_layout->addWidget(warning_text);
     warning_layout->addWidget(go_precheck_btn, 0, Qt::AlignLeft);
-    set_warning(QStringLiteral("\u26a0 iPhone Not Detected"),
-                QStringLiteral("Connect and unlock your iPhone, then complete Pre-Check before starting a backup."));
+    set_warning(
+        QStringLiteral("\u26a0 iPhone Not Detected"),
+        QStringLiteral("Connect and unlock your iPhone, then complete Pre-Check before starting a backup."));
     warning_panel->hide();
     layout->addWidget(warning_panel);
 
-    auto* encryption_title = widgets::label(QStringLiteral("Encryption Backup Password"),
-                                            QStringLiteral("sectionTitle"), this);
+    auto* encryption_title =
+        widgets::label(QStringLiteral("Encryption Backup Password"), QStringLiteral("sectionTitle"), this);
     encryption_title->setFont(sized(encryption_title->font(), encryption_title->font().pointSize(), true));
     layout->addWidget(encryption_title);
     auto* encryption_panel = new QFrame(this);
@@ -72,9 +74,9 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
         QStringLiteral("If encrypted local backups are already enabled on this iPhone, enter the existing "
                        "password before starting. Quillbrook keeps it only in memory for this session."),
         QStringLiteral("muted"), encryption_panel, true));
-    encryption_label = widgets::label(
-        QStringLiteral("Encryption status will be checked after your iPhone is connected."), QString(),
-        encryption_panel, true);
+    encryption_label =
+        widgets::label(QStringLiteral("Encryption status will be checked after your iPhone is connected."),
+                       QString(), encryption_panel, true);
     encryption_layout->addWidget(encryption_label);
     auto* encryption_buttons = new QHBoxLayout;
     enter_password_btn = widgets::button(QStringLiteral("Enter Existing Password"), encryption_panel);
@@ -99,7 +101,8 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
     save_location_toggle->setCheckable(true);
     alternate_btn = widgets::button(QStringLiteral("Alternate Backup Method \u25b8"), this);
     alternate_btn->setCheckable(true);
-    for (QPushButton* button : {start_btn, cancel_btn, diagnostics_btn, save_location_toggle, alternate_btn}) {
+    for (QPushButton* button :
+         {start_btn, cancel_btn, diagnostics_btn, save_location_toggle, alternate_btn}) {
         actions->addWidget(button);
     }
     actions->addStretch(1);
@@ -132,8 +135,8 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
     start_callout->setObjectName(QStringLiteral("backupStartCallout"));
     auto* callout_layout = new QVBoxLayout(start_callout);
     callout_layout->setContentsMargins(12, 10, 12, 10);
-    auto* callout_title = widgets::label(QStringLiteral("Before You Start: Keep Your iPhone Unlocked"), QString(),
-                                         start_callout, true);
+    auto* callout_title = widgets::label(QStringLiteral("Before You Start: Keep Your iPhone Unlocked"),
+                                         QString(), start_callout, true);
     callout_title->setFont(sized(callout_title->font(), 11, true));
     callout_layout->addWidget(callout_title);
     callout_layout->addWidget(widgets::label(
@@ -148,8 +151,8 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
     set_progress_busy();
     progress->hide();
     layout->addWidget(progress);
-    phase_label = widgets::label(QStringLiteral("Phase: Waiting for iPhone"), QStringLiteral("backupPhase"), this,
-                                 true);
+    phase_label = widgets::label(QStringLiteral("Phase: Waiting for iPhone"), QStringLiteral("backupPhase"),
+                                 this, true);
     layout->addWidget(phase_label);
 
     auto* status_row = new QHBoxLayout;
@@ -174,7 +177,8 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
     continue_bar->setObjectName(QStringLiteral("continueExportBar"));
     auto* continue_layout = new QHBoxLayout(continue_bar);
     continue_layout->setContentsMargins(12, 8, 12, 8);
-    continue_label = widgets::label(QStringLiteral("Backup Ready \u2713"), QStringLiteral("stateGood"), continue_bar);
+    continue_label =
+        widgets::label(QStringLiteral("Backup Ready \u2713"), QStringLiteral("stateGood"), continue_bar);
     continue_label->setFont(sized(continue_label->font(), continue_label->font().pointSize(), true));
     continue_btn = widgets::button(QStringLiteral("Continue to Export"), continue_bar, false);
     continue_btn->setMinimumWidth(190);
@@ -203,9 +207,9 @@ void BackupPage::set_phase(const QString& phase, const QString& detail) {
 }
 
 void BackupPage::set_storage(const QString& root, std::optional<qint64> free) {
-    storage_label->setText(QStringLiteral("Backup save location: %1  \u2022  Free space: %2")
-                               .arg(QDir::toNativeSeparators(root),
-                                    free ? format_gb(*free) : QStringLiteral("Unavailable")));
+    storage_label->setText(
+        QStringLiteral("Backup save location: %1  \u2022  Free space: %2")
+            .arg(QDir::toNativeSeparators(root), free ? format_gb(*free) : QStringLiteral("Unavailable")));
 }
 
 void BackupPage::set_progress_busy() {

@@ -25,8 +25,7 @@ private:
 };
 
 // Runs work (which must touch no widget) and returns its result or throws what it threw.
-template <class Work>
-auto run_while_painting(Work work) -> std::invoke_result_t<Work&> {
+template <class Work> auto run_while_painting(Work work) -> std::invoke_result_t<Work&> {
     auto future = std::async(std::launch::async, std::move(work));
     if (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         QEventLoop loop;

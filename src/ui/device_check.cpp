@@ -43,9 +43,11 @@ bool running(const QPointer<Worker>& job) {
 
 QString _iphone_model_name(const QString& product_type) {
     static const std::pair<const char*, const char*> models[] = {
-        {"iPhone15,2", "iPhone 14 Pro"},     {"iPhone15,3", "iPhone 14 Pro Max"}, {"iPhone16,1", "iPhone 15 Pro"},
-        {"iPhone16,2", "iPhone 15 Pro Max"}, {"iPhone17,1", "iPhone 16 Pro"},     {"iPhone17,2", "iPhone 16 Pro Max"},
-        {"iPhone17,3", "iPhone 16"},         {"iPhone17,4", "iPhone 16 Plus"},    {"iPhone17,5", "iPhone 16e"},
+        {"iPhone15,2", "iPhone 14 Pro"}, {"iPhone15,3", "iPhone 14 Pro Max"},
+        {"iPhone16,1", "iPhone 15 Pro"}, {"iPhone16,2", "iPhone 15 Pro Max"},
+        {"iPhone17,1", "iPhone 16 Pro"}, {"iPhone17,2", "iPhone 16 Pro Max"},
+        {"iPhone17,3", "iPhone 16"},     {"iPhone17,4", "iPhone 16 Plus"},
+        {"iPhone17,5", "iPhone 16e"},
     };
     for (const auto& [type, name] : models) {
         if (product_type == QLatin1String(type)) {
@@ -164,18 +166,20 @@ void DeviceCheck::refresh_direct_connection() {
                                QStringLiteral("Checking iPhone connection and required components..."));
     page_.trust_btn->setEnabled(false);
     const auto build = inspect;
-    start_job(window_.direct_state_worker, &window_, this,
-              [build](const Worker::StatusFn&) { return QVariant::fromValue(build()); },
-              QStringLiteral("checking the iPhone connection"),
-              {.status = {},
-               .done = [this](const QVariant& result) { _direct_state_done(result.value<DirectBackupState>()); },
-               .failed = [this](const QString& text) { _direct_state_failed(text); },
-               .canceled = {},
-               .finished = [this] { page_.trust_btn->setEnabled(true); }});
+    start_job(
+        window_.direct_state_worker, &window_, this,
+        [build](const Worker::StatusFn&) { return QVariant::fromValue(build()); },
+        QStringLiteral("checking the iPhone connection"),
+        {.status = {},
+         .done = [this](const QVariant& result) { _direct_state_done(result.value<DirectBackupState>()); },
+         .failed = [this](const QString& text) { _direct_state_failed(text); },
+         .canceled = {},
+         .finished = [this] { page_.trust_btn->setEnabled(true); }});
 }
 
 void DeviceCheck::_set_precheck_backup_phase(const QString& phase, const QString& detail) {
-    if (window_.backup_job && (window_.backup_job->job_active() || window_.backup_job->preserving_outcome())) {
+    if (window_.backup_job &&
+        (window_.backup_job->job_active() || window_.backup_job->preserving_outcome())) {
         return;
     }
     backup_page_.set_phase(phase, detail);
@@ -185,7 +189,8 @@ void DeviceCheck::_direct_state_done(const DirectBackupState& state) {
     direct_state = state;
     render_backup_page(state);
 
-    _set_state_text(page_.tools_status, state.tools_ready ? QStringLiteral("Ready \u2713") : QStringLiteral("Missing"),
+    _set_state_text(page_.tools_status,
+                    state.tools_ready ? QStringLiteral("Ready \u2713") : QStringLiteral("Missing"),
                     state.tools_ready ? QStringLiteral("good") : QStringLiteral("bad"));
     page_.tools_btn->setVisible(!state.tools_ready);
 
@@ -209,14 +214,16 @@ void DeviceCheck::_direct_state_done(const DirectBackupState& state) {
 
     const QString no_phone_note = QStringLiteral("Connect your iPhone or choose an existing backup");
     if (state.multiple_devices) {
-        _set_state_text(page_.phone_status, QStringLiteral("Multiple Apple devices detected"), QStringLiteral("bad"));
+        _set_state_text(page_.phone_status, QStringLiteral("Multiple Apple devices detected"),
+                        QStringLiteral("bad"));
         page_.trust_btn->hide();
         page_.fix_trust_btn->hide();
         window_.backup_note->setText(
             QStringLiteral("Multiple Apple devices detected - disconnect all but the iPhone to back up"));
     } else if (state.device_connected()) {
         if (state.trusted) {
-            _set_state_text(page_.phone_status, QStringLiteral("Connected + trusted \u2713"), QStringLiteral("good"));
+            _set_state_text(page_.phone_status, QStringLiteral("Connected + trusted \u2713"),
+                            QStringLiteral("good"));
             page_.trust_btn->hide();
             _trust_repair_remaining = 0;
         } else {
@@ -244,9 +251,11 @@ void DeviceCheck::_direct_state_done(const DirectBackupState& state) {
     } else if (!state.device_connected()) {
         _set_state_text(page_.usb_status, QStringLiteral("Waiting for iPhone..."), QString());
     } else if (state.usb_connection_class == QLatin1String("usb3")) {
-        _set_state_text(page_.usb_status, QStringLiteral("Fast - USB 3 / SuperSpeed \u2713"), QStringLiteral("good"));
+        _set_state_text(page_.usb_status, QStringLiteral("Fast - USB 3 / SuperSpeed \u2713"),
+                        QStringLiteral("good"));
     } else if (state.usb_connection_class == QLatin1String("usb2")) {
-        _set_state_text(page_.usb_status, QStringLiteral("Ready - USB 2 / High Speed \u2713"), QStringLiteral("good"));
+        _set_state_text(page_.usb_status, QStringLiteral("Ready - USB 2 / High Speed \u2713"),
+                        QStringLiteral("good"));
         speed_help = _iphone_usb3_capability(state.product_type) != std::optional<bool>(false);
     } else if (state.usb_connection_class == QLatin1String("usb1")) {
         _set_state_text(page_.usb_status, QStringLiteral("Ready - USB 1 / Low or Full Speed \u2713"),
@@ -265,11 +274,14 @@ void DeviceCheck::_direct_state_done(const DirectBackupState& state) {
 
     const QString waiting = QStringLiteral("Waiting for prerequisites");
     if (ready) {
-        _set_state_text(page_.summary, QStringLiteral("Ready \u2713  Your PC and iPhone are ready for backup."),
+        _set_state_text(page_.summary,
+                        QStringLiteral("Ready \u2713  Your PC and iPhone are ready for backup."),
                         QStringLiteral("good"));
-        _set_precheck_backup_phase(QStringLiteral("Ready to start"), QStringLiteral("Ready to create an iPhone backup."));
+        _set_precheck_backup_phase(QStringLiteral("Ready to start"),
+                                   QStringLiteral("Ready to create an iPhone backup."));
     } else if (!state.tools_ready) {
-        _set_state_text(page_.summary, QStringLiteral("Install iPhone Backup Support to continue."), QStringLiteral("bad"));
+        _set_state_text(page_.summary, QStringLiteral("Install iPhone Backup Support to continue."),
+                        QStringLiteral("bad"));
         _set_precheck_backup_phase(waiting, QStringLiteral("iPhone Backup Support is missing."));
     } else if (!state.service_present) {
         _set_state_text(page_.summary, QStringLiteral("Install Apple Connection Support to continue."),
@@ -283,7 +295,8 @@ void DeviceCheck::_direct_state_done(const DirectBackupState& state) {
         _set_state_text(page_.summary,
                         QStringLiteral("PC setup is ready. Connect your iPhone by USB and unlock it."),
                         QStringLiteral("good"));
-        _set_precheck_backup_phase(QStringLiteral("Waiting for iPhone"), QStringLiteral("Waiting for an iPhone..."));
+        _set_precheck_backup_phase(QStringLiteral("Waiting for iPhone"),
+                                   QStringLiteral("Waiting for an iPhone..."));
     } else {
         _set_state_text(page_.summary, QStringLiteral("Unlock your iPhone and approve Trust when prompted."),
                         QStringLiteral("warn"));
@@ -307,8 +320,9 @@ void DeviceCheck::render_backup_page(const DirectBackupState& state) {
 
     if (state.multiple_devices) {
         backup_page_.device_label->hide();
-        backup_page_.set_warning(QStringLiteral("Multiple Apple Devices Detected"),
-                                 QStringLiteral("Disconnect all but the iPhone you want to back up, then try again."));
+        backup_page_.set_warning(
+            QStringLiteral("Multiple Apple Devices Detected"),
+            QStringLiteral("Disconnect all but the iPhone you want to back up, then try again."));
         backup_page_.warning_panel->show();
         backup_page_.start_callout->hide();
     } else if (state.device_connected()) {
@@ -324,7 +338,8 @@ void DeviceCheck::render_backup_page(const DirectBackupState& state) {
         backup_page_.device_label->hide();
         backup_page_.set_warning(
             QStringLiteral("\u26a0 iPhone Not Detected"),
-            QStringLiteral("Connect and unlock your iPhone, then complete Pre-Check before starting a backup."));
+            QStringLiteral(
+                "Connect and unlock your iPhone, then complete Pre-Check before starting a backup."));
         backup_page_.warning_panel->show();
         backup_page_.start_callout->hide();
     }
@@ -335,17 +350,18 @@ void DeviceCheck::render_backup_page(const DirectBackupState& state) {
     bool enable_button = false;
     if (state.backup_encryption_enabled == std::optional<bool>(true)) {
         backup_page_.encryption_label->setText(
-            password_held ? QStringLiteral("Encrypted local backups are enabled. Existing backup password entered "
-                                           "for this session.")
-                          : QStringLiteral("Encrypted local backups are already enabled on this iPhone. Quillbrook "
-                                           "will need the existing backup password to process Messages after the "
-                                           "backup."));
+            password_held
+                ? QStringLiteral("Encrypted local backups are enabled. Existing backup password entered "
+                                 "for this session.")
+                : QStringLiteral("Encrypted local backups are already enabled on this iPhone. Quillbrook "
+                                 "will need the existing backup password to process Messages after the "
+                                 "backup."));
         password_buttons = true;
     } else if (state.backup_encryption_enabled == std::optional<bool>(false) && state.device_connected() &&
                state.trusted) {
-        backup_page_.encryption_label->setText(
-            QStringLiteral("Encrypted local backups are not enabled. A standard unencrypted backup will be created "
-                           "unless you choose Enable Encryption."));
+        backup_page_.encryption_label->setText(QStringLiteral(
+            "Encrypted local backups are not enabled. A standard unencrypted backup will be created "
+            "unless you choose Enable Encryption."));
         enable_button = true;
     } else {
         backup_page_.encryption_label->setText(
@@ -364,7 +380,8 @@ void DeviceCheck::_direct_state_failed(const QString& text) {
     direct_state.reset();
     page_.connect_callout->hide();
     _unlock_backup_tab(false);
-    page_.summary->setText(QStringLiteral("Could not complete Pre-Check. Use Re-check or view the error details."));
+    page_.summary->setText(
+        QStringLiteral("Could not complete Pre-Check. Use Re-check or view the error details."));
     _set_state_text(page_.phone_status, QStringLiteral("Check failed"), QStringLiteral("bad"));
     _set_state_text(page_.usb_status, QStringLiteral("Unknown"), QStringLiteral("warn"));
     backup_page_.device_label->hide();
@@ -396,7 +413,8 @@ void DeviceCheck::_precheck_auto_advance_tick() {
         return;
     }
     _set_state_text(page_.summary,
-                    QStringLiteral("Pre-Check Completed \u2713  Opening Tab 2 in %1...").arg(_precheck_countdown_remaining),
+                    QStringLiteral("Pre-Check Completed \u2713  Opening Tab 2 in %1...")
+                        .arg(_precheck_countdown_remaining),
                     QStringLiteral("good"));
     --_precheck_countdown_remaining;
     // A stopped countdown that is started again must not see this tick: each start is its own run.
@@ -428,8 +446,9 @@ void DeviceCheck::_go_to_backup_from_precheck() {
 void DeviceCheck::_unlock_backup_tab(bool unlocked) {
     window_.workflow_tabs->setTabEnabled(BACKUP_PAGE, unlocked);
     window_.workflow_tabs->setTabToolTip(
-        BACKUP_PAGE, unlocked ? QStringLiteral("Create a new iPhone backup")
-                              : QStringLiteral("Complete all three Pre-Check items before creating a new iPhone backup."));
+        BACKUP_PAGE,
+        unlocked ? QStringLiteral("Create a new iPhone backup")
+                 : QStringLiteral("Complete all three Pre-Check items before creating a new iPhone backup."));
 }
 
 void DeviceCheck::_show_precheck_required_for_backup() {
@@ -448,8 +467,8 @@ void DeviceCheck::_show_precheck_required_for_backup() {
     message.title = QStringLiteral("Pre-Check Required");
     message.text = QStringLiteral("Complete all Pre-Check items before creating a new iPhone backup.");
     if (!missing.isEmpty()) {
-        message.informative_text = QStringLiteral("Still needed: ") + missing.join(QStringLiteral(", ")) +
-                                   QLatin1Char('.');
+        message.informative_text =
+            QStringLiteral("Still needed: ") + missing.join(QStringLiteral(", ")) + QLatin1Char('.');
     }
     message.buttons = {{QStringLiteral("Go to Pre-Check"), QMessageBox::AcceptRole},
                        {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
@@ -484,7 +503,8 @@ void DeviceCheck::install_direct_backup_tools() {
                    },
                .failed =
                    [this](const QString& text) {
-                       backup_page_.status_label->setText(QStringLiteral("Backup tools could not be installed."));
+                       backup_page_.status_label->setText(
+                           QStringLiteral("Backup tools could not be installed."));
                        window_._show_error(QStringLiteral("Could not install backup tools"), text);
                    },
                .canceled = {},
@@ -533,13 +553,15 @@ void DeviceCheck::direct_service_action() {
     }
     if (!apple_installer_available()) {
 #ifdef Q_OS_WIN
-        dialogs::warn(&window_, QStringLiteral("Windows Package Manager required"),
-                      QStringLiteral("Windows Package Manager (winget) was not found. Install Apple Mobile Device "
-                                     "Support manually, then click Refresh."));
+        dialogs::warn(
+            &window_, QStringLiteral("Windows Package Manager required"),
+            QStringLiteral("Windows Package Manager (winget) was not found. Install Apple Mobile Device "
+                           "Support manually, then click Refresh."));
 #else
-        dialogs::warn(&window_, QStringLiteral("Package manager required"),
-                      QStringLiteral("No package manager with administrator prompts (pkexec with apt-get or dnf) "
-                                     "was found. Install usbmuxd manually, then click Re-check."));
+        dialogs::warn(
+            &window_, QStringLiteral("Package manager required"),
+            QStringLiteral("No package manager with administrator prompts (pkexec with apt-get or dnf) "
+                           "was found. Install usbmuxd manually, then click Re-check."));
 #endif
         return;
     }
@@ -547,8 +569,9 @@ void DeviceCheck::direct_service_action() {
     ask.icon = QMessageBox::Information;
 #ifdef Q_OS_WIN
     ask.title = QStringLiteral("Windows permission required");
-    ask.informative_text = QStringLiteral("Windows will ask for administrator permission.\n\nClick Yes when Windows "
-                                          "asks whether you want to allow the installation.");
+    ask.informative_text =
+        QStringLiteral("Windows will ask for administrator permission.\n\nClick Yes when Windows "
+                       "asks whether you want to allow the installation.");
 #else
     ask.title = QStringLiteral("Administrator permission required");
     ask.informative_text = QStringLiteral("Your system will ask for administrator permission.\n\nEnter your "
@@ -590,26 +613,30 @@ void DeviceCheck::_poll_apple_support_install() {
         return;
     }
     apple_install_poll_.stop();
-    const int code = apple_install_process_->exitStatus() == QProcess::NormalExit ? apple_install_process_->exitCode()
-                                                                                  : -1;
+    const int code = apple_install_process_->exitStatus() == QProcess::NormalExit
+                         ? apple_install_process_->exitCode()
+                         : -1;
     apple_install_process_.reset();
     if (!window_._direct_backup_running()) {
         backup_page_.progress->hide();
     }
     if (code == 0) {
-        backup_page_.status_label->setText(QStringLiteral("Apple connection support installed. Checking service..."));
+        backup_page_.status_label->setText(
+            QStringLiteral("Apple connection support installed. Checking service..."));
         QTimer::singleShot(500, this, [this] { refresh_direct_connection(); });
         return;
     }
-    backup_page_.status_label->setText(QStringLiteral("Apple support installer ended with code %1.").arg(code));
+    backup_page_.status_label->setText(
+        QStringLiteral("Apple support installer ended with code %1.").arg(code));
     page_.service_btn->setEnabled(true);
 #ifdef Q_OS_WIN
     const QString what = QStringLiteral("The Apple Mobile Device Support installer");
 #else
     const QString what = QStringLiteral("The Apple connection support installer");
 #endif
-    dialogs::warn(&window_, QStringLiteral("Apple support installation"),
-                  QStringLiteral("%1 ended with code %2. You can retry or install it manually.").arg(what).arg(code));
+    dialogs::warn(
+        &window_, QStringLiteral("Apple support installation"),
+        QStringLiteral("%1 ended with code %2. You can retry or install it manually.").arg(what).arg(code));
 }
 
 void DeviceCheck::_direct_service_started(bool success, const QString& message) {
@@ -622,14 +649,16 @@ void DeviceCheck::_direct_service_started(bool success, const QString& message) 
         dialogs::Message box;
         box.icon = QMessageBox::Information;
         box.title = QStringLiteral("Restart Required");
-        box.text = QStringLiteral("Apple Connection Service was installed, but %1 may need to restart before it can "
-                                  "run.")
-                       .arg(SYSTEM);
+        box.text =
+            QStringLiteral("Apple Connection Service was installed, but %1 may need to restart before it can "
+                           "run.")
+                .arg(SYSTEM);
         box.informative_text =
             QStringLiteral("Restart your PC, then reopen Quillbrook and run Pre-Check again.\n\n") + detail;
         dialogs::show_message(&window_, box);
 #ifdef Q_OS_WIN
-        backup_page_.status_label->setText(QStringLiteral("Apple Connection Service may require a Windows restart."));
+        backup_page_.status_label->setText(
+            QStringLiteral("Apple Connection Service may require a Windows restart."));
 #else
         backup_page_.status_label->setText(QStringLiteral("Apple Connection Service may require a restart."));
 #endif
@@ -653,8 +682,14 @@ void DeviceCheck::start_pairing(const QString& udid, bool busy) {
               },
               QStringLiteral("asking the iPhone to trust this computer"),
               {.status = [this](const QString& text) { page_.summary->setText(text); },
-               .done = [this](const QVariant&) { QTimer::singleShot(150, this, [this] { refresh_direct_connection(); }); },
-               .failed = [this](const QString& text) { window_._show_error(QStringLiteral("Could not trust iPhone"), text); },
+               .done =
+                   [this](const QVariant&) {
+                       QTimer::singleShot(150, this, [this] { refresh_direct_connection(); });
+                   },
+               .failed =
+                   [this](const QString& text) {
+                       window_._show_error(QStringLiteral("Could not trust iPhone"), text);
+                   },
                .canceled = {},
                .finished =
                    [this, busy] {
@@ -691,8 +726,9 @@ void DeviceCheck::fix_trust_connection() {
     ask.icon = QMessageBox::Information;
     ask.title = QStringLiteral("Reset iPhone trust");
     ask.text = QStringLiteral("Reset the trusted connection between this PC and the iPhone?");
-    ask.informative_text = QStringLiteral("This does not erase anything from your iPhone or backups. It only resets "
-                                          "the trust relationship between this PC and your iPhone.");
+    ask.informative_text =
+        QStringLiteral("This does not erase anything from your iPhone or backups. It only resets "
+                       "the trust relationship between this PC and your iPhone.");
     ask.buttons = {{QStringLiteral("Reset Trust"), QMessageBox::AcceptRole},
                    {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
     if (dialogs::show_message(&window_, ask).text != QLatin1String("Reset Trust")) {
@@ -712,16 +748,21 @@ void DeviceCheck::fix_trust_connection() {
                    [this](const QVariant&) {
                        const QString reconnect = QStringLiteral(
                            "Disconnect your iPhone, reconnect it, unlock it, and tap Trust when prompted.");
-                       page_.summary->setText(reconnect + QStringLiteral(" Quillbrook will re-check automatically."));
+                       page_.summary->setText(reconnect +
+                                              QStringLiteral(" Quillbrook will re-check automatically."));
                        dialogs::inform(&window_, QStringLiteral("Trust reset"),
-                                       reconnect + QStringLiteral(" Then enter your iPhone passcode.\n\nIf the Trust "
-                                                                  "prompt still does not appear, try another USB "
-                                                                  "port or a different data-capable cable. Avoid USB "
-                                                                  "hubs if possible."));
+                                       reconnect +
+                                           QStringLiteral(" Then enter your iPhone passcode.\n\nIf the Trust "
+                                                          "prompt still does not appear, try another USB "
+                                                          "port or a different data-capable cable. Avoid USB "
+                                                          "hubs if possible."));
                        _trust_repair_remaining = 15;
                        QTimer::singleShot(1200, this, &DeviceCheck::_trust_repair_tick);
                    },
-               .failed = [this](const QString& text) { window_._show_error(QStringLiteral("Could not reset trust"), text); },
+               .failed =
+                   [this](const QString& text) {
+                       window_._show_error(QStringLiteral("Could not reset trust"), text);
+                   },
                .canceled = {},
                .finished = [this] { _set_direct_controls_busy(false); }});
 }
@@ -732,7 +773,8 @@ void DeviceCheck::_trust_repair_tick() {
     }
     if (phone_ready()) {
         _trust_repair_remaining = 0;
-        _set_state_text(page_.summary, QStringLiteral("Trusted \u2713 \u2014 iPhone is ready."), QStringLiteral("good"));
+        _set_state_text(page_.summary, QStringLiteral("Trusted \u2713 \u2014 iPhone is ready."),
+                        QStringLiteral("good"));
         return;
     }
     --_trust_repair_remaining;
@@ -751,8 +793,9 @@ void DeviceCheck::show_usb_speed_help() {
     box.icon = QMessageBox::Information;
     box.title = QStringLiteral("Speeding up your iPhone backup");
     box.text = QStringLiteral("Your current USB connection is working normally.");
-    box.informative_text = QStringLiteral("A USB 3-capable iPhone, USB 3 data cable, and USB 3 port may provide faster "
-                                          "backup speeds. You can continue with your current connection.");
+    box.informative_text =
+        QStringLiteral("A USB 3-capable iPhone, USB 3 data cable, and USB 3 port may provide faster "
+                       "backup speeds. You can continue with your current connection.");
     dialogs::show_message(&window_, box);
 }
 
@@ -764,7 +807,8 @@ void DeviceCheck::_set_direct_controls_busy(bool busy) {
     }
     const bool process = window_._direct_backup_running();
     backup_page_.cancel_btn->setVisible(process);
-    backup_page_.cancel_btn->setEnabled(process && !(window_.backup_job && window_.backup_job->cancel_requested()));
+    backup_page_.cancel_btn->setEnabled(process &&
+                                        !(window_.backup_job && window_.backup_job->cancel_requested()));
     backup_page_.progress->setVisible(busy || process);
 }
 

@@ -108,9 +108,10 @@ void DirectBackupJob::start_direct_backup() {
         const BlockingStep step(blocking_step_);
         ids = run_while_painting(list_devices);
     } catch (const std::exception& error) {
-        dialogs::warn(&window_, QStringLiteral("Could not verify connected iPhones"),
-                      QStringLiteral("Quillbrook could not re-check connected Apple devices before backup.\n\n") +
-                          error_message(error));
+        dialogs::warn(
+            &window_, QStringLiteral("Could not verify connected iPhones"),
+            QStringLiteral("Quillbrook could not re-check connected Apple devices before backup.\n\n") +
+                error_message(error));
         check_.refresh_direct_connection();
         return;
     }
@@ -122,9 +123,10 @@ void DirectBackupJob::start_direct_backup() {
     }
     if (ids.size() != 1 || !check_.direct_state || ids.front() != check_.direct_state->udid) {
         check_.refresh_direct_connection();
-        dialogs::inform(&window_, QStringLiteral("iPhone connection changed"),
-                        QStringLiteral("The connected iPhone changed after Pre-Check. Return to Pre-Check and confirm "
-                                       "the iPhone before starting the backup."));
+        dialogs::inform(
+            &window_, QStringLiteral("iPhone connection changed"),
+            QStringLiteral("The connected iPhone changed after Pre-Check. Return to Pre-Check and confirm "
+                           "the iPhone before starting the backup."));
         return;
     }
     if (!check_.all_ready()) {
@@ -140,7 +142,8 @@ void DirectBackupJob::start_direct_backup() {
     const DirectBackupState snapshot = *check_.direct_state;
     const QString udid = snapshot.udid;
     const auto password_held = [this, &udid] {
-        return !window_.direct_session_backup_password.isEmpty() && window_.direct_session_password_udid == udid;
+        return !window_.direct_session_backup_password.isEmpty() &&
+               window_.direct_session_password_udid == udid;
     };
     if (snapshot.backup_encryption_enabled == std::optional<bool>(true) && !password_held()) {
         dialogs::Message gate;
@@ -149,9 +152,12 @@ void DirectBackupJob::start_direct_backup() {
         gate.text = QStringLiteral("Encrypted local backups are already enabled on this iPhone.");
         gate.informative_text = QStringLiteral(
             "Future local backups use the existing backup password; Apple does not ask you to choose a new "
-            "password each time. Quillbrook needs that existing password to process Messages after the backup. "
-            "The password is kept only in memory and is never saved or logged. It is verified when Quillbrook "
-            "opens the encrypted backup manifest after the backup completes. If you are unsure of the password, "
+            "password each time. Quillbrook needs that existing password to process Messages after the "
+            "backup. "
+            "The password is kept only in memory and is never saved or logged. It is verified when "
+            "Quillbrook "
+            "opens the encrypted backup manifest after the backup completes. If you are unsure of the "
+            "password, "
             "use Forgot Password? before starting.");
         gate.buttons = {{QStringLiteral("Enter Existing Password"), QMessageBox::AcceptRole},
                         {QStringLiteral("Forgot Password?"), QMessageBox::ActionRole},
@@ -179,9 +185,8 @@ void DirectBackupJob::start_direct_backup() {
          {{QStringLiteral("device"), snapshot.device_name},
           {QStringLiteral("model"), snapshot.product_type},
           {QStringLiteral("ios"), snapshot.ios_version},
-          {QStringLiteral("encryption"), snapshot.backup_encryption_enabled
-                                             ? QVariant(*snapshot.backup_encryption_enabled)
-                                             : QVariant()},
+          {QStringLiteral("encryption"),
+           snapshot.backup_encryption_enabled ? QVariant(*snapshot.backup_encryption_enabled) : QVariant()},
           {QStringLiteral("used_data_bytes"), snapshot.used_data_bytes},
           {QStringLiteral("usb_connection"), snapshot.usb_connection_label},
           {QStringLiteral("destination_root"), diagnostic_path(backup_root())}});
@@ -193,7 +198,8 @@ void DirectBackupJob::start_direct_backup() {
 
     ++_direct_backup_job_generation;
     _direct_backup_job_active = true;
-    diag(QStringLiteral("Pre-Check complete; validating trust"), {{QStringLiteral("backup_mode"), QStringLiteral("full")}});
+    diag(QStringLiteral("Pre-Check complete; validating trust"),
+         {{QStringLiteral("backup_mode"), QStringLiteral("full")}});
     check_._set_direct_controls_busy(true);
     page_.set_phase(QStringLiteral("Preparing backup"), QStringLiteral("Checking iPhone trust..."));
 
@@ -206,7 +212,8 @@ void DirectBackupJob::start_direct_backup() {
               QStringLiteral("asking the iPhone to trust this computer"),
               {.status =
                    [this](const QString& text) {
-                       page_.status_label->setText(text.isEmpty() ? QStringLiteral("Waiting for iPhone trust...") : text);
+                       page_.status_label->setText(
+                           text.isEmpty() ? QStringLiteral("Waiting for iPhone trust...") : text);
                    },
                .done =
                    [this, udid, generation](const QVariant&) {
@@ -230,7 +237,8 @@ bool DirectBackupJob::_confirm_backup_space() {
         }
     } catch (const std::exception& error) {
         diag(QStringLiteral("Backup location check failed"),
-             {{QStringLiteral("error"), error_message(error)}, {QStringLiteral("destination"), diagnostic_path(root)}});
+             {{QStringLiteral("error"), error_message(error)},
+              {QStringLiteral("destination"), diagnostic_path(root)}});
         page_.set_storage(root, std::nullopt);
         dialogs::warn(&window_, QStringLiteral("Could not use backup location"),
                       QStringLiteral("Quillbrook could not verify the selected backup save location.\n\n") +
@@ -247,8 +255,9 @@ bool DirectBackupJob::_confirm_backup_space() {
     low.icon = QMessageBox::Warning;
     low.title = QStringLiteral("Low disk space");
     low.text = QStringLiteral("Only %1 is available at the backup save location.").arg(format_gb(free));
-    low.informative_text = QStringLiteral("A complete local iPhone backup can require substantial disk space. We "
-                                          "recommend at least 50 GB free before starting. Continue anyway?");
+    low.informative_text =
+        QStringLiteral("A complete local iPhone backup can require substantial disk space. We "
+                       "recommend at least 50 GB free before starting. Continue anyway?");
     low.buttons = {{QStringLiteral("Continue Anyway"), QMessageBox::AcceptRole},
                    {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
     low.default_button = QStringLiteral("Cancel");
@@ -314,8 +323,9 @@ void DirectBackupJob::_launch_direct_backup(const QString& udid) {
     page_.start_btn->setEnabled(false);
     page_.cancel_btn->show();
     page_.cancel_btn->setEnabled(true);
-    page_.set_phase(QStringLiteral("Waiting for iPhone"),
-                    QStringLiteral("Waiting for approval on iPhone... Keep the iPhone connected and unlocked."));
+    page_.set_phase(
+        QStringLiteral("Waiting for iPhone"),
+        QStringLiteral("Waiting for approval on iPhone... Keep the iPhone connected and unlocked."));
     window_.status->setText(QStringLiteral("Starting local iPhone backup..."));
     poll.start();
 }
@@ -337,7 +347,9 @@ void DirectBackupJob::_poll_direct_backup() {
         return;
     }
     const qint64 seconds =
-        direct_backup_started_at ? std::max<qint64>(0, direct_backup_started_at->secsTo(QDateTime::currentDateTime())) : 0;
+        direct_backup_started_at
+            ? std::max<qint64>(0, direct_backup_started_at->secsTo(QDateTime::currentDateTime()))
+            : 0;
     page_.elapsed_label->setText(QStringLiteral("Elapsed: %1:%2:%3")
                                      .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
                                      .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
@@ -367,12 +379,14 @@ void DirectBackupJob::_poll_direct_backup() {
     // Once the user asked to cancel, the page says so until the tool has ended.
     if (!_backup_cancel_requested) {
         if (progress.receiving) {
-            page_.set_phase(QStringLiteral("Copying data"),
-                            QStringLiteral("Backing up iPhone... Keep it connected until Quillbrook says the backup "
-                                           "is complete."));
+            page_.set_phase(
+                QStringLiteral("Copying data"),
+                QStringLiteral("Backing up iPhone... Keep it connected until Quillbrook says the backup "
+                               "is complete."));
         } else if (progress.waiting_for_passcode) {
-            page_.set_phase(QStringLiteral("Waiting for iPhone"),
-                            QStringLiteral("Approve the backup on your iPhone. Enter your iPhone passcode if prompted."));
+            page_.set_phase(
+                QStringLiteral("Waiting for iPhone"),
+                QStringLiteral("Approve the backup on your iPhone. Enter your iPhone passcode if prompted."));
         }
     }
 
@@ -394,7 +408,8 @@ void DirectBackupJob::cancel_direct_backup() {
     _backup_cancel_requested = true;
     ++_direct_backup_job_generation;
     page_.cancel_btn->setEnabled(false);
-    page_.set_phase(QStringLiteral("Canceling backup"), QStringLiteral("Stopping the iPhone backup safely..."));
+    page_.set_phase(QStringLiteral("Canceling backup"),
+                    QStringLiteral("Stopping the iPhone backup safely..."));
     window_.status->setText(QStringLiteral("Canceling iPhone backup..."));
     diag(QStringLiteral("Backup cancellation requested"));
     try {
@@ -429,8 +444,9 @@ void DirectBackupJob::_cancelled_ending() {
     _backup_cancel_requested = false;
     _release_keep_awake();
     end_unsuccessfully();
-    page_.set_phase(QStringLiteral("Backup canceled"),
-                    QStringLiteral("Backup canceled. No completed backup was created. You can start again when ready."));
+    page_.set_phase(
+        QStringLiteral("Backup canceled"),
+        QStringLiteral("Backup canceled. No completed backup was created. You can start again when ready."));
     window_.status->setText(QStringLiteral("iPhone backup canceled. You can safely start again."));
     _finish_direct_backup_flow();
 }
@@ -448,7 +464,8 @@ void DirectBackupJob::_finalize_direct_backup(int exit_code) {
             completed = find_completed_backup(destination);
         }
         const QVariant completed_field = completed ? diagnostic_path(*completed) : QVariant();
-        diag(QStringLiteral("POST-04 completed backup path resolved"), {{QStringLiteral("completed_backup"), completed_field}});
+        diag(QStringLiteral("POST-04 completed backup path resolved"),
+             {{QStringLiteral("completed_backup"), completed_field}});
         close_mobilebackup2_log(direct_backup_process.get());
         direct_backup_process.reset();
         page_.progress->hide();
@@ -475,17 +492,20 @@ void DirectBackupJob::_finalize_direct_backup(int exit_code) {
             const std::optional<DirectBackupState>& state = check_.direct_state;
             BackupInfo info;
             info.path = folder;
-            info.device_name = state && !state->device_name.isEmpty() ? state->device_name : QFileInfo(folder).fileName();
+            info.device_name =
+                state && !state->device_name.isEmpty() ? state->device_name : QFileInfo(folder).fileName();
             if (info.device_name.isEmpty()) {
                 info.device_name = QStringLiteral("iPhone");
             }
             info.product_type = state ? state->product_type : QString();
             info.ios_version = state ? state->ios_version : QString();
-            info.last_backup = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd hh:mm AP"));
+            info.last_backup =
+                QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd hh:mm AP"));
             info.encrypted = state && state->backup_encryption_enabled == std::optional<bool>(true);
             diag(QStringLiteral("POST-10 promoting backup to current"), {{QStringLiteral("path"), path}});
-            const QString text = QStringLiteral("Backup Complete \u2713 \u2014 Full Backup ready. Use Reduce Backup Size "
-                                                "from Export if you want a smaller saved backup.");
+            const QString text =
+                QStringLiteral("Backup Complete \u2713 \u2014 Full Backup ready. Use Reduce Backup Size "
+                               "from Export if you want a smaller saved backup.");
             page_.set_phase(QStringLiteral("Ready to export"), text);
             diag(QStringLiteral("POST-11 ready state applied"), {{QStringLiteral("path"), path}});
             _mark_direct_backup_ready(info, text);
@@ -495,20 +515,24 @@ void DirectBackupJob::_finalize_direct_backup(int exit_code) {
         }
 
         diag(QStringLiteral("POST-05 backup process did not complete successfully"),
-             {{QStringLiteral("exit_code"), exit_code}, {QStringLiteral("completed_backup"), completed_field}});
+             {{QStringLiteral("exit_code"), exit_code},
+              {QStringLiteral("completed_backup"), completed_field}});
         _cleanup_incomplete_backup_destination(QStringLiteral("backup failed or iPhone disconnected"));
         QString warning;
         if (completed) {
             page_.set_phase(QStringLiteral("Backup failed"),
                             QStringLiteral("Backup failed before completion. No partial backup was kept."));
-            warning = QStringLiteral("The backup ended before completion (exit code %1). The incomplete backup was "
-                                     "not kept.")
-                          .arg(exit_code);
+            warning =
+                QStringLiteral("The backup ended before completion (exit code %1). The incomplete backup was "
+                               "not kept.")
+                    .arg(exit_code);
         } else {
             page_.set_phase(QStringLiteral("Backup failed"),
-                            QStringLiteral("Backup failed (exit code %1). No completed backup was created.").arg(exit_code));
-            warning = QStringLiteral("The iPhone backup ended before completion (exit code %1). No incomplete backup "
-                                     "was kept. Use Open Diagnostics for technical details.")
+                            QStringLiteral("Backup failed (exit code %1). No completed backup was created.")
+                                .arg(exit_code));
+            warning = QStringLiteral(
+                          "The iPhone backup ended before completion (exit code %1). No incomplete backup "
+                          "was kept. Use Open Diagnostics for technical details.")
                           .arg(exit_code);
         }
         show_diagnostics_if_logged();
@@ -525,9 +549,10 @@ void DirectBackupJob::_finalize_direct_backup(int exit_code) {
         page_.progress->hide();
         end_unsuccessfully();
         _cleanup_incomplete_backup_destination(QStringLiteral("post-backup validation failed"));
-        page_.set_phase(QStringLiteral("Backup check failed"),
-                        QStringLiteral("Backup finished, but Quillbrook could not complete the final backup check. "
-                                       "Open Diagnostics for details."));
+        page_.set_phase(
+            QStringLiteral("Backup check failed"),
+            QStringLiteral("Backup finished, but Quillbrook could not complete the final backup check. "
+                           "Open Diagnostics for details."));
         show_diagnostics_if_logged();
         _finish_direct_backup_flow();
         window_._show_error(QStringLiteral("Backup check failed"),
@@ -550,7 +575,8 @@ void DirectBackupJob::_mark_direct_backup_ready(const BackupInfo& info, const QS
     window_.current_backup = info;
 
     set_state_label(window_.export_page->ready_to_load_label,
-                    QStringLiteral("Backup selected \u2014 ready to build the conversation list."), QStringLiteral("good"));
+                    QStringLiteral("Backup selected \u2014 ready to build the conversation list."),
+                    QStringLiteral("good"));
     window_.export_page->load_btn->setEnabled(true);
     window_._set_export_tab_available();
 
@@ -574,8 +600,8 @@ void DirectBackupJob::_mark_direct_backup_ready(const BackupInfo& info, const QS
          {{QStringLiteral("path"), path}, {QStringLiteral("generation"), _direct_backup_job_generation}});
     const quint64 generation = _direct_backup_job_generation;
     QTimer::singleShot(250, this, [this, generation] {
-        if (generation == _direct_backup_job_generation && !_backup_cancel_requested && _backup_completed_session &&
-            window_.current_backup) {
+        if (generation == _direct_backup_job_generation && !_backup_cancel_requested &&
+            _backup_completed_session && window_.current_backup) {
             window_.stack->setCurrentIndex(EXPORT_PAGE);
         }
     });

@@ -43,8 +43,8 @@ PrecheckPage::PrecheckPage(QWidget* parent) : QFrame(parent) {
     connect_callout->hide();
     layout->addWidget(connect_callout);
 
-    layout->addWidget(
-        widgets::label(QStringLiteral("Prerequisite & Connectivity Check"), QStringLiteral("sectionTitle"), this));
+    layout->addWidget(widgets::label(QStringLiteral("Prerequisite & Connectivity Check"),
+                                     QStringLiteral("sectionTitle"), this));
 
     auto* frame = new QFrame(this);
     frame->setObjectName(QStringLiteral("sectionFrame"));

@@ -42,7 +42,8 @@ QStringList diagnostic_events(const std::optional<QString>& log) {
     if (!file.open(QIODevice::ReadOnly)) {
         return events;
     }
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& line :
+         QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         events << line.section(QStringLiteral("] "), 1).section(QStringLiteral(" | "), 0, 0).trimmed();
     }
     return events;
@@ -109,9 +110,7 @@ protected:
     BackupPage& page() { return *window->backup_page; }
     QString phase() { return page().phase_label->text(); }
     QStringList events() { return diagnostic_events(window->backup_job->direct_diagnostic_log_path); }
-    QStringList job_folders() {
-        return QDir(backup_root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    }
+    QStringList job_folders() { return QDir(backup_root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
     bool job_ended() { return !window->backup_job->job_active() && !window->_direct_backup_running(); }
 
     std::optional<FakeDevice> fake;
@@ -125,7 +124,8 @@ TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
     open_ready_window();
     dialogs::ScriptedDialogs dialogs;
     page().start_btn->click();
-    ASSERT_TRUE(wait_until([&] { return window->stack->currentIndex() == 2; }, 30000)) << phase().toStdString();
+    ASSERT_TRUE(wait_until([&] { return window->stack->currentIndex() == 2; }, 30000))
+        << phase().toStdString();
 
     ASSERT_TRUE(window->current_backup);
     const QString folder = window->current_backup->path;
@@ -145,7 +145,8 @@ TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
     EXPECT_TRUE(page().continue_bar->isVisibleTo(&page()));
     EXPECT_FALSE(page().cancel_btn->isVisibleTo(&page()));
     EXPECT_EQ(phase(), QStringLiteral("Phase: Ready to export"));
-    EXPECT_EQ(window->status->text(), QStringLiteral("iPhone backup completed. New backup selected for export."));
+    EXPECT_EQ(window->status->text(),
+              QStringLiteral("iPhone backup completed. New backup selected for export."));
     EXPECT_EQ(keep_awake, (QStringList{QStringLiteral("on"), QStringLiteral("off")}));
     EXPECT_TRUE(dialogs.messages().empty());
 
@@ -176,10 +177,12 @@ TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
     QStringList seen = events();
     seen.removeAll(QStringLiteral("Backup progress"));
     EXPECT_EQ(seen, expected);
-    EXPECT_FALSE(diagnostic_text(window->backup_job->direct_diagnostic_log_path).contains(QStringLiteral("password")));
+    EXPECT_FALSE(
+        diagnostic_text(window->backup_job->direct_diagnostic_log_path).contains(QStringLiteral("password")));
 
     // The new backup's conversations load.
-    ASSERT_TRUE(wait_until([&] { return window->_rules_check_completed_this_visit && !window->backup_scan_worker; }));
+    ASSERT_TRUE(
+        wait_until([&] { return window->_rules_check_completed_this_visit && !window->backup_scan_worker; }));
     ASSERT_TRUE(window->current_backup);
     EXPECT_EQ(window->current_backup->path, folder);
     window->export_page->load_btn->click();
@@ -208,19 +211,27 @@ TEST_F(DirectBackupTest, AnUnfinishedOrBrokenBackupIsRemovedAndExplained) {
         QString last_event;
     };
     const std::vector<Case> cases = {
-        {"exit 1 after a complete-looking backup", "exit1_after_finish", false, QStringLiteral("Phase: Backup failed"),
-         QStringLiteral("Backup failed before completion. No partial backup was kept."), QStringLiteral("Backup failed"),
-         QStringLiteral("The backup ended before completion (exit code 1). The incomplete backup was not kept."),
+        {"exit 1 after a complete-looking backup", "exit1_after_finish", false,
+         QStringLiteral("Phase: Backup failed"),
+         QStringLiteral("Backup failed before completion. No partial backup was kept."),
+         QStringLiteral("Backup failed"),
+         QStringLiteral(
+             "The backup ended before completion (exit code 1). The incomplete backup was not kept."),
          QStringLiteral("POST-05 backup process did not complete successfully")},
-        {"exit 0 without a finished backup", "code0_unfinished", false, QStringLiteral("Phase: Backup failed"),
-         QStringLiteral("Backup failed (exit code 0). No completed backup was created."), QStringLiteral("Backup failed"),
-         QStringLiteral("The iPhone backup ended before completion (exit code 0). No incomplete backup was kept. Use "
-                        "Open Diagnostics for technical details."),
+        {"exit 0 without a finished backup", "code0_unfinished", false,
+         QStringLiteral("Phase: Backup failed"),
+         QStringLiteral("Backup failed (exit code 0). No completed backup was created."),
+         QStringLiteral("Backup failed"),
+         QStringLiteral(
+             "The iPhone backup ended before completion (exit code 0). No incomplete backup was kept. Use "
+             "Open Diagnostics for technical details."),
          QStringLiteral("POST-05 backup process did not complete successfully")},
         {"Info.plist of size 0", "success", true, QStringLiteral("Phase: Backup check failed"),
-         QStringLiteral("Backup finished, but Quillbrook could not complete the final backup check. Open Diagnostics "
-                        "for details."),
-         QStringLiteral("Backup check failed"), QStringLiteral("Quillbrook could not complete the final backup check."),
+         QStringLiteral(
+             "Backup finished, but Quillbrook could not complete the final backup check. Open Diagnostics "
+             "for details."),
+         QStringLiteral("Backup check failed"),
+         QStringLiteral("Quillbrook could not complete the final backup check."),
          QStringLiteral("POST-ERROR completion handler exception")},
     };
     // One window: after a failure the start button starts the next job directly.
@@ -241,7 +252,8 @@ TEST_F(DirectBackupTest, AnUnfinishedOrBrokenBackupIsRemovedAndExplained) {
         EXPECT_EQ(shown.title, c.dialog_title);
         EXPECT_EQ(shown.text, c.dialog_text);
         if (c.empty_info_plist) {
-            EXPECT_TRUE(shown.details.endsWith(QStringLiteral("Info.plist is empty."))) << shown.details.toStdString();
+            EXPECT_TRUE(shown.details.endsWith(QStringLiteral("Info.plist is empty.")))
+                << shown.details.toStdString();
         }
         EXPECT_EQ(phase(), c.phase);
         EXPECT_EQ(page().status_label->text(), c.detail);
@@ -304,8 +316,9 @@ TEST_F(DirectBackupTest, CancelWhileTheToolHangsKillsItAfterTheGracePeriod) {
     EXPECT_GE(clock.elapsed(), 2500) << "the silent tool ignores the request until it is killed";
     EXPECT_FALSE(window->_direct_backup_running());
     EXPECT_TRUE(job_ended());
-    EXPECT_EQ(page().status_label->text(),
-              QStringLiteral("Backup canceled. No completed backup was created. You can start again when ready."));
+    EXPECT_EQ(
+        page().status_label->text(),
+        QStringLiteral("Backup canceled. No completed backup was created. You can start again when ready."));
     EXPECT_EQ(window->status->text(), QStringLiteral("iPhone backup canceled. You can safely start again."));
     EXPECT_TRUE(job_folders().isEmpty());
     EXPECT_FALSE(page().cancel_btn->isVisibleTo(&page()));
@@ -313,9 +326,8 @@ TEST_F(DirectBackupTest, CancelWhileTheToolHangsKillsItAfterTheGracePeriod) {
     const QStringList seen = events();
     const qsizetype requested = seen.indexOf(QStringLiteral("Backup cancellation requested"));
     ASSERT_GE(requested, 0);
-    EXPECT_EQ(seen.mid(requested),
-              (QStringList{QStringLiteral("Backup cancellation requested"),
-                           QStringLiteral("Incomplete backup destination removed")}));
+    EXPECT_EQ(seen.mid(requested), (QStringList{QStringLiteral("Backup cancellation requested"),
+                                                QStringLiteral("Incomplete backup destination removed")}));
     // A canceled job starts again directly.
     EXPECT_EQ(page().start_btn->text(), QStringLiteral("Start iPhone Backup"));
     EXPECT_TRUE(page().start_btn->isEnabled());
@@ -365,16 +377,23 @@ TEST_F(DirectBackupTest, TheStartGateRefusesWithoutStartingAJob) {
     };
     const std::vector<Case> cases = {
         {"a second phone attached since the check",
-         [](DirectBackupTest& t) { t.fake->add_device(test::NEW_UDID); }, {},
-         QStringLiteral("Multiple Apple Devices Detected"), false},
+         [](DirectBackupTest& t) { t.fake->add_device(test::NEW_UDID); },
+         {},
+         QStringLiteral("Multiple Apple Devices Detected"),
+         false},
         {"the phone was swapped for another",
          [](DirectBackupTest& t) {
              t.fake->phone()["devices"] = nlohmann::json::array();
              t.fake->add_device(test::NEW_UDID);
          },
-         {}, QStringLiteral("iPhone connection changed"), false},
-        {"low disk space: Cancel is the default", [](DirectBackupTest& t) { t.free_bytes = 40 * GIB; }, {},
-         QStringLiteral("Low disk space"), true},
+         {},
+         QStringLiteral("iPhone connection changed"),
+         false},
+        {"low disk space: Cancel is the default",
+         [](DirectBackupTest& t) { t.free_bytes = 40 * GIB; },
+         {},
+         QStringLiteral("Low disk space"),
+         true},
         {"encrypted phone: the password gate cancelled",
          [](DirectBackupTest& t) {
              t.fake->device(OLD_UDID)["domains"]["com.apple.mobile.backup"]["WillEncrypt"] = "true";
@@ -382,10 +401,13 @@ TEST_F(DirectBackupTest, TheStartGateRefusesWithoutStartingAJob) {
              t.window->device_check->refresh_direct_connection();
              ASSERT_TRUE(wait_until([&] {
                  return t.window->device_check->direct_state &&
-                        t.window->device_check->direct_state->backup_encryption_enabled == std::optional<bool>(true);
+                        t.window->device_check->direct_state->backup_encryption_enabled ==
+                            std::optional<bool>(true);
              }));
          },
-         {}, QStringLiteral("Existing backup password required"), false},
+         {},
+         QStringLiteral("Existing backup password required"),
+         false},
         {"encrypted phone: no password entered",
          [](DirectBackupTest& t) {
              t.fake->device(OLD_UDID)["domains"]["com.apple.mobile.backup"]["WillEncrypt"] = "true";
@@ -393,10 +415,13 @@ TEST_F(DirectBackupTest, TheStartGateRefusesWithoutStartingAJob) {
              t.window->device_check->refresh_direct_connection();
              ASSERT_TRUE(wait_until([&] {
                  return t.window->device_check->direct_state &&
-                        t.window->device_check->direct_state->backup_encryption_enabled == std::optional<bool>(true);
+                        t.window->device_check->direct_state->backup_encryption_enabled ==
+                            std::optional<bool>(true);
              }));
          },
-         {QStringLiteral("Enter Existing Password")}, QStringLiteral("Existing backup password required"), false},
+         {QStringLiteral("Enter Existing Password")},
+         QStringLiteral("Existing backup password required"),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,12 +26,14 @@ TEST(FriendlyDeviceName, JoinsTheUsersNameWithTheModel) {
         QString name, product_type, expected;
     };
     const Case cases[] = {
-        {QStringLiteral("Anna's iPhone 16"), QStringLiteral("iPhone17,1"), QStringLiteral("Anna's iPhone 16 Pro")},
+        {QStringLiteral("Anna's iPhone 16"), QStringLiteral("iPhone17,1"),
+         QStringLiteral("Anna's iPhone 16 Pro")},
         {QStringLiteral("Work"), QStringLiteral("iPhone17,3"), QStringLiteral("Work (iPhone 16)")},
         {QString(), QStringLiteral("iPhone17,5"), QStringLiteral("iPhone 16e")},
         {QString(), QStringLiteral("iPhone12,1"), QStringLiteral("iPhone")},
         {QStringLiteral("  Bob  "), QStringLiteral("iPhone12,1"), QStringLiteral("Bob")},
-        {QStringLiteral("my iphone 15 pro max"), QStringLiteral("iPhone16,2"), QStringLiteral("my iPhone 15 Pro Max")},
+        {QStringLiteral("my iphone 15 pro max"), QStringLiteral("iPhone16,2"),
+         QStringLiteral("my iPhone 15 Pro Max")},
         {QStringLiteral("The iPhone 14 Pro of Al"), QStringLiteral("iPhone15,2"),
          QStringLiteral("The iPhone 14 Pro of Al")},
     };
@@ -49,10 +51,10 @@ TEST(IphoneUsb3Capability, KnownModelsOnly) {
         std::optional<bool> expected;
     };
     const Case cases[] = {
-        {QStringLiteral("iPhone16,1"), true},         {QStringLiteral("iPhone18,2"), true},
-        {QStringLiteral("iPhone15,2"), false},        {QStringLiteral("iPhone17,3"), false},
-        {QStringLiteral("iPhone18,3"), false},        {QStringLiteral("iPhone19,1"), std::nullopt},
-        {QStringLiteral("iPhone,1"), std::nullopt},   {QStringLiteral("iPhoneX"), std::nullopt},
+        {QStringLiteral("iPhone16,1"), true},       {QStringLiteral("iPhone18,2"), true},
+        {QStringLiteral("iPhone15,2"), false},      {QStringLiteral("iPhone17,3"), false},
+        {QStringLiteral("iPhone18,3"), false},      {QStringLiteral("iPhone19,1"), std::nullopt},
+        {QStringLiteral("iPhone,1"), std::nullopt}, {QStringLiteral("iPhoneX"), std::nullopt},
         {QStringLiteral("iPad13,1"), std::nullopt},
     };
     for (const Case& c : cases) {
@@ -68,7 +70,8 @@ protected:
         window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
         window->device_check->countdown_tick_ms = 30;
         offline_rules();
-        ASSERT_TRUE(wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
+        ASSERT_TRUE(
+            wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
     }
     // The fake tools with no phone attached (made once per test: they are linked into the home).
     FakeDevice& fresh_fake() {
@@ -130,18 +133,39 @@ TEST_F(PrecheckTest, RendersEachPhoneSituation) {
         bool callout, trust_button, fix_trust, backup_tab;
     };
     const std::vector<Case> cases = {
-        {"PC ready, no phone", {}, {}, QStringLiteral("Not detected"), QStringLiteral("Waiting for iPhone..."),
+        {"PC ready, no phone",
+         {},
+         {},
+         QStringLiteral("Not detected"),
+         QStringLiteral("Waiting for iPhone..."),
          QStringLiteral("PC setup is ready. Connect your iPhone by USB and unlock it."),
-         QStringLiteral("Connect your iPhone or choose an existing backup"), true, false, false, false},
-        {"two phones", {OLD_UDID, NEW_UDID}, QStringLiteral("trusted"), QStringLiteral("Multiple Apple devices detected"),
+         QStringLiteral("Connect your iPhone or choose an existing backup"),
+         true,
+         false,
+         false,
+         false},
+        {"two phones",
+         {OLD_UDID, NEW_UDID},
+         QStringLiteral("trusted"),
+         QStringLiteral("Multiple Apple devices detected"),
          QStringLiteral("Waiting for one iPhone"),
          QStringLiteral("PC setup is ready. Connect your iPhone by USB and unlock it."),
-         QStringLiteral("Multiple Apple devices detected - disconnect all but the iPhone to back up"), false, false,
-         false, false},
-        {"one phone that does not trust this PC yet", {OLD_UDID}, QStringLiteral("pending"),
-         QStringLiteral("Connected \u2014 trust needed"), QStringLiteral("Ready - USB 2 / High Speed \u2713"),
+         QStringLiteral("Multiple Apple devices detected - disconnect all but the iPhone to back up"),
+         false,
+         false,
+         false,
+         false},
+        {"one phone that does not trust this PC yet",
+         {OLD_UDID},
+         QStringLiteral("pending"),
+         QStringLiteral("Connected \u2014 trust needed"),
+         QStringLiteral("Ready - USB 2 / High Speed \u2713"),
          QStringLiteral("Unlock your iPhone and approve Trust when prompted."),
-         QStringLiteral("iPhone connected"), false, true, true, false},
+         QStringLiteral("iPhone connected"),
+         false,
+         true,
+         true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +179,8 @@ TEST_F(PrecheckTest, RendersEachPhoneSituation) {
         EXPECT_EQ(page().phone_status->text(), c.phone_status);
         EXPECT_EQ(page().usb_status->text(), c.usb_status);
         EXPECT_EQ(page().summary->text(), c.summary);
-        EXPECT_TRUE(window->backup_note->text().endsWith(c.note)) << window->backup_note->text().toStdString();
+        EXPECT_TRUE(window->backup_note->text().endsWith(c.note))
+            << window->backup_note->text().toStdString();
         EXPECT_EQ(page().connect_callout->isVisibleTo(&page()), c.callout);
         EXPECT_EQ(page().trust_btn->isVisibleTo(&page()), c.trust_button);
         EXPECT_EQ(page().fix_trust_btn->isVisibleTo(&page()), c.fix_trust);
@@ -170,7 +195,8 @@ TEST_F(PrecheckTest, RendersEachPhoneSituation) {
     fake->add_device(NEW_UDID);
     open_window();
     EXPECT_TRUE(window->backup_page->warning_panel->isVisibleTo(window->backup_page));
-    EXPECT_EQ(window->backup_page->warning_heading->text(), QStringLiteral("Multiple Apple Devices Detected"));
+    EXPECT_EQ(window->backup_page->warning_heading->text(),
+              QStringLiteral("Multiple Apple Devices Detected"));
     EXPECT_FALSE(window->backup_page->start_btn->isEnabled());
 }
 
@@ -202,7 +228,8 @@ TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
     ASSERT_TRUE(wait_until(
         [&] {
             const QString text = page().summary->text();
-            if (text.startsWith(QStringLiteral("Pre-Check Completed")) && (shown.isEmpty() || shown.back() != text)) {
+            if (text.startsWith(QStringLiteral("Pre-Check Completed")) &&
+                (shown.isEmpty() || shown.back() != text)) {
                 shown << text;
             }
             return window->stack->currentIndex() == 1;
@@ -210,7 +237,8 @@ TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
         10000));
     EXPECT_EQ(shown.front(), QStringLiteral("Pre-Check Completed \u2713  Opening Tab 2 in 10..."));
     EXPECT_EQ(shown.back(), QStringLiteral("Pre-Check Completed \u2713  Opening Tab 2 in 1..."));
-    EXPECT_EQ(page().summary->text(), QStringLiteral("Ready \u2713  Your PC and iPhone are ready for backup."));
+    EXPECT_EQ(page().summary->text(),
+              QStringLiteral("Ready \u2713  Your PC and iPhone are ready for backup."));
 
     // A later ready check does not count down again.
     window->stack->setCurrentIndex(0);

@@ -2,19 +2,19 @@
 // review and package verification dialogs, saved as PNG files in the build tree (screenshots/) so that
 // anyone can look at them without a phone. Runs under a virtual X server when one is available.
 #include "compat/rules_update.h"
-#include "exporter/export_job.h"
 #include "direct_backup/device_state.h"
+#include "exporter/export_job.h"
 #include "support/fake_device.h"
 #include "support/scoped_tz.h"
 #include "ui/backup_page.h"
-#include "ui/device_check.h"
-#include "ui/direct_backup_job.h"
-#include "ui/precheck_page.h"
 #include "ui/conversation_loading.h"
+#include "ui/device_check.h"
 #include "ui/dialogs.h"
+#include "ui/direct_backup_job.h"
 #include "ui/export_options.h"
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
+#include "ui/precheck_page.h"
 #include "ui/worker.h"
 #include "ui_test_support.h"
 
@@ -310,12 +310,14 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     ASSERT_TRUE(wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
     const auto check = [&] {
         window->device_check->refresh_direct_connection();
-        ASSERT_TRUE(wait_until([&] { return !window->direct_state_worker && window->device_check->direct_state; }));
+        ASSERT_TRUE(
+            wait_until([&] { return !window->direct_state_worker && window->device_check->direct_state; }));
     };
 
     // Without the tools.
     home.set_env("PATH", home.file(QStringLiteral("empty")));
-    ASSERT_TRUE(wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
+    ASSERT_TRUE(
+        wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
     save(window.get(), QStringLiteral("precheck_no_tools.png"));
 
     test::FakeDevice fake(home);
@@ -340,7 +342,8 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     window->device_check->_go_to_backup_from_precheck();
     ASSERT_EQ(window->stack->currentIndex(), 1);
     save(window.get(), QStringLiteral("backup_page_ready.png"));
-    fake.device(test::OLD_UDID)["backup"] = {{"template", fake.backup_template().toStdString()}, {"scenario", "silent"}};
+    fake.device(test::OLD_UDID)["backup"] = {{"template", fake.backup_template().toStdString()},
+                                             {"scenario", "silent"}};
     fake.save();
     window->backup_page->start_btn->click();
     ASSERT_TRUE(wait_until([&] { return window->_direct_backup_running(); }, 20000));
@@ -356,7 +359,8 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     window->resize(1100, 820);
     window->backup_job->kill_delay_ms = 0;
     window->backup_page->cancel_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->backup_job->job_active() && !window->_direct_backup_running(); }, 20000));
+    ASSERT_TRUE(wait_until(
+        [&] { return !window->backup_job->job_active() && !window->_direct_backup_running(); }, 20000));
     save(window.get(), QStringLiteral("backup_page_canceled.png"));
 
     // A finished backup, seen on the Backup page before the window moves on to Export.
