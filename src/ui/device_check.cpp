@@ -155,6 +155,11 @@ void DeviceCheck::refresh_direct_connection() {
     if (window_._direct_backup_running() || running(window_.direct_state_worker)) {
         return;
     }
+    // A countdown cut short by a new check has not moved the user on: the next ready check may count
+    // down again (a quick second check at start-up would otherwise swallow the only one).
+    if (_precheck_countdown_active) {
+        window_._allow_precheck_auto_advance = true;
+    }
     _stop_countdown();
     _set_state_text(page_.summary, QStringLiteral("Checking this PC and iPhone..."), QString());
     page_.continue_btn->hide();

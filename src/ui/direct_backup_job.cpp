@@ -21,8 +21,10 @@
 #include "ui/state_label.h"
 #include "ui/worker.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -624,10 +626,25 @@ bool DirectBackupJob::_cleanup_incomplete_backup_destination(const QString& reas
     // Up to eight attempts with pauses between them: the window keeps painting meanwhile.
     const QString destination = *direct_backup_destination;
     const std::optional<QString> log = direct_diagnostic_log_path;
-    const BlockingStep step(blocking_step_);
-    return run_while_painting([destination, reason, log] {
-        return remove_incomplete_backup_destination(destination, backup_root(), reason, log);
-    });
+    bool removed = false;
+    {
+        const BlockingStep step(blocking_step_);
+        removed = run_while_painting([destination, reason, log] {
+            return remove_incomplete_backup_destination(destination, backup_root(), reason, log);
+        });
+    }
+    // A backup scan that ran while the tool was writing may have listed the unfinished folder; the
+    // Export page must not keep offering it.
+    if (window_.current_backup && QDir::cleanPath(window_.current_backup->path)
+                                      .startsWith(QDir::cleanPath(destination) + QLatin1Char('/'))) {
+        window_.current_backup.reset();
+        {
+            const QSignalBlocker blocker(window_.export_page->backup_list);
+            window_.export_page->backup_list->setCurrentRow(-1);
+        }
+        window_.refresh_backups();
+    }
+    return removed;
 }
 
 } // namespace qb

@@ -10,6 +10,7 @@
 #include "ui/direct_backup_job.h"
 #include "ui/export_page.h"
 #include "ui/precheck_page.h"
+#include "ui/worker.h"
 #include "ui/workflow_tab_bar.h"
 #include "ui_test_support.h"
 
@@ -44,7 +45,11 @@ QStringList diagnostic_events(const std::optional<QString>& log) {
     }
     for (const QString& line :
          QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        events << line.section(QStringLiteral("] "), 1).section(QStringLiteral(" | "), 0, 0).trimmed();
+        const QString event =
+            line.section(QStringLiteral("] "), 1).section(QStringLiteral(" | "), 0, 0).trimmed();
+        if (!event.isEmpty()) {
+            events << event;
+        }
     }
     return events;
 }
@@ -56,7 +61,7 @@ QString diagnostic_text(const std::optional<QString>& log) {
 // A window over the fake tools: the device check reads the fake phone and a host in the test's home,
 // free space and keep-awake are the test's, the rules check answers "current" without the network.
 class DirectBackupTest : public test::UiTest {
-protected:
+public:
     void SetUp() override {
         UiTest::SetUp();
         fake.emplace(home);
@@ -124,8 +129,9 @@ TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
     open_ready_window();
     dialogs::ScriptedDialogs dialogs;
     page().start_btn->click();
-    ASSERT_TRUE(wait_until([&] { return window->stack->currentIndex() == 2; }, 30000))
+    ASSERT_TRUE(wait_until([&] { return window->backup_job->completed_session(); }, 30000))
         << phase().toStdString();
+    EXPECT_EQ(window->stack->currentIndex(), 1) << "the Export page comes a moment later";
 
     ASSERT_TRUE(window->current_backup);
     const QString folder = window->current_backup->path;
@@ -149,6 +155,7 @@ TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
               QStringLiteral("iPhone backup completed. New backup selected for export."));
     EXPECT_EQ(keep_awake, (QStringList{QStringLiteral("on"), QStringLiteral("off")}));
     EXPECT_TRUE(dialogs.messages().empty());
+    ASSERT_TRUE(wait_until([&] { return window->stack->currentIndex() == 2; }));
 
     const QStringList expected = {
         QStringLiteral("Backup requested"),

@@ -6,6 +6,7 @@
 #include "ui/dialogs.h"
 #include "ui/header_bar.h"
 #include "ui/precheck_page.h"
+#include "ui/worker.h"
 #include "ui/workflow_tab_bar.h"
 #include "ui_test_support.h"
 
@@ -32,8 +33,10 @@ TEST(FriendlyDeviceName, JoinsTheUsersNameWithTheModel) {
         {QString(), QStringLiteral("iPhone17,5"), QStringLiteral("iPhone 16e")},
         {QString(), QStringLiteral("iPhone12,1"), QStringLiteral("iPhone")},
         {QStringLiteral("  Bob  "), QStringLiteral("iPhone12,1"), QStringLiteral("Bob")},
-        {QStringLiteral("my iphone 15 pro max"), QStringLiteral("iPhone16,2"),
+        {QStringLiteral("my iphone 15"), QStringLiteral("iPhone16,2"),
          QStringLiteral("my iPhone 15 Pro Max")},
+        {QStringLiteral("my iphone 15 pro max"), QStringLiteral("iPhone16,2"),
+         QStringLiteral("my iphone 15 pro max")},
         {QStringLiteral("The iPhone 14 Pro of Al"), QStringLiteral("iPhone15,2"),
          QStringLiteral("The iPhone 14 Pro of Al")},
     };
