@@ -513,11 +513,12 @@ void DeviceCheck::install_direct_backup_tools() {
                        window_._show_error(QStringLiteral("Could not install backup tools"), text);
                    },
                .canceled = {},
-               .finished =
-                   [this] {
-                       _set_direct_controls_busy(false);
-                       QTimer::singleShot(150, this, [this] { refresh_direct_connection(); });
-                   }});
+               .finished = [this] { _end_fix(); }});
+}
+
+void DeviceCheck::_end_fix() {
+    _set_direct_controls_busy(false);
+    QTimer::singleShot(150, this, [this] { refresh_direct_connection(); });
 }
 
 void DeviceCheck::direct_service_action() {
@@ -546,11 +547,7 @@ void DeviceCheck::direct_service_action() {
                            window_._show_error(QStringLiteral("Could not start Apple service"), text);
                        },
                    .canceled = {},
-                   .finished =
-                       [this] {
-                           _set_direct_controls_busy(false);
-                           QTimer::singleShot(150, this, [this] { refresh_direct_connection(); });
-                       }});
+                   .finished = [this] { _end_fix(); }});
         return;
     }
     if (apple_install_process_) {

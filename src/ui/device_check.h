@@ -80,6 +80,8 @@ public:
 
 private:
     void render_backup_page(const DirectBackupState& state);
+    // A tools install or service start ended: the controls are free again and the PC is checked anew.
+    void _end_fix();
     void start_pairing(const QString& udid, bool busy);
 
     MainWindow& window_;

@@ -62,6 +62,18 @@ QString diagnostic_text(const std::optional<QString>& log) {
 // free space and keep-awake are the test's, the rules check answers "current" without the network.
 class DirectBackupTest : public test::UiTest {
 public:
+    // Switches on the phone's backup encryption and waits until the window has seen it.
+    static void encrypt_phone(DirectBackupTest& t) {
+        t.fake->device(OLD_UDID)["domains"]["com.apple.mobile.backup"]["WillEncrypt"] = "true";
+        t.fake->save();
+        t.window->device_check->refresh_direct_connection();
+        ASSERT_TRUE(wait_until([&] {
+            return t.window->device_check->direct_state &&
+                   t.window->device_check->direct_state->backup_encryption_enabled ==
+                       std::optional<bool>(true);
+        }));
+    }
+
     void SetUp() override {
         UiTest::SetUp();
         fake.emplace(home);
@@ -97,11 +109,7 @@ public:
             keep_awake << QStringLiteral("off");
             return true;
         };
-        window->loading->rules_check = [](const QString&) {
-            RulesUpdateResult result;
-            result.status = QStringLiteral("current");
-            return result;
-        };
+        test::answer_rules_current(*window);
     }
 
     // Opens the window and waits until the first check found the phone ready and the countdown (short
@@ -402,30 +410,12 @@ TEST_F(DirectBackupTest, TheStartGateRefusesWithoutStartingAJob) {
          QStringLiteral("Low disk space"),
          true},
         {"encrypted phone: the password gate cancelled",
-         [](DirectBackupTest& t) {
-             t.fake->device(OLD_UDID)["domains"]["com.apple.mobile.backup"]["WillEncrypt"] = "true";
-             t.fake->save();
-             t.window->device_check->refresh_direct_connection();
-             ASSERT_TRUE(wait_until([&] {
-                 return t.window->device_check->direct_state &&
-                        t.window->device_check->direct_state->backup_encryption_enabled ==
-                            std::optional<bool>(true);
-             }));
-         },
+         encrypt_phone,
          {},
          QStringLiteral("Existing backup password required"),
          false},
         {"encrypted phone: no password entered",
-         [](DirectBackupTest& t) {
-             t.fake->device(OLD_UDID)["domains"]["com.apple.mobile.backup"]["WillEncrypt"] = "true";
-             t.fake->save();
-             t.window->device_check->refresh_direct_connection();
-             ASSERT_TRUE(wait_until([&] {
-                 return t.window->device_check->direct_state &&
-                        t.window->device_check->direct_state->backup_encryption_enabled ==
-                            std::optional<bool>(true);
-             }));
-         },
+         encrypt_phone,
          {QStringLiteral("Enter Existing Password")},
          QStringLiteral("Existing backup password required"),
          false},
@@ -458,6 +448,38 @@ TEST_F(DirectBackupTest, TheStartGateRefusesWithoutStartingAJob) {
         EXPECT_FALSE(window->backup_job->job_active());
         EXPECT_TRUE(job_folders().isEmpty());
     }
+}
+
+TEST_F(DirectBackupTest, TheExistingPasswordOfAnEncryptedPhoneReachesOnlyTheTool) {
+    add_phone();
+    open_ready_window();
+    encrypt_phone(*this);
+    window->backup_job->kill_delay_ms = 0;
+    fake->device(OLD_UDID)["backup"]["scenario"] = "silent";
+    fake->save();
+    dialogs::ScriptedDialogs dialogs;
+    dialogs.answer(QStringLiteral("Enter Existing Password"));
+    dialogs.answer_text(QStringLiteral("s3cret phrase"));
+    page().start_btn->click();
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Existing backup password required"));
+    EXPECT_EQ(window->direct_session_backup_password, QStringLiteral("s3cret phrase"));
+    EXPECT_EQ(window->direct_session_password_udid, OLD_UDID);
+    ASSERT_TRUE(wait_until([&] { return window->_direct_backup_running(); }, 20000));
+    const nlohmann::json call =
+        fake->wait_for_call(QStringLiteral("idevicebackup2"), QStringLiteral("backup"));
+    ASSERT_FALSE(call.is_null());
+    EXPECT_EQ(call["env"].value("BACKUP_PASSWORD", ""), "s3cret phrase");
+    for (const auto& argument : call["args"]) {
+        EXPECT_EQ(QString::fromStdString(argument.get<std::string>()).contains(QStringLiteral("s3cret")),
+                  false);
+    }
+    page().cancel_btn->click();
+    ASSERT_TRUE(wait_until([&] { return job_ended(); }, 20000));
+    EXPECT_FALSE(
+        diagnostic_text(window->backup_job->direct_diagnostic_log_path).contains(QStringLiteral("s3cret")));
+    EXPECT_FALSE(QString::fromUtf8(test::read_file(*window->backup_job->direct_backup_log_path))
+                     .contains(QStringLiteral("s3cret")));
 }
 
 } // namespace

@@ -72,7 +72,7 @@ protected:
         const DeviceQuery query = test::fake_device_query(home, service_installed, usb_speed);
         window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
         window->device_check->countdown_tick_ms = 30;
-        offline_rules();
+        test::answer_rules_current(*window);
         ASSERT_TRUE(
             wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
     }
@@ -84,14 +84,6 @@ protected:
         fake->phone()["devices"] = nlohmann::json::array();
         fake->save();
         return *fake;
-    }
-    // The Export page's rules check answers without the network.
-    void offline_rules() {
-        window->loading->rules_check = [](const QString&) {
-            RulesUpdateResult result;
-            result.status = QStringLiteral("current");
-            return result;
-        };
     }
     PrecheckPage& page() { return *window->precheck_page; }
     bool backup_tab_enabled() { return window->workflow_tabs->isTabEnabled(1); }
@@ -226,7 +218,7 @@ TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
     const DeviceQuery query = test::fake_device_query(home);
     window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
     window->device_check->countdown_tick_ms = 30;
-    offline_rules();
+    test::answer_rules_current(*window);
     QStringList shown;
     ASSERT_TRUE(wait_until(
         [&] {

@@ -300,11 +300,7 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     window->backup_job->free_space = [](const QString&) { return 120LL * 1024 * 1024 * 1024; };
     window->backup_job->keep_awake_on = [] { return true; };
     window->backup_job->keep_awake_off = [] { return true; };
-    window->loading->rules_check = [](const QString&) {
-        RulesUpdateResult result;
-        result.status = QStringLiteral("current");
-        return result;
-    };
+    test::answer_rules_current(*window);
     window->resize(1100, 820);
     window->show();
     ASSERT_TRUE(wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
