@@ -28,6 +28,7 @@
 // alternating rounds, with the files in the page cache for both sides: the machines these run on are
 // shared, and waiting for a processor is nobody's cost here. Both sides run single-threaded.
 #include "backup/discovery.h"
+#include "child_process.h"
 #include "contacts/contact_lookup.h"
 #include "exporter/csv_format.h"
 #include "exporter/evidence_package.h"
@@ -47,16 +48,17 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <random>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
+using qb::bench::ChildIo;
+using qb::bench::ChildRun;
+using qb::bench::cpu_seconds;
+using qb::bench::run_child;
 using qb::test::BackupBuilder;
 using qb::test::BackupEntry;
 using qb::test::SmsAttachmentSpec;
@@ -81,11 +83,6 @@ QString secs(double s) {
     return QStringLiteral("%1 s").arg(s, 0, 'f', 3);
 }
 
-double cpu_seconds(const rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Processor time of fn in this process.
 double cpu(const std::function<void()>& fn) {
     rusage before{};
@@ -94,41 +91,6 @@ double cpu(const std::function<void()>& fn) {
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     return cpu_seconds(after) - cpu_seconds(before);
-}
-
-struct ChildRun {
-    double seconds = 0;     // wall-clock
-    double cpu_seconds = 0; // user and system
-    long peak_kb = 0;
-    int status = -1;
-};
-
-// Runs a program with its standard output going to out_path (or nowhere), and measures it.
-ChildRun run_child(const std::vector<QByteArray>& argv, const QByteArray& out_path = {}) {
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = out_path.isEmpty() ? open("/dev/null", O_WRONLY)
-                                           : open(out_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        std::vector<char*> args;
-        for (const QByteArray& a : argv) {
-            args.push_back(const_cast<char*>(a.constData()));
-        }
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    ChildRun result;
-    result.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    result.cpu_seconds = cpu_seconds(usage);
-    result.peak_kb = usage.ru_maxrss;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
 }
 
 // Incompressible bytes, quickly (xorshift), for attachment and package files.
@@ -354,7 +316,8 @@ int bench_export(const QString& data, qint64 messages) {
     double floor = 1e30;
     for (int round = 0; round < 5; ++round) {
         const ChildRun dump =
-            run_child({"sqlite3", "-readonly", "-csv", load.sms_db_path.toLocal8Bit(), query}, floor_csv);
+            run_child({"sqlite3", "-readonly", "-csv", load.sms_db_path.toLocal8Bit(), query},
+                      {.stdout_path = floor_csv});
         if (dump.status != 0) {
             die(QStringLiteral("the sqlite3 shell failed (%1)").arg(dump.status));
         }
@@ -631,7 +594,7 @@ PdfRun run_pdf_child(const QString& data, const QByteArray& self, qint64 message
     const QString result = work.filePath(QStringLiteral("result.txt"));
     const ChildRun run = run_child({self, data.toLocal8Bit(), "-", "pdf_run", generated.path.toLocal8Bit(),
                                     QByteArray::number(generated.chat_id), work.path().toLocal8Bit()},
-                                   result.toLocal8Bit());
+                                   ChildIo{.stdout_path = result.toLocal8Bit()});
     QFile file(result);
     if (run.status != 0 || !file.open(QIODevice::ReadOnly)) {
         die(QStringLiteral("the PDF export of %1 messages failed (%2)").arg(messages).arg(run.status));

@@ -22,6 +22,7 @@ namespace qb {
 class AlternateBackupPanel;
 class BackupActions;
 class BackupPage;
+class BackupReduction;
 class BackupSelection;
 class CandidateReview;
 class ConversationLoading;
@@ -35,6 +36,7 @@ class HeaderBar;
 class LoadedDataset;
 class PackageVerification;
 class PrecheckPage;
+class UpdateChecks;
 class Worker;
 class WorkflowTabBar;
 
@@ -142,6 +144,9 @@ public:
     DeviceCheck* device_check = nullptr;
     BackupActions* backup_actions = nullptr;
     DirectBackupJob* backup_job = nullptr;
+    BackupReduction* backup_reduction = nullptr;
+    // The update checks behind "Check for Updates" and the automatic check.
+    UpdateChecks* update_checks = nullptr;
     // Backup page widgets that the backup selection drives; null until the Backup page builds them.
     QLabel* backup_page_count_label = nullptr;
     QPushButton* alternate_backup_btn = nullptr;

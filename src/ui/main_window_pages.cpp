@@ -6,6 +6,7 @@
 #include "ui/alternate_backup_panel.h"
 #include "ui/backup_actions.h"
 #include "ui/backup_page.h"
+#include "ui/backup_reduction.h"
 #include "ui/backup_selection.h"
 #include "ui/candidate_review.h"
 #include "ui/conversation_loading.h"
@@ -19,6 +20,7 @@
 #include "ui/main_window.h"
 #include "ui/package_verification.h"
 #include "ui/precheck_page.h"
+#include "ui/update_checks.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -62,6 +64,7 @@ QWidget* MainWindow::build_export_page() {
     export_task = new ExportTask(*this);
     candidate_review = new CandidateReview(*this);
     package_verification = new PackageVerification(*this, export_page->verify_package_btn);
+    backup_reduction = new BackupReduction(*this);
     options_panel->verify_area->addWidget(export_page->verify_package_btn, 0, Qt::AlignLeft);
     options_panel->verify_area->addWidget(export_page->verify_package_help);
     package_verification->destination_text = [options_panel] { return options_panel->destination->text(); };
@@ -73,9 +76,9 @@ QWidget* MainWindow::build_export_page() {
 }
 
 void MainWindow::_disable_unbuilt_header_features() {
-    // Update checks, the guide book, the getting-started dialog and the dark look come later.
+    // The guide book, the getting-started dialog and the dark look come later.
     const QString later = QStringLiteral("Not available in this version.");
-    for (QPushButton* button : {header->update_btn, header->guide_book_btn, header->getting_started_btn}) {
+    for (QPushButton* button : {header->guide_book_btn, header->getting_started_btn}) {
         button->setEnabled(false);
         button->setToolTip(later);
     }
@@ -100,8 +103,16 @@ void MainWindow::review_attachment_candidates() {
         candidate_review->review_attachment_candidates();
     }
 }
-void MainWindow::_auto_check_app_updates() {}
-void MainWindow::check_all_updates() {}
+void MainWindow::_auto_check_app_updates() {
+    if (update_checks) {
+        update_checks->_auto_check_app_updates();
+    }
+}
+void MainWindow::check_all_updates() {
+    if (update_checks) {
+        update_checks->check_all_updates();
+    }
+}
 void MainWindow::show_getting_started(bool /*force*/) {}
 void MainWindow::show_troubleshooting() {}
 void MainWindow::check_ios_rules(bool then_load) {

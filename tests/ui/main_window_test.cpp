@@ -137,10 +137,11 @@ TEST_F(MainWindowTest, HeaderOffersOnlyWhatExistsAndShowsTheLookOnScreen) {
     EXPECT_FALSE(window.theme_toggle->isEnabled());
     EXPECT_EQ(window.settings.value(QStringLiteral("theme")).toString(), QStringLiteral("Dark"));
 
-    // Update checks, the guide book and the getting-started dialog are not built yet: their buttons
-    // cannot be pressed, and say why.
-    for (QPushButton* button :
-         {window.update_btn, window.header->guide_book_btn, window.header->getting_started_btn}) {
+    // The guide book and the getting-started dialog are not built yet: their buttons cannot be pressed,
+    // and say why. Update checks are built.
+    EXPECT_TRUE(window.update_btn->isEnabled());
+    EXPECT_NE(window.update_btn->toolTip(), QStringLiteral("Not available in this version."));
+    for (QPushButton* button : {window.header->guide_book_btn, window.header->getting_started_btn}) {
         EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
         EXPECT_EQ(button->toolTip(), QStringLiteral("Not available in this version."));
         button->click();

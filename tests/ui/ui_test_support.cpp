@@ -6,6 +6,7 @@
 #include "ui/worker.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QListWidget>
 #include <QSettings>
 #include <QThread>
@@ -56,6 +57,10 @@ void UiTest::SetUp() {
     // Qt reads the settings location once per process; point it at this test's home explicitly.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.file(QStringLiteral(".config")));
     QApplication::setQuitOnLastWindowClosed(false);
+    // A window that lives past its automatic update check would ask the real update service; this one
+    // has just been checked. Tests of that check set their own time.
+    QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
+        .setValue(QStringLiteral("last_update_check"), QDateTime::currentSecsSinceEpoch());
 }
 
 void UiTest::TearDown() {
