@@ -1,0 +1,576 @@
+#include "common/error.h"
+#include "direct_backup/device_state.h"
+#include "support/fake_device.h"
+#include "ui/backup_page.h"
+#include "ui/conversation_loading.h"
+#include "ui/device_check.h"
+#include "ui/dialogs.h"
+#include "ui/header_bar.h"
+#include "ui/precheck_page.h"
+#include "ui/worker.h"
+#include "ui/workflow_tab_bar.h"
+#include "ui_test_support.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QStackedWidget>
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+namespace qb {
+namespace {
+
+using test::FakeDevice;
+using test::NEW_UDID;
+using test::OLD_UDID;
+using test::wait_until;
+
+TEST(FriendlyDeviceName, JoinsTheUsersNameWithTheModel) {
+    struct Case {
+        QString name, product_type, expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Anna's iPhone 16"), QStringLiteral("iPhone17,1"),
+         QStringLiteral("Anna's iPhone 16 Pro")},
+        {QStringLiteral("Work"), QStringLiteral("iPhone17,3"), QStringLiteral("Work (iPhone 16)")},
+        {QString(), QStringLiteral("iPhone17,5"), QStringLiteral("iPhone 16e")},
+        {QString(), QStringLiteral("iPhone12,1"), QStringLiteral("iPhone")},
+        {QStringLiteral("  Bob  "), QStringLiteral("iPhone12,1"), QStringLiteral("Bob")},
+        {QStringLiteral("my iphone 15"), QStringLiteral("iPhone16,2"),
+         QStringLiteral("my iPhone 15 Pro Max")},
+        {QStringLiteral("my iphone 15 pro max"), QStringLiteral("iPhone16,2"),
+         QStringLiteral("my iphone 15 pro max")},
+        {QStringLiteral("The iPhone 14 Pro of Al"), QStringLiteral("iPhone15,2"),
+         QStringLiteral("The iPhone 14 Pro of Al")},
+    };
+    for (const Case& c : cases) {
+        DirectBackupState state;
+        state.device_name = c.name;
+        state.product_type = c.product_type;
+        EXPECT_EQ(_friendly_device_name(state), c.expected) << c.name.toStdString();
+    }
+}
+
+TEST(IphoneUsb3Capability, KnownModelsOnly) {
+    struct Case {
+        QString product_type;
+        std::optional<bool> expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("iPhone16,1"), true},       {QStringLiteral("iPhone18,2"), true},
+        {QStringLiteral("iPhone15,2"), false},      {QStringLiteral("iPhone17,3"), false},
+        {QStringLiteral("iPhone18,3"), false},      {QStringLiteral("iPhone19,1"), std::nullopt},
+        {QStringLiteral("iPhone,1"), std::nullopt}, {QStringLiteral("iPhoneX"), std::nullopt},
+        {QStringLiteral("iPad13,1"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(_iphone_usb3_capability(c.product_type), c.expected) << c.product_type.toStdString();
+    }
+}
+
+class PrecheckTest : public test::UiTest {
+protected:
+    void open_window(bool service_installed = true, const QByteArray& usb_speed = "480") {
+        window = std::make_unique<MainWindow>();
+        const DeviceQuery query = test::fake_device_query(home, service_installed, usb_speed);
+        window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
+        window->device_check->countdown_tick_ms = 30;
+        test::answer_rules_current(*window);
+        ASSERT_TRUE(
+            wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
+    }
+    // The fake tools with no phone attached (made once per test: they are linked into the home).
+    FakeDevice& fresh_fake() {
+        if (!fake) {
+            fake.emplace(home);
+        }
+        fake->phone()["devices"] = nlohmann::json::array();
+        fake->save();
+        return *fake;
+    }
+    PrecheckPage& page() { return *window->precheck_page; }
+    bool backup_tab_enabled() { return window->workflow_tabs->isTabEnabled(1); }
+
+    // Counts the checks from here on.
+    std::shared_ptr<std::atomic<int>> count_checks() {
+        auto count = std::make_shared<std::atomic<int>>(0);
+        window->device_check->inspect = [count, inspect = window->device_check->inspect] {
+            ++*count;
+            return inspect();
+        };
+        return count;
+    }
+
+    std::optional<FakeDevice> fake;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(PrecheckTest, StartUpWithoutToolsAsksToInstallThem) {
+    home.set_env("PATH", home.file(QStringLiteral("empty")));
+    open_window();
+    EXPECT_EQ(page().tools_status->text(), QStringLiteral("Missing"));
+    EXPECT_EQ(page().tools_status->objectName(), QStringLiteral("stateBad"));
+    EXPECT_TRUE(page().tools_btn->isVisibleTo(&page()));
+    EXPECT_EQ(page().service_status->text(), QStringLiteral("Running \u2713"))
+        << "usbmuxd that starts with the phone is not a fault";
+    EXPECT_FALSE(page().service_btn->isVisibleTo(&page()));
+    EXPECT_EQ(page().phone_status->text(), QStringLiteral("Waiting for PC setup..."));
+    EXPECT_EQ(page().summary->text(), QStringLiteral("Install iPhone Backup Support to continue."));
+    EXPECT_FALSE(backup_tab_enabled());
+    EXPECT_FALSE(page().connect_callout->isVisibleTo(&page()));
+    EXPECT_FALSE(page().continue_btn->isVisibleTo(&page()));
+    EXPECT_EQ(window->backup_page->phase_label->text(), QStringLiteral("Phase: Waiting for prerequisites"));
+    EXPECT_EQ(window->backup_page->status_label->text(), QStringLiteral("iPhone Backup Support is missing."));
+
+    // The Backup page cannot be reached around the lock.
+    dialogs::ScriptedDialogs dialogs;
+    window->device_check->_go_to_backup_from_precheck();
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Pre-Check Required"));
+    EXPECT_EQ(dialogs.messages()[0].informative_text,
+              QStringLiteral("Still needed: iPhone Backup Support, iPhone / Trust."));
+    EXPECT_EQ(window->stack->currentIndex(), 0);
+}
+
+TEST_F(PrecheckTest, RendersEachPhoneSituation) {
+    struct Case {
+        const char* name;
+        QStringList phones;
+        QString trust;
+        QString phone_status, usb_status, summary, note;
+        bool callout, trust_button, fix_trust, backup_tab;
+    };
+    const std::vector<Case> cases = {
+        {"PC ready, no phone",
+         {},
+         {},
+         QStringLiteral("Not detected"),
+         QStringLiteral("Waiting for iPhone..."),
+         QStringLiteral("PC setup is ready. Connect your iPhone by USB and unlock it."),
+         QStringLiteral("Connect your iPhone or choose an existing backup"),
+         true,
+         false,
+         false,
+         false},
+        {"two phones",
+         {OLD_UDID, NEW_UDID},
+         QStringLiteral("trusted"),
+         QStringLiteral("Multiple Apple devices detected"),
+         QStringLiteral("Waiting for one iPhone"),
+         QStringLiteral("PC setup is ready. Connect your iPhone by USB and unlock it."),
+         QStringLiteral("Multiple Apple devices detected - disconnect all but the iPhone to back up"),
+         false,
+         false,
+         false,
+         false},
+        {"one phone that does not trust this PC yet",
+         {OLD_UDID},
+         QStringLiteral("pending"),
+         QStringLiteral("Connected \u2014 trust needed"),
+         QStringLiteral("Ready - USB 2 / High Speed \u2713"),
+         QStringLiteral("Unlock your iPhone and approve Trust when prompted."),
+         QStringLiteral("iPhone connected"),
+         false,
+         true,
+         true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        FakeDevice& phones = fresh_fake();
+        for (const QString& udid : c.phones) {
+            phones.add_device(udid, c.trust);
+        }
+        open_window();
+        EXPECT_EQ(page().tools_status->text(), QStringLiteral("Ready \u2713"));
+        EXPECT_EQ(page().phone_status->text(), c.phone_status);
+        EXPECT_EQ(page().usb_status->text(), c.usb_status);
+        EXPECT_EQ(page().summary->text(), c.summary);
+        EXPECT_TRUE(window->backup_note->text().endsWith(c.note))
+            << window->backup_note->text().toStdString();
+        EXPECT_EQ(page().connect_callout->isVisibleTo(&page()), c.callout);
+        EXPECT_EQ(page().trust_btn->isVisibleTo(&page()), c.trust_button);
+        EXPECT_EQ(page().fix_trust_btn->isVisibleTo(&page()), c.fix_trust);
+        EXPECT_EQ(backup_tab_enabled(), c.backup_tab);
+        EXPECT_EQ(window->workflow_tabs->tabToolTip(1),
+                  QStringLiteral("Complete all three Pre-Check items before creating a new iPhone backup."));
+        EXPECT_EQ(window->stack->currentIndex(), 0);
+    }
+    // Several phones: the Backup page warns and will not start.
+    window.reset();
+    fresh_fake().add_device(OLD_UDID);
+    fake->add_device(NEW_UDID);
+    open_window();
+    EXPECT_TRUE(window->backup_page->warning_panel->isVisibleTo(window->backup_page));
+    EXPECT_EQ(window->backup_page->warning_heading->text(),
+              QStringLiteral("Multiple Apple Devices Detected"));
+    EXPECT_FALSE(window->backup_page->start_btn->isEnabled());
+}
+
+TEST_F(PrecheckTest, TrustIPhoneMakesAnUntrustedPhoneReady) {
+    fresh_fake().add_device(OLD_UDID, QStringLiteral("pending"));
+    open_window();
+    ASSERT_TRUE(page().trust_btn->isVisibleTo(&page()));
+    // The phone has no pairing record for this PC: asking puts up its Trust dialog, which the user approves.
+    fake->device(OLD_UDID)["trust"] = "no_record";
+    fake->device(OLD_UDID)["on_pair"] = "trust";
+    fake->save();
+    page().trust_btn->click();
+    ASSERT_TRUE(wait_until([&] { return window->device_check->phone_ready(); }, 30000))
+        << page().summary->text().toStdString();
+    EXPECT_EQ(page().phone_status->text(), QStringLiteral("Connected + trusted \u2713"));
+    EXPECT_FALSE(page().trust_btn->isVisibleTo(&page()));
+    EXPECT_TRUE(backup_tab_enabled());
+    EXPECT_EQ(window->workflow_tabs->tabToolTip(1), QStringLiteral("Create a new iPhone backup"));
+}
+
+TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
+    fresh_fake().add_device(OLD_UDID);
+    window = std::make_unique<MainWindow>();
+    const DeviceQuery query = test::fake_device_query(home);
+    window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
+    window->device_check->countdown_tick_ms = 30;
+    test::answer_rules_current(*window);
+    QStringList shown;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const QString text = page().summary->text();
+            if (text.startsWith(QStringLiteral("Pre-Check Completed")) &&
+                (shown.isEmpty() || shown.back() != text)) {
+                shown << text;
+            }
+            return window->stack->currentIndex() == 1;
+        },
+        10000));
+    EXPECT_EQ(shown.front(), QStringLiteral("Pre-Check Completed \u2713  Opening Tab 2 in 10..."));
+    EXPECT_EQ(shown.back(), QStringLiteral("Pre-Check Completed \u2713  Opening Tab 2 in 1..."));
+    EXPECT_EQ(page().summary->text(),
+              QStringLiteral("Ready \u2713  Your PC and iPhone are ready for backup."));
+
+    // A later ready check does not count down again.
+    window->stack->setCurrentIndex(0);
+    page().recheck_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !window->direct_state_worker; }));
+    test::pump(500);
+    EXPECT_EQ(window->stack->currentIndex(), 0);
+    EXPECT_FALSE(window->device_check->_precheck_countdown_active);
+
+    // "Create Another Backup" allows it once more; switching to the Export page stops it.
+    window->device_check->countdown_tick_ms = 200;
+    window->_allow_precheck_auto_advance = true;
+    page().recheck_btn->click();
+    ASSERT_TRUE(wait_until([&] { return window->device_check->_precheck_countdown_active; }));
+    window->stack->setCurrentIndex(2);
+    test::pump(2500);
+    EXPECT_EQ(window->stack->currentIndex(), 2);
+    EXPECT_FALSE(window->device_check->_precheck_countdown_active);
+}
+
+TEST_F(PrecheckTest, UsbSpeedHelpFollowsThePhonesCapability) {
+    struct Case {
+        QString product_type;
+        QByteArray speed;
+        QString status;
+        bool help;
+    };
+    const Case cases[] = {
+        {QStringLiteral("iPhone15,2"), "480", QStringLiteral("Ready - USB 2 / High Speed \u2713"), false},
+        {QStringLiteral("iPhone17,1"), "480", QStringLiteral("Ready - USB 2 / High Speed \u2713"), true},
+        {QStringLiteral("iPhone20,1"), "480", QStringLiteral("Ready - USB 2 / High Speed \u2713"), true},
+        {QStringLiteral("iPhone17,1"), "5000", QStringLiteral("Fast - USB 3 / SuperSpeed \u2713"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product_type.toStdString() + " at " + c.speed.toStdString());
+        window.reset();
+        fresh_fake().add_device(OLD_UDID)["values"]["ProductType"] = c.product_type.toStdString();
+        fake->save();
+        open_window(true, c.speed);
+        EXPECT_EQ(page().usb_status->text(), c.status);
+        EXPECT_EQ(page().speed_help_btn->isVisibleTo(&page()), c.help);
+        if (c.help) {
+            dialogs::ScriptedDialogs dialogs;
+            page().speed_help_btn->click();
+            ASSERT_EQ(dialogs.messages().size(), 1u);
+            EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Speeding up your iPhone backup"));
+            EXPECT_EQ(dialogs.messages()[0].text,
+                      QStringLiteral("Your current USB connection is working normally."));
+        }
+    }
+}
+
+// The Pre-Check's fix buttons: while the fix runs the controls are busy and a second request is
+// refused; whatever the outcome, the PC and phone are checked anew.
+TEST_F(PrecheckTest, InstallingTheToolsReportsItsEndingAndChecksAgain) {
+    struct Case {
+        const char* name;
+        std::function<QString()> finish;
+        QString status, error;
+    };
+    const Case cases[] = {
+        {"installed with a release tag", [] { return QStringLiteral("v1.4.0"); },
+         QStringLiteral("Backup tools v1.4.0 installed. Checking connection..."), QString()},
+        {"installed without one", [] { return QString(); },
+         QStringLiteral("Backup tools installed installed. Checking connection..."), QString()},
+        {"the download failed",
+         []() -> QString { throw Error(QStringLiteral("The download of the backup tools failed.")); },
+         QStringLiteral("Backup tools could not be installed."),
+         QStringLiteral("The download of the backup tools failed.")},
+    };
+    fresh_fake().add_device(OLD_UDID, QStringLiteral("pending"));
+    open_window();
+    DeviceCheck& check = *window->device_check;
+    BackupPage& backup = *window->backup_page;
+    const auto checks = count_checks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs::ScriptedDialogs dialogs;
+        QSemaphore release;
+        int installs = 0;
+        check.install_tools = [&](const std::function<void(const QString&)>& status) {
+            ++installs;
+            status(QStringLiteral("Downloading backup tools..."));
+            release.acquire();
+            return c.finish();
+        };
+        check.install_direct_backup_tools();
+        ASSERT_TRUE(wait_until(
+            [&] { return backup.status_label->text() == QStringLiteral("Downloading backup tools..."); }));
+        for (QPushButton* button : {page().recheck_btn, page().trust_btn, page().fix_trust_btn,
+                                    page().tools_btn, backup.start_btn, backup.enable_encryption_btn}) {
+            EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+        }
+        EXPECT_TRUE(backup.progress->isVisibleTo(&backup));
+        check.install_direct_backup_tools();
+        release.release();
+        ASSERT_TRUE(wait_until([&] { return !window->direct_tools_worker; }, 20000));
+        EXPECT_EQ(installs, 1) << "a second install while one runs is refused";
+        EXPECT_EQ(backup.status_label->text(), c.status);
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(dialogs.messages().empty());
+            EXPECT_EQ(window->status->text(), QStringLiteral("Local iPhone backup tools installed."));
+        } else {
+            ASSERT_EQ(dialogs.messages().size(), 1u);
+            EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Could not install backup tools"));
+            EXPECT_EQ(dialogs.messages()[0].text, c.error);
+        }
+        EXPECT_TRUE(page().recheck_btn->isEnabled());
+        EXPECT_FALSE(backup.progress->isVisibleTo(&backup));
+        const int before = *checks;
+        ASSERT_TRUE(wait_until([&] { return *checks > before && !window->direct_state_worker; }))
+            << "checked anew after the install";
+    }
+}
+
+TEST_F(PrecheckTest, StartingAStoppedServiceShowsEachKindOfResult) {
+    fresh_fake();
+    open_window();
+    DeviceCheck& check = *window->device_check;
+    BackupPage& backup = *window->backup_page;
+
+    // A stopped service is started by its own name.
+    DirectBackupState stopped = *check.direct_state;
+    stopped.service_present = true;
+    stopped.service_running = false;
+    stopped.service_name = QStringLiteral("usbmuxd");
+    check.direct_state = stopped;
+    QStringList started;
+    check.start_service = [&](const QString& name) {
+        started << name;
+        return std::pair<bool, QString>(true, QStringLiteral("Apple Connection Service started."));
+    };
+    check.direct_service_action();
+    ASSERT_TRUE(wait_until([&] { return !window->direct_service_worker; }));
+    EXPECT_EQ(started, QStringList{QStringLiteral("usbmuxd")});
+    EXPECT_EQ(backup.status_label->text(), QStringLiteral("Apple Connection Service started."));
+    ASSERT_TRUE(wait_until([&] { return !window->direct_state_worker && check.service_ready(); }))
+        << "checked anew after the start";
+
+    struct Case {
+        const char* name;
+        QString message;
+        QString title, text, detail, status;
+    };
+    const Case failures[] = {
+        {"a restart is advised", QStringLiteral("RESTART_RECOMMENDED: the service unit was just installed."),
+         QStringLiteral("Restart Required"),
+         QStringLiteral("Apple Connection Service was installed, but your system may need to restart before "
+                        "it can run."),
+         QStringLiteral(
+             "Restart your PC, then reopen Quillbrook and run Pre-Check again.\n\nthe service unit was "
+             "just installed."),
+         QStringLiteral("Apple Connection Service may require a restart.")},
+        {"the start failed with a reason", QStringLiteral("usbmuxd.service failed: permission denied"),
+         QStringLiteral("Apple Connection Service failed to start"),
+         QStringLiteral("usbmuxd.service failed: permission denied"), QString(),
+         QStringLiteral("Apple Connection Service failed to start.")},
+        {"the start failed without one", QString(),
+         QStringLiteral("Apple Connection Service failed to start"),
+         QStringLiteral("The system could not start the Apple Connection Service."), QString(),
+         QStringLiteral("Apple Connection Service failed to start.")},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.name);
+        dialogs::ScriptedDialogs dialogs;
+        check._direct_service_started(false, c.message);
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_EQ(dialogs.messages()[0].title, c.title);
+        EXPECT_EQ(dialogs.messages()[0].text, c.text);
+        EXPECT_EQ(dialogs.messages()[0].informative_text, c.detail);
+        EXPECT_EQ(backup.status_label->text(), c.status);
+    }
+}
+
+// Without the service installed the button installs Apple's connection support through the system's
+// package manager, asking first, and watches the installer until it ends.
+TEST_F(PrecheckTest, InstallingAppleSupportAsksFirstAndWatchesTheInstaller) {
+    fresh_fake();
+    open_window(false);
+    DeviceCheck& check = *window->device_check;
+    BackupPage& backup = *window->backup_page;
+    ASSERT_TRUE(page().service_btn->isVisibleTo(&page()));
+    const auto checks = count_checks();
+    int launches = 0;
+    int exit_code = 0;
+    check.apple_installer_available = [] { return true; };
+    check.launch_apple_install = [&] {
+        ++launches;
+        auto process = std::make_unique<QProcess>();
+        process->start(QStringLiteral("/bin/sh"),
+                       {QStringLiteral("-c"), QStringLiteral("sleep 0.3; exit %1").arg(exit_code)});
+        return process;
+    };
+
+    {
+        // No package manager that can ask for administrator rights: say so and launch nothing.
+        dialogs::ScriptedDialogs dialogs;
+        check.apple_installer_available = [] { return false; };
+        page().service_btn->click();
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Package manager required"));
+        check.apple_installer_available = [] { return true; };
+        // The user cancels the permission question.
+        dialogs.answer(QStringLiteral("Cancel"));
+        page().service_btn->click();
+        ASSERT_EQ(dialogs.messages().size(), 2u);
+        const dialogs::Message& ask = dialogs.messages()[1];
+        EXPECT_EQ(ask.title, QStringLiteral("Administrator permission required"));
+        EXPECT_EQ(ask.text, QStringLiteral("Quillbrook needs to install Apple iPhone connection support."));
+        EXPECT_TRUE(
+            ask.informative_text.endsWith(QStringLiteral("This is normally a one-time setup on this PC.")));
+        EXPECT_EQ(ask.default_button, QStringLiteral("Continue"));
+        EXPECT_EQ(launches, 0);
+    }
+    {
+        // The installer fails: both texts carry its code, and the button can be used again.
+        dialogs::ScriptedDialogs dialogs;
+        exit_code = 1;
+        dialogs.answer(QStringLiteral("Continue"));
+        page().service_btn->click();
+        EXPECT_EQ(launches, 1);
+        EXPECT_FALSE(page().service_btn->isEnabled());
+        EXPECT_EQ(backup.status_label->text(),
+                  QStringLiteral(
+                      "Installing Apple connection support. Follow any system prompts, then return here."));
+        EXPECT_TRUE(backup.progress->isVisibleTo(&backup));
+        check.direct_service_action();
+        EXPECT_EQ(launches, 1) << "one installer at a time";
+        ASSERT_TRUE(wait_until([&] { return page().service_btn->isEnabled(); }));
+        EXPECT_EQ(backup.status_label->text(), QStringLiteral("Apple support installer ended with code 1."));
+        EXPECT_FALSE(backup.progress->isVisibleTo(&backup));
+        ASSERT_EQ(dialogs.messages().size(), 2u);
+        EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Apple support installation"));
+        EXPECT_EQ(dialogs.messages()[1].text,
+                  QStringLiteral("The Apple connection support installer ended with code 1. You can retry or "
+                                 "install it manually."));
+    }
+    {
+        // The installer succeeds: the PC is checked again.
+        dialogs::ScriptedDialogs dialogs;
+        exit_code = 0;
+        dialogs.answer(QStringLiteral("Continue"));
+        page().service_btn->click();
+        ASSERT_TRUE(wait_until([&] {
+            return backup.status_label->text() ==
+                   QStringLiteral("Apple connection support installed. Checking service...");
+        }));
+        ASSERT_TRUE(wait_until([&] { return *checks > 0 && !window->direct_state_worker; }))
+            << "checked anew";
+        EXPECT_EQ(dialogs.messages().size(), 1u);
+    }
+    {
+        // The installer cannot be started.
+        dialogs::ScriptedDialogs dialogs;
+        check.launch_apple_install = []() -> std::unique_ptr<QProcess> {
+            throw Error(QStringLiteral("pkexec could not be started."));
+        };
+        dialogs.answer(QStringLiteral("Continue"));
+        check.direct_service_action();
+        ASSERT_EQ(dialogs.messages().size(), 2u);
+        EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Could not install Apple support"));
+        EXPECT_EQ(dialogs.messages()[1].text, QStringLiteral("pkexec could not be started."));
+    }
+}
+
+// "Fix Trust" resets this PC's pairing with the phone after asking, then keeps asking the phone to
+// trust the PC until it does.
+TEST_F(PrecheckTest, ResettingTrustAsksFirstThenRepairsUntilThePhoneTrusts) {
+    fresh_fake();
+    open_window();
+    {
+        dialogs::ScriptedDialogs dialogs;
+        window->device_check->fix_trust_connection();
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("No iPhone detected"));
+    }
+    window.reset();
+    fresh_fake().add_device(OLD_UDID, QStringLiteral("pending"));
+    open_window();
+    window->_allow_precheck_auto_advance = false;
+    const auto unpaired = [&] {
+        const std::vector<nlohmann::json> calls = fake->calls_of(QStringLiteral("idevicepair"));
+        return std::any_of(calls.begin(), calls.end(), [](const nlohmann::json& call) {
+            return call["args"].dump().find("unpair") != std::string::npos;
+        });
+    };
+    {
+        dialogs::ScriptedDialogs dialogs;
+        dialogs.answer(QStringLiteral("Cancel"));
+        page().fix_trust_btn->click();
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Reset iPhone trust"));
+        EXPECT_FALSE(window->direct_pair_worker);
+        EXPECT_FALSE(unpaired());
+    }
+    // Paired meanwhile, so the reset has a record to remove; the phone trusts the PC again when asked.
+    fake->device(OLD_UDID)["trust"] = "trusted";
+    fake->device(OLD_UDID)["on_pair"] = "trust";
+    fake->save();
+    dialogs::ScriptedDialogs dialogs;
+    dialogs.answer(QStringLiteral("Reset Trust"));
+    page().fix_trust_btn->click();
+    EXPECT_FALSE(page().recheck_btn->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return dialogs.messages().size() == 2u; }, 20000));
+    EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Trust reset"));
+    EXPECT_TRUE(dialogs.messages()[1].text.endsWith(QStringLiteral("Avoid USB hubs if possible.")));
+    EXPECT_TRUE(unpaired());
+    EXPECT_EQ(window->device_check->_trust_repair_remaining, 15);
+    EXPECT_EQ(page().summary->text(),
+              QStringLiteral("Disconnect your iPhone, reconnect it, unlock it, and tap Trust when prompted. "
+                             "Quillbrook will re-check automatically."));
+    // The snapshot that shows the phone trusted ends the repair checks.
+    ASSERT_TRUE(wait_until([&] { return window->device_check->phone_ready(); }, 30000))
+        << page().summary->text().toStdString();
+    EXPECT_EQ(page().summary->text(),
+              QStringLiteral("Ready \u2713  Your PC and iPhone are ready for backup."));
+    EXPECT_EQ(window->device_check->_trust_repair_remaining, 0);
+    EXPECT_TRUE(window->device_check->phone_ready());
+    EXPECT_EQ(dialogs.messages().size(), 2u);
+}
+
+} // namespace
+} // namespace qb
