@@ -493,28 +493,30 @@ void DeviceCheck::install_direct_backup_tools() {
     _set_direct_controls_busy(true);
     backup_page_.status_label->setText(QStringLiteral("Installing local iPhone backup tools..."));
     const auto install = install_tools;
-    start_job(window_.direct_tools_worker, &window_, this,
-              [install](const Worker::StatusFn& status) {
-                  return QVariant(install([&status](const QString& text) { status(text); }));
-              },
-              QStringLiteral("installing the backup tools"),
-              {.status = [this](const QString& text) { backup_page_.status_label->setText(text); },
-               .done =
-                   [this](const QVariant& result) {
-                       const QString release = result.toString();
-                       backup_page_.status_label->setText(
-                           QStringLiteral("Backup tools %1 installed. Checking connection...")
-                               .arg(release.isEmpty() ? QStringLiteral("installed") : release));
-                       window_.status->setText(QStringLiteral("Local iPhone backup tools installed."));
-                   },
-               .failed =
-                   [this](const QString& text) {
-                       backup_page_.status_label->setText(
-                           QStringLiteral("Backup tools could not be installed."));
-                       window_._show_error(QStringLiteral("Could not install backup tools"), text);
-                   },
-               .canceled = {},
-               .finished = [this] { _end_fix(); }});
+    start_job(
+        window_.direct_tools_worker, &window_, this,
+        [install](const Worker::StatusFn& status) {
+            return QVariant(install([&status](const QString& text) { status(text); }));
+        },
+        QStringLiteral("installing the backup tools"),
+        {.status = [this](const QString& text) { backup_page_.status_label->setText(text); },
+         .done =
+             [this](const QVariant& result) {
+                 // Without a release tag the sentence simply leaves it out.
+                 const QString release = result.toString();
+                 backup_page_.status_label->setText(
+                     release.isEmpty()
+                         ? QStringLiteral("Backup tools installed. Checking connection...")
+                         : QStringLiteral("Backup tools %1 installed. Checking connection...").arg(release));
+                 window_.status->setText(QStringLiteral("Local iPhone backup tools installed."));
+             },
+         .failed =
+             [this](const QString& text) {
+                 backup_page_.status_label->setText(QStringLiteral("Backup tools could not be installed."));
+                 window_._show_error(QStringLiteral("Could not install backup tools"), text);
+             },
+         .canceled = {},
+         .finished = [this] { _end_fix(); }});
 }
 
 void DeviceCheck::_end_fix() {

@@ -315,7 +315,7 @@ TEST_F(PrecheckTest, InstallingTheToolsReportsItsEndingAndChecksAgain) {
         {"installed with a release tag", [] { return QStringLiteral("v1.4.0"); },
          QStringLiteral("Backup tools v1.4.0 installed. Checking connection..."), QString()},
         {"installed without one", [] { return QString(); },
-         QStringLiteral("Backup tools installed installed. Checking connection..."), QString()},
+         QStringLiteral("Backup tools installed. Checking connection..."), QString()},
         {"the download failed",
          []() -> QString { throw Error(QStringLiteral("The download of the backup tools failed.")); },
          QStringLiteral("Backup tools could not be installed."),
