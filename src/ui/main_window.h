@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/discovery.h"
+#include "ui/support_summary.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -59,10 +60,9 @@ public:
     // A new frame with the object name "card"; every workflow page is one.
     QFrame* _card();
 
-    // Applies a theme ("Dark", anything else is Light) and stores it. Until the dark look exists the
-    // window shows the light one (and says so), whatever is stored.
+    // Applies a theme ("Dark", anything else is Light) everywhere (stylesheet, toggle, wordmark, calendar
+    // pop-ups) and stores it.
     void apply_theme(const QString& name);
-    static constexpr bool DARK_LOOK_AVAILABLE = false;
 
     // Settings store (organisation and application "Quillbrook"), opened once here.
     QSettings settings;
@@ -138,6 +138,12 @@ public:
     QPushButton* enter_password_btn = nullptr;
     QLabel* encryption_label = nullptr;
 
+    // The technical summary that "Copy Support Info" puts on the clipboard.
+    QString _support_summary() const;
+    // The PDF guides of the Backup page's alternate panel.
+    void show_apple_devices_guide();
+    void show_itunes_guide();
+
     // Enables the Export tab with the tooltip that invites building the conversation list.
     void _set_export_tab_available();
 
@@ -178,6 +184,11 @@ protected:
     virtual void show_getting_started(bool force);
     // "Guide Book".
     virtual void show_troubleshooting();
+    // The newest diagnostics log, or the diagnostics folder when there is no log yet.
+    virtual void open_direct_diagnostics();
+    // What the support summary says about the PC and the phone: the newest device check, absent before
+    // one has finished.
+    virtual std::optional<SupportDevice> _support_device() const;
     // Shows or hides the Export page's "backup complete" banner.
     virtual void _set_new_backup_banner_visible(bool visible);
     // The theme toggle.

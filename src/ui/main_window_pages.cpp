@@ -65,6 +65,9 @@ QWidget* MainWindow::build_backup_page() {
     layout->addWidget(alternate_backup_btn, 0, Qt::AlignLeft);
     alternate_backup_panel = new AlternateBackupPanel(card);
     alternate_backup_panel->hide();
+    connect(alternate_backup_panel->apple_devices_guide_btn, &QPushButton::clicked, this,
+            [this] { show_apple_devices_guide(); });
+    connect(alternate_backup_panel->itunes_guide_btn, &QPushButton::clicked, this, [this] { show_itunes_guide(); });
     layout->addWidget(alternate_backup_panel);
     layout->addStretch(1);
     card->setMinimumHeight(240);
@@ -94,13 +97,9 @@ QWidget* MainWindow::build_export_page() {
 }
 
 void MainWindow::_disable_unbuilt_header_features() {
-    // Update checks, the guide book, the getting-started dialog and the dark look come later.
-    const QString later = QStringLiteral("Not available in this version.");
-    for (QPushButton* button : {header->update_btn, header->guide_book_btn, header->getting_started_btn}) {
-        button->setEnabled(false);
-        button->setToolTip(later);
-    }
-    header->theme_toggle->setEnabled(DARK_LOOK_AVAILABLE);
+    // Update checks come later.
+    header->update_btn->setEnabled(false);
+    header->update_btn->setToolTip(QStringLiteral("Not available in this version."));
 }
 
 void MainWindow::refresh_direct_connection() {}
@@ -119,8 +118,6 @@ void MainWindow::review_attachment_candidates() {
 }
 void MainWindow::_auto_check_app_updates() {}
 void MainWindow::check_all_updates() {}
-void MainWindow::show_getting_started(bool /*force*/) {}
-void MainWindow::show_troubleshooting() {}
 void MainWindow::check_ios_rules(bool then_load) {
     if (loading) {
         loading->check_ios_rules(then_load);
@@ -131,7 +128,6 @@ void MainWindow::_set_new_backup_banner_visible(bool visible) {
         export_page->success_banner->setVisible(visible);
     }
 }
-void MainWindow::toggle_theme() {}
 int MainWindow::_cleanup_quarantined_backup_destinations() {
     return 0;
 }
