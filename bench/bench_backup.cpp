@@ -5,6 +5,7 @@
 #include "backup/backup_reader.h"
 #include "backup/encrypted/keybag.h"
 #include "common/plist.h"
+#include "direct_backup/backup_progress.h"
 #include "support/backup_builder.h"
 
 #include <QCoreApplication>
@@ -255,12 +256,71 @@ void bench_lookup(const QString& data_dir) {
     report("file_lookup_500k_rows", secs(ours), secs(floor), ours / floor, "<= 2.0");
 }
 
+// A backup tool's log as the older tools write it: batches of files, each with its per-batch lines and
+// the overall "Finished" lines, repeated until the wanted size.
+QByteArray tool_log_chunk(qint64 size) {
+    QByteArray chunk;
+    int overall = 0;
+    while (chunk.size() < size) {
+        chunk += "Receiving files\n";
+        for (int percent = 0; percent <= 100; percent += 4) {
+            chunk += "\r[" + QByteArray(percent / 2, '=').leftJustified(50, ' ') + "] " +
+                     QByteArray::number(percent).rightJustified(3, ' ') + "% (" +
+                     QByteArray::number(percent * 5) + ".0 KB/500.0 KB)     ";
+        }
+        overall = (overall + 1) % 97;
+        chunk += "\n\r[" + QByteArray(overall / 2 + 1, '=').leftJustified(50, ' ') + "] " +
+                 QByteArray::number(overall).rightJustified(3, ' ') + "% Finished\n";
+    }
+    chunk.truncate(size);
+    return chunk;
+}
+
+// One progress poll of a running backup costs the same whatever the size of its tool log: a poll of a
+// 2 GB log against a poll of a 1 MB one. The 2 GB log's last megabyte is real output; what lies before it
+// is a hole in the file, since a poll must never read it (reading it would cost its full size anyway).
+void bench_device_poll(const QString& data_dir) {
+    const QByteArray tail = tool_log_chunk(1024 * 1024);
+    const QString small = data_dir + QStringLiteral("/tool-log-1mb.log");
+    const QString large = data_dir + QStringLiteral("/tool-log-2gb.log");
+    const qint64 large_size = 2048LL * 1024 * 1024;
+    for (const auto& [path, size] : {std::pair{small, qint64(tail.size())}, std::pair{large, large_size}}) {
+        QFile file(path);
+        if (file.size() == size) {
+            continue;
+        }
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(size - tail.size()) ||
+            !file.seek(size - tail.size()) || file.write(tail) != tail.size()) {
+            die(QStringLiteral("cannot write %1").arg(path));
+        }
+    }
+    constexpr int POLLS = 50;
+    std::optional<int> seen_small;
+    std::optional<int> seen_large;
+    const auto [ours, floor] = best_of(
+        7,
+        [&] {
+            for (int i = 0; i < POLLS; ++i) {
+                seen_large = qb::parse_backup_progress(qb::read_log_tail(large)).percent;
+            }
+        },
+        [&] {
+            for (int i = 0; i < POLLS; ++i) {
+                seen_small = qb::parse_backup_progress(qb::read_log_tail(small)).percent;
+            }
+        });
+    if (!seen_large || seen_large != seen_small) {
+        die(QStringLiteral("the two polls read different progress"));
+    }
+    report("device_poll_2gb_log", secs(ours / POLLS), secs(floor / POLLS), ours / floor, "<= 2.0");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: qb_bench_backup DATA_DIR [open|decrypt|lookup]...\n");
+        std::fprintf(stderr, "usage: qb_bench_backup DATA_DIR [open|decrypt|lookup|device_poll]...\n");
         return 2;
     }
     const QString data_dir = QString::fromLocal8Bit(argv[1]);
@@ -279,6 +339,9 @@ int main(int argc, char** argv) {
     }
     if (wanted("lookup")) {
         bench_lookup(data_dir);
+    }
+    if (wanted("device_poll")) {
+        bench_device_poll(data_dir);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <curl/curl.h>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ struct Exchange {
     std::optional<qint64> content_length;
     qint64 discarded_bytes = 0;
     QByteArray body;
+    const std::function<void(const char*, qsizetype)>* sink = nullptr;
+    qint64 sunk_bytes = 0;
+    std::exception_ptr sink_error;
 
     bool success() const { return status >= 200 && status < 300; }
 };
@@ -68,7 +72,10 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
     const QByteArray line(buffer, static_cast<qsizetype>(length));
     if (line.startsWith("HTTP/")) {
         // A new response begins (after a 1xx interim answer there is another one).
-        *exchange = Exchange{exchange->limit};
+        Exchange fresh;
+        fresh.limit = exchange->limit;
+        fresh.sink = exchange->sink;
+        *exchange = std::move(fresh);
         const QList<QByteArray> fields = line.simplified().split(' ');
         exchange->status = fields.size() >= 2 ? fields.at(1).toInt() : 0;
         return length;
@@ -102,6 +109,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         }
         return length;
     }
+    if (exchange->sink != nullptr) {
+        exchange->sunk_bytes += static_cast<qint64>(length);
+        if (exchange->sunk_bytes > exchange->limit) {
+            exchange->too_large = true;
+            return 0;
+        }
+        try {
+            (*exchange->sink)(data, static_cast<qsizetype>(length));
+        } catch (...) {
+            exchange->sink_error = std::current_exception();
+            return 0;
+        }
+        return length;
+    }
     // Keep at most limit + 1 bytes: one byte over is enough to know the body is too large.
     const qint64 room = exchange->limit + 1 - exchange->body.size();
     const qint64 take = std::min<qint64>(room, static_cast<qint64>(length));
@@ -128,7 +149,7 @@ NetworkError::NetworkError(QString reason)
 HttpsResponse https_get_limited(const HttpsRequest& request) {
     ensure_curl_initialised();
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + request.timeout;
+    const auto deadline = Clock::now() + request.total_timeout.value_or(request.timeout);
     const long stall_seconds = std::max<long>(
         1, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count()));
 
@@ -156,6 +177,7 @@ HttpsResponse https_get_limited(const HttpsRequest& request) {
         CURL* h = curl.get();
         Exchange exchange;
         exchange.limit = request.max_bytes;
+        exchange.sink = request.body_sink ? &request.body_sink : nullptr;
         char error_text[CURL_ERROR_SIZE] = {};
         const QByteArray url_bytes = url.toUtf8();
 
@@ -184,7 +206,8 @@ HttpsResponse https_get_limited(const HttpsRequest& request) {
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.constData());
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::min<long long>(remaining, request.timeout.count())));
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
@@ -195,6 +218,9 @@ HttpsResponse https_get_limited(const HttpsRequest& request) {
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
         const CURLcode rc = curl_easy_perform(h);
+        if (exchange.sink_error) {
+            std::rethrow_exception(exchange.sink_error);
+        }
         if (exchange.too_large) {
             throw Error(request.too_large_message);
         }

@@ -45,8 +45,15 @@ struct HttpsRequest {
     std::function<QString(const QString&)> check_redirect;
     std::function<QString(const QString&)> check_final_url;
     std::chrono::milliseconds timeout{12000}; // connect, each stall, and the whole download
-    QString ca_file;                          // empty: the system's trust store
-    std::optional<quint16> loopback_port;     // tests: connect to 127.0.0.1 on this port
+    // When set, the whole exchange may take this long instead; `timeout` still bounds connecting and
+    // each stall (for large downloads over slow lines).
+    std::optional<std::chrono::milliseconds> total_timeout;
+    // When set, the body of the final answer is handed over here piece by piece as it arrives instead
+    // of being kept in the response (max_bytes still limits it). An exception thrown here ends the
+    // download and reaches the caller unchanged.
+    std::function<void(const char* data, qsizetype size)> body_sink;
+    QString ca_file;                      // empty: the system's trust store
+    std::optional<quint16> loopback_port; // tests: connect to 127.0.0.1 on this port
 };
 
 struct HttpsResponse {

@@ -3,6 +3,7 @@
 #include "common/cancel.h"
 #include "common/error.h"
 #include "common/fs.h"
+#include "common/process_output.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -90,18 +91,8 @@ QStringList browser_arguments(const QString& headless_switch, const QString& pro
 }
 
 // Output of a running browser, kept within bounds however much it writes.
-struct CapturedOutput {
-    QByteArray out;
-    QByteArray err;
-    void drain(QProcess& process) {
-        append(out, process.readAllStandardOutput());
-        append(err, process.readAllStandardError());
-    }
-    static void append(QByteArray& target, const QByteArray& more) {
-        if (target.size() < MAX_OUTPUT_BYTES) {
-            target += more.left(MAX_OUTPUT_BYTES - target.size());
-        }
-    }
+struct CapturedOutput : ProcessOutput {
+    CapturedOutput() : ProcessOutput(MAX_OUTPUT_BYTES) {}
     QString text() const {
         QString chosen = QString::fromLocal8Bit(err).trimmed();
         if (chosen.isEmpty()) {
