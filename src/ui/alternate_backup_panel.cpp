@@ -32,7 +32,8 @@ AlternateBackupPanel::AlternateBackupPanel(QWidget* parent) : QFrame(parent) {
     itunes_guide_btn = button(QStringLiteral("iTunes Guide"), this);
     open_apple_devices_btn->setEnabled(false);
     open_itunes_btn->setEnabled(false);
-    for (QPushButton* launcher : {open_apple_devices_btn, open_itunes_btn, apple_devices_guide_btn, itunes_guide_btn}) {
+    for (QPushButton* launcher :
+         {open_apple_devices_btn, open_itunes_btn, apple_devices_guide_btn, itunes_guide_btn}) {
         apps->addWidget(launcher);
     }
     apps->addStretch(1);

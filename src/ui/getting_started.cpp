@@ -26,9 +26,10 @@ GettingStartedDialog::GettingStartedDialog(QSettings& settings, QWidget* parent)
     heading->setStyleSheet(QStringLiteral("font-size: 17pt; font-weight: 700;"));
     layout->addWidget(heading);
 
-    auto* intro = widgets::label(QStringLiteral("Quillbrook needs a local iPhone backup to export your messages. "
-                                                "You can create a new backup now or use an existing local backup."),
-                                 QString(), this, true);
+    auto* intro =
+        widgets::label(QStringLiteral("Quillbrook needs a local iPhone backup to export your messages. "
+                                      "You can create a new backup now or use an existing local backup."),
+                       QString(), this, true);
     intro->setStyleSheet(QStringLiteral("font-weight: 700;"));
     layout->addWidget(intro);
 
@@ -42,9 +43,8 @@ GettingStartedDialog::GettingStartedDialog(QSettings& settings, QWidget* parent)
                                   "5. Preview or export your conversations."));
     layout->addWidget(steps);
 
-    layout->addWidget(
-        widgets::label(QStringLiteral("Your messages and attachments stay on your computer."), QStringLiteral("muted"),
-                       this, true));
+    layout->addWidget(widgets::label(QStringLiteral("Your messages and attachments stay on your computer."),
+                                     QStringLiteral("muted"), this, true));
 
     dont_show_again = new QCheckBox(QStringLiteral("Don't show this again"), this);
     layout->addWidget(dont_show_again);

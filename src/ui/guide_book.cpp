@@ -60,8 +60,7 @@ GuideBookDialog::GuideBookDialog(std::vector<GuideSection> sections, QWidget* pa
     diagnostics_btn = widgets::button(QStringLiteral("Open Diagnostics"), this);
     copy_support_btn = widgets::button(QStringLiteral("Copy Support Info"), this, false);
     close_btn = widgets::button(QStringLiteral("Close"), this);
-    for (QPushButton* button :
-         {precheck_btn, backup_btn, export_btn, diagnostics_btn, copy_support_btn}) {
+    for (QPushButton* button : {precheck_btn, backup_btn, export_btn, diagnostics_btn, copy_support_btn}) {
         button->setAutoDefault(false);
         buttons->addWidget(button);
     }

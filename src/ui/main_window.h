@@ -186,9 +186,10 @@ protected:
     virtual void show_troubleshooting();
     // The newest diagnostics log, or the diagnostics folder when there is no log yet.
     virtual void open_direct_diagnostics();
-    // What the support summary says about the PC and the phone: the newest device check, absent before
-    // one has finished.
-    virtual std::optional<SupportDevice> _support_device() const;
+    // The newest device check's snapshot for the support summary, absent before one has finished, and
+    // the name shown for its phone. The Pre-Check page's device check supplies them.
+    virtual std::optional<DirectBackupState> _support_device_state() const;
+    virtual QString _support_device_name(const DirectBackupState& state) const;
     // Shows or hides the Export page's "backup complete" banner.
     virtual void _set_new_backup_banner_visible(bool visible);
     // The theme toggle.

@@ -52,8 +52,8 @@ void MainWindow::show_troubleshooting() {
     connect(&dialog, &GuideBookDialog::open_diagnostics, this, [this] { open_direct_diagnostics(); });
     connect(&dialog, &GuideBookDialog::copy_support_info, this, [this] {
         QGuiApplication::clipboard()->setText(_support_summary());
-        status->setText(
-            QStringLiteral("Support Info copied. It excludes passwords, encryption keys, and message contents."));
+        status->setText(QStringLiteral(
+            "Support Info copied. It excludes passwords, encryption keys, and message contents."));
     });
     dialogs::exec_dialog(dialog);
 }
@@ -65,17 +65,28 @@ QString MainWindow::_support_summary() const {
     } catch (...) {
         // No usable rules: the line says so.
     }
-    return support_summary(_support_device(), current_backup, rules_version, platform::is_windows());
+    const std::optional<DirectBackupState> state = _support_device_state();
+    return support_summary(state, state ? _support_device_name(*state) : QString(), current_backup,
+                           rules_version, platform::is_windows());
 }
 
-std::optional<SupportDevice> MainWindow::_support_device() const {
+std::optional<DirectBackupState> MainWindow::_support_device_state() const {
     return std::nullopt;
+}
+
+QString MainWindow::_support_device_name(const DirectBackupState& state) const {
+    // The phone's own name with its hardware model, as far as they are known.
+    const QString name = state.device_name.trimmed();
+    const QString model = state.product_type.trimmed();
+    if (name.isEmpty() || model.isEmpty()) {
+        return name.isEmpty() ? model : name;
+    }
+    return name + QStringLiteral(" (") + model + QLatin1Char(')');
 }
 
 void MainWindow::open_direct_diagnostics() {
     const QString folder = diagnostics_dir();
-    const QFileInfoList logs =
-        QDir(folder).entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time);
+    const QFileInfoList logs = QDir(folder).entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time);
     const QString target = !logs.isEmpty() ? logs.front().absoluteFilePath() : folder;
     if (logs.isEmpty()) {
         QDir().mkpath(folder);

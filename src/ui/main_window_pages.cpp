@@ -67,7 +67,8 @@ QWidget* MainWindow::build_backup_page() {
     alternate_backup_panel->hide();
     connect(alternate_backup_panel->apple_devices_guide_btn, &QPushButton::clicked, this,
             [this] { show_apple_devices_guide(); });
-    connect(alternate_backup_panel->itunes_guide_btn, &QPushButton::clicked, this, [this] { show_itunes_guide(); });
+    connect(alternate_backup_panel->itunes_guide_btn, &QPushButton::clicked, this,
+            [this] { show_itunes_guide(); });
     layout->addWidget(alternate_backup_panel);
     layout->addStretch(1);
     card->setMinimumHeight(240);

@@ -7,7 +7,8 @@ class QWidget;
 namespace qb {
 
 // The two PDF guides to backing up with Apple's own software, shipped under assets/guides.
-inline const QString APPLE_DEVICES_GUIDE_ASSET = QStringLiteral("assets/guides/Apple_Devices_Backup_Guide.pdf");
+inline const QString APPLE_DEVICES_GUIDE_ASSET =
+    QStringLiteral("assets/guides/Apple_Devices_Backup_Guide.pdf");
 inline const QString APPLE_DEVICES_GUIDE_NAME = QStringLiteral("Apple Devices Guide");
 inline const QString ITUNES_GUIDE_ASSET = QStringLiteral("assets/guides/iTunes_Backup_Guide.pdf");
 inline const QString ITUNES_GUIDE_NAME = QStringLiteral("iTunes Guide");

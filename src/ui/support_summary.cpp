@@ -13,8 +13,9 @@ QString or_unknown(const QString& value) {
 
 } // namespace
 
-QString support_summary(const std::optional<SupportDevice>& device, const std::optional<BackupInfo>& backup,
-                        std::optional<int> rules_version, bool windows) {
+QString support_summary(const std::optional<DirectBackupState>& device, const QString& device_name,
+                        const std::optional<BackupInfo>& backup, std::optional<int> rules_version,
+                        bool windows) {
     const bool known = device.has_value();
     const auto yes = [](bool value, const char* otherwise) {
         return value ? QStringLiteral("Yes") : QString::fromLatin1(otherwise);
@@ -23,14 +24,15 @@ QString support_summary(const std::optional<SupportDevice>& device, const std::o
     lines << QStringLiteral("Quillbrook version: ") + VERSION;
     // The family as the runtime names it ("nt" on Windows, "posix" elsewhere).
     lines << (windows ? QStringLiteral("Windows: nt") : QStringLiteral("Operating system: posix"));
-    lines << QStringLiteral("iPhone Backup Support: ") +
-                 (known && device->tools_ready ? QStringLiteral("Ready") : QStringLiteral("Not ready / unknown"));
-    lines << QStringLiteral("Apple Connection Service: ") +
-                 (known && device->service_running ? QStringLiteral("Running")
-                                                   : QStringLiteral("Not running / unknown"));
-    lines << QStringLiteral("iPhone detected: ") + yes(known && device->device_connected, "No");
+    lines << QStringLiteral("iPhone Backup Support: ") + (known && device->tools_ready
+                                                              ? QStringLiteral("Ready")
+                                                              : QStringLiteral("Not ready / unknown"));
+    lines << QStringLiteral("Apple Connection Service: ") + (known && device->service_running
+                                                                 ? QStringLiteral("Running")
+                                                                 : QStringLiteral("Not running / unknown"));
+    lines << QStringLiteral("iPhone detected: ") + yes(known && device->device_connected(), "No");
     lines << QStringLiteral("iPhone trusted: ") + yes(known && device->trusted, "No / unknown");
-    lines << QStringLiteral("iPhone model: ") + (known ? or_unknown(device->model) : QStringLiteral("Unknown"));
+    lines << QStringLiteral("iPhone model: ") + (known ? or_unknown(device_name) : QStringLiteral("Unknown"));
     lines << QStringLiteral("Hardware identifier: ") +
                  (known ? or_unknown(device->product_type) : QStringLiteral("Unknown"));
     lines << QStringLiteral("iOS: ") + (known ? or_unknown(device->ios_version) : QStringLiteral("Unknown"));

@@ -43,8 +43,8 @@ const std::vector<ThemeRule> RULES{
      "background: #151d2a; color: #edf2f7; border: 1px solid #344054;", "border-radius: 9px; padding: 4px;"},
     {"QListWidget::item", "border-bottom: 1px solid #eef1f5;", "border-bottom: 1px solid #293447;",
      "padding: 10px;"},
-    {"QListWidget::item:selected", "background: #e9f2ff; color: #143c73;", "background: #294a75; color: #fff;",
-     "border-radius: 6px;"},
+    {"QListWidget::item:selected", "background: #e9f2ff; color: #143c73;",
+     "background: #294a75; color: #fff;", "border-radius: 6px;"},
     {"QMessageBox QLabel", "color: #1d2433;", "color: #f5f7fa;", ""},
     {"QMessageBox QTextEdit", "background: #fff; color: #1d2433; border: 1px solid #cfd7e3;",
      "background: #0d1420; color: #f5f7fa; border: 1px solid #4b5a70;", ""},
@@ -74,7 +74,8 @@ const std::vector<ThemeRule> RULES{
     {"QScrollBar::handle:horizontal:hover", "background: #52647e;", "background: #9aa8ba;", ""},
     {"QScrollBar::add-line, QScrollBar::sub-line", "", "", "width: 0; height: 0; background: none;"},
     {"QScrollArea#mainScroll", "", "", "border: none;"},
-    {"QFrame#precheckDivider", "background: #d7dee8;", "background: #435066;", "max-height: 1px; border: none;"},
+    {"QFrame#precheckDivider", "background: #d7dee8;", "background: #435066;",
+     "max-height: 1px; border: none;"},
     {"QFrame#exportImpactCard", "background: #eef6ff; border: 2px solid #7aa7e8;",
      "background: #172a43; border: 2px solid #557fb5;", "border-radius: 10px;"},
     {"QLabel#exportImpactTitle", "color: #52627a;", "color: #a9bad0;", "font-size: 8pt; font-weight: 700;"},
@@ -138,10 +139,11 @@ QString stylesheet(bool dark) {
     QStringList blocks;
     blocks.reserve(static_cast<qsizetype>(RULES.size()));
     for (const ThemeRule& rule : RULES) {
-        const QString declarations =
-            (QString::fromUtf8(dark ? rule.dark : rule.light) + QLatin1Char(' ') + QString::fromUtf8(rule.both))
-                .trimmed();
-        blocks << QString::fromUtf8(rule.selector) + QStringLiteral(" { ") + declarations + QStringLiteral(" }");
+        const QString declarations = (QString::fromUtf8(dark ? rule.dark : rule.light) + QLatin1Char(' ') +
+                                      QString::fromUtf8(rule.both))
+                                         .trimmed();
+        blocks << QString::fromUtf8(rule.selector) + QStringLiteral(" { ") + declarations +
+                      QStringLiteral(" }");
     }
     return blocks.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

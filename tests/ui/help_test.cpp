@@ -282,8 +282,9 @@ TEST_F(HelpTest, GuideBookButtons) {
     EXPECT_TRUE(stayed_open);
     EXPECT_TRUE(window.calls.contains(QStringLiteral("diagnostics")));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), window._support_summary());
-    EXPECT_EQ(window.status->text(),
-              QStringLiteral("Support Info copied. It excludes passwords, encryption keys, and message contents."));
+    EXPECT_EQ(
+        window.status->text(),
+        QStringLiteral("Support Info copied. It excludes passwords, encryption keys, and message contents."));
 
     // Every opening starts afresh.
     with_book([](GuideBookDialog& book) {
@@ -295,7 +296,7 @@ TEST_F(HelpTest, GuideBookButtons) {
 }
 
 TEST_F(HelpTest, SupportSummaryBeforeAnyCheckAndWithADevice) {
-    EXPECT_EQ(support_summary(std::nullopt, std::nullopt, std::nullopt, false),
+    EXPECT_EQ(support_summary(std::nullopt, QString(), std::nullopt, std::nullopt, false),
               QStringLiteral("Quillbrook version: 1.0.0\n"
                              "Operating system: posix\n"
                              "iPhone Backup Support: Not ready / unknown\n"
@@ -310,41 +311,55 @@ TEST_F(HelpTest, SupportSummaryBeforeAnyCheckAndWithADevice) {
                              "Backup encrypted: No / unknown\n"
                              "iOS rules: Unknown"));
 
-    SupportDevice device;
+    DirectBackupState device;
     device.tools_ready = true;
     device.service_running = true;
-    device.device_connected = true;
+    device.udid = QStringLiteral("00008110-XYZ");
     device.trusted = true;
-    device.model = QStringLiteral("Ada's iPhone (iPhone 15)");
+    device.device_name = QStringLiteral("Ada's iPhone");
     device.product_type = QString();
     device.ios_version = QStringLiteral("17.5");
     device.usb_connection_label = QStringLiteral("USB 2.0 High Speed");
     BackupInfo backup;
     backup.path = QStringLiteral("/home/ada/Secret Case Files/00008110-XYZ");
     backup.encrypted = true;
-    const QStringList lines = support_summary(device, backup, 3, true).split(QLatin1Char('\n'));
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("Quillbrook version: 1.0.0"), QStringLiteral("Windows: nt"),
-                                  QStringLiteral("iPhone Backup Support: Ready"),
-                                  QStringLiteral("Apple Connection Service: Running"),
-                                  QStringLiteral("iPhone detected: Yes"), QStringLiteral("iPhone trusted: Yes"),
-                                  QStringLiteral("iPhone model: Ada's iPhone (iPhone 15)"),
-                                  QStringLiteral("Hardware identifier: Unknown"), QStringLiteral("iOS: 17.5"),
-                                  QStringLiteral("USB connection: USB 2.0 High Speed"),
-                                  QStringLiteral("Backup selected: Yes"), QStringLiteral("Backup encrypted: Yes"),
-                                  QStringLiteral("iOS rules: 3")}));
+    const QStringList lines =
+        support_summary(device, QStringLiteral("Ada's iPhone (iPhone 15)"), backup, 3, true)
+            .split(QLatin1Char('\n'));
+    EXPECT_EQ(lines,
+              (QStringList{QStringLiteral("Quillbrook version: 1.0.0"), QStringLiteral("Windows: nt"),
+                           QStringLiteral("iPhone Backup Support: Ready"),
+                           QStringLiteral("Apple Connection Service: Running"),
+                           QStringLiteral("iPhone detected: Yes"), QStringLiteral("iPhone trusted: Yes"),
+                           QStringLiteral("iPhone model: Ada's iPhone (iPhone 15)"),
+                           QStringLiteral("Hardware identifier: Unknown"), QStringLiteral("iOS: 17.5"),
+                           QStringLiteral("USB connection: USB 2.0 High Speed"),
+                           QStringLiteral("Backup selected: Yes"), QStringLiteral("Backup encrypted: Yes"),
+                           QStringLiteral("iOS rules: 3")}));
 
-    // The window's summary: its selected backup and rules, never the path or the session password.
-    HelpWindow window;
+    // The window's summary: its selected backup, rules and newest snapshot, never the backup's path,
+    // the device id or the session password.
+    struct DeviceWindow : HelpWindow {
+        std::optional<DirectBackupState> state;
+        std::optional<DirectBackupState> _support_device_state() const override { return state; }
+    } window;
     window.current_backup = backup;
     window.direct_session_backup_password = QStringLiteral("hunter2-secret");
-    const QString summary = window._support_summary();
-    EXPECT_TRUE(summary.contains(QStringLiteral("\nBackup encrypted: Yes\n")));
-    EXPECT_TRUE(summary.contains(QStringLiteral("\niPhone detected: No\n")));
-    EXPECT_TRUE(summary.contains(QStringLiteral("\niPhone model: Unknown\n")));
-    EXPECT_FALSE(summary.contains(QStringLiteral("iOS rules: Unknown"))) << "the built-in rules are active";
-    for (const QString& secret :
-         {QStringLiteral("Secret Case Files"), QStringLiteral("00008110"), QStringLiteral("hunter2")}) {
-        EXPECT_FALSE(summary.contains(secret)) << secret.toStdString();
+    const QString before = window._support_summary();
+    EXPECT_TRUE(before.contains(QStringLiteral("\nBackup encrypted: Yes\n")));
+    EXPECT_TRUE(before.contains(QStringLiteral("\niPhone detected: No\n")));
+    EXPECT_TRUE(before.contains(QStringLiteral("\niPhone model: Unknown\n")));
+    EXPECT_FALSE(before.contains(QStringLiteral("iOS rules: Unknown"))) << "the built-in rules are active";
+    device.product_type = QStringLiteral("iPhone15,2");
+    window.state = device;
+    const QString after = window._support_summary();
+    EXPECT_TRUE(after.contains(QStringLiteral("\niPhone model: Ada's iPhone (iPhone15,2)\n")));
+    EXPECT_TRUE(after.contains(QStringLiteral("\nHardware identifier: iPhone15,2\n")));
+    for (const QString& summary : {before, after}) {
+        for (const QString& secret :
+             {QStringLiteral("Secret Case Files"), QStringLiteral("00008110"), QStringLiteral("hunter2")}) {
+            EXPECT_FALSE(summary.contains(secret)) << secret.toStdString();
+        }
     }
 }
 
@@ -366,13 +381,17 @@ TEST_F(HelpTest, PdfGuidesOpenOrSayWhy) {
 
     desktop.set_result(false);
     window.show_itunes_guide();
-    open_pdf_guide(&window, QStringLiteral("assets/guides/Missing_Guide.pdf"), QStringLiteral("Missing Guide"), false);
+    open_pdf_guide(&window, QStringLiteral("assets/guides/Missing_Guide.pdf"),
+                   QStringLiteral("Missing Guide"), false);
     ASSERT_EQ(scripted.messages().size(), 2u);
     EXPECT_EQ(scripted.messages()[0].title, QStringLiteral("Unable to open guide"));
-    EXPECT_EQ(scripted.messages()[0].text,
-              QStringLiteral("Your system could not open the iTunes Guide. Please make sure a PDF viewer is installed."));
+    EXPECT_EQ(
+        scripted.messages()[0].text,
+        QStringLiteral(
+            "Your system could not open the iTunes Guide. Please make sure a PDF viewer is installed."));
     EXPECT_EQ(scripted.messages()[1].title, QStringLiteral("Guide not found"));
-    EXPECT_EQ(scripted.messages()[1].text, QStringLiteral("Missing Guide could not be found in this installation."));
+    EXPECT_EQ(scripted.messages()[1].text,
+              QStringLiteral("Missing Guide could not be found in this installation."));
     EXPECT_EQ(desktop.opened().size(), 3) << "a missing file is not handed to the desktop";
 }
 
@@ -390,7 +409,8 @@ TEST_F(HelpTest, DiagnosticsOpenTheNewestLogOrTheFolder) {
     test::write_file(older, "older\n");
     QFile file(older);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
     file.close();
     window.open_direct_diagnostics();
     EXPECT_EQ(desktop.opened().back().toLocalFile(), newer);

@@ -4,11 +4,13 @@
 #include "compat/rules_update.h"
 #include "exporter/export_job.h"
 #include "support/scoped_tz.h"
+#include "ui/alternate_backup_panel.h"
 #include "ui/conversation_loading.h"
 #include "ui/dialogs.h"
 #include "ui/export_options.h"
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
+#include "ui/header_bar.h"
 #include "ui/worker.h"
 #include "ui_test_support.h"
 
@@ -173,6 +175,41 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     page.conversation_list->scrollToItem(page.conversation_list->currentItem());
     save(window.get(), QStringLiteral("export_page_loaded.png"));
     save(&page, QStringLiteral("export_page_loaded_full.png"));
+
+    // Every page, the welcome dialog and the guide book in both looks, the loaded Export page included.
+    for (const QString& look : {QStringLiteral("Dark"), QStringLiteral("Light")}) {
+        window->apply_theme(look);
+        const QString suffix = QLatin1Char('_') + look.toLower() + QStringLiteral(".png");
+        window->stack->setCurrentIndex(0);
+        save(window.get(), QStringLiteral("precheck_page") + suffix);
+        window->stack->setCurrentIndex(1);
+        window->alternate_backup_btn->setChecked(true);
+        window->alternate_backup_panel->show();
+        save(window.get(), QStringLiteral("backup_page") + suffix);
+        window->stack->setCurrentIndex(2);
+        ASSERT_TRUE(wait_until([&] { return window->_rules_check_completed_this_visit; }));
+        save(window.get(), QStringLiteral("export_page_loaded") + suffix);
+        {
+            dialogs::ScriptedDialogs scripted;
+            scripted.answer_dialog([&](QDialog& dialog) {
+                dialog.show();
+                save(&dialog, QStringLiteral("welcome_dialog") + suffix);
+                dialog.reject();
+                return dialog.result();
+            });
+            window->header->getting_started_btn->click();
+            scripted.answer_dialog([&](QDialog& dialog) {
+                dialog.show();
+                save(&dialog, QStringLiteral("guide_book") + suffix);
+                dialog.findChild<QLineEdit*>()->setText(QStringLiteral("backup"));
+                save(&dialog, QStringLiteral("guide_book_search") + suffix);
+                dialog.reject();
+                return dialog.result();
+            });
+            window->header->guide_book_btn->click();
+            EXPECT_EQ(scripted.dialog_titles().size(), 2u);
+        }
+    }
 
     // The export options: as they start, then with the advanced filters open and every section shown,
     // down to the time row of a chosen day.

@@ -36,9 +36,12 @@ TEST_F(ThemesTest, StoredValueGivesTheLookAndIsWrittenBack) {
         QString look;
     };
     const Case cases[] = {
-        {std::nullopt, QStringLiteral("Light")},          {QStringLiteral("Dark"), QStringLiteral("Dark")},
-        {QStringLiteral("dark"), QStringLiteral("Light")}, {QStringLiteral("DARK"), QStringLiteral("Light")},
-        {QStringLiteral(" Dark"), QStringLiteral("Light")}, {QStringLiteral("Light"), QStringLiteral("Light")},
+        {std::nullopt, QStringLiteral("Light")},
+        {QStringLiteral("Dark"), QStringLiteral("Dark")},
+        {QStringLiteral("dark"), QStringLiteral("Light")},
+        {QStringLiteral("DARK"), QStringLiteral("Light")},
+        {QStringLiteral(" Dark"), QStringLiteral("Light")},
+        {QStringLiteral("Light"), QStringLiteral("Light")},
         {QStringLiteral("Solarized"), QStringLiteral("Light")},
     };
     for (const Case& c : cases) {
@@ -56,7 +59,8 @@ TEST_F(ThemesTest, StoredValueGivesTheLookAndIsWrittenBack) {
         EXPECT_EQ(window.settings.value(QStringLiteral("theme")).toString(), c.look);
         EXPECT_EQ(qApp->styleSheet(), dark ? dark_stylesheet() : light_stylesheet());
         EXPECT_EQ(window.theme_toggle->text(), dark ? QStringLiteral("\u263E") : QStringLiteral("\u2600"));
-        const QString tip = dark ? QStringLiteral("Switch to Light mode") : QStringLiteral("Switch to Dark mode");
+        const QString tip =
+            dark ? QStringLiteral("Switch to Light mode") : QStringLiteral("Switch to Dark mode");
         EXPECT_EQ(window.theme_toggle->toolTip(), tip);
         EXPECT_EQ(window.theme_toggle->accessibleName(), tip);
     }
@@ -79,7 +83,8 @@ TEST_F(ThemesTest, ToggleSwitchesRestylesAndRemembers) {
     // Both date pickers' calendar pop-ups follow.
     for (QDateEdit* edit : window.findChildren<QDateEdit*>()) {
         if (edit->calendarPopup() && edit->calendarWidget() != nullptr) {
-            EXPECT_EQ(edit->calendarWidget()->palette().color(QPalette::Base), QColor(QStringLiteral("#17202d")));
+            EXPECT_EQ(edit->calendarWidget()->palette().color(QPalette::Base),
+                      QColor(QStringLiteral("#17202d")));
         }
     }
 
