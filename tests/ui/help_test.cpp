@@ -113,6 +113,8 @@ TEST_F(HelpTest, WelcomeRemembersTheTickedBoxHoweverItCloses) {
 }
 
 TEST_F(HelpTest, FirstStartShowsWelcomeOnceUntilHidden) {
+    QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
+        .remove(QStringLiteral("first_launch_guide_hidden"));
     {
         HelpWindow window;
         dialogs::ScriptedDialogs scripted;

@@ -96,6 +96,8 @@ TEST_F(MainWindowTest, BuildsTheShell) {
 }
 
 TEST_F(MainWindowTest, StartUpTimersAndTheGuideOnFirstShowOnly) {
+    QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
+        .remove(QStringLiteral("first_launch_guide_hidden"));
     HookedWindow window;
     window.show();
     // The guide's delay counts from the first show, which can itself take a while on a cold font cache.
