@@ -2,7 +2,7 @@
 // in DATA_DIR between runs). Prints bench/run lines: name, ours, floor, ratio, goal.
 //
 //   qb_bench_export DATA_DIR QUILLBROOK_CLI FIGURE [--messages N] [--embed-mb N] [--verify-mb N]
-//                   [--heic-photos N]
+//                   [--heic-photos N] [--pdf-small N] [--pdf-large N]
 //
 // Figures:
 //   export         one conversation of N messages (default 200,000) exported to HTML and CSV by the export
@@ -19,16 +19,23 @@
 //   heic_memory    an HTML export with a package of a conversation with N HEIC photos of 12 megapixels
 //                  (default 500), run by quillbrook-cli in a child process: its peak resident memory
 //                  against 400 MB.
+//   pdf            PDF-only exports through the installed browser of a conversation of short messages at
+//                  two sizes (--pdf-small, default 10,000, and --pdf-large, default 50,000), each run once
+//                  in a child process of this program: wall time of the small one against 50 s, the large
+//                  one against the small one (linear growth: at most 6 times for 5 times the messages), and
+//                  the peak memory of our process against 300 MB (the browser's goes to standard error).
 // Times are processor time (user and system; ours of this process, the floor's of its child), best of
 // alternating rounds, with the files in the page cache for both sides: the machines these run on are
 // shared, and waiting for a processor is nobody's cost here. Both sides run single-threaded.
 #include "backup/discovery.h"
+#include "child_process.h"
 #include "contacts/contact_lookup.h"
 #include "exporter/csv_format.h"
 #include "exporter/evidence_package.h"
 #include "exporter/export_job.h"
 #include "exporter/heic_picture.h"
 #include "exporter/load_conversations.h"
+#include "exporter/pdf_printer.h"
 #include "support/backup_builder.h"
 #include "support/fixtures/picture_builder.h"
 #include "support/fixtures/sms_db_builder.h"
@@ -41,16 +48,16 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <random>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
+using qb::bench::ChildRun;
+using qb::bench::cpu_seconds;
+using qb::bench::run_child;
 using qb::test::BackupBuilder;
 using qb::test::BackupEntry;
 using qb::test::SmsAttachmentSpec;
@@ -75,11 +82,6 @@ QString secs(double s) {
     return QStringLiteral("%1 s").arg(s, 0, 'f', 3);
 }
 
-double cpu_seconds(const rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Processor time of fn in this process.
 double cpu(const std::function<void()>& fn) {
     rusage before{};
@@ -88,41 +90,6 @@ double cpu(const std::function<void()>& fn) {
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     return cpu_seconds(after) - cpu_seconds(before);
-}
-
-struct ChildRun {
-    double seconds = 0;     // wall-clock
-    double cpu_seconds = 0; // user and system
-    long peak_kb = 0;
-    int status = -1;
-};
-
-// Runs a program with its standard output going to out_path (or nowhere), and measures it.
-ChildRun run_child(const std::vector<QByteArray>& argv, const QByteArray& out_path = {}) {
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = out_path.isEmpty() ? open("/dev/null", O_WRONLY)
-                                           : open(out_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        std::vector<char*> args;
-        for (const QByteArray& a : argv) {
-            args.push_back(const_cast<char*>(a.constData()));
-        }
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    ChildRun result;
-    result.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    result.cpu_seconds = cpu_seconds(usage);
-    result.peak_kb = usage.ru_maxrss;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
 }
 
 // Incompressible bytes, quickly (xorshift), for attachment and package files.
@@ -297,6 +264,24 @@ GeneratedBackup generate_backup(const QString& folder, qint64 messages, qint64 a
     return result;
 }
 
+// The export of one generated conversation, as the window starts it after loading the list.
+qb::ExportRequest bench_request(const qb::BackupInfo& backup, const qb::ConversationLoad& load,
+                                qint64 chat_id, const QString& format, const QString& destination) {
+    qb::ExportRequest request;
+    request.backup_path = backup.path;
+    request.ios_version = backup.ios_version;
+    request.backup = backup;
+    request.sms_db_path = load.sms_db_path;
+    request.contact_lookup = std::make_shared<const qb::ContactLookup>(load.contact_lookup);
+    request.compatibility_profile =
+        std::make_shared<const qb::CompatibilityProfile>(load.compatibility_profile);
+    request.conversation_id = chat_id;
+    request.conversation_title = QStringLiteral("Bench");
+    request.format = format;
+    request.destination = destination;
+    return request;
+}
+
 // --- export ----------------------------------------------------------------------------------------
 
 int bench_export(const QString& data, qint64 messages) {
@@ -310,20 +295,10 @@ int bench_export(const QString& data, qint64 messages) {
     const qb::ConversationLoad load =
         qb::load_conversations(*backup, std::nullopt, work.filePath(QStringLiteral("workspace")));
 
-    qb::ExportRequest request;
-    request.backup_path = backup->path;
-    request.ios_version = backup->ios_version;
-    request.backup = backup;
-    request.sms_db_path = load.sms_db_path;
-    request.contact_lookup = std::make_shared<const qb::ContactLookup>(load.contact_lookup);
-    request.compatibility_profile =
-        std::make_shared<const qb::CompatibilityProfile>(load.compatibility_profile);
-    request.conversation_id = generated.chat_id;
-    request.conversation_title = QStringLiteral("Bench");
-    request.format = qb::EXPORT_FORMAT_ALL;
+    qb::ExportRequest request = bench_request(*backup, load, generated.chat_id, qb::EXPORT_FORMAT_ALL,
+                                              work.filePath(QStringLiteral("out")));
     request.print_pdf = [](const QString&, const QString&) {}; // HTML and CSV only
     request.include_attachments = false;
-    request.destination = work.filePath(QStringLiteral("out"));
 
     // The same rows as CSV, by the sqlite3 shell at its fastest.
     const QByteArray query =
@@ -340,7 +315,8 @@ int bench_export(const QString& data, qint64 messages) {
     double floor = 1e30;
     for (int round = 0; round < 5; ++round) {
         const ChildRun dump =
-            run_child({"sqlite3", "-readonly", "-csv", load.sms_db_path.toLocal8Bit(), query}, floor_csv);
+            run_child({"sqlite3", "-readonly", "-csv", load.sms_db_path.toLocal8Bit(), query},
+                      {.stdout_path = floor_csv});
         if (dump.status != 0) {
             die(QStringLiteral("the sqlite3 shell failed (%1)").arg(dump.status));
         }
@@ -565,6 +541,100 @@ int bench_heic_memory(const QString& data, const QByteArray& cli, qint64 count) 
     return 0;
 }
 
+// --- pdf ------------------------------------------------------------------------------------------
+
+struct PdfRun {
+    double seconds = 0;
+    int pieces = 0;
+    qint64 pages = 0;
+    long peak_kb = 0;         // our process
+    long browser_peak_kb = 0; // the largest browser process
+    double cpu_seconds = 0;   // of our process (the browser's escapes the accounting of its parent)
+};
+
+// The child's side: one PDF-only export of the generated conversation, timed, printed as one line.
+int bench_pdf_run(const QString& backup_path, qint64 chat_id, const QString& out) {
+    const std::optional<qb::BackupInfo> backup = qb::inspect_backup(backup_path);
+    if (!backup) {
+        die(QStringLiteral("the generated backup is not recognised"));
+    }
+    const qb::ConversationLoad load =
+        qb::load_conversations(*backup, std::nullopt, out + QStringLiteral("/workspace"));
+    qb::ExportRequest request =
+        bench_request(*backup, load, chat_id, qb::EXPORT_FORMAT_PDF, out + QStringLiteral("/out"));
+    qb::PdfPrintResult printed;
+    request.print_pdf = [&](const QString& html, const QString& pdf) {
+        printed = qb::_html_to_pdf_with(html, pdf, qb::find_browsers());
+    };
+    QElapsedTimer timer;
+    timer.start();
+    const QString published = qb::run_export_job(request);
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    if (!QFileInfo::exists(published + QStringLiteral("/conversation.pdf"))) {
+        die(QStringLiteral("the export did not publish its PDF"));
+    }
+    qint64 pages = 0;
+    for (int n : printed.piece_pages) {
+        pages += n;
+    }
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("%.3f %d %lld %ld %ld %.3f\n", seconds, printed.pieces, static_cast<long long>(pages),
+                self.ru_maxrss, children.ru_maxrss, cpu_seconds(self));
+    return 0;
+}
+
+PdfRun run_pdf_child(const QString& data, const QByteArray& self, qint64 messages) {
+    const GeneratedBackup generated =
+        generate_backup(data + QStringLiteral("/export-%1").arg(messages), messages, 0, 0);
+    QTemporaryDir work(data + QStringLiteral("/pdf-work-XXXXXX"));
+    const QString result = work.filePath(QStringLiteral("result.txt"));
+    const ChildRun run = run_child({self, data.toLocal8Bit(), "-", "pdf_run", generated.path.toLocal8Bit(),
+                                    QByteArray::number(generated.chat_id), work.path().toLocal8Bit()},
+                                   result.toLocal8Bit());
+    QFile file(result);
+    if (run.status != 0 || !file.open(QIODevice::ReadOnly)) {
+        die(QStringLiteral("the PDF export of %1 messages failed (%2)").arg(messages).arg(run.status));
+    }
+    const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+    if (fields.size() != 6) {
+        die(QStringLiteral("unexpected output of the PDF export"));
+    }
+    PdfRun out;
+    out.seconds = fields[0].toDouble();
+    out.pieces = fields[1].toInt();
+    out.pages = fields[2].toLongLong();
+    out.peak_kb = fields[3].toLong();
+    out.browser_peak_kb = fields[4].toLong();
+    out.cpu_seconds = fields[5].toDouble();
+    // Processor time tells what the wall time hides on a shared machine.
+    std::fprintf(
+        stderr,
+        "bench: %lld messages: %.1f s (ours %.1f s of processor time), %d pieces, %lld pages, our peak "
+        "%.0f MB, browser peak %.0f MB\n",
+        static_cast<long long>(messages), out.seconds, out.cpu_seconds, out.pieces,
+        static_cast<long long>(out.pages), static_cast<double>(out.peak_kb) / 1024.0,
+        static_cast<double>(out.browser_peak_kb) / 1024.0);
+    return out;
+}
+
+int bench_pdf(const QString& data, const QByteArray& self, qint64 small, qint64 large) {
+    const PdfRun first = run_pdf_child(data, self, small);
+    const PdfRun second = run_pdf_child(data, self, large);
+    // Linear growth: the large export costs at most 1.2 times its share of messages (6 times the small
+    // one for 5 times the messages).
+    const double share = static_cast<double>(large) / static_cast<double>(small);
+    report("pdf_small_seconds", secs(first.seconds), QStringLiteral("50 s"), first.seconds / 50.0, "<= 1.0");
+    report("pdf_large_vs_small_per_msg", secs(second.seconds), secs(first.seconds * share),
+           second.seconds / first.seconds / share, "<= 1.2");
+    const double peak_mb = static_cast<double>(std::max(first.peak_kb, second.peak_kb)) / 1024.0;
+    report("pdf_peak_memory", QStringLiteral("%1 MB").arg(peak_mb, 0, 'f', 0), QStringLiteral("300 MB"),
+           peak_mb / 300.0, "< 1.0 (limit)");
+    return 0;
+}
+
 // --- verify_memory ----------------------------------------------------------------------------------
 
 // Verifying an index just under the 256 MB limit whose rows name files that are not there: every row
@@ -623,6 +693,8 @@ int bench_verify_memory(const QString& data, const QByteArray& cli) {
     return 0;
 }
 
+// --- arguments --------------------------------------------------------------------------------------
+
 qint64 take(QStringList& args, const QString& name, qint64 fallback) {
     const qsizetype at = args.indexOf(name);
     if (at < 0 || at + 1 >= args.size()) {
@@ -649,10 +721,15 @@ int main(int argc, char** argv) {
     const qint64 embed_mb = take(args, QStringLiteral("--embed-mb"), 1024);
     const qint64 verify_mb = take(args, QStringLiteral("--verify-mb"), 2048);
     const qint64 heic_count = take(args, QStringLiteral("--heic-photos"), 500);
-    if (args.size() != 3) {
+    const qint64 pdf_small = take(args, QStringLiteral("--pdf-small"), 10000);
+    const qint64 pdf_large = take(args, QStringLiteral("--pdf-large"), 50000);
+    // The child of the pdf figure: DATA_DIR - pdf_run BACKUP CHAT WORK_DIR
+    const bool pdf_child = args.size() == 6 && args[2] == QLatin1String("pdf_run");
+    if (args.size() != 3 && !pdf_child) {
         std::fprintf(stderr, "usage: qb_bench_export DATA_DIR QUILLBROOK_CLI "
-                             "export|export_memory|verify|verify_memory|heic|heic_memory "
-                             "[--messages N] [--embed-mb N] [--verify-mb N] [--heic-photos N]\n");
+                             "export|export_memory|verify|verify_memory|heic|heic_memory|pdf "
+                             "[--messages N] [--embed-mb N] [--verify-mb N] [--heic-photos N] "
+                             "[--pdf-small N] [--pdf-large N]\n");
         return 2;
     }
     const QString data = QDir(args[0]).absolutePath();
@@ -665,6 +742,9 @@ int main(int argc, char** argv) {
         qputenv(name, home.toLocal8Bit());
     }
     try {
+        if (pdf_child) {
+            return bench_pdf_run(args[3], args[4].toLongLong(), args[5]);
+        }
         if (args[2] == QLatin1String("export")) {
             return bench_export(data, messages);
         }
@@ -679,6 +759,10 @@ int main(int argc, char** argv) {
         }
         if (args[2] == QLatin1String("heic_memory")) {
             return bench_heic_memory(data, cli, heic_count);
+        }
+        if (args[2] == QLatin1String("pdf")) {
+            return bench_pdf(data, QFileInfo(app.applicationFilePath()).absoluteFilePath().toLocal8Bit(),
+                             pdf_small, pdf_large);
         }
         if (args[2] == QLatin1String("verify_memory")) {
             return bench_verify_memory(data, cli);

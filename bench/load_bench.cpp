@@ -10,6 +10,8 @@
 // address-book searches and scans, and the manifest scan of the file lookup).
 // Each side runs five times, alternately; the best time of each counts. Prints two bench/run lines: the time
 // against the floor (goal: at most 1.5 times), and the peak memory against the 600 MB limit.
+#include "child_process.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,13 +19,12 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
+
+using qb::bench::ChildRun;
+using qb::bench::run_child;
 
 const char* const SMS_FILE_ID = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
 const char* const ADDRESS_BOOK_FILE_ID = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
@@ -99,60 +100,6 @@ SELECT rowid, value FROM ABMultiValueEntry;
 SELECT rowid, value FROM ABPhoneLastFour;
 )sql";
 
-struct Run {
-    double seconds = 0;
-    long peak_kb = 0;
-    int status = -1;
-};
-
-// Runs a program with the given standard input text (or none), its output discarded.
-Run run(const std::vector<QByteArray>& argv, const QByteArray& input = {}) {
-    int pipe_fds[2] = {-1, -1};
-    if (!input.isEmpty() && pipe(pipe_fds) != 0) {
-        return {};
-    }
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!input.isEmpty()) {
-            dup2(pipe_fds[0], 0);
-            close(pipe_fds[0]);
-            close(pipe_fds[1]);
-        }
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        std::vector<char*> args;
-        for (const QByteArray& a : argv) {
-            args.push_back(const_cast<char*>(a.constData()));
-        }
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    if (!input.isEmpty()) {
-        close(pipe_fds[0]);
-        qsizetype written = 0;
-        while (written < input.size()) {
-            const ssize_t n =
-                write(pipe_fds[1], input.constData() + written, static_cast<size_t>(input.size() - written));
-            if (n <= 0) {
-                break;
-            }
-            written += n;
-        }
-        close(pipe_fds[1]);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Run result;
-    result.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    result.peak_kb = usage.ru_maxrss;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 QString stored_file(const QString& backup, const char* file_id) {
     const QString id = QString::fromLatin1(file_id);
     return backup + u'/' + id.left(2) + u'/' + id;
@@ -185,9 +132,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the backup lacks its Messages database or address book\n");
             return 2;
         }
-        const Run a = run({"sqlite3", "-readonly", sms.toLocal8Bit()}, SMS_QUERIES);
-        const Run b = run({"sqlite3", "-readonly", backup.toLocal8Bit() + "/Manifest.db"}, MANIFEST_QUERIES);
-        const Run c = run({"sqlite3", "-readonly", book.toLocal8Bit()}, ADDRESS_BOOK_QUERIES);
+        const ChildRun a = run_child({"sqlite3", "-readonly", sms.toLocal8Bit()}, {.input = SMS_QUERIES});
+        const ChildRun b = run_child({"sqlite3", "-readonly", backup.toLocal8Bit() + "/Manifest.db"},
+                                     {.input = MANIFEST_QUERIES});
+        const ChildRun c =
+            run_child({"sqlite3", "-readonly", book.toLocal8Bit()}, {.input = ADDRESS_BOOK_QUERIES});
         if (a.status != 0 || b.status != 0 || c.status != 0) {
             std::fprintf(stderr, "the sqlite3 shell failed (%d %d %d)\n", a.status, b.status, c.status);
             return 2;
@@ -196,7 +145,7 @@ int main(int argc, char** argv) {
         QFile::remove(sms);
         QFile::remove(book);
 
-        const Run r = run({cli, "conversations", backup.toLocal8Bit(), "--json", "--quiet"});
+        const ChildRun r = run_child({cli, "conversations", backup.toLocal8Bit(), "--json", "--quiet"});
         if (r.status != 0) {
             std::fprintf(stderr, "quillbrook-cli failed with exit code %d\n", r.status);
             return 2;

@@ -2,7 +2,10 @@
 // 150,000 attachment references, a 400,000-row manifest and an address book of 5,000 people.
 //
 //   qb_make_large_backup OUTPUT_FOLDER [--messages N] [--chats N] [--attachments N] [--manifest-rows N]
-//                        [--people N]
+//                        [--people N] [--attachment-bytes N]
+//
+// With --attachment-bytes the attachments in the manifest also have stored files, of N bytes on average
+// (from N/2 to 3N/2); without it (the conversation-list load needs none) they have no stored files.
 //
 // Shaped like a real phone: chats of very different sizes, every message with its archived body, a few
 // attachments that are preview data, outside the message folders, missing from the backup or stored
@@ -16,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -28,6 +32,7 @@ struct Sizes {
     qint64 attachments = 150000;
     qint64 manifest_rows = 400000;
     qint64 people = 5000;
+    qint64 attachment_bytes = 0;
 };
 
 QString phone_number(qint64 n) {
@@ -76,11 +81,13 @@ int main(int argc, char** argv) {
     take(QStringLiteral("--attachments"), &sizes.attachments);
     take(QStringLiteral("--manifest-rows"), &sizes.manifest_rows);
     take(QStringLiteral("--people"), &sizes.people);
+    take(QStringLiteral("--attachment-bytes"), &sizes.attachment_bytes);
     if (args.size() != 1 || sizes.chats < 10 || sizes.messages < sizes.chats ||
-        sizes.attachments > sizes.messages) {
+        sizes.attachments > sizes.messages || sizes.attachment_bytes < 0 ||
+        sizes.attachment_bytes > (64 << 20)) {
         std::fprintf(stderr,
                      "usage: qb_make_large_backup OUTPUT_FOLDER [--messages N] [--chats N] [--attachments N] "
-                     "[--manifest-rows N] [--people N]\n");
+                     "[--manifest-rows N] [--people N] [--attachment-bytes N]\n");
         return 2;
     }
     const QString folder = QDir(args.first()).absolutePath();
@@ -114,6 +121,13 @@ int main(int argc, char** argv) {
 
     qb::test::BackupBuilder backup;
     backup.with_records(false);
+    // Stored attachments share one buffer: each is a view of a different stretch of it, so the builder
+    // holds no copies. Sizes come from the attachment's number, not from the generator, so the Messages
+    // database is the same with or without them.
+    QByteArray pool(static_cast<qsizetype>(sizes.attachment_bytes * 2 + 1), Qt::Uninitialized);
+    for (qsizetype i = 0; i < pool.size(); ++i) {
+        pool[i] = static_cast<char>((i * 2654435761U) >> 13);
+    }
     std::vector<qint64> chat_ids;
     std::vector<std::vector<qint64>> chat_handles;
     {
@@ -229,7 +243,13 @@ int main(int argc, char** argv) {
             qb::test::BackupEntry entry;
             entry.domain = QStringLiteral("MediaDomain");
             entry.relative_path = relative;
-            entry.store_payload = false;
+            entry.store_payload = sizes.attachment_bytes > 0;
+            if (entry.store_payload) {
+                const qint64 size = std::max<qint64>(
+                    1, sizes.attachment_bytes / 2 + (n * 2654435761LL) % (sizes.attachment_bytes + 1));
+                entry.content = QByteArray::fromRawData(
+                    pool.constData() + n % (sizes.attachment_bytes / 2 + 1), static_cast<qsizetype>(size));
+            }
             backup.add(entry);
             if (kind == 20) {
                 entry.domain = QStringLiteral("HomeDomain"); // the same path twice: needs review

@@ -34,3 +34,28 @@ function(qb_test name)
         PROPERTIES TIMEOUT ${T_TIMEOUT}
                    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# qb_resource_folder(<target>...)
+# Gives programs built here the resource folder an installed program has beside it (assets/ next to the
+# binary), so they run in place without reading the source tree. The copy is redone whenever an asset
+# changes, and files removed from assets/ disappear from it.
+function(qb_resource_folder)
+    # The folders count too: their times change when a file is added or removed.
+    file(GLOB_RECURSE assets CONFIGURE_DEPENDS LIST_DIRECTORIES true "${PROJECT_SOURCE_DIR}/assets/*")
+    list(APPEND assets "${PROJECT_SOURCE_DIR}/assets")
+    foreach(target ${ARGN})
+        get_target_property(dir ${target} BINARY_DIR)
+        string(MAKE_C_IDENTIFIER "qb_assets_${dir}" copy_target)
+        if(NOT TARGET ${copy_target})
+            add_custom_command(OUTPUT "${dir}/assets.stamp"
+                COMMAND "${CMAKE_COMMAND}" -E rm -rf "${dir}/assets"
+                COMMAND "${CMAKE_COMMAND}" -E copy_directory "${PROJECT_SOURCE_DIR}/assets" "${dir}/assets"
+                COMMAND "${CMAKE_COMMAND}" -E touch "${dir}/assets.stamp"
+                DEPENDS ${assets}
+                COMMENT "Copying the data files beside the programs in ${dir}"
+                VERBATIM)
+            add_custom_target(${copy_target} DEPENDS "${dir}/assets.stamp")
+        endif()
+        add_dependencies(${target} ${copy_target})
+    endforeach()
+endfunction()

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!qb::is_valid_utf8(bytes)) {
         return 0;
     }
-    const auto parsed = qb::parse_rules_json(bytes);
+    const auto parsed = qb::parse_json_bounded(bytes);
     if (!parsed) {
         return 0;
     }

@@ -1,3 +1,9 @@
 #include "ui/main_window.h"
 
-int main() { return qb::run_app(); }
+#include <QGuiApplication>
+
+int main() {
+    // Lets the desktop match the window to its installed entry (name and icon), on Wayland too.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QB_APP_ID));
+    return qb::run_app();
+}

@@ -23,8 +23,6 @@ namespace {
 constexpr qint64 APPLE_EPOCH_UNIX = 978307200;
 constexpr qint64 USECS_PER_SEC = 1000000;
 
-const QString INCOMPLETE_MARKER = QStringLiteral(".quillbrook-incomplete");
-
 QString join(const QString& dir, const QString& name) {
     return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
 }

@@ -21,6 +21,9 @@ struct BackupInfo {
     bool encrypted = false;
 };
 
+// A folder holding this file is an unfinished backup: discovery lists neither it nor the folders in it.
+inline const QString INCOMPLETE_MARKER = QStringLiteral(".quillbrook-incomplete");
+
 // The description of a backup folder, or absent when the folder lacks Manifest.db or Manifest.plist.
 std::optional<BackupInfo> inspect_backup(const QString& path);
 

@@ -6,12 +6,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimeZone>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #ifdef __linux__
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -104,6 +106,103 @@ void make_parent_folders(const QString& destination) {
     }
 }
 
+qint64 copy_file_data(QFile& source, QFile& target, const QString& target_name) {
+    const auto failed = [](const QString& verb, const QString& name, const QString& reason) {
+        throw Error(QStringLiteral("Could not %1 %2: %3").arg(verb, QDir::toNativeSeparators(name), reason));
+    };
+#ifdef __linux__
+    // Nothing has been read from the source or written to the target yet, so both descriptors sit where
+    // the Qt objects think they do.
+    const int in = source.handle();
+    const int out = target.handle();
+    if (in >= 0 && out >= 0 && source.pos() == 0 && target.pos() == 0) {
+        constexpr size_t BLOCK = 64U << 20;
+        qint64 copied = 0;
+        for (;;) {
+            check_cancelled();
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, BLOCK, 0);
+            if (n > 0) {
+                copied += n;
+                continue;
+            }
+            if (n == 0) {
+                return copied;
+            }
+            const int error = errno;
+            if (copied == 0 &&
+                (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP)) {
+                break; // this pair of file systems cannot: copy through memory below
+            }
+            const QString reason = QString::fromLocal8Bit(std::strerror(error));
+            if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+                failed(QStringLiteral("write"), target_name, reason);
+            }
+            failed(QStringLiteral("read"), source.fileName(), reason);
+        }
+    }
+#endif
+    constexpr qint64 CHUNK = 1024 * 1024;
+    QByteArray buffer(static_cast<qsizetype>(CHUNK), Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        check_cancelled();
+        const qint64 got = source.read(buffer.data(), CHUNK);
+        if (got < 0) {
+            failed(QStringLiteral("read"), source.fileName(), source.errorString());
+        }
+        if (got == 0) {
+            return copied;
+        }
+        copied += got;
+        for (qint64 done = 0; done < got;) {
+            const qint64 written = target.write(buffer.constData() + done, got - done);
+            if (written <= 0) {
+                failed(QStringLiteral("write"), target_name, target.errorString());
+            }
+            done += written;
+        }
+    }
+}
+
+FileTimes file_times(QFile& file) {
+#ifdef __linux__
+    struct stat info {};
+    if (file.handle() >= 0 && ::fstat(file.handle(), &info) == 0) {
+        const auto ns = [](const timespec& t) {
+            return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+        };
+        return {ns(info.st_atim), ns(info.st_mtim)};
+    }
+#endif
+    const auto ns = [](const QDateTime& t) {
+        return t.isValid() ? std::optional<qint64>(t.toMSecsSinceEpoch() * 1000000) : std::nullopt;
+    };
+    return {ns(file.fileTime(QFileDevice::FileAccessTime)),
+            ns(file.fileTime(QFileDevice::FileModificationTime))};
+}
+
+void set_file_times(QFile& file, const FileTimes& times) {
+#ifdef __linux__
+    if (file.handle() >= 0) {
+        const auto spec = [](const std::optional<qint64>& ns) {
+            return ns ? timespec{static_cast<time_t>(*ns / 1000000000), static_cast<long>(*ns % 1000000000)}
+                      : timespec{0, UTIME_OMIT};
+        };
+        const timespec both[2] = {spec(times.accessed_ns), spec(times.modified_ns)};
+        ::futimens(file.handle(), both);
+        return;
+    }
+#endif
+    if (times.accessed_ns) {
+        file.setFileTime(QDateTime::fromMSecsSinceEpoch(*times.accessed_ns / 1000000, QTimeZone::utc()),
+                         QFileDevice::FileAccessTime);
+    }
+    if (times.modified_ns) {
+        file.setFileTime(QDateTime::fromMSecsSinceEpoch(*times.modified_ns / 1000000, QTimeZone::utc()),
+                         QFileDevice::FileModificationTime);
+    }
+}
+
 OutputFile::OutputFile(const QString& destination)
     : destination_(destination),
       file_(std::make_unique<QTemporaryFile>(destination + QStringLiteral(".part-XXXXXX"))) {
@@ -134,49 +233,11 @@ void OutputFile::write(const char* data, qint64 size) {
 }
 
 void OutputFile::copy_from(QFile& source) {
-    const auto read_failed = [&source](const QString& reason) {
-        throw Error(
-            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(source.fileName()), reason));
-    };
-#ifdef __linux__
-    // Nothing has been read from the source or written here yet, so both descriptors sit where the
-    // Qt objects think they do.
-    const int in = source.handle();
-    const int out = file_->handle();
-    if (in >= 0 && out >= 0 && source.pos() == 0 && file_->pos() == 0) {
-        constexpr size_t BLOCK = 64U << 20;
-        bool copied_any = false;
-        for (;;) {
-            check_cancelled();
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, BLOCK, 0);
-            if (n > 0) {
-                copied_any = true;
-                continue;
-            }
-            if (n == 0) {
-                return;
-            }
-            const int error = errno;
-            if (!copied_any &&
-                (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP)) {
-                break; // this pair of file systems cannot: copy through memory below
-            }
-            read_failed(QString::fromLocal8Bit(std::strerror(error)));
-        }
-    }
-#endif
-    constexpr qint64 CHUNK = 1024 * 1024;
-    QByteArray buffer(static_cast<qsizetype>(CHUNK), Qt::Uninitialized);
-    for (;;) {
-        check_cancelled();
-        const qint64 got = source.read(buffer.data(), CHUNK);
-        if (got < 0) {
-            read_failed(source.errorString());
-        }
-        if (got == 0) {
-            return;
-        }
-        write(buffer.constData(), got);
+    try {
+        copy_file_data(source, *file_, destination_);
+    } catch (...) {
+        file_->close();
+        throw;
     }
 }
 

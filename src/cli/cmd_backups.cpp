@@ -1,27 +1,15 @@
 // quillbrook-cli backups [--root DIR]... [--json]: the backups the desktop list would show, newest first.
 #include "backup/discovery.h"
 #include "cli/command.h"
+#include "cli/json_output.h"
 #include "platform/platform.h"
 
 #include <QDir>
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 
 namespace qb::cli {
 namespace {
-
-nlohmann::ordered_json to_json(const BackupInfo& backup) {
-    nlohmann::ordered_json object;
-    object["path"] = QDir::toNativeSeparators(backup.path).toStdString();
-    object["device_name"] = backup.device_name.toStdString();
-    object["product_type"] = backup.product_type.toStdString();
-    object["ios_version"] = backup.ios_version.toStdString();
-    object["serial"] = backup.serial.toStdString();
-    object["last_backup"] = backup.last_backup.toStdString();
-    object["encrypted"] = backup.encrypted;
-    return object;
-}
 
 // One row per backup under a header; every column but the last is padded to its widest cell.
 void print_table(QTextStream& out, const std::vector<BackupInfo>& backups) {
@@ -65,10 +53,9 @@ int run(Args& args, Io& io) {
     if (json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const BackupInfo& backup : backups) {
-            list.push_back(to_json(backup));
+            list.push_back(backup_json(backup));
         }
-        io.out << QString::fromStdString(list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
-               << '\n';
+        io.out << json_text(list) << '\n';
     } else if (backups.empty()) {
         io.out << "No backups found.\n";
     } else {

@@ -2,6 +2,7 @@
 // would build for a backup, with each conversation's message count, date range and attachment availability.
 #include "backup/discovery.h"
 #include "cli/command.h"
+#include "cli/json_output.h"
 #include "common/error.h"
 #include "compat/profile.h"
 #include "exporter/load_conversations.h"
@@ -30,16 +31,6 @@ Json optional_number(const std::optional<qint64>& value) {
 Json date_json(const std::optional<QDateTime>& time) {
     return time ? Json(utf8(time->toOffsetFromUtc(time->offsetFromUtc()).toString(Qt::ISODate)))
                 : Json(nullptr);
-}
-
-Json to_json(const BackupInfo& backup) {
-    return Json{{"path", utf8(QDir::toNativeSeparators(backup.path))},
-                {"device_name", utf8(backup.device_name)},
-                {"product_type", utf8(backup.product_type)},
-                {"ios_version", utf8(backup.ios_version)},
-                {"serial", utf8(backup.serial)},
-                {"last_backup", utf8(backup.last_backup)},
-                {"encrypted", backup.encrypted}};
 }
 
 Json to_json(const ConversationIndexEntry& entry) {
@@ -96,7 +87,7 @@ Json to_json(const ConversationLoad& load, const BackupInfo& backup) {
     for (const QString& error : load.contact_info.errors) {
         errors.push_back(utf8(error));
     }
-    return Json{{"backup", to_json(backup)},
+    return Json{{"backup", backup_json(backup)},
                 {"validation", Json{{"message_count", load.validation.message_count},
                                     {"chat_count", load.validation.chat_count},
                                     {"quick_check", utf8(load.validation.quick_check)}}},
@@ -200,10 +191,7 @@ int run(Args& args, Io& io) {
             io.status(QStringLiteral("Contacts: %1").arg(printable(error)));
         }
         if (json) {
-            io.out
-                << QString::fromStdString(
-                       to_json(load, *backup).dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
-                << '\n';
+            io.out << json_text(to_json(load, *backup)) << '\n';
         } else if (load.conversations.empty()) {
             io.out << "No conversations found.\n";
         } else {

@@ -5,6 +5,10 @@ namespace qb {
 Error::Error(QString message, ErrorKind kind)
     : message_(std::move(message)), kind_(kind), utf8_(message_.toStdString()) {}
 
+Error::Error(QString message, QString details, ErrorKind kind)
+    : message_(std::move(message)), details_(std::move(details)), kind_(kind), utf8_(message_.toStdString()) {
+}
+
 OperationCancelled::OperationCancelled() : Error(QStringLiteral("Operation canceled by user.")) {}
 
 QString error_message(const std::exception& error) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <exception>
 #include <string>
 
@@ -15,13 +14,18 @@ enum class ErrorKind { General, NotFound, InvalidData };
 class Error : public std::exception {
 public:
     explicit Error(QString message, ErrorKind kind = ErrorKind::General);
+    // details: what a support person needs to know beyond the sentence, such as the underlying cause;
+    // shown only with the technical details of a failure.
+    Error(QString message, QString details, ErrorKind kind = ErrorKind::General);
 
     const QString& message() const noexcept { return message_; }
+    const QString& details() const noexcept { return details_; }
     ErrorKind kind() const noexcept { return kind_; }
     const char* what() const noexcept override { return utf8_.c_str(); }
 
 private:
     QString message_;
+    QString details_;
     ErrorKind kind_;
     std::string utf8_;
 };

@@ -6,6 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <filesystem>
+#include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace qb {
 
@@ -20,6 +26,26 @@ void write_file_atomic(const QString& path, const QByteArray& data) {
         const QString reason = file.errorString();
         file.cancelWriting();
         throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), reason));
+    }
+}
+
+bool flush_to_disk(QFile& file) {
+    if (!file.flush()) {
+        return false;
+    }
+#ifndef _WIN32
+    ::fsync(file.handle());
+#endif
+    return true;
+}
+
+void replace_file(const QString& from, const QString& to) {
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
+                            std::filesystem::path(to.toStdU16String()), error);
+    if (error) {
+        throw Error(QStringLiteral("Could not replace %1: %2")
+                        .arg(QDir::toNativeSeparators(to), QString::fromStdString(error.message())));
     }
 }
 

@@ -39,7 +39,7 @@ std::shared_ptr<const LoadedManifest> _load_manifest_file(const RulesConfig& con
     if (too_large) {
         throw Error(QStringLiteral("The built-in iOS rules file is too large."));
     }
-    const std::optional<Json> data = is_valid_utf8(bytes) ? parse_rules_json(bytes) : std::nullopt;
+    const std::optional<Json> data = is_valid_utf8(bytes) ? parse_json_bounded(bytes) : std::nullopt;
     if (!data) {
         throw Error(QStringLiteral("The built-in iOS rules file is not valid UTF-8 JSON."));
     }
@@ -61,7 +61,7 @@ std::shared_ptr<const LoadedManifest> _load_cached_signed_manifest(const RulesCo
         const QByteArray bytes = read_bounded(manifest_path, RULES_MAX_BYTES, too_large);
         const QByteArray signature = read_bounded(signature_path, RULES_SIGNATURE_MAX_BYTES, too_large);
         verify_rules_signature(bytes, signature, config.public_key_path);
-        const std::optional<Json> data = is_valid_utf8(bytes) ? parse_rules_json(bytes) : std::nullopt;
+        const std::optional<Json> data = is_valid_utf8(bytes) ? parse_json_bounded(bytes) : std::nullopt;
         if (!data) {
             throw Error(QStringLiteral("The cached iOS rules file is not valid UTF-8 JSON."));
         }
@@ -167,41 +167,6 @@ IOSRule rule_for_ios(const LoadedManifest& manifest, const QString& ios_version)
         }
     }
     return manifest.default_rule;
-}
-
-std::vector<quint64> version_tuple(const QString& version) {
-    std::vector<quint64> parts;
-    qsizetype pos = 0;
-    while (pos < version.size() && parts.size() < 4) {
-        if (version.at(pos).unicode() < '0' || version.at(pos).unicode() > '9') {
-            ++pos;
-            continue;
-        }
-        quint64 value = 0;
-        constexpr quint64 cap = std::numeric_limits<quint64>::max() / 16;
-        while (pos < version.size() && version.at(pos).unicode() >= '0' && version.at(pos).unicode() <= '9') {
-            value = value > cap ? std::numeric_limits<quint64>::max()
-                                : value * 10 + (version.at(pos).unicode() - '0');
-            ++pos;
-        }
-        parts.push_back(value);
-    }
-    if (parts.empty()) {
-        parts.push_back(0);
-    }
-    return parts;
-}
-
-int compare_versions(const QString& a, const QString& b) {
-    const auto left = version_tuple(a);
-    const auto right = version_tuple(b);
-    if (std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end())) {
-        return -1;
-    }
-    if (std::lexicographical_compare(right.begin(), right.end(), left.begin(), left.end())) {
-        return 1;
-    }
-    return 0;
 }
 
 QString cached_rules_path() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/json.h"
+#include "common/version.h"
 #include "compat/rules_config.h"
 
 #include <QByteArray>
@@ -50,13 +52,6 @@ struct LoadedManifest {
     QString published() const;
 };
 
-// Parses manifest bytes that are already known to be UTF-8. Refuses (nullopt) anything that is not
-// JSON or nests deeper than a manifest ever needs, so no later step has to recurse far.
-std::optional<nlohmann::ordered_json> parse_rules_json(const QByteArray& utf8);
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(const QByteArray& bytes);
-
 // Checks a parsed manifest, in a fixed order, and throws Error with the first problem found. `remote`
 // adds the checks of a signed manifest (key id, algorithm, publication and expiry times against `now`).
 LoadedManifest validate_manifest(const nlohmann::ordered_json& data, bool remote = false,
@@ -86,11 +81,6 @@ std::optional<int> ios_major(const QString& ios_version);
 IOSRule rule_for_ios(const QString& ios_version);
 // The same choice within one given manifest.
 IOSRule rule_for_ios(const LoadedManifest& manifest, const QString& ios_version);
-
-// Up to four numbers from a version text ("2.1b3" -> 2, 1, 3; none -> 0). Lists compare element-wise, and
-// a proper prefix is lower, so 1.0 < 1.0.0.
-std::vector<quint64> version_tuple(const QString& version);
-int compare_versions(const QString& a, const QString& b);
 
 // The signed rules cache in the per-user application data folder (created when asked for).
 QString cached_rules_path();

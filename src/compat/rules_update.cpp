@@ -1,19 +1,14 @@
 #include "compat/rules_update.h"
 
 #include "common/error.h"
-#include "compat/https_client.h"
+#include "common/fs.h"
+#include "common/https_client.h"
 #include "compat/rules_manifest.h"
 #include "compat/trust.h"
 
 #include <QDir>
 #include <QFile>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace qb {
 namespace {
@@ -25,25 +20,11 @@ std::mutex g_install_mutex;
 
 void write_new_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
+    // The file must be complete on disk before it is moved over the live one.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-        !file.flush()) {
+        !flush_to_disk(file)) {
         throw Error(
             QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    }
-#ifndef _WIN32
-    // The file must be complete on disk before it is moved over the live one.
-    ::fsync(file.handle());
-#endif
-}
-
-// Moves a file over another in one step (the old one is replaced, never removed first).
-void replace_file(const QString& from, const QString& to) {
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
-                            std::filesystem::path(to.toStdU16String()), error);
-    if (error) {
-        throw Error(QStringLiteral("Could not replace %1: %2")
-                        .arg(QDir::toNativeSeparators(to), QString::fromStdString(error.message())));
     }
 }
 
@@ -163,7 +144,7 @@ RulesUpdateResult check_for_rule_updates(const QString& app_version, const Rules
     if (!is_valid_utf8(manifest_bytes)) {
         throw Error(QStringLiteral("The signed iOS rules file is not valid UTF-8."));
     }
-    const std::optional<nlohmann::ordered_json> data = parse_rules_json(manifest_bytes);
+    const std::optional<nlohmann::ordered_json> data = parse_json_bounded(manifest_bytes);
     if (!data) {
         throw Error(QStringLiteral("The signed iOS rules file contains invalid JSON."));
     }

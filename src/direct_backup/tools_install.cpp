@@ -2,7 +2,7 @@
 
 #include "common/error.h"
 #include "common/fs.h"
-#include "compat/https_client.h"
+#include "common/https_client.h"
 #include "direct_backup/device_tools.h"
 #include "direct_backup/runtime_folders.h"
 #include "direct_backup/system_packages.h"

@@ -370,7 +370,7 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
         if (request.print_pdf) {
             request.print_pdf(html_path, pdf_path);
         } else {
-            html_to_pdf(html_path, pdf_path);
+            html_to_pdf(html_path, pdf_path, report);
         }
     }
     if (!outputs.html && QFileInfo::exists(html_path)) {

@@ -4,8 +4,11 @@
 #include "common/error.h"
 #include "common/fs.h"
 #include "common/process_output.h"
+#include "exporter/load_conversations.h"
+#include "exporter/pdf_join.h"
 #include "platform/platform.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -169,6 +173,176 @@ RunResult run_browser(const QString& executable, const QStringList& args, std::c
     return result;
 }
 
+// One way of printing: a browser with one of its headless switches.
+struct Attempt {
+    QString browser;
+    QString executable;
+    QString headless;
+};
+
+// What is at a path, to tell a file the browser wrote from one left there before.
+struct FileStamp {
+    bool exists = false;
+    qint64 size = 0;
+    QDateTime modified;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return {};
+    }
+    return {true, info.size(), info.lastModified()};
+}
+
+// One browser run with a fresh profile, printing html to pdf. Returns empty text when the PDF was
+// printed, else the line that notes the failed attempt.
+QString run_attempt(const Attempt& attempt, const QString& html, const QString& pdf,
+                    const PdfAttemptLimits& limits) {
+    // A PDF left by an earlier attempt (a run stopped halfway) must not pass for this one's. When it
+    // cannot be removed (a browser that still holds it, say), this run overwrites it, and only a file
+    // that changed counts.
+    QFile::remove(pdf);
+    const FileStamp leftover = stamp_of(pdf);
+    const QString name = attempt.browser + u' ' + attempt.headless;
+    QTemporaryDir profile(QDir::tempPath() + QStringLiteral("/quillbrook_pdf_XXXXXX"));
+    profile.setAutoRemove(false);
+    if (!profile.isValid()) {
+        return QStringLiteral("%1: could not create a temporary browser profile (%2)")
+            .arg(name, profile.errorString());
+    }
+    struct RemoveProfile {
+        QString path;
+        ~RemoveProfile() { remove_tree(path); }
+    } remove_profile{profile.path()};
+
+    const RunResult run =
+        run_browser(attempt.executable, browser_arguments(attempt.headless, profile.path(), pdf, html),
+                    limits.run_timeout);
+    if (!run.finished) {
+        return name + QStringLiteral(": ") + run.error;
+    }
+    for (int poll = 0; poll < limits.polls; ++poll) {
+        if (pdf_ready(pdf) && (!leftover.exists || stamp_of(pdf) != leftover)) {
+            return {};
+        }
+        QThread::msleep(static_cast<unsigned long>(limits.poll_interval.count()));
+    }
+    return name + QStringLiteral(": exit=") + QString::number(run.exit_code) + u' ' + run.output;
+}
+
+// Tries the attempts, the preferred one first and then the others in their order, until one prints.
+// A printed piece must also be a PDF that qpdf reads without finding damage, since it is joined later.
+// Returns the index of the attempt that printed, or nothing, with the failed attempts noted.
+std::optional<size_t> print_with_first_that_works(const std::vector<Attempt>& attempts, size_t preferred,
+                                                  const QString& html, const QString& pdf,
+                                                  const PdfAttemptLimits& limits, QStringList& failures,
+                                                  bool check_pages) {
+    std::vector<size_t> order{preferred};
+    for (size_t i = 0; i < attempts.size(); ++i) {
+        if (i != preferred) {
+            order.push_back(i);
+        }
+    }
+    for (const size_t i : order) {
+        QString failure = run_attempt(attempts[i], html, pdf, limits);
+        if (failure.isEmpty() && check_pages) {
+            try {
+                pdf_page_count(pdf);
+            } catch (const Error& error) {
+                failure = attempts[i].browser + u' ' + attempts[i].headless + QStringLiteral(": ") +
+                          error.message();
+            }
+        }
+        if (failure.isEmpty()) {
+            return i;
+        }
+        failures << failure;
+    }
+    return std::nullopt;
+}
+
+QString print_failure(const QStringList& failures, const QString& piece = {}) {
+    return QStringLiteral("Browser PDF export failed.\n\nHTML was created successfully.\n\n") +
+           (piece.isEmpty() ? QString() : piece + u'\n') + failures.join(u'\n');
+}
+
+// The hidden working folder of a print in pieces, beside the PDF, and the piece documents beside the
+// transcript (where its relative links to attachments resolve): gone on every way out.
+struct PieceFiles {
+    QString folder;
+    QStringList documents;
+    ~PieceFiles() {
+        for (const QString& document : documents) {
+            QFile::remove(document);
+        }
+        if (!folder.isEmpty()) {
+            remove_tree(folder);
+        }
+    }
+};
+
+PdfPrintResult print_in_pieces(const std::vector<Attempt>& attempts, const QString& html, const QString& pdf,
+                               const TranscriptLayout& layout, const std::vector<TranscriptPiece>& pieces,
+                               const PdfAttemptLimits& limits, const PrintStatus& status) {
+    PieceFiles files;
+    {
+        QTemporaryDir folder(QFileInfo(pdf).absolutePath() +
+                             QStringLiteral("/.quillbrook_pdf_pieces_XXXXXX"));
+        if (!folder.isValid()) {
+            throw Error(QStringLiteral("Could not create a working folder beside %1: %2")
+                            .arg(QDir::toNativeSeparators(pdf), folder.errorString()));
+        }
+        folder.setAutoRemove(false);
+        files.folder = folder.path();
+    }
+    const QString document_stem =
+        QFileInfo(html).absolutePath() + u'/' + QFileInfo(files.folder).fileName() + QStringLiteral("_");
+    const QString count = _count_text(static_cast<qint64>(pieces.size()));
+    QStringList printed;
+    size_t preferred = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        check_cancelled();
+        const QString number = _count_text(static_cast<qint64>(i) + 1);
+        if (status) {
+            status(QStringLiteral("Printing PDF... %1 of %2").arg(number, count));
+        }
+        const QString document = document_stem + QString::number(i + 1) + QStringLiteral(".html");
+        files.documents << document;
+        write_transcript_piece(html, layout, pieces, i, document);
+        const QString piece_pdf = files.folder + QStringLiteral("/piece-%1.pdf").arg(i + 1);
+        QStringList failures;
+        const std::optional<size_t> used =
+            print_with_first_that_works(attempts, preferred, document, piece_pdf, limits, failures, true);
+        QFile::remove(document);
+        files.documents.removeLast();
+        if (!used) {
+            QString piece = QStringLiteral("Section %1 of %2 of the transcript").arg(number, count);
+            if (!pieces[i].first_day.isEmpty()) {
+                piece += QStringLiteral(" (from %1)").arg(pieces[i].first_day);
+            }
+            throw Error(print_failure(failures, piece + QStringLiteral(" could not be printed:")));
+        }
+        // The first way that printed a piece prints the rest.
+        preferred = *used;
+        printed << piece_pdf;
+    }
+    check_cancelled();
+    if (status) {
+        status(QStringLiteral("Joining PDF pages..."));
+    }
+    // The title the browser gives a document without one: its file name.
+    const QString joined = files.folder + QStringLiteral("/joined.pdf");
+    PdfPrintResult result;
+    result.pieces = static_cast<int>(pieces.size());
+    result.piece_pages = join_pdfs(printed, joined, QFileInfo(html).fileName(), [] { check_cancelled(); });
+    if (!QFile::rename(joined, pdf)) {
+        throw Error(QStringLiteral("Could not write %1.").arg(QDir::toNativeSeparators(pdf)));
+    }
+    return result;
+}
+
 } // namespace
 
 std::vector<BrowserCandidate>
@@ -251,12 +425,13 @@ std::vector<BrowserCandidate> find_browsers() {
     return _find_unix_browsers(qEnvironmentVariable("PATH"), QStringLiteral("/opt"));
 }
 
-void html_to_pdf(const QString& html_path, const QString& pdf_path) {
-    _html_to_pdf_with(html_path, pdf_path, find_browsers());
+void html_to_pdf(const QString& html_path, const QString& pdf_path, const PrintStatus& status) {
+    _html_to_pdf_with(html_path, pdf_path, find_browsers(), {}, status);
 }
 
-void _html_to_pdf_with(const QString& html_path, const QString& pdf_path,
-                       const std::vector<BrowserCandidate>& browsers, const PdfAttemptLimits& limits) {
+PdfPrintResult _html_to_pdf_with(const QString& html_path, const QString& pdf_path,
+                                 const std::vector<BrowserCandidate>& browsers,
+                                 const PdfAttemptLimits& limits, const PrintStatus& status) {
     if (browsers.empty()) {
         throw Error(no_browser_message());
     }
@@ -264,43 +439,25 @@ void _html_to_pdf_with(const QString& html_path, const QString& pdf_path,
     const QString pdf = QFileInfo(pdf_path).absoluteFilePath();
     remove_pdf(pdf);
 
-    QStringList attempts;
+    std::vector<Attempt> attempts;
     for (const auto& [browser, executable] : browsers) {
         for (const QString& headless : {QStringLiteral("--headless=new"), QStringLiteral("--headless")}) {
-            // A PDF left by an earlier attempt (a run stopped halfway) must not pass for this one's.
-            remove_pdf(pdf);
-            QTemporaryDir profile(QDir::tempPath() + QStringLiteral("/quillbrook_pdf_XXXXXX"));
-            profile.setAutoRemove(false);
-            if (!profile.isValid()) {
-                attempts << QStringLiteral("%1 %2: could not create a temporary browser profile (%3)")
-                                .arg(browser, headless, profile.errorString());
-                continue;
-            }
-            struct RemoveProfile {
-                QString path;
-                ~RemoveProfile() { remove_tree(path); }
-            } remove_profile{profile.path()};
-
-            const RunResult run = run_browser(
-                executable, browser_arguments(headless, profile.path(), pdf, html), limits.run_timeout);
-            if (!run.finished) {
-                attempts << browser + u' ' + headless + QStringLiteral(": ") + run.error;
-                continue;
-            }
-            for (int poll = 0; poll < limits.polls; ++poll) {
-                if (pdf_ready(pdf)) {
-                    return;
-                }
-                QThread::msleep(static_cast<unsigned long>(limits.poll_interval.count()));
-            }
-            attempts << browser + u' ' + headless + QStringLiteral(": exit=") +
-                            QString::number(run.exit_code) + u' ' + run.output;
+            attempts.push_back({browser, executable, headless});
         }
     }
-    // Nothing half-printed stays behind under the final name.
-    QFile::remove(pdf);
-    throw Error(QStringLiteral("Browser PDF export failed.\n\nHTML was created successfully.\n\n") +
-                attempts.join(u'\n'));
+
+    const TranscriptLayout layout = scan_transcript(html);
+    const std::vector<TranscriptPiece> pieces = plan_transcript_pieces(layout, limits.pieces);
+    if (pieces.size() == 1) {
+        QStringList failures;
+        if (!print_with_first_that_works(attempts, 0, html, pdf, limits, failures, false)) {
+            // Nothing half-printed stays behind under the final name.
+            QFile::remove(pdf);
+            throw Error(print_failure(failures));
+        }
+        return {1, {}};
+    }
+    return print_in_pieces(attempts, html, pdf, layout, pieces, limits, status);
 }
 
 } // namespace qb

@@ -137,8 +137,6 @@ QWidget* ExportPage::build_load_card() {
     load_btn = button(QStringLiteral("Build Conversation List"), load_card, false);
     load_btn->setEnabled(false);
     reduce_btn = button(QStringLiteral("Reduce Backup Size"), load_card);
-    // Backup reduction plugs in here; until then the button stays inert.
-    reduce_btn->setEnabled(false);
     delete_btn = button(QStringLiteral("Delete Selected Backup"), load_card);
     action_row->addStretch(1);
     action_row->addWidget(load_btn);

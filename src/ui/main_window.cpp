@@ -14,6 +14,7 @@
 #include "ui/loaded_dataset.h"
 #include "ui/package_verification.h"
 #include "ui/themes.h"
+#include "ui/update_checks.h"
 #include "ui/worker.h"
 #include "ui/workflow_tab_bar.h"
 #include "workspace/workspace.h"
@@ -87,6 +88,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), settings(APP_NAME
     QTimer::singleShot(250, this, [this] { refresh_direct_connection(); });
     QTimer::singleShot(900, this, [this] { refresh_backups(); });
     _stack_page_changed(stack->currentIndex());
+    update_checks = new UpdateChecks(*this);
     QTimer::singleShot(2500, this, [this] { _auto_check_app_updates(); });
 }
 
@@ -105,6 +107,8 @@ MainWindow::~MainWindow() {
     loading = nullptr;
     delete backups;
     backups = nullptr;
+    delete update_checks;
+    update_checks = nullptr;
     // Jobs nobody waited for (scans, checks) must not hold up or crash the exit: they are asked to stop
     // and left to end on their own, no longer owned by the window.
     for (Worker* job : findChildren<Worker*>(Qt::FindDirectChildrenOnly)) {

@@ -21,6 +21,7 @@ class QStackedWidget;
 namespace qb {
 
 class AlternateBackupPanel;
+class BackupReduction;
 class BackupSelection;
 class CandidateReview;
 class ConversationLoading;
@@ -31,6 +32,7 @@ class FooterBar;
 class HeaderBar;
 class LoadedDataset;
 class PackageVerification;
+class UpdateChecks;
 class Worker;
 class WorkflowTabBar;
 
@@ -131,6 +133,9 @@ public:
     ExportTask* export_task = nullptr;
     CandidateReview* candidate_review = nullptr;
     PackageVerification* package_verification = nullptr;
+    BackupReduction* backup_reduction = nullptr;
+    // The update checks behind "Check for Updates" and the automatic check.
+    UpdateChecks* update_checks = nullptr;
     // Backup page widgets that the backup selection drives; null until the Backup page builds them.
     QLabel* backup_page_count_label = nullptr;
     QPushButton* alternate_backup_btn = nullptr;

@@ -2,6 +2,7 @@
 // reach them. A hook whose feature has not been built yet does nothing (or reports "nothing there"), so
 // the shell's start-up, page changes and close run as they will with every feature present.
 #include "ui/alternate_backup_panel.h"
+#include "ui/backup_reduction.h"
 #include "ui/backup_selection.h"
 #include "ui/candidate_review.h"
 #include "ui/conversation_loading.h"
@@ -12,6 +13,7 @@
 #include "ui/header_bar.h"
 #include "ui/main_window.h"
 #include "ui/package_verification.h"
+#include "ui/update_checks.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -87,6 +89,7 @@ QWidget* MainWindow::build_export_page() {
     export_task = new ExportTask(*this);
     candidate_review = new CandidateReview(*this);
     package_verification = new PackageVerification(*this, export_page->verify_package_btn);
+    backup_reduction = new BackupReduction(*this);
     options_panel->verify_area->addWidget(export_page->verify_package_btn, 0, Qt::AlignLeft);
     options_panel->verify_area->addWidget(export_page->verify_package_help);
     package_verification->destination_text = [options_panel] { return options_panel->destination->text(); };
@@ -98,9 +101,7 @@ QWidget* MainWindow::build_export_page() {
 }
 
 void MainWindow::_disable_unbuilt_header_features() {
-    // Update checks come later.
-    header->update_btn->setEnabled(false);
-    header->update_btn->setToolTip(QStringLiteral("Not available in this version."));
+    // Every header feature is built.
 }
 
 void MainWindow::refresh_direct_connection() {}
@@ -117,8 +118,17 @@ void MainWindow::review_attachment_candidates() {
         candidate_review->review_attachment_candidates();
     }
 }
-void MainWindow::_auto_check_app_updates() {}
-void MainWindow::check_all_updates() {}
+    // Every header feature is built.
+void MainWindow::_auto_check_app_updates() {
+    if (update_checks) {
+        update_checks->_auto_check_app_updates();
+    }
+}
+void MainWindow::check_all_updates() {
+    if (update_checks) {
+        update_checks->check_all_updates();
+    }
+}
 void MainWindow::check_ios_rules(bool then_load) {
     if (loading) {
         loading->check_ios_rules(then_load);

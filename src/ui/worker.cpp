@@ -45,8 +45,12 @@ QString failure_text(const std::exception& error, const QString& context) {
         message = QStringLiteral("Unknown error");
     }
     QStringList details;
+    const auto* own = dynamic_cast<const Error*>(&error);
+    if (own != nullptr && !own->details().isEmpty()) {
+        details << QStringLiteral("Cause: %1").arg(own->details());
+    }
     details << QStringLiteral("Error type: %1").arg(type_name(typeid(error)));
-    if (const auto* own = dynamic_cast<const Error*>(&error)) {
+    if (own != nullptr) {
         details << QStringLiteral("Error kind: %1").arg(kind_name(own->kind()));
     }
     if (!context.isEmpty()) {

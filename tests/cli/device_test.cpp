@@ -190,7 +190,17 @@ TEST(DeviceBackupCommand, FailuresSayWhyAndLeaveNoJobFolder) {
                                                 setup.root, QStringLiteral("--quiet")});
         EXPECT_EQ(run.exit_code, 2) << c.name;
         EXPECT_EQ(run.out, QString()) << c.name;
-        EXPECT_EQ(run.err, c.sentence + QLatin1Char('\n')) << c.name;
+        // The only other line allowed is the low-space warning, which depends on this machine's disk.
+        QStringList lines = run.err.split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.takeLast(), QString()) << c.name;
+        ASSERT_FALSE(lines.isEmpty()) << c.name;
+        EXPECT_EQ(lines.takeLast(), c.sentence) << c.name;
+        for (const QString& line : lines) {
+            EXPECT_TRUE(line.startsWith(QStringLiteral("Warning: only ")) &&
+                        line.endsWith(QStringLiteral(" is available at the backup save location; a complete "
+                                                     "backup can need more.")))
+                << c.name << ": " << line.toStdString();
+        }
         EXPECT_EQ(setup.job_folders(), QStringList()) << c.name;
     }
 }

@@ -436,33 +436,5 @@ TEST(RulesManifest, IosMajorTakesTheLeadingNumber) {
     EXPECT_GT(*ios_major(QStringLiteral("99999999999999999999.1")), 100) << "huge numbers stay huge";
 }
 
-TEST(RulesManifest, VersionComparison) {
-    EXPECT_EQ(version_tuple(QStringLiteral("1.0.0")), (std::vector<quint64>{1, 0, 0}));
-    EXPECT_EQ(version_tuple(QStringLiteral("2.1b3")), (std::vector<quint64>{2, 1, 3}));
-    EXPECT_EQ(version_tuple(QString()), (std::vector<quint64>{0}));
-    EXPECT_EQ(version_tuple(QStringLiteral("v1.2.3.4.5")), (std::vector<quint64>{1, 2, 3, 4}));
-    EXPECT_LT(compare_versions(QStringLiteral("1.0"), QStringLiteral("1.0.0")), 0);
-    EXPECT_GT(compare_versions(QStringLiteral("10.0"), QStringLiteral("9.9")), 0);
-    EXPECT_EQ(compare_versions(QStringLiteral("1.1"), QStringLiteral("1.1")), 0);
-    EXPECT_LT(compare_versions(QStringLiteral("1.0.0"), QStringLiteral("1.1")), 0);
-    EXPECT_GT(compare_versions(QStringLiteral("99999999999999999999999"), QStringLiteral("1")), 0);
-}
-
-TEST(RulesManifest, JsonParsingRefusesDeepNestingAndBadUtf8) {
-    EXPECT_TRUE(parse_rules_json(R"({"a": [[["x"]]]})").has_value());
-    EXPECT_TRUE(parse_rules_json(R"({"a": "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})").has_value())
-        << "brackets inside text do not count";
-    EXPECT_FALSE(parse_rules_json(QByteArray(40, '[') + QByteArray(40, ']')).has_value());
-    EXPECT_FALSE(parse_rules_json("{\"a\": 1,}").has_value());
-    EXPECT_FALSE(parse_rules_json("").has_value());
-
-    EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
-    EXPECT_FALSE(is_valid_utf8("\xc3"));
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf")) << "overlong";
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")) << "surrogate";
-    EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80")) << "past U+10FFFF";
-    EXPECT_FALSE(is_valid_utf8("\xff"));
-}
-
 } // namespace
 } // namespace qb

@@ -37,12 +37,7 @@ QByteArray to_bytes(const Json& manifest) {
 }
 
 QByteArray signature_file(const QByteArray& private_pem, const QByteArray& manifest) {
-    const QByteArray text = sign_sha256(private_pem, manifest).toBase64();
-    QByteArray wrapped;
-    for (qsizetype i = 0; i < text.size(); i += 64) {
-        wrapped += text.mid(i, 64) + '\n';
-    }
-    return wrapped;
+    return signature_file_text(private_pem, manifest);
 }
 
 RulesFixture::RulesFixture() : key(make_rsa_key_pair(2048)) {

@@ -18,21 +18,11 @@ using test::run_program;
 TEST(SignRulesTool, MakesKeysAndSignsOnlyUsableManifests) {
     test::TempHome home;
     const QString tool = test::binary_dir() + QStringLiteral("/tools/sign_rules");
-    ASSERT_TRUE(QFileInfo(tool).isExecutable()) << tool.toStdString();
-    const QString private_key = home.file(QStringLiteral("private.pem"));
-    const QString public_key = home.file(QStringLiteral("public.pem"));
     const QByteArray passphrase = "correct horse battery staple\n";
-
-    CliRun r = run_program(tool,
-                           {QStringLiteral("genkey"), private_key, public_key, QStringLiteral("--bits"),
-                            QStringLiteral("2048"), QStringLiteral("--passphrase-stdin")},
-                           passphrase);
-    ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
-    EXPECT_TRUE(test::read_file(private_key).startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
-    EXPECT_EQ(QFile::permissions(private_key) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
-    r = run_program(tool,
-                    {QStringLiteral("genkey"), private_key, public_key, QStringLiteral("--passphrase-stdin")},
-                    passphrase);
+    const auto [private_key, public_key] = test::generate_signing_keys(tool, home.path(), passphrase);
+    CliRun r = run_program(
+        tool, {QStringLiteral("genkey"), private_key, public_key, QStringLiteral("--passphrase-stdin")},
+        passphrase);
     EXPECT_EQ(r.exit_code, 2) << "an existing key is never overwritten";
 
     const QString manifest = home.file(QStringLiteral("ios_rules.json"));

@@ -1,4 +1,5 @@
 #include "common/error.h"
+#include "exporter/pdf_join.h"
 #include "exporter/pdf_printer.h"
 #include "support/temp_home.h"
 
@@ -39,11 +40,13 @@ for a in "$@"; do
     --headless*) headless="$a" ;;
     --print-to-pdf=*) out="${a#--print-to-pdf=}" ;;
     --user-data-dir=*) profile="${a#--user-data-dir=}" ;;
+    file://*) doc="${a#file://}" ;;
   esac
   echo "arg $a" >> '%1'
 done
 if [ -d "$profile" ] && [ -z "$(ls -A "$profile")" ]; then fresh=fresh; else fresh=stale; fi
-echo "call %2 $headless $fresh $profile" >> '%1'
+doc=$(echo "$doc" | sed 's/%20/ /g')
+echo "call %2 $headless $fresh $profile $(grep -o -E '(Mon|Tues|Wednes)day' "$doc" 2>/dev/null | tr '\n' ,)" >> '%1'
 %3
 )sh")
                                    .arg(log, name, behaviour);
@@ -52,7 +55,8 @@ echo "call %2 $headless $fresh $profile" >> '%1'
         return path;
     }
 
-    // The "call" lines of the log: name, switch, whether the profile was new and empty, profile path.
+    // The "call" lines of the log: name, switch, whether the profile was new and empty, profile path, and
+    // the weekdays the printed document names.
     QList<QStringList> calls() const {
         QList<QStringList> out;
         for (const QString& line : QString::fromUtf8(test::read_file(log)).split(u'\n')) {
@@ -192,6 +196,146 @@ TEST_F(FakeBrowserTest, HangingBrowserIsStoppedWithEverythingItStarted) {
     EXPECT_EQ(print_error({{QStringLiteral("Hang"), hang}, {QStringLiteral("Good"), good}}, limits),
               QString());
     EXPECT_EQ(QFileInfo(pdf).size(), 300);
+}
+
+TEST_F(FakeBrowserTest, LeftoverThatCannotBeRemovedDoesNotStopTheOtherAttempts) {
+    // The first browser leaves something at the PDF's path that cannot be removed (a folder with a file in
+    // it); every later attempt still gets its turn, and the failure is the usual one.
+    const QString stuck =
+        fake(QStringLiteral("Stuck"), QStringLiteral("mkdir -p \"$out\" && touch \"$out/x\"\nexit 1"));
+    const QString later =
+        fake(QStringLiteral("Later"),
+             QStringLiteral("if [ -d \"$out\" ]; then echo busy >&2; exit 5; fi\n") + WRITE_PDF);
+    EXPECT_EQ(print_error({{QStringLiteral("Stuck"), stuck}, {QStringLiteral("Later"), later}}, quick),
+              QStringLiteral("Browser PDF export failed.\n\nHTML was created successfully.\n\n"
+                             "Stuck --headless=new: exit=1 \n"
+                             "Stuck --headless: exit=1 \n"
+                             "Later --headless=new: exit=5 busy\n"
+                             "Later --headless: exit=5 busy"));
+    EXPECT_EQ(calls().size(), 4);
+}
+
+// A transcript of three days, one message each, that prints in three pieces when a piece holds a day.
+class PiecesTest : public FakeBrowserTest {
+protected:
+    QString sample = home.file(QStringLiteral("sample.pdf"));
+    PdfAttemptLimits three_pieces = quick;
+    QStringList statuses;
+
+    void SetUp() override {
+        FakeBrowserTest::SetUp();
+        QByteArray doc =
+            "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><div class=\"page\">"
+            "<h1>Friends</h1>";
+        for (const char* day : {"Monday", "Tuesday", "Wednesday"}) {
+            doc += QByteArray("<div class=\"daybreak\"><span>") + day +
+                   "</span></div><div class=\"msgrow \"><div class=\"bubble\">a message</div></div>";
+        }
+        doc += "<div class=\"footer\">Generated locally.</div></div></body></html>";
+        test::write_file(html, doc);
+        three_pieces.pieces.markup_bytes = 120; // one day each
+        // The smallest real PDF: one empty page.
+        QByteArray pdf_bytes = "%PDF-1.4\n";
+        QByteArray table = "xref\n0 4\n0000000000 65535 f \n";
+        const char* objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
+        for (int n = 0; n < 3; ++n) {
+            table += QByteArray::number(pdf_bytes.size()).rightJustified(10, '0') + " 00000 n \n";
+            pdf_bytes += QByteArray::number(n + 1) + " 0 obj\n" + objects[n] + "\nendobj\n";
+        }
+        const qsizetype xref = pdf_bytes.size();
+        pdf_bytes += table + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) +
+                     "\n%%EOF\n";
+        test::write_file(sample, pdf_bytes);
+    }
+    QString print(const QString& behaviour, PdfPrintResult* result = nullptr) {
+        const QString a = fake(QStringLiteral("A"), behaviour);
+        const QString b = fake(QStringLiteral("B"), behaviour);
+        try {
+            const PdfPrintResult printed =
+                _html_to_pdf_with(html, pdf, {{QStringLiteral("A"), a}, {QStringLiteral("B"), b}},
+                                  three_pieces, [&](const QString& text) { statuses << text; });
+            if (result) {
+                *result = printed;
+            }
+        } catch (const Error& error) {
+            return error.message();
+        }
+        return QString();
+    }
+    // (browser, switch, weekdays of the printed document) of every call.
+    QStringList call_summary() const {
+        QStringList out;
+        for (const QStringList& call : calls()) {
+            out << call.value(0) + u' ' + call.value(1) + u' ' + call.value(4);
+        }
+        return out;
+    }
+    QStringList leftovers() const {
+        QStringList names =
+            QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        names += QDir(home.file(QStringLiteral("out")))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        return names;
+    }
+};
+
+// A rejects the new headless switch; both print with the old one, from a copy of a real one-page PDF.
+const QString PRINT_PIECE = QStringLiteral(R"(
+if [ "$headless" = "--headless=new" ]; then echo "unknown switch" >&2; exit 3; fi
+cp '%1' "$out")");
+
+TEST_F(PiecesTest, TheFirstWayThatPrintsPrintsEveryPieceAndTheyAreJoined) {
+    PdfPrintResult result;
+    EXPECT_EQ(print(PRINT_PIECE.arg(sample), &result), QString());
+    EXPECT_EQ(
+        call_summary(),
+        (QStringList{QStringLiteral("A --headless=new Monday,"), QStringLiteral("A --headless Monday,"),
+                     QStringLiteral("A --headless Tuesday,"), QStringLiteral("A --headless Wednesday,")}));
+    EXPECT_EQ(
+        statuses,
+        (QStringList{QStringLiteral("Printing PDF... 1 of 3"), QStringLiteral("Printing PDF... 2 of 3"),
+                     QStringLiteral("Printing PDF... 3 of 3"), QStringLiteral("Joining PDF pages...")}));
+    EXPECT_EQ(result.pieces, 3);
+    EXPECT_EQ(result.piece_pages, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(pdf_page_count(pdf), 3);
+    // Only what was there before, and the PDF.
+    EXPECT_EQ(leftovers(), (QStringList{QStringLiteral("bin"), QStringLiteral("calls.log"),
+                                        QStringLiteral("my page.html"), QStringLiteral("out"),
+                                        QStringLiteral("sample.pdf"), QStringLiteral("conversation.pdf")}));
+}
+
+TEST_F(PiecesTest, APieceThatNoAttemptPrintsIsNamedAndNothingStays) {
+    const QString behaviour =
+        QStringLiteral("if grep -q Tuesday \"$doc\"; then echo \"cannot print\" >&2; exit 4; fi") +
+        PRINT_PIECE.arg(sample);
+    EXPECT_EQ(print(behaviour),
+              QStringLiteral("Browser PDF export failed.\n\nHTML was created successfully.\n\n"
+                             "Section 2 of 3 of the transcript (from Tuesday) could not be printed:\n"
+                             "A --headless: exit=4 cannot print\n"
+                             "A --headless=new: exit=4 cannot print\n"
+                             "B --headless=new: exit=4 cannot print\n"
+                             "B --headless: exit=4 cannot print"));
+    EXPECT_EQ(statuses.last(), QStringLiteral("Printing PDF... 2 of 3"));
+    EXPECT_EQ(leftovers(),
+              (QStringList{QStringLiteral("bin"), QStringLiteral("calls.log"), QStringLiteral("my page.html"),
+                           QStringLiteral("out"), QStringLiteral("sample.pdf")}));
+}
+
+TEST_F(PiecesTest, TranscriptWithinTheLimitsPrintsInOneRunAsBefore) {
+    three_pieces.pieces = {};
+    PdfPrintResult result;
+    EXPECT_EQ(print(PRINT_PIECE.arg(sample), &result), QString());
+    EXPECT_EQ(call_summary(), (QStringList{QStringLiteral("A --headless=new Monday,Tuesday,Wednesday,"),
+                                           QStringLiteral("A --headless Monday,Tuesday,Wednesday,")}));
+    const QStringList args = args_of_first_call();
+    EXPECT_EQ(args.last(), QUrl::fromLocalFile(html).toString(QUrl::FullyEncoded)) << "the transcript itself";
+    EXPECT_TRUE(args.contains(QStringLiteral("--print-to-pdf=") + pdf)) << "straight to the PDF";
+    EXPECT_TRUE(statuses.isEmpty());
+    EXPECT_EQ(result.pieces, 1);
+    EXPECT_TRUE(result.piece_pages.empty());
+    EXPECT_EQ(test::read_file(pdf), test::read_file(sample)) << "the browser's PDF as it printed it";
 }
 
 TEST_F(FakeBrowserTest, NoBrowserFailsBeforeTouchingAnything) {

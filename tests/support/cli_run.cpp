@@ -2,6 +2,8 @@
 
 #include "support/shared_data.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -38,6 +40,23 @@ CliRun run_program(const QString& program, const QStringList& args, const QByteA
 
 CliRun run_cli(const QStringList& args, const QByteArray& input, const QMap<QString, QString>& env) {
     return run_program(binary_dir() + QStringLiteral("/src/cli/quillbrook-cli"), args, input, env);
+}
+
+SigningKeys generate_signing_keys(const QString& tool, const QString& folder, const QByteArray& passphrase) {
+    EXPECT_TRUE(QFileInfo(tool).isExecutable()) << tool.toStdString();
+    SigningKeys keys{folder + QStringLiteral("/private.pem"), folder + QStringLiteral("/public.pem")};
+    const CliRun r =
+        run_program(tool,
+                    {QStringLiteral("genkey"), keys.private_key, keys.public_key, QStringLiteral("--bits"),
+                     QStringLiteral("2048"), QStringLiteral("--passphrase-stdin")},
+                    passphrase);
+    EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+    QFile file(keys.private_key);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly) &&
+                file.readAll().startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+    EXPECT_EQ(QFile::permissions(keys.private_key) & (QFile::ReadGroup | QFile::ReadOther),
+              QFile::Permissions());
+    return keys;
 }
 
 } // namespace qb::test

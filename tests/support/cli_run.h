@@ -22,4 +22,14 @@ CliRun run_program(const QString& program, const QStringList& args, const QByteA
 // Runs the quillbrook-cli of this build tree.
 CliRun run_cli(const QStringList& args, const QByteArray& input = {}, const QMap<QString, QString>& env = {});
 
+// The key files a signing tool made.
+struct SigningKeys {
+    QString private_key;
+    QString public_key;
+};
+
+// Runs a signing tool's genkey (2048 bits, the passphrase on standard input) into the folder and checks
+// that the private key came out encrypted and readable by its owner only.
+SigningKeys generate_signing_keys(const QString& tool, const QString& folder, const QByteArray& passphrase);
+
 } // namespace qb::test

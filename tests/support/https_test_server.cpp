@@ -249,7 +249,13 @@ void HttpsTestServer::serve(int fd) {
                 break;
             }
         }
-        qsizetype size = std::min(piece, response.body.size() - sent);
+        if (response.trickle.count() > 0) {
+            alive = wait_or_stop(response.trickle);
+            if (!alive) {
+                break;
+            }
+        }
+        qsizetype size = std::min(response.trickle.count() > 0 ? 1 : piece, response.body.size() - sent);
         if (stall_at > sent) {
             size = std::min(size, stall_at - sent);
         }

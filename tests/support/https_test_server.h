@@ -33,6 +33,7 @@ struct CannedResponse {
     std::optional<qint64> declared_length; // announce this instead of the real size (body not padded)
     qint64 stall_after_bytes = -1;         // stop sending after this many body bytes (-1: never) ...
     std::chrono::milliseconds stall{0};    // ... for this long (or until the server stops)
+    std::chrono::milliseconds trickle{0};  // send the body one byte at a time, this long apart
     bool hang_up = false;                  // close the connection without any answer
 };
 

@@ -129,4 +129,13 @@ TlsIdentity make_tls_identity(const QStringList& dns_names) {
     return {cert_pem(ca.get()), cert_pem(server.get()), private_pem(server_key.get())};
 }
 
+QByteArray signature_file_text(const QByteArray& private_pem, const QByteArray& data) {
+    const QByteArray text = sign_sha256(private_pem, data).toBase64();
+    QByteArray wrapped;
+    for (qsizetype i = 0; i < text.size(); i += 64) {
+        wrapped += text.mid(i, 64) + '\n';
+    }
+    return wrapped;
+}
+
 } // namespace qb::test

@@ -263,11 +263,14 @@ TEST_F(ConversationLoadingTest, WithoutNetworkTheLoadWaitsForTheCheckAndUsesBuil
     // Nothing listens on this port: the check fails the way it does offline, through the real client.
     const quint16 port = closed_loopback_port();
     std::atomic<bool> failed{false};
-    window->loading->rules_check = [port, &failed](const QString& version) {
-        // A refused connection fails at once; a real one takes longer than the 50 ms after which the
-        // page's own quiet check comes, which must find this one still running (or it would start a
-        // second check that rewrites the status line after the load).
-        QThread::msleep(100);
+    QSemaphore clicked;
+    window->loading->rules_check = [port, &failed, &clicked](const QString& version) {
+        // A refused connection fails at once; a real check is still running when the page's own quiet
+        // check comes 50 ms later (or that would start a second check that rewrites the status line
+        // after the load) and when the user clicks: hold it until the test has clicked.
+        if (clicked.tryAcquire(1, 20000)) {
+            clicked.release(); // the gate stays open for later checks
+        }
         RulesConfig config = rules_config();
         config.loopback_port = port;
         config.timeout = std::chrono::milliseconds(3000);
@@ -288,6 +291,7 @@ TEST_F(ConversationLoadingTest, WithoutNetworkTheLoadWaitsForTheCheckAndUsesBuil
     EXPECT_FALSE(page.load_btn->isEnabled());
     EXPECT_EQ(page.load_activity_text->text(), QStringLiteral("Checking QBK Export Rules..."));
     EXPECT_FALSE(page.load_activity->isHidden());
+    clicked.release();
 
     ASSERT_TRUE(wait_until([&] { return gate.reached.load(); }, 20000));
     EXPECT_TRUE(failed);

@@ -125,16 +125,15 @@ TEST_F(MainWindowTest, StartUpTimersAndTheGuideOnFirstShowOnly) {
     EXPECT_EQ(window.calls.count(QStringLiteral("guide")), 1) << "showing again does not reopen the guide";
 }
 
-TEST_F(MainWindowTest, HeaderButtonsOpenTheHelpAndOnlyUpdatesWait) {
+TEST_F(MainWindowTest, HeaderButtonsAreLive) {
     HookedWindow window;
     window.header->getting_started_btn->click();
     EXPECT_EQ(window.calls, QStringList{QStringLiteral("guide forced")}) << "opens even when hidden";
     window.header->guide_book_btn->click();
     EXPECT_EQ(window.calls.last(), QStringLiteral("guide book"));
     EXPECT_TRUE(window.theme_toggle->isEnabled());
-    // Update checks are not built yet: their button cannot be pressed, and says why.
-    EXPECT_FALSE(window.update_btn->isEnabled());
-    EXPECT_EQ(window.update_btn->toolTip(), QStringLiteral("Not available in this version."));
+    EXPECT_TRUE(window.update_btn->isEnabled());
+    EXPECT_NE(window.update_btn->toolTip(), QStringLiteral("Not available in this version."));
 }
 
 TEST_F(MainWindowTest, GuideStaysHiddenWhenTheUserHidIt) {

@@ -3,8 +3,10 @@
 // anyone can look at them without a phone. Runs under a virtual X server when one is available.
 #include "compat/rules_update.h"
 #include "exporter/export_job.h"
+#include "minimal_backup/compaction.h"
 #include "support/scoped_tz.h"
 #include "ui/alternate_backup_panel.h"
+#include "ui/backup_reduction.h"
 #include "ui/conversation_loading.h"
 #include "ui/dialogs.h"
 #include "ui/export_options.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -107,6 +110,31 @@ protected:
         EXPECT_TRUE(image.save(path)) << path.toStdString();
     }
 
+    // A shown window on the Export page once the scan has listed this many backups and the rules check
+    // (which answers "current": the pictures must not depend on the network) has finished; null when
+    // that does not happen.
+    std::unique_ptr<MainWindow> open_export_page(int backups) {
+        auto window = std::make_unique<MainWindow>();
+        window->loading->rules_check = [](const QString&) {
+            RulesUpdateResult result;
+            result.status = QStringLiteral("current");
+            return result;
+        };
+        window->resize(1100, 820);
+        window->show();
+        if (!wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }) ||
+            !wait_until([&] {
+                return window->export_page->backup_list->count() == backups && !window->backup_scan_worker;
+            })) {
+            return nullptr;
+        }
+        window->stack->setCurrentIndex(2);
+        if (!wait_until([&] { return window->_rules_check_completed_this_visit; })) {
+            return nullptr;
+        }
+        return window;
+    }
+
     test::ScopedTimeZone zone{"America/New_York"};
 };
 
@@ -120,21 +148,9 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
         encrypted.section(QStringLiteral("Backup password: "), 1).section(QLatin1Char('\n'), 0, 0).trimmed();
     ASSERT_FALSE(password.isEmpty());
 
-    auto window = std::make_unique<MainWindow>();
-    // The picture must not depend on the network: the rules check answers "current".
-    window->loading->rules_check = [](const QString&) {
-        RulesUpdateResult result;
-        result.status = QStringLiteral("current");
-        return result;
-    };
-    window->resize(1100, 820);
-    window->show();
-    ASSERT_TRUE(wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    auto window = open_export_page(2);
+    ASSERT_TRUE(window);
     ExportPage& page = *window->export_page;
-    ASSERT_TRUE(wait_until([&] { return page.backup_list->count() == 2 && !window->backup_scan_worker; }));
-
-    window->stack->setCurrentIndex(2);
-    ASSERT_TRUE(wait_until([&] { return window->_rules_check_completed_this_visit; }));
     save(window.get(), QStringLiteral("export_page_selected.png"));
 
     // The first load is held while it indexes, to show the load card at work.
@@ -313,6 +329,45 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     window->resize(700, 520);
     window->main_scroll->verticalScrollBar()->setValue(0);
     save(window.get(), QStringLiteral("export_page_narrow.png"));
+
+    ASSERT_TRUE(wait_until([&] { return !window->backup_size_worker; }));
+    window->close();
+}
+
+// The reduction at work in the load card, then the reduced copy selected.
+TEST_F(ScreenshotTest, BackupReduction) {
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR)));
+    const QString backups = home.file(QStringLiteral("Apple/MobileSync/Backup"));
+    ASSERT_TRUE(QDir().mkpath(backups));
+    make_sample(backups, false);
+    dialogs::ScriptedDialogs dialogs;
+
+    auto window = open_export_page(1);
+    ASSERT_TRUE(window);
+    ExportPage& page = *window->export_page;
+
+    QSemaphore reached;
+    QSemaphore resume;
+    window->backup_reduction->run_compaction = [&](const QString& source, const QString& password,
+                                                   const std::function<void(const QString&)>& status) {
+        return compact_backup(source, password, [&](const QString& text) {
+            status(text);
+            if (text.startsWith(QStringLiteral("Preparing Quillbrook data... 1 /"))) {
+                reached.release();
+                resume.acquire();
+            }
+        });
+    };
+    dialogs.answer(QStringLiteral("Create Verified Archive"));
+    page.reduce_btn->click();
+    ASSERT_TRUE(wait_until([&] {
+        return reached.available() > 0 &&
+               page.load_activity_text->text().startsWith(QStringLiteral("Preparing"));
+    }));
+    save(window.get(), QStringLiteral("export_page_reducing.png"));
+    resume.release();
+    ASSERT_TRUE(wait_until([&] { return !window->reduce_backup_worker; }, 60000));
+    save(window.get(), QStringLiteral("export_page_reduced.png"));
 
     ASSERT_TRUE(wait_until([&] { return !window->backup_size_worker; }));
     window->close();

@@ -5,6 +5,7 @@
 #include "ui/worker.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QListWidget>
 #include <QSettings>
 #include <QThread>
@@ -59,6 +60,10 @@ void UiTest::SetUp() {
     QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
         .setValue(QStringLiteral("first_launch_guide_hidden"), true);
     QApplication::setQuitOnLastWindowClosed(false);
+    // A window that lives past its automatic update check would ask the real update service; this one
+    // has just been checked. Tests of that check set their own time.
+    QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
+        .setValue(QStringLiteral("last_update_check"), QDateTime::currentSecsSinceEpoch());
 }
 
 void UiTest::TearDown() {

@@ -64,6 +64,13 @@ TEST(Worker, FailureCarriesMessageThenDetails) {
          QStringLiteral("The backup's file list is damaged."),
          {QStringLiteral("Error type: qb::Error"), QStringLiteral("Error kind: invalid data"),
           QStringLiteral("While: reading the backup")}},
+        {[] {
+             throw Error(QStringLiteral("The update manifest signature could not be verified."),
+                         QStringLiteral("The update signature length is invalid."));
+         },
+         QStringLiteral("The update manifest signature could not be verified."),
+         {QStringLiteral("Cause: The update signature length is invalid."),
+          QStringLiteral("Error type: qb::Error")}},
         {[] { throw std::runtime_error("disk on fire"); },
          QStringLiteral("disk on fire"),
          {QStringLiteral("Error type: std::runtime_error"), QStringLiteral("While: reading the backup")}},

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QString>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -33,6 +34,13 @@ private:
     QString reason_;
 };
 
+// The server answered and then stopped sending or broke off before the body was complete. The
+// message says which; details() holds the transport's own explanation.
+class DownloadInterrupted : public Error {
+public:
+    using Error::Error;
+};
+
 // One bounded HTTPS GET. Redirects are never followed by the transport itself: each target goes through
 // check_redirect first, which returns the address to follow or throws to refuse it.
 struct HttpsRequest {
@@ -48,21 +56,26 @@ struct HttpsRequest {
     // When set, the whole exchange may take this long instead; `timeout` still bounds connecting and
     // each stall (for large downloads over slow lines).
     std::optional<std::chrono::milliseconds> total_timeout;
-    // When set, the body of the final answer is handed over here piece by piece as it arrives instead
-    // of being kept in the response (max_bytes still limits it). An exception thrown here ends the
-    // download and reaches the caller unchanged.
-    std::function<void(const char* data, qsizetype size)> body_sink;
+    long min_bytes_per_second = 1;        // slower than this for the whole timeout is a stall
     QString ca_file;                      // empty: the system's trust store
     std::optional<quint16> loopback_port; // tests: connect to 127.0.0.1 on this port
+
+    // Streaming: when body_sink is set, the body of the successful answer is handed over piece by piece
+    // as it arrives instead of being kept in HttpsResponse::body; max_bytes still limits it.
+    // on_body_start comes first, with the answer's Content-Length header text (absent when there is
+    // none). An exception thrown by either ends the download and reaches the caller unchanged.
+    std::function<void(const std::optional<QByteArray>& content_length)> on_body_start;
+    std::function<void(const char* data, qsizetype size)> body_sink;
 };
 
 struct HttpsResponse {
     int status = 0;
-    QString url; // the address that answered
-    QByteArray body;
+    QString url;     // the address that answered
+    QByteArray body; // empty when the request streamed it
 };
 
-// Throws HttpStatusError, NetworkError, or Error (refused address, too large, broken off mid-body).
+// Throws HttpStatusError, NetworkError, DownloadInterrupted, or Error (refused address, too large), or
+// what a streaming callback threw.
 HttpsResponse https_get_limited(const HttpsRequest& request);
 
 } // namespace qb

@@ -1,4 +1,4 @@
-#include "compat/https_client.h"
+#include "common/https_client.h"
 
 #include <algorithm>
 #include <curl/curl.h>
@@ -34,17 +34,18 @@ void append(ListPtr& list, const QByteArray& line) {
 
 // State of one request/response exchange, filled by the transport's callbacks.
 struct Exchange {
+    const HttpsRequest* request = nullptr;
     qint64 limit = 0;
     int status = 0;
     bool headers_done = false;
     bool too_large = false;
     bool discarded = false; // body of a non-2xx answer cut short on purpose
     std::optional<qint64> content_length;
+    std::optional<QByteArray> content_length_text;
     qint64 discarded_bytes = 0;
+    qint64 received = 0;
     QByteArray body;
-    const std::function<void(const char*, qsizetype)>* sink = nullptr;
-    qint64 sunk_bytes = 0;
-    std::exception_ptr sink_error;
+    std::exception_ptr failure; // thrown by a streaming callback; nothing may unwind through the transport
 
     bool success() const { return status >= 200 && status < 300; }
 };
@@ -72,10 +73,7 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
     const QByteArray line(buffer, static_cast<qsizetype>(length));
     if (line.startsWith("HTTP/")) {
         // A new response begins (after a 1xx interim answer there is another one).
-        Exchange fresh;
-        fresh.limit = exchange->limit;
-        fresh.sink = exchange->sink;
-        *exchange = std::move(fresh);
+        *exchange = Exchange{exchange->request, exchange->limit};
         const QList<QByteArray> fields = line.simplified().split(' ');
         exchange->status = fields.size() >= 2 ? fields.at(1).toInt() : 0;
         return length;
@@ -87,12 +85,21 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
             exchange->too_large = true;
             return 0;
         }
+        if (exchange->success() && exchange->request->on_body_start) {
+            try {
+                exchange->request->on_body_start(exchange->content_length_text);
+            } catch (...) {
+                exchange->failure = std::current_exception();
+                return 0;
+            }
+        }
         return length;
     }
     const qsizetype colon = line.indexOf(':');
     if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
         // A value that is not a whole number is ignored; the byte count still limits the body.
-        exchange->content_length = parse_length(line.mid(colon + 1));
+        exchange->content_length_text = line.mid(colon + 1).trimmed();
+        exchange->content_length = parse_length(*exchange->content_length_text);
     }
     return length;
 }
@@ -109,16 +116,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         }
         return length;
     }
-    if (exchange->sink != nullptr) {
-        exchange->sunk_bytes += static_cast<qint64>(length);
-        if (exchange->sunk_bytes > exchange->limit) {
+    if (exchange->request->body_sink) {
+        exchange->received += static_cast<qint64>(length);
+        if (exchange->received > exchange->limit) {
             exchange->too_large = true;
             return 0;
         }
         try {
-            (*exchange->sink)(data, static_cast<qsizetype>(length));
+            exchange->request->body_sink(data, static_cast<qsizetype>(length));
         } catch (...) {
-            exchange->sink_error = std::current_exception();
+            exchange->failure = std::current_exception();
             return 0;
         }
         return length;
@@ -176,8 +183,8 @@ HttpsResponse https_get_limited(const HttpsRequest& request) {
         }
         CURL* h = curl.get();
         Exchange exchange;
+        exchange.request = &request;
         exchange.limit = request.max_bytes;
-        exchange.sink = request.body_sink ? &request.body_sink : nullptr;
         char error_text[CURL_ERROR_SIZE] = {};
         const QByteArray url_bytes = url.toUtf8();
 
@@ -209,7 +216,7 @@ HttpsResponse https_get_limited(const HttpsRequest& request) {
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(std::min<long long>(remaining, request.timeout.count())));
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.min_bytes_per_second));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
@@ -218,8 +225,8 @@ HttpsResponse https_get_limited(const HttpsRequest& request) {
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
         const CURLcode rc = curl_easy_perform(h);
-        if (exchange.sink_error) {
-            std::rethrow_exception(exchange.sink_error);
+        if (exchange.failure) {
+            std::rethrow_exception(exchange.failure);
         }
         if (exchange.too_large) {
             throw Error(request.too_large_message);
@@ -231,9 +238,11 @@ HttpsResponse https_get_limited(const HttpsRequest& request) {
                 // The server answered and then stopped or broke off: a failed download, not an
                 // unreachable server.
                 if (rc == CURLE_OPERATION_TIMEDOUT) {
-                    throw Error(QStringLiteral("The download timed out before it was complete."));
+                    throw DownloadInterrupted(
+                        QStringLiteral("The download timed out before it was complete."), reason);
                 }
-                throw Error(QStringLiteral("The download was interrupted: %1").arg(reason));
+                throw DownloadInterrupted(QStringLiteral("The download was interrupted: %1").arg(reason),
+                                          reason);
             }
             throw NetworkError(reason);
         }

@@ -1,0 +1,44 @@
+// Feeds arbitrary bytes, as a browser's printed piece, to the page count that accepts a piece and to the
+// join: whatever the file holds, both must end with a result or a clear error, and a failed join must
+// leave no output behind.
+#include "common/error.h"
+#include "exporter/pdf_join.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static int argc = 1;
+    static char name[] = "pdf_join_fuzz";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    static QTemporaryDir folder;
+
+    const QString piece = folder.filePath(QStringLiteral("piece.pdf"));
+    const QString joined = folder.filePath(QStringLiteral("joined.pdf"));
+    QFile file(piece);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
+            static_cast<qint64>(size)) {
+        return 0;
+    }
+    file.close();
+    try {
+        (void)qb::pdf_page_count(piece);
+    } catch (const qb::Error&) {
+    }
+    try {
+        (void)qb::join_pdfs({piece, piece}, joined, QStringLiteral("t.html"));
+        QFile::remove(joined);
+    } catch (const qb::Error&) {
+        if (QFile::exists(joined)) {
+            std::abort(); // a failed join leaves nothing behind
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,49 @@
+// Feeds arbitrary bytes, as a transcript, to the scan and the cut plan, and writes every planned piece:
+// the pieces must cover the file in order, whatever it holds.
+#include "common/error.h"
+#include "exporter/transcript_pieces.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static int argc = 1;
+    static char name[] = "transcript_pieces_fuzz";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    static QTemporaryDir folder;
+
+    const QString html = folder.filePath(QStringLiteral("t.html"));
+    QFile file(html);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
+            static_cast<qint64>(size)) {
+        return 0;
+    }
+    file.close();
+    try {
+        const qb::TranscriptLayout layout = qb::scan_transcript(html);
+        // Small limits, so that short inputs are cut too.
+        const qb::TranscriptPieceLimits limits{64, 1, 64};
+        const std::vector<qb::TranscriptPiece> pieces = qb::plan_transcript_pieces(layout, limits);
+        qint64 at = 0;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (pieces[i].begin != at || pieces[i].end < pieces[i].begin) {
+                std::abort();
+            }
+            at = pieces[i].end;
+            qb::write_transcript_piece(html, layout, pieces, i,
+                                       folder.filePath(QStringLiteral("piece.html")));
+        }
+        if (at != static_cast<qint64>(size)) {
+            std::abort();
+        }
+    } catch (const qb::Error&) {
+    }
+    return 0;
+}

@@ -1,0 +1,165 @@
+#include "ui/backup_reduction.h"
+
+#include "common/cancel.h"
+#include "common/fs.h"
+#include "minimal_backup/storage.h"
+#include "ui/backup_selection.h"
+#include "ui/dialogs.h"
+#include "ui/export_page.h"
+#include "ui/main_window.h"
+#include "ui/worker.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cmath>
+
+namespace qb {
+namespace {
+
+const QString CREATE_ARCHIVE = QStringLiteral("Create Verified Archive");
+
+bool running(const QPointer<Worker>& job) {
+    return job != nullptr && job->isRunning();
+}
+
+} // namespace
+
+BackupReduction::BackupReduction(MainWindow& window)
+    : QObject(&window), run_compaction([](const QString& source, const QString& password,
+                                          const std::function<void(const QString&)>& status) {
+          return compact_backup(source, password, status,
+                                {.delete_source = false, .prefer_hardlinks = false});
+      }),
+      window_(window), page_(*window.export_page) {
+    connect(page_.reduce_btn, &QPushButton::clicked, this, &BackupReduction::reduce_selected_backup_size);
+}
+
+QString BackupReduction::_format_elapsed_compact(double seconds) {
+    // nearbyint rounds halves to the even neighbour in the default rounding mode; the whole number that
+    // results is then shown like any duration of the compaction.
+    return _format_elapsed(std::isfinite(seconds) ? std::nearbyint(seconds) : 0);
+}
+
+void BackupReduction::reduce_selected_backup_size() {
+    if (!window_.current_backup) {
+        dialogs::inform(&window_, QStringLiteral("No backup selected"),
+                        QStringLiteral("Choose a backup first."));
+        return;
+    }
+    const BackupInfo backup = *window_.current_backup;
+    if (is_minimal_backup(backup.path)) {
+        dialogs::inform(&window_, QStringLiteral("Already optimized"),
+                        QStringLiteral("This backup has already been reduced for Quillbrook."));
+        return;
+    }
+    if (running(window_.reduce_backup_worker)) {
+        return;
+    }
+
+    QString password;
+    if (backup.encrypted) {
+        password = page_.password->text();
+        if (password.isEmpty()) {
+            const std::optional<QString> typed = dialogs::get_text(
+                &window_, QStringLiteral("Encrypted Backup Password"),
+                QStringLiteral("Enter the existing local-backup password:"), QLineEdit::Password);
+            if (!typed || typed->isEmpty()) {
+                return;
+            }
+            password = *typed;
+        }
+    }
+
+    const dialogs::Message confirm{
+        .icon = QMessageBox::Warning,
+        .title = QStringLiteral("Reduce Backup Size"),
+        .text =
+            QStringLiteral("Create a separate verified Quillbrook archive containing Messages, attachments, "
+                           "Contacts, and required metadata?"),
+        .informative_text = QStringLiteral(
+            "Safety mode in v0.9.9 always keeps the original backup unchanged. The smaller Quillbrook "
+            "archive is created as an independent copy and validated before use."),
+        .buttons = {{CREATE_ARCHIVE, QMessageBox::AcceptRole},
+                    {QStringLiteral("Cancel"), QMessageBox::RejectRole}},
+    };
+    if (dialogs::show_message(&window_, confirm).text != CREATE_ARCHIVE) {
+        return;
+    }
+    // The dialogs run event loops of their own; a reduction started meanwhile wins.
+    if (running(window_.reduce_backup_worker)) {
+        return;
+    }
+
+    window_.status->setText(QStringLiteral("Reducing backup size..."));
+    page_.load_activity_text->setText(QStringLiteral("Optimizing selected backup..."));
+    page_.load_progress->show();
+    page_.load_cancel_btn->setEnabled(true);
+    page_.load_activity->show();
+
+    start_job(window_.reduce_backup_worker, &window_, this,
+              [source = backup.path, password, compaction = run_compaction](const Worker::StatusFn& status) {
+                  check_cancelled();
+                  CompactResult result = compaction(source, password, [&status](const QString& text) {
+                      check_cancelled();
+                      status(text);
+                  });
+                  try {
+                      check_cancelled();
+                  } catch (const OperationCancelled&) {
+                      // Cancelled once the copy was already finished: it goes too.
+                      remove_tree(result.path);
+                      throw;
+                  }
+                  return QVariant::fromValue(std::make_shared<const CompactResult>(std::move(result)));
+              },
+              QStringLiteral("reducing the backup size"),
+              {.status =
+                   [this](const QString& text) {
+                       window_.status->setText(text);
+                       page_.load_activity_text->setText(text);
+                   },
+               .done =
+                   [this](const QVariant& value) {
+                       if (const auto result = value.value<std::shared_ptr<const CompactResult>>()) {
+                           _reduce_backup_done(*result);
+                       }
+                   },
+               .failed = [this](const QString& text) { _reduce_backup_failed(text); },
+               .canceled = [this] { _reduce_backup_canceled(); },
+               .finished = [this] { _reduce_backup_finished(); }});
+}
+
+void BackupReduction::_reduce_backup_done(const CompactResult& result) {
+    const QString elapsed = _format_elapsed_compact(result.elapsed_seconds);
+    if (const std::optional<BackupInfo> info = inspect_backup(result.path)) {
+        window_.backups->_select_backup_info(*info);
+        window_._set_export_tab_available();
+    }
+    window_.status->setText(QStringLiteral("Backup optimized successfully in %1.").arg(elapsed));
+    dialogs::inform(
+        &window_, QStringLiteral("Reduced Backup Created"),
+        QStringLiteral("Reduced backup created successfully:\n%1\n\nElapsed: %2\n\nVerify that this "
+                       "reduced backup opens correctly and that the conversations and attachments you "
+                       "need are available before deleting the original full backup.")
+            .arg(QDir::toNativeSeparators(result.path), elapsed));
+}
+
+void BackupReduction::_reduce_backup_canceled() {
+    window_.status->setText(
+        QStringLiteral("Archive creation canceled. The original backup was not changed."));
+}
+
+void BackupReduction::_reduce_backup_failed(const QString& text) {
+    window_._show_error(QStringLiteral("Could not reduce backup size"), text);
+}
+
+void BackupReduction::_reduce_backup_finished() {
+    page_.load_progress->hide();
+    page_.load_activity->hide();
+    page_.load_cancel_btn->setEnabled(true);
+}
+
+} // namespace qb

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "minimal_backup/compaction.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace qb {
+
+class ExportPage;
+class MainWindow;
+
+// "Reduce Backup Size": builds a separate, verified minimal copy of the selected backup beside it (the
+// source is only read) on a worker thread, with its progress and "Cancel" in the Export page's activity
+// row, and selects the copy when it is done. A cancelled reduction never leaves a new backup behind.
+class BackupReduction : public QObject {
+    Q_OBJECT
+public:
+    explicit BackupReduction(MainWindow& window);
+
+    // The checks, the password, the confirmation, then the job; does nothing while one runs.
+    void reduce_selected_backup_size();
+    void _reduce_backup_done(const CompactResult& result);
+    void _reduce_backup_canceled();
+    void _reduce_backup_failed(const QString& text);
+    // Whatever the outcome, once the job has ended and its slot is clear.
+    void _reduce_backup_finished();
+
+    // "5s", "1m 05s", "1h 02m 05s": the nearest whole second (halves to the even one), never below 0.
+    static QString _format_elapsed_compact(double seconds);
+
+    // The compaction the job runs, on the job's thread: compact_backup keeping the source. Tests wrap it
+    // to hold the job at a chosen step.
+    using Compaction = std::function<CompactResult(const QString& source, const QString& password,
+                                                   const std::function<void(const QString&)>& status)>;
+    Compaction run_compaction;
+
+private:
+    MainWindow& window_;
+    ExportPage& page_;
+};
+
+} // namespace qb
+
+Q_DECLARE_METATYPE(std::shared_ptr<const qb::CompactResult>)
