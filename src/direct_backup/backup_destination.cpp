@@ -152,3 +152,32 @@ bool remove_incomplete_backup_destination(const QString& destination, const QStr
 }
 
 } // namespace qb
+
+namespace qb {
+
+int cleanup_quarantined_backup_destinations(const std::optional<QString>& save_root) {
+    int removed = 0;
+    try {
+        const QString root =
+            canonical_or_clean(validate_backup_root(save_root.value_or(backup_root()), true));
+        const QStringList names = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString& name : names) {
+            QString digits = name;
+            digits.remove(QLatin1Char('-'));
+            const QString folder = root + QLatin1Char('/') + name;
+            // Only job folders this program set aside: a folder that merely looks like one stays.
+            if (!all_digits(digits) ||
+                !QFileInfo(folder + QLatin1Char('/') + INCOMPLETE_BACKUP_MARKER).isFile() ||
+                QFileInfo(folder).isSymLink()) {
+                continue;
+            }
+            if (remove_tree(folder)) {
+                ++removed;
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return removed;
+}
+
+} // namespace qb

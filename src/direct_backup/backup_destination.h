@@ -41,4 +41,9 @@ bool remove_incomplete_backup_destination(const QString& destination, const QStr
                                           const QString& reason,
                                           const std::optional<QString>& diagnostics_log);
 
+// Removes the job folders directly in the save root (the given one, or the current one) that an
+// earlier run marked with INCOMPLETE_BACKUP_MARKER; a folder that cannot be removed is skipped.
+// Returns how many went. Never fails.
+int cleanup_quarantined_backup_destinations(const std::optional<QString>& save_root = std::nullopt);
+
 } // namespace qb

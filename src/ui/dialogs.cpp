@@ -107,6 +107,9 @@ Answer show_message(QWidget* parent, const Message& message) {
         QString label = button.text;
         label.replace(QLatin1Char('&'), QStringLiteral("&&"));
         added.push_back(box.addButton(label, button.role));
+        if (!message.default_button.isEmpty() && button.text == message.default_button) {
+            box.setDefaultButton(qobject_cast<QPushButton*>(added.back()));
+        }
     }
     box.exec();
     QAbstractButton* clicked = box.clickedButton();

@@ -26,6 +26,7 @@ struct Message {
     QString informative_text;
     QString details;             // offered behind the toolkit's "Show Details..." button when not empty
     std::vector<Button> buttons; // none: a single "OK"
+    QString default_button;      // the text of the button Enter presses; the toolkit's choice when empty
     Qt::TextFormat text_format = Qt::AutoText;
 };
 

@@ -3,10 +3,13 @@
 #include "common/assets.h"
 #include "common/error.h"
 #include "ui/app_info.h"
+#include "ui/backup_actions.h"
 #include "ui/backup_selection.h"
 #include "ui/candidate_review.h"
 #include "ui/conversation_loading.h"
+#include "ui/device_check.h"
 #include "ui/dialogs.h"
+#include "ui/direct_backup_job.h"
 #include "ui/export_options.h"
 #include "ui/export_task.h"
 #include "ui/footer_bar.h"
@@ -95,6 +98,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), settings(APP_NAME
 MainWindow::~MainWindow() {
     // The features go first: the widgets they listen to may still signal while they are torn down,
     // after this window's own members are gone.
+    delete backup_job;
+    backup_job = nullptr;
+    delete backup_actions;
+    backup_actions = nullptr;
+    delete device_check;
+    device_check = nullptr;
     delete export_task;
     export_task = nullptr;
     delete export_options;
@@ -167,6 +176,7 @@ void MainWindow::_build_ui() {
     stack->addWidget(build_precheck_page());
     stack->addWidget(build_backup_page());
     stack->addWidget(build_export_page());
+    build_direct_backup();
     block_layout->addWidget(stack);
     layout->addWidget(workflow_block);
 

@@ -21,10 +21,14 @@ class QStackedWidget;
 namespace qb {
 
 class AlternateBackupPanel;
+class BackupActions;
+class BackupPage;
 class BackupReduction;
 class BackupSelection;
 class CandidateReview;
 class ConversationLoading;
+class DeviceCheck;
+class DirectBackupJob;
 class ExportOptions;
 class ExportPage;
 class ExportTask;
@@ -32,6 +36,7 @@ class FooterBar;
 class HeaderBar;
 class LoadedDataset;
 class PackageVerification;
+class PrecheckPage;
 class UpdateChecks;
 class Worker;
 class WorkflowTabBar;
@@ -136,6 +141,12 @@ public:
     BackupReduction* backup_reduction = nullptr;
     // The update checks behind "Check for Updates" and the automatic check.
     UpdateChecks* update_checks = nullptr;
+    // The Pre-Check and Backup pages and the features that drive them (built by build_direct_backup).
+    PrecheckPage* precheck_page = nullptr;
+    BackupPage* backup_page = nullptr;
+    DeviceCheck* device_check = nullptr;
+    BackupActions* backup_actions = nullptr;
+    DirectBackupJob* backup_job = nullptr;
     // Backup page widgets that the backup selection drives; null until the Backup page builds them.
     QLabel* backup_page_count_label = nullptr;
     QPushButton* alternate_backup_btn = nullptr;
@@ -169,6 +180,8 @@ public:
     // The review of attachments that match more than one stored file: the Export page's button and the
     // export's reminder open it.
     virtual void review_attachment_candidates();
+    // Shows or hides the Export page's "backup complete" banner.
+    virtual void _set_new_backup_banner_visible(bool visible);
 
     // Page-change rules; the tab bar and the stack always show the same page.
     void _workflow_tab_changed(int index);
@@ -189,14 +202,8 @@ protected:
     virtual void show_getting_started(bool force);
     // "Guide Book".
     virtual void show_troubleshooting();
-    // The newest diagnostics log, or the diagnostics folder when there is no log yet.
+    // The guide book's "Open Diagnostics": the Backup page's diagnostics opener.
     virtual void open_direct_diagnostics();
-    // The newest device check's snapshot for the support summary, absent before one has finished, and
-    // the name shown for its phone. The Pre-Check page's device check supplies them.
-    virtual std::optional<DirectBackupState> _support_device_state() const;
-    virtual QString _support_device_name(const DirectBackupState& state) const;
-    // Shows or hides the Export page's "backup complete" banner.
-    virtual void _set_new_backup_banner_visible(bool visible);
     // The theme toggle.
     virtual void toggle_theme();
     // Cancels a running device backup.
@@ -212,6 +219,8 @@ private:
     QWidget* build_precheck_page();
     QWidget* build_backup_page();
     QWidget* build_export_page();
+    // The features of the Pre-Check and Backup pages, once all pages exist.
+    void build_direct_backup();
     // Removes incomplete backup folders set aside by an earlier run; returns how many went.
     int _cleanup_quarantined_backup_destinations();
     // Disables the header buttons whose features are not built yet, so that none seems to do nothing.

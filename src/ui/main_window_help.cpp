@@ -1,9 +1,9 @@
 // The window's built-in help: the welcome dialog, the guide book with its support summary, the
 // diagnostics opener and the PDF guides.
 #include "compat/rules_manifest.h"
-#include "direct_backup/runtime_folders.h"
 #include "platform/platform.h"
-#include "ui/desktop.h"
+#include "ui/backup_actions.h"
+#include "ui/device_check.h"
 #include "ui/dialogs.h"
 #include "ui/getting_started.h"
 #include "ui/guide_book.h"
@@ -12,8 +12,6 @@
 #include "ui/workflow_tab_bar.h"
 
 #include <QClipboard>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QStackedWidget>
@@ -65,36 +63,15 @@ QString MainWindow::_support_summary() const {
     } catch (...) {
         // No usable rules: the line says so.
     }
-    const std::optional<DirectBackupState> state = _support_device_state();
-    return support_summary(state, state ? _support_device_name(*state) : QString(), current_backup,
+    const std::optional<DirectBackupState>& state =
+        device_check ? device_check->direct_state : std::optional<DirectBackupState>();
+    return support_summary(state, state ? _friendly_device_name(*state) : QString(), current_backup,
                            rules_version, platform::is_windows());
 }
 
-std::optional<DirectBackupState> MainWindow::_support_device_state() const {
-    return std::nullopt;
-}
-
-QString MainWindow::_support_device_name(const DirectBackupState& state) const {
-    // The phone's own name with its hardware model, as far as they are known.
-    const QString name = state.device_name.trimmed();
-    const QString model = state.product_type.trimmed();
-    if (name.isEmpty() || model.isEmpty()) {
-        return name.isEmpty() ? model : name;
-    }
-    return name + QStringLiteral(" (") + model + QLatin1Char(')');
-}
-
 void MainWindow::open_direct_diagnostics() {
-    const QString folder = diagnostics_dir();
-    const QFileInfoList logs = QDir(folder).entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time);
-    const QString target = !logs.isEmpty() ? logs.front().absoluteFilePath() : folder;
-    if (logs.isEmpty()) {
-        QDir().mkpath(folder);
-    }
-    if (!desktop::open_path(target)) {
-        dialogs::warn(this, QStringLiteral("Unable to open diagnostics"),
-                      QStringLiteral("The diagnostics could not be opened. They are in ") +
-                          QDir::toNativeSeparators(folder) + QStringLiteral("."));
+    if (backup_actions) {
+        backup_actions->open_direct_diagnostics();
     }
 }
 

@@ -1,11 +1,17 @@
 // The main window's pages and features: the construction steps that build them, and the hooks that
 // reach them. A hook whose feature has not been built yet does nothing (or reports "nothing there"), so
 // the shell's start-up, page changes and close run as they will with every feature present.
+#include "direct_backup/backup_destination.h"
+#include "direct_backup/keep_awake.h"
 #include "ui/alternate_backup_panel.h"
+#include "ui/backup_actions.h"
+#include "ui/backup_page.h"
 #include "ui/backup_reduction.h"
 #include "ui/backup_selection.h"
 #include "ui/candidate_review.h"
 #include "ui/conversation_loading.h"
+#include "ui/device_check.h"
+#include "ui/direct_backup_job.h"
 #include "ui/export_options.h"
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
@@ -13,6 +19,7 @@
 #include "ui/header_bar.h"
 #include "ui/main_window.h"
 #include "ui/package_verification.h"
+#include "ui/precheck_page.h"
 #include "ui/update_checks.h"
 
 #include <QFrame>
@@ -23,58 +30,30 @@
 #include <QVBoxLayout>
 
 namespace qb {
-namespace {
-
-QWidget* placeholder_page(QFrame* card, const QString& title, const QString& text) {
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(18, 16, 18, 16);
-    layout->setSpacing(6);
-    auto* heading = new QLabel(title, card);
-    heading->setObjectName(QStringLiteral("sectionTitle"));
-    auto* body = new QLabel(text, card);
-    body->setObjectName(QStringLiteral("muted"));
-    body->setWordWrap(true);
-    layout->addWidget(heading);
-    layout->addWidget(body);
-    layout->addStretch(1);
-    card->setMinimumHeight(240);
-    return card;
-}
-
-} // namespace
 
 QWidget* MainWindow::build_precheck_page() {
-    return placeholder_page(_card(), QStringLiteral("Pre-Check"),
-                            QStringLiteral("Checks that this PC can back up your iPhone."));
+    precheck_page = new PrecheckPage;
+    return precheck_page;
 }
 
-// Until the Backup page proper plugs in: its backup count and the way to find backups made with
-// Apple's own software, which the backup selection drives.
 QWidget* MainWindow::build_backup_page() {
-    QFrame* card = _card();
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(18, 16, 18, 16);
-    layout->setSpacing(8);
-    backup_page_count_label = new QLabel(QStringLiteral("Checking for local backups..."), card);
-    backup_page_count_label->setObjectName(QStringLiteral("muted"));
-    layout->addWidget(backup_page_count_label, 0, Qt::AlignRight);
-    auto* intro = new QLabel(QStringLiteral("Makes a new local backup of your iPhone."), card);
-    intro->setObjectName(QStringLiteral("muted"));
-    layout->addWidget(intro);
-    alternate_backup_btn = new QPushButton(QStringLiteral("Alternate Backup Method \u25b8"), card);
-    alternate_backup_btn->setObjectName(QStringLiteral("secondary"));
-    alternate_backup_btn->setCheckable(true);
-    layout->addWidget(alternate_backup_btn, 0, Qt::AlignLeft);
-    alternate_backup_panel = new AlternateBackupPanel(card);
-    alternate_backup_panel->hide();
+    backup_page = new BackupPage;
+    backup_page_count_label = backup_page->count_label;
+    alternate_backup_btn = backup_page->alternate_btn;
+    alternate_backup_panel = backup_page->alternate_panel;
+    enter_password_btn = backup_page->enter_password_btn;
+    encryption_label = backup_page->encryption_label;
     connect(alternate_backup_panel->apple_devices_guide_btn, &QPushButton::clicked, this,
             [this] { show_apple_devices_guide(); });
     connect(alternate_backup_panel->itunes_guide_btn, &QPushButton::clicked, this,
             [this] { show_itunes_guide(); });
-    layout->addWidget(alternate_backup_panel);
-    layout->addStretch(1);
-    card->setMinimumHeight(240);
-    return card;
+    return backup_page;
+}
+
+void MainWindow::build_direct_backup() {
+    device_check = new DeviceCheck(*this, *precheck_page, *backup_page);
+    backup_job = new DirectBackupJob(*this, *backup_page, *device_check);
+    backup_actions = new BackupActions(*this, *backup_page, *device_check);
 }
 
 QWidget* MainWindow::build_export_page() {
@@ -104,9 +83,13 @@ void MainWindow::_disable_unbuilt_header_features() {
     // Every header feature is built.
 }
 
-void MainWindow::refresh_direct_connection() {}
+void MainWindow::refresh_direct_connection() {
+    if (device_check) {
+        device_check->refresh_direct_connection();
+    }
+}
 bool MainWindow::_direct_state_known() const {
-    return false;
+    return device_check && device_check->direct_state.has_value();
 }
 void MainWindow::refresh_backups() {
     if (backups) {
@@ -140,15 +123,25 @@ void MainWindow::_set_new_backup_banner_visible(bool visible) {
     }
 }
 int MainWindow::_cleanup_quarantined_backup_destinations() {
-    return 0;
+    return cleanup_quarantined_backup_destinations();
 }
 bool MainWindow::_direct_backup_running() const {
-    return false;
+    return backup_job && backup_job->process_running();
 }
 QString MainWindow::_direct_state_udid() const {
-    return {};
+    return device_check && device_check->direct_state ? device_check->direct_state->udid : QString();
 }
-void MainWindow::cancel_direct_backup() {}
-void MainWindow::_release_keep_awake() {}
+void MainWindow::cancel_direct_backup() {
+    if (backup_job) {
+        backup_job->cancel_direct_backup();
+    }
+}
+void MainWindow::_release_keep_awake() {
+    if (backup_job) {
+        backup_job->keep_awake_off();
+    } else {
+        disable_keep_awake();
+    }
+}
 
 } // namespace qb

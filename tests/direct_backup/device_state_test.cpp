@@ -14,25 +14,8 @@ using test::FakeDevice;
 using test::NEW_UDID;
 using test::OLD_UDID;
 
-// A host whose usbmuxd is installed with udev activation (running, on demand), and an iPhone on a
-// USB 2 link in its sysfs.
 DeviceQuery fake_query(const test::TempHome& home, bool service_installed = true) {
-    DeviceQuery query;
-    query.host.usbmuxd_socket = home.file(QStringLiteral("run/usbmuxd"));
-    query.host.usbmuxd_programs = {home.file(QStringLiteral("sbin/usbmuxd"))};
-    query.host.udev_rule_dirs = {home.file(QStringLiteral("rules.d"))};
-    query.host.sysfs_root = home.file(QStringLiteral("sys"));
-    if (service_installed) {
-        test::write_file(home.file(QStringLiteral("sbin/usbmuxd")), "binary");
-        test::write_file(home.file(QStringLiteral("rules.d/39-usbmuxd.rules")),
-                         "ACTION==\"add\", ENV{SYSTEMD_WANTS}=\"usbmuxd.service\"\n");
-    }
-    const QString device = home.file(QStringLiteral("sys/bus/usb/devices/1-1/"));
-    test::write_file(device + QStringLiteral("idVendor"), "05ac\n");
-    test::write_file(device + QStringLiteral("idProduct"), "12a8\n");
-    test::write_file(device + QStringLiteral("speed"), "480\n");
-    query.list_timeout = query.value_timeout = query.validate_timeout = std::chrono::seconds(10);
-    return query;
+    return test::fake_device_query(home, service_installed);
 }
 
 TEST(DeviceState, OneTrustedPhoneGivesTheWholeSnapshot) {

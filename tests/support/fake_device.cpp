@@ -146,4 +146,23 @@ ListeningSocket::~ListeningSocket() {
     ::close(fd_);
 }
 
+DeviceQuery fake_device_query(const TempHome& home, bool service_installed, const QByteArray& usb_speed) {
+    DeviceQuery query;
+    query.host.usbmuxd_socket = home.file(QStringLiteral("run/usbmuxd"));
+    query.host.usbmuxd_programs = {home.file(QStringLiteral("sbin/usbmuxd"))};
+    query.host.udev_rule_dirs = {home.file(QStringLiteral("rules.d"))};
+    query.host.sysfs_root = home.file(QStringLiteral("sys"));
+    if (service_installed) {
+        write_file(home.file(QStringLiteral("sbin/usbmuxd")), "binary");
+        write_file(home.file(QStringLiteral("rules.d/39-usbmuxd.rules")),
+                   "ACTION==\"add\", ENV{SYSTEMD_WANTS}=\"usbmuxd.service\"\n");
+    }
+    const QString device = home.file(QStringLiteral("sys/bus/usb/devices/1-1/"));
+    write_file(device + QStringLiteral("idVendor"), "05ac\n");
+    write_file(device + QStringLiteral("idProduct"), "12a8\n");
+    write_file(device + QStringLiteral("speed"), usb_speed + "\n");
+    query.list_timeout = query.value_timeout = query.validate_timeout = std::chrono::seconds(10);
+    return query;
+}
+
 } // namespace qb::test

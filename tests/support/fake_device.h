@@ -1,5 +1,6 @@
 #pragma once
 
+#include "direct_backup/device_state.h"
 #include "support/temp_home.h"
 
 #include <QString>
@@ -55,6 +56,11 @@ private:
     QString template_;
     nlohmann::json phone_;
 };
+
+// A host inside the home whose usbmuxd is installed with udev activation (running, on demand), and an
+// iPhone on a USB link of that sysfs speed ("480" is USB 2, "5000" USB 3).
+DeviceQuery fake_device_query(const TempHome& home, bool service_installed = true,
+                              const QByteArray& usb_speed = "480");
 
 // Something listening on a Unix socket, as a running usbmuxd does, for as long as the object lives.
 class ListeningSocket {

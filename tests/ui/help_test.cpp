@@ -1,9 +1,9 @@
 // The built-in help: the welcome dialog's remember rule on every way of closing and its two routes,
 // the guide book's search, section clicks and buttons, the support summary, and the PDF guides.
-#include "direct_backup/runtime_folders.h"
 #include "support/temp_home.h"
 #include "ui/alternate_backup_panel.h"
 #include "ui/desktop.h"
+#include "ui/device_check.h"
 #include "ui/dialogs.h"
 #include "ui/getting_started.h"
 #include "ui/guide_book.h"
@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -341,10 +340,7 @@ TEST_F(HelpTest, SupportSummaryBeforeAnyCheckAndWithADevice) {
 
     // The window's summary: its selected backup, rules and newest snapshot, never the backup's path,
     // the device id or the session password.
-    struct DeviceWindow : HelpWindow {
-        std::optional<DirectBackupState> state;
-        std::optional<DirectBackupState> _support_device_state() const override { return state; }
-    } window;
+    HelpWindow window;
     window.current_backup = backup;
     window.direct_session_backup_password = QStringLiteral("hunter2-secret");
     const QString before = window._support_summary();
@@ -353,9 +349,9 @@ TEST_F(HelpTest, SupportSummaryBeforeAnyCheckAndWithADevice) {
     EXPECT_TRUE(before.contains(QStringLiteral("\niPhone model: Unknown\n")));
     EXPECT_FALSE(before.contains(QStringLiteral("iOS rules: Unknown"))) << "the built-in rules are active";
     device.product_type = QStringLiteral("iPhone15,2");
-    window.state = device;
+    window.device_check->direct_state = device;
     const QString after = window._support_summary();
-    EXPECT_TRUE(after.contains(QStringLiteral("\niPhone model: Ada's iPhone (iPhone15,2)\n")));
+    EXPECT_TRUE(after.contains(QStringLiteral("\niPhone model: Ada's iPhone (iPhone 14 Pro)\n")));
     EXPECT_TRUE(after.contains(QStringLiteral("\nHardware identifier: iPhone15,2\n")));
     for (const QString& summary : {before, after}) {
         for (const QString& secret :
@@ -395,27 +391,6 @@ TEST_F(HelpTest, PdfGuidesOpenOrSayWhy) {
     EXPECT_EQ(scripted.messages()[1].text,
               QStringLiteral("Missing Guide could not be found in this installation."));
     EXPECT_EQ(desktop.opened().size(), 3) << "a missing file is not handed to the desktop";
-}
-
-TEST_F(HelpTest, DiagnosticsOpenTheNewestLogOrTheFolder) {
-    struct DiagnosticsWindow : MainWindow {
-        using MainWindow::open_direct_diagnostics;
-    } window;
-    desktop::RecordedDesktop desktop;
-    window.open_direct_diagnostics();
-    ASSERT_EQ(desktop.opened().size(), 1);
-    EXPECT_EQ(desktop.opened().back().toLocalFile(), diagnostics_dir());
-    const QString newer = diagnostics_dir() + QStringLiteral("/backup-20260101-090000.log");
-    const QString older = diagnostics_dir() + QStringLiteral("/backup-20260101-080000.log");
-    test::write_file(newer, "newer\n");
-    test::write_file(older, "older\n");
-    QFile file(older);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(
-        file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
-    file.close();
-    window.open_direct_diagnostics();
-    EXPECT_EQ(desktop.opened().back().toLocalFile(), newer);
 }
 
 } // namespace

@@ -2,17 +2,23 @@
 // review and package verification dialogs, saved as PNG files in the build tree (screenshots/) so that
 // anyone can look at them without a phone. Runs under a virtual X server when one is available.
 #include "compat/rules_update.h"
+#include "direct_backup/device_state.h"
 #include "exporter/export_job.h"
 #include "minimal_backup/compaction.h"
+#include "support/fake_device.h"
 #include "support/scoped_tz.h"
 #include "ui/alternate_backup_panel.h"
+#include "ui/backup_page.h"
 #include "ui/backup_reduction.h"
 #include "ui/conversation_loading.h"
+#include "ui/device_check.h"
 #include "ui/dialogs.h"
+#include "ui/direct_backup_job.h"
 #include "ui/export_options.h"
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/header_bar.h"
+#include "ui/precheck_page.h"
 #include "ui/worker.h"
 #include "ui_test_support.h"
 
@@ -26,6 +32,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -370,6 +377,87 @@ TEST_F(ScreenshotTest, BackupReduction) {
     save(window.get(), QStringLiteral("export_page_reduced.png"));
 
     ASSERT_TRUE(wait_until([&] { return !window->backup_size_worker; }));
+    window->close();
+}
+
+// The Pre-Check and Backup pages over the fake device tools: a PC without the tools, a phone that
+// does not trust the PC yet, everything ready with the countdown running, a backup under way and a
+// finished one, at the default size and at the narrowest.
+TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR)));
+    auto window = std::make_unique<MainWindow>();
+    const DeviceQuery query = test::fake_device_query(home);
+    window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
+    window->device_check->countdown_tick_ms = 600000; // hold the countdown at its first figure
+    window->backup_job->free_space = [](const QString&) { return 120LL * 1024 * 1024 * 1024; };
+    window->backup_job->keep_awake_on = [] { return true; };
+    window->backup_job->keep_awake_off = [] { return true; };
+    test::answer_rules_current(*window);
+    window->resize(1100, 820);
+    window->show();
+    ASSERT_TRUE(wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    const auto check = [&] {
+        window->device_check->refresh_direct_connection();
+        ASSERT_TRUE(
+            wait_until([&] { return !window->direct_state_worker && window->device_check->direct_state; }));
+    };
+
+    // Without the tools.
+    home.set_env("PATH", home.file(QStringLiteral("empty")));
+    ASSERT_TRUE(
+        wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
+    save(window.get(), QStringLiteral("precheck_no_tools.png"));
+
+    test::FakeDevice fake(home);
+    nlohmann::json& device = fake.add_device(test::OLD_UDID, QStringLiteral("pending"));
+    device["values"]["ProductType"] = "iPhone17,1";
+    device["values"]["DeviceName"] = "Anna's iPhone 16";
+    fake.save();
+    check();
+    save(window.get(), QStringLiteral("precheck_not_trusted.png"));
+
+    fake.device(test::OLD_UDID)["trust"] = "trusted";
+    fake.save();
+    window->_allow_precheck_auto_advance = true;
+    check();
+    ASSERT_TRUE(window->device_check->_precheck_countdown_active);
+    save(window.get(), QStringLiteral("precheck_ready_countdown.png"));
+    window->resize(700, 520);
+    save(window.get(), QStringLiteral("precheck_narrow.png"));
+    window->resize(1100, 820);
+
+    // A backup under way with a figure.
+    window->device_check->_go_to_backup_from_precheck();
+    ASSERT_EQ(window->stack->currentIndex(), 1);
+    save(window.get(), QStringLiteral("backup_page_ready.png"));
+    fake.device(test::OLD_UDID)["backup"] = {{"template", fake.backup_template().toStdString()},
+                                             {"scenario", "silent"}};
+    fake.save();
+    window->backup_page->start_btn->click();
+    ASSERT_TRUE(wait_until([&] { return window->_direct_backup_running(); }, 20000));
+    {
+        QFile log(*window->backup_job->direct_backup_log_path);
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        log.write("\r[=====================                             ]  42% Finished\n");
+    }
+    ASSERT_TRUE(wait_until([&] { return window->backup_page->progress->value() == 42; }));
+    save(window.get(), QStringLiteral("backup_page_running.png"));
+    window->resize(700, 520);
+    save(window.get(), QStringLiteral("backup_page_running_narrow.png"));
+    window->resize(1100, 820);
+    window->backup_job->kill_delay_ms = 0;
+    window->backup_page->cancel_btn->click();
+    ASSERT_TRUE(wait_until(
+        [&] { return !window->backup_job->job_active() && !window->_direct_backup_running(); }, 20000));
+    save(window.get(), QStringLiteral("backup_page_canceled.png"));
+
+    // A finished backup, seen on the Backup page before the window moves on to Export.
+    fake.device(test::OLD_UDID)["backup"] = {{"template", fake.backup_template().toStdString()}};
+    fake.save();
+    window->backup_page->start_btn->click();
+    ASSERT_TRUE(wait_until([&] { return window->backup_job->completed_session(); }, 30000));
+    save(window.get(), QStringLiteral("backup_page_finished.png"));
+    ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker && !window->backup_size_worker; }));
     window->close();
 }
 

@@ -1,5 +1,6 @@
 #include "ui_test_support.h"
 
+#include "ui/conversation_loading.h"
 #include "ui/export_options.h"
 #include "ui/export_page.h"
 #include "ui/worker.h"
@@ -69,6 +70,14 @@ void UiTest::SetUp() {
 void UiTest::TearDown() {
     EXPECT_TRUE(wait_until([] { return Worker::running_count() == 0; }, 30000))
         << "a background job was still running after the test";
+}
+
+void answer_rules_current(MainWindow& window) {
+    window.loading->rules_check = [](const QString&) {
+        RulesUpdateResult result;
+        result.status = QStringLiteral("current");
+        return result;
+    };
 }
 
 } // namespace qb::test

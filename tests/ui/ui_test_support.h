@@ -17,6 +17,8 @@ namespace qb::test {
 
 // Runs the event loop until the condition holds or the time is up; returns whether it holds.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+// The window's rules check answers "current" without the network.
+void answer_rules_current(MainWindow& window);
 // Runs the event loop for a while.
 void pump(int ms);
 // Hides the tooltip and waits until it is gone (Qt hides it after a short delay), so that the next

@@ -629,6 +629,11 @@ int backup(Phone& phone, json& device, const std::string& udid, const fs::path& 
                         size_text(fs::file_size(target / name)).c_str());
         }
     }
+    if (scenario == "exit1_after_finish") {
+        // Everything is on disk and looks finished, yet the tool reports a failure.
+        std::printf("Received %d files from device.\nBackup Failed (Error Code 1).\n", received);
+        return 1;
+    }
     std::printf("Received %d files from device.\nBackup Successful.\n", received);
     return 0;
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace qb {
+
+class BackupPage;
+class DeviceCheck;
+class MainWindow;
+
+// The Backup page's own actions beside the backup job: the save location (show, change, open),
+// switching the phone's backup encryption on, "Create Another Backup", "Continue to Export", "Open
+// Diagnostics" and opening Apple's own backup apps.
+class BackupActions : public QObject {
+    Q_OBJECT
+public:
+    BackupActions(MainWindow& window, BackupPage& page, DeviceCheck& check);
+
+    void _toggle_backup_options(bool open);
+    void refresh_storage_label();
+    void change_backup_location();
+    void open_backup_location();
+    void enable_direct_backup_encryption();
+    void create_another_backup();
+    void _continue_to_export();
+    void open_direct_diagnostics();
+    void launch_apple_devices_app();
+    void launch_itunes_app();
+
+    // Starts a program detached; false when it could not be started. Tests record instead.
+    std::function<bool(const QString& program, const QStringList& arguments)> start_program;
+
+private:
+    MainWindow& window_;
+    BackupPage& page_;
+    DeviceCheck& check_;
+};
+
+} // namespace qb

@@ -1,0 +1,817 @@
+#include "ui/device_check.h"
+
+#include "common/error.h"
+#include "direct_backup/apple_service.h"
+#include "direct_backup/apple_support.h"
+#include "direct_backup/pairing.h"
+#include "direct_backup/tools_install.h"
+#include "ui/backup_page.h"
+#include "ui/dialogs.h"
+#include "ui/direct_backup_job.h"
+#include "ui/main_window.h"
+#include "ui/precheck_page.h"
+#include "ui/state_label.h"
+#include "ui/worker.h"
+#include "ui/workflow_tab_bar.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVariant>
+#include <cstring>
+
+namespace qb {
+namespace {
+
+constexpr int PRECHECK_PAGE = 0;
+constexpr int BACKUP_PAGE = 1;
+
+// Texts that name the system's own parts differ between Windows and the other systems.
+#ifdef Q_OS_WIN
+const QString SYSTEM = QStringLiteral("Windows");
+#else
+const QString SYSTEM = QStringLiteral("your system");
+#endif
+
+bool running(const QPointer<Worker>& job) {
+    return job && job->isRunning();
+}
+
+} // namespace
+
+QString _iphone_model_name(const QString& product_type) {
+    static const std::pair<const char*, const char*> models[] = {
+        {"iPhone15,2", "iPhone 14 Pro"}, {"iPhone15,3", "iPhone 14 Pro Max"},
+        {"iPhone16,1", "iPhone 15 Pro"}, {"iPhone16,2", "iPhone 15 Pro Max"},
+        {"iPhone17,1", "iPhone 16 Pro"}, {"iPhone17,2", "iPhone 16 Pro Max"},
+        {"iPhone17,3", "iPhone 16"},     {"iPhone17,4", "iPhone 16 Plus"},
+        {"iPhone17,5", "iPhone 16e"},
+    };
+    for (const auto& [type, name] : models) {
+        if (product_type == QLatin1String(type)) {
+            return QString::fromLatin1(name);
+        }
+    }
+    return {};
+}
+
+std::optional<bool> _iphone_usb3_capability(const QString& product_type) {
+    static const QStringList capable = {QStringLiteral("iPhone16,1"), QStringLiteral("iPhone16,2"),
+                                        QStringLiteral("iPhone17,1"), QStringLiteral("iPhone17,2"),
+                                        QStringLiteral("iPhone18,1"), QStringLiteral("iPhone18,2")};
+    if (capable.contains(product_type)) {
+        return true;
+    }
+    if (!product_type.startsWith(QLatin1String("iPhone"))) {
+        return std::nullopt;
+    }
+    const QString number = product_type.mid(6).section(QLatin1Char(','), 0, 0);
+    bool ok = false;
+    const int major = number.toInt(&ok);
+    if (!ok || number.isEmpty() || !number.at(0).isDigit()) {
+        return std::nullopt;
+    }
+    if (major < 19) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+QString _friendly_device_name(const DirectBackupState& state) {
+    const QString user = state.device_name.trimmed();
+    const QString model = _iphone_model_name(state.product_type);
+    if (user.isEmpty()) {
+        return model.isEmpty() ? QStringLiteral("iPhone") : model;
+    }
+    if (model.isEmpty()) {
+        return user;
+    }
+    QString base = model;
+    for (const char* ending : {" Pro Max", " Pro", " Plus", " mini", " e"}) {
+        if (base.endsWith(QLatin1String(ending))) {
+            base.chop(static_cast<int>(std::strlen(ending)));
+            break;
+        }
+    }
+    if (user.endsWith(base, Qt::CaseInsensitive)) {
+        return user.left(user.size() - base.size()) + model;
+    }
+    if (user.contains(model, Qt::CaseInsensitive)) {
+        return user;
+    }
+    return user + QStringLiteral(" (") + model + QLatin1Char(')');
+}
+
+DeviceCheck::DeviceCheck(MainWindow& window, PrecheckPage& page, BackupPage& backup_page)
+    : QObject(&window), window_(window), page_(page), backup_page_(backup_page) {
+    qRegisterMetaType<DirectBackupState>();
+    inspect = [] { return inspect_direct_backup_state(); };
+    install_tools = [](const std::function<void(const QString&)>& status) {
+        return install_backup_tools(status).release;
+    };
+    start_service = [](const QString& name) { return start_apple_service(name); };
+    launch_apple_install = [] { return launch_apple_support_install(); };
+    apple_installer_available = [] { return apple_support_installer_available(); };
+    apple_install_poll_.setInterval(750);
+    connect(&apple_install_poll_, &QTimer::timeout, this, &DeviceCheck::_poll_apple_support_install);
+
+    connect(page_.recheck_btn, &QPushButton::clicked, this, &DeviceCheck::refresh_direct_connection);
+    connect(page_.tools_btn, &QPushButton::clicked, this, &DeviceCheck::install_direct_backup_tools);
+    connect(page_.service_btn, &QPushButton::clicked, this, &DeviceCheck::direct_service_action);
+    connect(page_.trust_btn, &QPushButton::clicked, this, &DeviceCheck::request_precheck_pairing_or_refresh);
+    connect(page_.fix_trust_btn, &QPushButton::clicked, this, &DeviceCheck::fix_trust_connection);
+    connect(page_.speed_help_btn, &QPushButton::clicked, this, &DeviceCheck::show_usb_speed_help);
+    connect(page_.continue_btn, &QPushButton::clicked, this, &DeviceCheck::_go_to_backup_from_precheck);
+}
+
+DeviceCheck::~DeviceCheck() {
+    if (apple_install_process_) {
+        // The elevated installer is the system's; it goes on by itself.
+        apple_install_process_->setParent(nullptr);
+        (void)apple_install_process_.release();
+    }
+}
+
+bool DeviceCheck::tools_ready() const {
+    return direct_state && direct_state->tools_ready;
+}
+bool DeviceCheck::service_ready() const {
+    return direct_state && direct_state->service_running;
+}
+bool DeviceCheck::phone_ready() const {
+    return direct_state && direct_state->device_connected() && direct_state->trusted;
+}
+bool DeviceCheck::all_ready() const {
+    return tools_ready() && service_ready() && phone_ready();
+}
+
+void DeviceCheck::_set_state_text(QLabel* label, const QString& text, const QString& style) {
+    set_state_label(label, text, style);
+}
+
+void DeviceCheck::refresh_direct_connection() {
+    if (window_._direct_backup_running() || running(window_.direct_state_worker)) {
+        return;
+    }
+    // A countdown cut short by a new check has not moved the user on: the next ready check may count
+    // down again (a quick second check at start-up would otherwise swallow the only one).
+    if (_precheck_countdown_active) {
+        window_._allow_precheck_auto_advance = true;
+    }
+    _stop_countdown();
+    _set_state_text(page_.summary, QStringLiteral("Checking this PC and iPhone..."), QString());
+    page_.continue_btn->hide();
+    _unlock_backup_tab(false);
+    for (QLabel* cell : {page_.tools_status, page_.service_status, page_.phone_status}) {
+        _set_state_text(cell, QStringLiteral("Checking..."), QString());
+    }
+    _set_precheck_backup_phase(QStringLiteral("Checking prerequisites"),
+                               QStringLiteral("Checking iPhone connection and required components..."));
+    page_.trust_btn->setEnabled(false);
+    const auto build = inspect;
+    start_job(
+        window_.direct_state_worker, &window_, this,
+        [build](const Worker::StatusFn&) { return QVariant::fromValue(build()); },
+        QStringLiteral("checking the iPhone connection"),
+        {.status = {},
+         .done = [this](const QVariant& result) { _direct_state_done(result.value<DirectBackupState>()); },
+         .failed = [this](const QString& text) { _direct_state_failed(text); },
+         .canceled = {},
+         .finished = [this] { page_.trust_btn->setEnabled(true); }});
+}
+
+void DeviceCheck::_set_precheck_backup_phase(const QString& phase, const QString& detail) {
+    if (window_.backup_job &&
+        (window_.backup_job->job_active() || window_.backup_job->preserving_outcome())) {
+        return;
+    }
+    backup_page_.set_phase(phase, detail);
+}
+
+void DeviceCheck::_direct_state_done(const DirectBackupState& state) {
+    direct_state = state;
+    render_backup_page(state);
+
+    _set_state_text(page_.tools_status,
+                    state.tools_ready ? QStringLiteral("Ready \u2713") : QStringLiteral("Missing"),
+                    state.tools_ready ? QStringLiteral("good") : QStringLiteral("bad"));
+    page_.tools_btn->setVisible(!state.tools_ready);
+
+    if (!state.service_present) {
+        _set_state_text(page_.service_status, QStringLiteral("Missing"), QStringLiteral("bad"));
+        page_.service_btn->setText(QStringLiteral("Install to Fix"));
+        page_.service_btn->setVisible(true);
+        page_.service_btn->setEnabled(true);
+    } else if (!state.service_running) {
+        _set_state_text(page_.service_status, QStringLiteral("Stopped"), QStringLiteral("warn"));
+        page_.service_btn->setText(QStringLiteral("Start Service"));
+        page_.service_btn->setVisible(true);
+        page_.service_btn->setEnabled(true);
+    } else {
+        _set_state_text(page_.service_status, QStringLiteral("Running \u2713"), QStringLiteral("good"));
+        page_.service_btn->hide();
+    }
+
+    const bool pc_ready = state.tools_ready && state.service_running;
+    page_.connect_callout->setVisible(pc_ready && !state.device_connected() && !state.multiple_devices);
+
+    const QString no_phone_note = QStringLiteral("Connect your iPhone or choose an existing backup");
+    if (state.multiple_devices) {
+        _set_state_text(page_.phone_status, QStringLiteral("Multiple Apple devices detected"),
+                        QStringLiteral("bad"));
+        page_.trust_btn->hide();
+        page_.fix_trust_btn->hide();
+        window_.backup_note->setText(
+            QStringLiteral("Multiple Apple devices detected - disconnect all but the iPhone to back up"));
+    } else if (state.device_connected()) {
+        if (state.trusted) {
+            _set_state_text(page_.phone_status, QStringLiteral("Connected + trusted \u2713"),
+                            QStringLiteral("good"));
+            page_.trust_btn->hide();
+            _trust_repair_remaining = 0;
+        } else {
+            _set_state_text(page_.phone_status, QStringLiteral("Connected \u2014 trust needed"),
+                            QStringLiteral("warn"));
+            page_.trust_btn->setText(QStringLiteral("Trust iPhone"));
+            page_.trust_btn->show();
+        }
+        page_.fix_trust_btn->show();
+        window_.backup_note->setText(_friendly_device_name(state) + QStringLiteral(" connected"));
+    } else {
+        if (pc_ready) {
+            _set_state_text(page_.phone_status, QStringLiteral("Not detected"), QStringLiteral("bad"));
+        } else {
+            _set_state_text(page_.phone_status, QStringLiteral("Waiting for PC setup..."), QString());
+        }
+        page_.trust_btn->hide();
+        page_.fix_trust_btn->hide();
+        window_.backup_note->setText(no_phone_note);
+    }
+
+    bool speed_help = false;
+    if (state.multiple_devices) {
+        _set_state_text(page_.usb_status, QStringLiteral("Waiting for one iPhone"), QString());
+    } else if (!state.device_connected()) {
+        _set_state_text(page_.usb_status, QStringLiteral("Waiting for iPhone..."), QString());
+    } else if (state.usb_connection_class == QLatin1String("usb3")) {
+        _set_state_text(page_.usb_status, QStringLiteral("Fast - USB 3 / SuperSpeed \u2713"),
+                        QStringLiteral("good"));
+    } else if (state.usb_connection_class == QLatin1String("usb2")) {
+        _set_state_text(page_.usb_status, QStringLiteral("Ready - USB 2 / High Speed \u2713"),
+                        QStringLiteral("good"));
+        speed_help = _iphone_usb3_capability(state.product_type) != std::optional<bool>(false);
+    } else if (state.usb_connection_class == QLatin1String("usb1")) {
+        _set_state_text(page_.usb_status, QStringLiteral("Ready - USB 1 / Low or Full Speed \u2713"),
+                        QStringLiteral("good"));
+        speed_help = true;
+    } else {
+        _set_state_text(page_.usb_status, QStringLiteral("Connected - speed not determined \u2713"),
+                        QStringLiteral("good"));
+        speed_help = true;
+    }
+    page_.speed_help_btn->setVisible(speed_help);
+
+    const bool ready = state.ready_to_backup() && state.trusted;
+    page_.continue_btn->setVisible(ready);
+    _unlock_backup_tab(ready);
+
+    const QString waiting = QStringLiteral("Waiting for prerequisites");
+    if (ready) {
+        _set_state_text(page_.summary,
+                        QStringLiteral("Ready \u2713  Your PC and iPhone are ready for backup."),
+                        QStringLiteral("good"));
+        _set_precheck_backup_phase(QStringLiteral("Ready to start"),
+                                   QStringLiteral("Ready to create an iPhone backup."));
+    } else if (!state.tools_ready) {
+        _set_state_text(page_.summary, QStringLiteral("Install iPhone Backup Support to continue."),
+                        QStringLiteral("bad"));
+        _set_precheck_backup_phase(waiting, QStringLiteral("iPhone Backup Support is missing."));
+    } else if (!state.service_present) {
+        _set_state_text(page_.summary, QStringLiteral("Install Apple Connection Support to continue."),
+                        QStringLiteral("bad"));
+        _set_precheck_backup_phase(waiting, QStringLiteral("Apple Connection Support is missing."));
+    } else if (!state.service_running) {
+        _set_state_text(page_.summary, QStringLiteral("Start the Apple Connection Service to continue."),
+                        QStringLiteral("warn"));
+        _set_precheck_backup_phase(waiting, QStringLiteral("Apple Connection Service is stopped."));
+    } else if (!state.device_connected()) {
+        _set_state_text(page_.summary,
+                        QStringLiteral("PC setup is ready. Connect your iPhone by USB and unlock it."),
+                        QStringLiteral("good"));
+        _set_precheck_backup_phase(QStringLiteral("Waiting for iPhone"),
+                                   QStringLiteral("Waiting for an iPhone..."));
+    } else {
+        _set_state_text(page_.summary, QStringLiteral("Unlock your iPhone and approve Trust when prompted."),
+                        QStringLiteral("warn"));
+        _set_precheck_backup_phase(QStringLiteral("Waiting for iPhone"),
+                                   QStringLiteral("iPhone connected; Trust is still required."));
+    }
+
+    if (ready && window_.stack->currentIndex() == PRECHECK_PAGE && window_._allow_precheck_auto_advance) {
+        window_._allow_precheck_auto_advance = false;
+        _start_precheck_auto_advance_countdown();
+    }
+}
+
+void DeviceCheck::render_backup_page(const DirectBackupState& state) {
+    if (!window_.direct_session_password_udid.isEmpty() && !state.udid.isEmpty() &&
+        state.udid != window_.direct_session_password_udid) {
+        window_.direct_session_backup_password.clear();
+        window_.direct_session_password_udid.clear();
+        backup_page_.enter_password_btn->setText(QStringLiteral("Enter Existing Password"));
+    }
+
+    if (state.multiple_devices) {
+        backup_page_.device_label->hide();
+        backup_page_.set_warning(
+            QStringLiteral("Multiple Apple Devices Detected"),
+            QStringLiteral("Disconnect all but the iPhone you want to back up, then try again."));
+        backup_page_.warning_panel->show();
+        backup_page_.start_callout->hide();
+    } else if (state.device_connected()) {
+        QString text = _friendly_device_name(state);
+        if (!state.ios_version.isEmpty()) {
+            text += QStringLiteral("  \u2022  iOS ") + state.ios_version;
+        }
+        backup_page_.device_label->setText(text);
+        backup_page_.device_label->show();
+        backup_page_.warning_panel->hide();
+        backup_page_.start_callout->show();
+    } else {
+        backup_page_.device_label->hide();
+        backup_page_.set_warning(
+            QStringLiteral("\u26a0 iPhone Not Detected"),
+            QStringLiteral(
+                "Connect and unlock your iPhone, then complete Pre-Check before starting a backup."));
+        backup_page_.warning_panel->show();
+        backup_page_.start_callout->hide();
+    }
+    backup_page_.time_note->setText(backup_page_.intro->text());
+
+    const bool password_held = !window_.direct_session_backup_password.isEmpty();
+    bool password_buttons = false;
+    bool enable_button = false;
+    if (state.backup_encryption_enabled == std::optional<bool>(true)) {
+        backup_page_.encryption_label->setText(
+            password_held
+                ? QStringLiteral("Encrypted local backups are enabled. Existing backup password entered "
+                                 "for this session.")
+                : QStringLiteral("Encrypted local backups are already enabled on this iPhone. Quillbrook "
+                                 "will need the existing backup password to process Messages after the "
+                                 "backup."));
+        password_buttons = true;
+    } else if (state.backup_encryption_enabled == std::optional<bool>(false) && state.device_connected() &&
+               state.trusted) {
+        backup_page_.encryption_label->setText(QStringLiteral(
+            "Encrypted local backups are not enabled. A standard unencrypted backup will be created "
+            "unless you choose Enable Encryption."));
+        enable_button = true;
+    } else {
+        backup_page_.encryption_label->setText(
+            QStringLiteral("Encryption status will be checked after the iPhone is connected and trusted."));
+    }
+    backup_page_.enter_password_btn->setVisible(password_buttons);
+    backup_page_.forgot_password_btn->setVisible(password_buttons);
+    backup_page_.enable_encryption_btn->setVisible(enable_button);
+
+    backup_page_.start_btn->setEnabled(!state.multiple_devices &&
+                                       !(window_.backup_job && window_.backup_job->job_active()));
+}
+
+void DeviceCheck::_direct_state_failed(const QString& text) {
+    Q_UNUSED(text);
+    direct_state.reset();
+    page_.connect_callout->hide();
+    _unlock_backup_tab(false);
+    page_.summary->setText(
+        QStringLiteral("Could not complete Pre-Check. Use Re-check or view the error details."));
+    _set_state_text(page_.phone_status, QStringLiteral("Check failed"), QStringLiteral("bad"));
+    _set_state_text(page_.usb_status, QStringLiteral("Unknown"), QStringLiteral("warn"));
+    backup_page_.device_label->hide();
+    backup_page_.start_callout->hide();
+    backup_page_.status_label->setText(QStringLiteral("Could not check the iPhone connection."));
+    window_.status->setText(QStringLiteral("Pre-Check failed."));
+}
+
+void DeviceCheck::_start_precheck_auto_advance_countdown() {
+    if (window_.stack->currentIndex() != PRECHECK_PAGE) {
+        return;
+    }
+    _precheck_countdown_remaining = countdown_seconds;
+    _precheck_countdown_active = true;
+    _precheck_auto_advance_tick();
+}
+
+void DeviceCheck::_precheck_auto_advance_tick() {
+    if (!_precheck_countdown_active) {
+        return;
+    }
+    if (window_.stack->currentIndex() != PRECHECK_PAGE || !all_ready()) {
+        _precheck_countdown_active = false;
+        return;
+    }
+    if (_precheck_countdown_remaining <= 0) {
+        _precheck_countdown_active = false;
+        _go_to_backup_from_precheck();
+        return;
+    }
+    _set_state_text(page_.summary,
+                    QStringLiteral("Pre-Check Completed \u2713  Opening Tab 2 in %1...")
+                        .arg(_precheck_countdown_remaining),
+                    QStringLiteral("good"));
+    --_precheck_countdown_remaining;
+    // A stopped countdown that is started again must not see this tick: each start is its own run.
+    const int run = ++countdown_run_;
+    QTimer::singleShot(countdown_tick_ms, this, [this, run] {
+        if (run == countdown_run_) {
+            _precheck_auto_advance_tick();
+        }
+    });
+}
+
+void DeviceCheck::_stop_countdown() {
+    _precheck_countdown_active = false;
+    ++countdown_run_;
+}
+
+void DeviceCheck::_go_to_backup_from_precheck() {
+    _stop_countdown();
+    if (!all_ready()) {
+        _show_precheck_required_for_backup();
+        return;
+    }
+    _set_state_text(page_.summary, QStringLiteral("Ready \u2713  Your PC and iPhone are ready for backup."),
+                    QStringLiteral("good"));
+    _unlock_backup_tab(true);
+    window_.stack->setCurrentIndex(BACKUP_PAGE);
+}
+
+void DeviceCheck::_unlock_backup_tab(bool unlocked) {
+    window_.workflow_tabs->setTabEnabled(BACKUP_PAGE, unlocked);
+    window_.workflow_tabs->setTabToolTip(
+        BACKUP_PAGE,
+        unlocked ? QStringLiteral("Create a new iPhone backup")
+                 : QStringLiteral("Complete all three Pre-Check items before creating a new iPhone backup."));
+}
+
+void DeviceCheck::_show_precheck_required_for_backup() {
+    QStringList missing;
+    if (!tools_ready()) {
+        missing << QStringLiteral("iPhone Backup Support");
+    }
+    if (!service_ready()) {
+        missing << QStringLiteral("Apple Connection Service");
+    }
+    if (!phone_ready()) {
+        missing << QStringLiteral("iPhone / Trust");
+    }
+    dialogs::Message message;
+    message.icon = QMessageBox::Warning;
+    message.title = QStringLiteral("Pre-Check Required");
+    message.text = QStringLiteral("Complete all Pre-Check items before creating a new iPhone backup.");
+    if (!missing.isEmpty()) {
+        message.informative_text =
+            QStringLiteral("Still needed: ") + missing.join(QStringLiteral(", ")) + QLatin1Char('.');
+    }
+    message.buttons = {{QStringLiteral("Go to Pre-Check"), QMessageBox::AcceptRole},
+                       {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
+    if (dialogs::show_message(&window_, message).text != QLatin1String("Go to Pre-Check")) {
+        return;
+    }
+    window_._allow_precheck_auto_advance = false;
+    window_.stack->setCurrentIndex(PRECHECK_PAGE);
+    QTimer::singleShot(100, this, [this] { refresh_direct_connection(); });
+}
+
+void DeviceCheck::install_direct_backup_tools() {
+    if (running(window_.direct_tools_worker)) {
+        return;
+    }
+    _set_direct_controls_busy(true);
+    backup_page_.status_label->setText(QStringLiteral("Installing local iPhone backup tools..."));
+    const auto install = install_tools;
+    start_job(window_.direct_tools_worker, &window_, this,
+              [install](const Worker::StatusFn& status) {
+                  return QVariant(install([&status](const QString& text) { status(text); }));
+              },
+              QStringLiteral("installing the backup tools"),
+              {.status = [this](const QString& text) { backup_page_.status_label->setText(text); },
+               .done =
+                   [this](const QVariant& result) {
+                       const QString release = result.toString();
+                       backup_page_.status_label->setText(
+                           QStringLiteral("Backup tools %1 installed. Checking connection...")
+                               .arg(release.isEmpty() ? QStringLiteral("installed") : release));
+                       window_.status->setText(QStringLiteral("Local iPhone backup tools installed."));
+                   },
+               .failed =
+                   [this](const QString& text) {
+                       backup_page_.status_label->setText(
+                           QStringLiteral("Backup tools could not be installed."));
+                       window_._show_error(QStringLiteral("Could not install backup tools"), text);
+                   },
+               .canceled = {},
+               .finished = [this] { _end_fix(); }});
+}
+
+void DeviceCheck::_end_fix() {
+    _set_direct_controls_busy(false);
+    QTimer::singleShot(150, this, [this] { refresh_direct_connection(); });
+}
+
+void DeviceCheck::direct_service_action() {
+    if (direct_state && direct_state->service_present && !direct_state->service_running) {
+        if (running(window_.direct_service_worker)) {
+            return;
+        }
+        _set_direct_controls_busy(true);
+        backup_page_.status_label->setText(QStringLiteral("Starting Apple connection service..."));
+        const auto start = start_service;
+        const QString name = direct_state->service_name;
+        start_job(window_.direct_service_worker, &window_, this,
+                  [start, name](const Worker::StatusFn&) {
+                      const auto [ok, message] = start(name);
+                      return QVariant(QVariantList{ok, message});
+                  },
+                  QStringLiteral("starting Apple's connection service"),
+                  {.status = {},
+                   .done =
+                       [this](const QVariant& result) {
+                           const QVariantList pair = result.toList();
+                           _direct_service_started(pair.value(0).toBool(), pair.value(1).toString());
+                       },
+                   .failed =
+                       [this](const QString& text) {
+                           window_._show_error(QStringLiteral("Could not start Apple service"), text);
+                       },
+                   .canceled = {},
+                   .finished = [this] { _end_fix(); }});
+        return;
+    }
+    if (apple_install_process_) {
+        return;
+    }
+    if (!apple_installer_available()) {
+#ifdef Q_OS_WIN
+        dialogs::warn(
+            &window_, QStringLiteral("Windows Package Manager required"),
+            QStringLiteral("Windows Package Manager (winget) was not found. Install Apple Mobile Device "
+                           "Support manually, then click Refresh."));
+#else
+        dialogs::warn(
+            &window_, QStringLiteral("Package manager required"),
+            QStringLiteral("No package manager with administrator prompts (pkexec with apt-get or dnf) "
+                           "was found. Install usbmuxd manually, then click Re-check."));
+#endif
+        return;
+    }
+    dialogs::Message ask;
+    ask.icon = QMessageBox::Information;
+#ifdef Q_OS_WIN
+    ask.title = QStringLiteral("Windows permission required");
+    ask.informative_text =
+        QStringLiteral("Windows will ask for administrator permission.\n\nClick Yes when Windows "
+                       "asks whether you want to allow the installation.");
+#else
+    ask.title = QStringLiteral("Administrator permission required");
+    ask.informative_text = QStringLiteral("Your system will ask for administrator permission.\n\nEnter your "
+                                          "password when your system asks whether you want to allow the "
+                                          "installation.");
+#endif
+    ask.informative_text += QStringLiteral("\n\nThis is normally a one-time setup on this PC.");
+    ask.text = QStringLiteral("Quillbrook needs to install Apple iPhone connection support.");
+    ask.buttons = {{QStringLiteral("Continue"), QMessageBox::AcceptRole},
+                   {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
+    ask.default_button = QStringLiteral("Continue");
+    if (dialogs::show_message(&window_, ask).text != QLatin1String("Continue")) {
+        return;
+    }
+    try {
+        apple_install_process_ = launch_apple_install();
+    } catch (const std::exception& error) {
+        window_._show_error(QStringLiteral("Could not install Apple support"), error);
+        return;
+    }
+    page_.service_btn->setEnabled(false);
+#ifdef Q_OS_WIN
+    backup_page_.status_label->setText(
+        QStringLiteral("Installing Apple connection support. Follow any Windows prompts, then return here."));
+#else
+    backup_page_.status_label->setText(
+        QStringLiteral("Installing Apple connection support. Follow any system prompts, then return here."));
+#endif
+    backup_page_.progress->show();
+    apple_install_poll_.start();
+}
+
+void DeviceCheck::_poll_apple_support_install() {
+    if (!apple_install_process_) {
+        apple_install_poll_.stop();
+        return;
+    }
+    if (apple_install_process_->state() != QProcess::NotRunning) {
+        return;
+    }
+    apple_install_poll_.stop();
+    const int code = apple_install_process_->exitStatus() == QProcess::NormalExit
+                         ? apple_install_process_->exitCode()
+                         : -1;
+    apple_install_process_.reset();
+    if (!window_._direct_backup_running()) {
+        backup_page_.progress->hide();
+    }
+    if (code == 0) {
+        backup_page_.status_label->setText(
+            QStringLiteral("Apple connection support installed. Checking service..."));
+        QTimer::singleShot(500, this, [this] { refresh_direct_connection(); });
+        return;
+    }
+    backup_page_.status_label->setText(
+        QStringLiteral("Apple support installer ended with code %1.").arg(code));
+    page_.service_btn->setEnabled(true);
+#ifdef Q_OS_WIN
+    const QString what = QStringLiteral("The Apple Mobile Device Support installer");
+#else
+    const QString what = QStringLiteral("The Apple connection support installer");
+#endif
+    dialogs::warn(
+        &window_, QStringLiteral("Apple support installation"),
+        QStringLiteral("%1 ended with code %2. You can retry or install it manually.").arg(what).arg(code));
+}
+
+void DeviceCheck::_direct_service_started(bool success, const QString& message) {
+    if (success) {
+        backup_page_.status_label->setText(message);
+        return;
+    }
+    if (message.startsWith(RESTART_RECOMMENDED)) {
+        const QString detail = message.section(QLatin1Char(':'), 1).trimmed();
+        dialogs::Message box;
+        box.icon = QMessageBox::Information;
+        box.title = QStringLiteral("Restart Required");
+        box.text =
+            QStringLiteral("Apple Connection Service was installed, but %1 may need to restart before it can "
+                           "run.")
+                .arg(SYSTEM);
+        box.informative_text =
+            QStringLiteral("Restart your PC, then reopen Quillbrook and run Pre-Check again.\n\n") + detail;
+        dialogs::show_message(&window_, box);
+#ifdef Q_OS_WIN
+        backup_page_.status_label->setText(
+            QStringLiteral("Apple Connection Service may require a Windows restart."));
+#else
+        backup_page_.status_label->setText(QStringLiteral("Apple Connection Service may require a restart."));
+#endif
+        return;
+    }
+#ifdef Q_OS_WIN
+    const QString fallback = QStringLiteral("Windows could not start the Apple Connection Service.");
+#else
+    const QString fallback = QStringLiteral("The system could not start the Apple Connection Service.");
+#endif
+    dialogs::warn(&window_, QStringLiteral("Apple Connection Service failed to start"),
+                  message.isEmpty() ? fallback : message);
+    backup_page_.status_label->setText(QStringLiteral("Apple Connection Service failed to start."));
+}
+
+void DeviceCheck::start_pairing(const QString& udid, bool busy) {
+    start_job(window_.direct_pair_worker, &window_, this,
+              [udid](const Worker::StatusFn& status) {
+                  ensure_pairing(udid, [&status](const QString& text) { status(text); });
+                  return QVariant();
+              },
+              QStringLiteral("asking the iPhone to trust this computer"),
+              {.status = [this](const QString& text) { page_.summary->setText(text); },
+               .done =
+                   [this](const QVariant&) {
+                       QTimer::singleShot(150, this, [this] { refresh_direct_connection(); });
+                   },
+               .failed =
+                   [this](const QString& text) {
+                       window_._show_error(QStringLiteral("Could not trust iPhone"), text);
+                   },
+               .canceled = {},
+               .finished =
+                   [this, busy] {
+                       page_.trust_btn->setEnabled(true);
+                       if (busy) {
+                           _set_direct_controls_busy(false);
+                       }
+                   }});
+}
+
+void DeviceCheck::request_precheck_pairing_or_refresh() {
+    if (!direct_state || !direct_state->device_connected() || direct_state->trusted) {
+        refresh_direct_connection();
+        return;
+    }
+    if (running(window_.direct_pair_worker)) {
+        return;
+    }
+    page_.summary->setText(QStringLiteral("Unlock your iPhone and tap Trust if prompted..."));
+    page_.trust_btn->setEnabled(false);
+    start_pairing(direct_state->udid, false);
+}
+
+void DeviceCheck::fix_trust_connection() {
+    if (!direct_state || !direct_state->device_connected()) {
+        dialogs::inform(&window_, QStringLiteral("No iPhone detected"),
+                        QStringLiteral("Connect the iPhone by USB before resetting trust."));
+        return;
+    }
+    if (running(window_.direct_pair_worker)) {
+        return;
+    }
+    dialogs::Message ask;
+    ask.icon = QMessageBox::Information;
+    ask.title = QStringLiteral("Reset iPhone trust");
+    ask.text = QStringLiteral("Reset the trusted connection between this PC and the iPhone?");
+    ask.informative_text =
+        QStringLiteral("This does not erase anything from your iPhone or backups. It only resets "
+                       "the trust relationship between this PC and your iPhone.");
+    ask.buttons = {{QStringLiteral("Reset Trust"), QMessageBox::AcceptRole},
+                   {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
+    if (dialogs::show_message(&window_, ask).text != QLatin1String("Reset Trust")) {
+        return;
+    }
+    _set_direct_controls_busy(true);
+    const QString udid = direct_state->udid;
+    const QString service = direct_state->service_name;
+    start_job(window_.direct_pair_worker, &window_, this,
+              [udid, service](const Worker::StatusFn& status) {
+                  reset_pairing(udid, service, [&status](const QString& text) { status(text); });
+                  return QVariant();
+              },
+              QStringLiteral("resetting the iPhone's trust"),
+              {.status = [this](const QString& text) { page_.summary->setText(text); },
+               .done =
+                   [this](const QVariant&) {
+                       const QString reconnect = QStringLiteral(
+                           "Disconnect your iPhone, reconnect it, unlock it, and tap Trust when prompted.");
+                       page_.summary->setText(reconnect +
+                                              QStringLiteral(" Quillbrook will re-check automatically."));
+                       dialogs::inform(&window_, QStringLiteral("Trust reset"),
+                                       reconnect +
+                                           QStringLiteral(" Then enter your iPhone passcode.\n\nIf the Trust "
+                                                          "prompt still does not appear, try another USB "
+                                                          "port or a different data-capable cable. Avoid USB "
+                                                          "hubs if possible."));
+                       _trust_repair_remaining = 15;
+                       QTimer::singleShot(1200, this, &DeviceCheck::_trust_repair_tick);
+                   },
+               .failed =
+                   [this](const QString& text) {
+                       window_._show_error(QStringLiteral("Could not reset trust"), text);
+                   },
+               .canceled = {},
+               .finished = [this] { _set_direct_controls_busy(false); }});
+}
+
+void DeviceCheck::_trust_repair_tick() {
+    if (_trust_repair_remaining <= 0) {
+        return;
+    }
+    if (phone_ready()) {
+        _trust_repair_remaining = 0;
+        _set_state_text(page_.summary, QStringLiteral("Trusted \u2713 \u2014 iPhone is ready."),
+                        QStringLiteral("good"));
+        return;
+    }
+    --_trust_repair_remaining;
+    if (!running(window_.direct_pair_worker)) {
+        if (direct_state && direct_state->device_connected() && !direct_state->trusted) {
+            request_precheck_pairing_or_refresh();
+        } else if (!running(window_.direct_state_worker)) {
+            refresh_direct_connection();
+        }
+    }
+    QTimer::singleShot(2000, this, &DeviceCheck::_trust_repair_tick);
+}
+
+void DeviceCheck::show_usb_speed_help() {
+    dialogs::Message box;
+    box.icon = QMessageBox::Information;
+    box.title = QStringLiteral("Speeding up your iPhone backup");
+    box.text = QStringLiteral("Your current USB connection is working normally.");
+    box.informative_text =
+        QStringLiteral("A USB 3-capable iPhone, USB 3 data cable, and USB 3 port may provide faster "
+                       "backup speeds. You can continue with your current connection.");
+    dialogs::show_message(&window_, box);
+}
+
+void DeviceCheck::_set_direct_controls_busy(bool busy) {
+    for (QPushButton* button : {page_.trust_btn, page_.fix_trust_btn, page_.recheck_btn, page_.tools_btn,
+                                page_.service_btn, backup_page_.start_btn, backup_page_.change_location_btn,
+                                backup_page_.enter_password_btn, backup_page_.enable_encryption_btn}) {
+        button->setEnabled(!busy);
+    }
+    const bool process = window_._direct_backup_running();
+    backup_page_.cancel_btn->setVisible(process);
+    backup_page_.cancel_btn->setEnabled(process &&
+                                        !(window_.backup_job && window_.backup_job->cancel_requested()));
+    backup_page_.progress->setVisible(busy || process);
+}
+
+} // namespace qb

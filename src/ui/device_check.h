@@ -1,0 +1,104 @@
+#pragma once
+
+#include "direct_backup/device_state.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QProcess;
+
+namespace qb {
+
+class BackupPage;
+class MainWindow;
+class PrecheckPage;
+
+// The Pre-Check page's work: the device and PC check on a background task, rendering each snapshot on
+// both workflow pages (the Backup page's phone, warning and encryption rows included), the countdown
+// that opens the Backup page once after start-up, and every fix the page offers (the tools, Apple's
+// service, trust, the USB-speed note). The snapshot and the job slots live on the window, which the
+// Backup page and the backup job share.
+class DeviceCheck : public QObject {
+    Q_OBJECT
+public:
+    DeviceCheck(MainWindow& window, PrecheckPage& page, BackupPage& backup_page);
+    ~DeviceCheck() override;
+
+    // The newest snapshot; absent before the first check and after a failed one.
+    std::optional<DirectBackupState> direct_state;
+
+    bool tools_ready() const;
+    bool service_ready() const;
+    bool phone_ready() const;
+    bool all_ready() const;
+
+    void refresh_direct_connection();
+    void _direct_state_done(const DirectBackupState& state);
+    void _direct_state_failed(const QString& text);
+    void _set_precheck_backup_phase(const QString& phase, const QString& detail);
+
+    void _start_precheck_auto_advance_countdown();
+    void _precheck_auto_advance_tick();
+    void _stop_countdown();
+    void _go_to_backup_from_precheck();
+    void _unlock_backup_tab(bool unlocked);
+    void _show_precheck_required_for_backup();
+
+    void install_direct_backup_tools();
+    void direct_service_action();
+    void _poll_apple_support_install();
+    void _direct_service_started(bool success, const QString& message);
+    void request_precheck_pairing_or_refresh();
+    void fix_trust_connection();
+    void _trust_repair_tick();
+    void show_usb_speed_help();
+
+    void _set_direct_controls_busy(bool busy);
+    void _set_state_text(QLabel* label, const QString& text, const QString& style);
+
+    bool _precheck_countdown_active = false;
+    int _precheck_countdown_remaining = 0;
+    int _trust_repair_remaining = 0;
+
+    // How a check builds its snapshot (on the task's own thread); tests point it at their fake tools.
+    std::function<DirectBackupState()> inspect;
+    // How the tools are installed and the service started (on the task's own thread).
+    std::function<QString(const std::function<void(const QString&)>& status)> install_tools;
+    std::function<std::pair<bool, QString>(const QString& service_name)> start_service;
+    // Starts the install of Apple's connection support; tests hand in a process of their own.
+    std::function<std::unique_ptr<QProcess>()> launch_apple_install;
+    std::function<bool()> apple_installer_available;
+
+    // How many seconds the countdown starts from, and its tick.
+    int countdown_seconds = 10;
+    int countdown_tick_ms = 1000;
+
+private:
+    void render_backup_page(const DirectBackupState& state);
+    // A tools install or service start ended: the controls are free again and the PC is checked anew.
+    void _end_fix();
+    void start_pairing(const QString& udid, bool busy);
+
+    MainWindow& window_;
+    PrecheckPage& page_;
+    BackupPage& backup_page_;
+    std::unique_ptr<QProcess> apple_install_process_;
+    int countdown_run_ = 0;
+    QTimer apple_install_poll_;
+};
+
+// The user's name for the phone joined with its model name.
+QString _friendly_device_name(const DirectBackupState& state);
+// The marketing name of an iPhone product type, or empty.
+QString _iphone_model_name(const QString& product_type);
+// Whether the phone can use USB 3: absent when undetermined.
+std::optional<bool> _iphone_usb3_capability(const QString& product_type);
+
+} // namespace qb
+
+Q_DECLARE_METATYPE(qb::DirectBackupState)

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "backup/discovery.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qb {
+
+class BackupPage;
+class BackupProcess;
+class DeviceCheck;
+class MainWindow;
+
+// One device backup from "Start iPhone Backup" to its end: the gate (device re-check, password, free
+// space), trust, the backup tool as a separate process watched by a 600 ms poll, cancel, the check of
+// the finished backup and handing it to the Export page, or removing what an unfinished run left. Every
+// step goes to the job's diagnostics log. Only one job exists at a time.
+class DirectBackupJob : public QObject {
+    Q_OBJECT
+public:
+    DirectBackupJob(MainWindow& window, BackupPage& page, DeviceCheck& check);
+    ~DirectBackupJob() override;
+
+    void start_direct_backup();
+    void cancel_direct_backup();
+    void _poll_direct_backup();
+
+    bool process_running() const;
+    bool job_active() const { return _direct_backup_job_active; }
+    bool preserving_outcome() const { return _preserve_backup_terminal_state; }
+    bool cancel_requested() const { return _backup_cancel_requested; }
+    bool completed_session() const { return _backup_completed_session; }
+    // "Create Another Backup" starts over: the last outcome is no longer kept on show.
+    void forget_outcome();
+
+    std::unique_ptr<BackupProcess> direct_backup_process;
+    std::optional<QString> direct_backup_destination;
+    std::optional<QDateTime> direct_backup_started_at;
+    std::optional<QString> direct_backup_log_path;
+    std::optional<QString> direct_diagnostic_log_path;
+    bool _backup_cancel_requested = false;
+    bool _direct_backup_job_active = false;
+    quint64 _direct_backup_job_generation = 0;
+    bool _preserve_backup_terminal_state = false;
+    bool _backup_completed_session = false;
+    int _last_logged_backup_pct = -10;
+
+    // Seams. The attached devices, listed at the start (the tools by default).
+    std::function<QStringList()> list_devices;
+    // Free bytes at a folder.
+    std::function<qint64(const QString&)> free_space;
+    // Keep-awake on and off; true when the system accepted.
+    std::function<bool()> keep_awake_on;
+    std::function<bool()> keep_awake_off;
+    // How long a cancelled tool may take to stop before it is killed.
+    int kill_delay_ms = 2500;
+    QTimer poll;
+
+private:
+    bool _confirm_backup_space();
+    void _launch_direct_backup(const QString& udid);
+    void _direct_pair_failed(const QString& text);
+    void _cancelled_ending();
+    void _finalize_direct_backup(int exit_code);
+    void _mark_direct_backup_ready(const BackupInfo& info, const QString& text);
+    bool _cleanup_incomplete_backup_destination(const QString& reason);
+    void _finish_direct_backup_flow();
+    void _force_cancel_direct_backup_if_needed();
+    void _release_keep_awake();
+    void diag(const QString& event, const std::vector<std::pair<QString, QVariant>>& fields = {});
+    void show_diagnostics_if_logged();
+    // The page shows the outcome of the job that just ended; the Backup page becomes current.
+    void end_unsuccessfully();
+
+    MainWindow& window_;
+    BackupPage& page_;
+    DeviceCheck& check_;
+    // Set while a blocking step runs with the window still painting; a second start waits for it.
+    bool blocking_step_ = false;
+};
+
+} // namespace qb

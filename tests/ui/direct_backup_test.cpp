@@ -1,0 +1,486 @@
+#include "direct_backup/backup_destination.h"
+#include "direct_backup/runtime_folders.h"
+#include "messages_backup.h"
+#include "support/fake_device.h"
+#include "ui/backup_page.h"
+#include "ui/backup_selection.h"
+#include "ui/conversation_loading.h"
+#include "ui/device_check.h"
+#include "ui/dialogs.h"
+#include "ui/direct_backup_job.h"
+#include "ui/export_page.h"
+#include "ui/precheck_page.h"
+#include "ui/worker.h"
+#include "ui/workflow_tab_bar.h"
+#include "ui_test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+
+namespace qb {
+namespace {
+
+using test::FakeDevice;
+using test::OLD_UDID;
+using test::wait_until;
+
+constexpr qint64 GIB = 1024LL * 1024 * 1024;
+
+// The events of a diagnostics log in order.
+QStringList diagnostic_events(const std::optional<QString>& log) {
+    QStringList events;
+    if (!log) {
+        return events;
+    }
+    QFile file(*log);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return events;
+    }
+    for (const QString& line :
+         QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString event =
+            line.section(QStringLiteral("] "), 1).section(QStringLiteral(" | "), 0, 0).trimmed();
+        if (!event.isEmpty()) {
+            events << event;
+        }
+    }
+    return events;
+}
+
+QString diagnostic_text(const std::optional<QString>& log) {
+    return log ? QString::fromUtf8(test::read_file(*log)) : QString();
+}
+
+// A window over the fake tools: the device check reads the fake phone and a host in the test's home,
+// free space and keep-awake are the test's, the rules check answers "current" without the network.
+class DirectBackupTest : public test::UiTest {
+public:
+    // Switches on the phone's backup encryption and waits until the window has seen it.
+    static void encrypt_phone(DirectBackupTest& t) {
+        t.fake->device(OLD_UDID)["domains"]["com.apple.mobile.backup"]["WillEncrypt"] = "true";
+        t.fake->save();
+        t.window->device_check->refresh_direct_connection();
+        ASSERT_TRUE(wait_until([&] {
+            return t.window->device_check->direct_state &&
+                   t.window->device_check->direct_state->backup_encryption_enabled ==
+                       std::optional<bool>(true);
+        }));
+    }
+
+    void SetUp() override {
+        UiTest::SetUp();
+        fake.emplace(home);
+    }
+
+    // A phone whose backup is the small Messages sample.
+    nlohmann::json& add_phone(const QString& trust = QStringLiteral("trusted")) {
+        nlohmann::json& device = fake->add_device(OLD_UDID, trust);
+        device["backup"] = {{"template", messages_template().toStdString()}};
+        fake->save();
+        return device;
+    }
+
+    QString messages_template() {
+        const QString folder = home.file(QStringLiteral("phone-content"));
+        if (!QFileInfo::exists(folder)) {
+            test::write_messages_backup(folder);
+        }
+        return folder;
+    }
+
+    void open_window() {
+        window = std::make_unique<MainWindow>();
+        const DeviceQuery query = test::fake_device_query(home);
+        window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
+        window->device_check->countdown_tick_ms = 20;
+        window->backup_job->free_space = [this](const QString&) { return free_bytes; };
+        window->backup_job->keep_awake_on = [this] {
+            keep_awake << QStringLiteral("on");
+            return true;
+        };
+        window->backup_job->keep_awake_off = [this] {
+            keep_awake << QStringLiteral("off");
+            return true;
+        };
+        test::answer_rules_current(*window);
+    }
+
+    // Opens the window and waits until the first check found the phone ready and the countdown (short
+    // in tests) opened the Backup page.
+    void open_ready_window() {
+        open_window();
+        ASSERT_TRUE(wait_until([&] { return window->stack->currentIndex() == 1; }));
+        ASSERT_TRUE(window->device_check->all_ready());
+    }
+
+    BackupPage& page() { return *window->backup_page; }
+    QString phase() { return page().phase_label->text(); }
+    QStringList events() { return diagnostic_events(window->backup_job->direct_diagnostic_log_path); }
+    QStringList job_folders() { return QDir(backup_root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+    bool job_ended() { return !window->backup_job->job_active() && !window->_direct_backup_running(); }
+
+    std::optional<FakeDevice> fake;
+    std::unique_ptr<MainWindow> window;
+    qint64 free_bytes = 100 * GIB;
+    QStringList keep_awake;
+};
+
+TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
+    add_phone();
+    open_ready_window();
+    dialogs::ScriptedDialogs dialogs;
+    page().start_btn->click();
+    ASSERT_TRUE(wait_until([&] { return window->backup_job->completed_session(); }, 30000))
+        << phase().toStdString();
+    EXPECT_EQ(window->stack->currentIndex(), 1) << "the Export page comes a moment later";
+
+    ASSERT_TRUE(window->current_backup);
+    const QString folder = window->current_backup->path;
+    EXPECT_EQ(QFileInfo(folder).fileName(), OLD_UDID);
+    EXPECT_EQ(QFileInfo(QFileInfo(folder).path()).path(), QDir(backup_root()).absolutePath())
+        << "the backup lies in a job folder directly in the save root";
+    EXPECT_EQ(window->current_backup->device_name, QStringLiteral("Test iPhone"));
+    EXPECT_EQ(window->current_backup->product_type, QStringLiteral("iPhone12,1"));
+    EXPECT_FALSE(window->current_backup->encrypted);
+    EXPECT_EQ(load_last_backup(), std::optional<QString>(folder));
+    EXPECT_EQ(window->export_page->ready_to_load_label->text(),
+              QStringLiteral("Backup selected \u2014 ready to build the conversation list."));
+    EXPECT_TRUE(window->export_page->load_btn->isEnabled());
+    EXPECT_TRUE(window->workflow_tabs->isTabEnabled(2));
+    EXPECT_TRUE(window->export_page->success_banner->isVisibleTo(window->export_page));
+    EXPECT_EQ(page().start_btn->text(), QStringLiteral("Create Another Backup"));
+    EXPECT_TRUE(page().continue_bar->isVisibleTo(&page()));
+    EXPECT_FALSE(page().cancel_btn->isVisibleTo(&page()));
+    EXPECT_EQ(phase(), QStringLiteral("Phase: Ready to export"));
+    EXPECT_EQ(window->status->text(),
+              QStringLiteral("iPhone backup completed. New backup selected for export."));
+    EXPECT_EQ(keep_awake, (QStringList{QStringLiteral("on"), QStringLiteral("off")}));
+    EXPECT_TRUE(dialogs.messages().empty());
+    ASSERT_TRUE(wait_until([&] { return window->stack->currentIndex() == 2; }));
+
+    const QStringList expected = {
+        QStringLiteral("Backup requested"),
+        QStringLiteral("Free-space check"),
+        QStringLiteral("Pre-Check complete; validating trust"),
+        QStringLiteral("MobileBackup2 started"),
+        QStringLiteral("POST-01 entered completion handler"),
+        QStringLiteral("POST-02 keep-awake released"),
+        QStringLiteral("POST-03 resolving completed backup path"),
+        QStringLiteral("POST-04 completed backup path resolved"),
+        QStringLiteral("MobileBackup2 completed"),
+        QStringLiteral("POST-05 starting structural checks"),
+        QStringLiteral("POST-06 checking required file"),
+        QStringLiteral("POST-06 required file passed"),
+        QStringLiteral("POST-07 checking required file"),
+        QStringLiteral("POST-07 required file passed"),
+        QStringLiteral("POST-08 checking required file"),
+        QStringLiteral("POST-08 required file passed"),
+        QStringLiteral("POST-09 structural validation passed"),
+        QStringLiteral("POST-10 promoting backup to current"),
+        QStringLiteral("POST-11 ready state applied"),
+        QStringLiteral("Refreshing backup discovery"),
+        QStringLiteral("Routing to Tab 3"),
+        QStringLiteral("POST-12 success flow complete"),
+    };
+    QStringList seen = events();
+    seen.removeAll(QStringLiteral("Backup progress"));
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(
+        diagnostic_text(window->backup_job->direct_diagnostic_log_path).contains(QStringLiteral("password")));
+
+    // The new backup's conversations load.
+    ASSERT_TRUE(
+        wait_until([&] { return window->_rules_check_completed_this_visit && !window->backup_scan_worker; }));
+    ASSERT_TRUE(window->current_backup);
+    EXPECT_EQ(window->current_backup->path, folder);
+    window->export_page->load_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !window->worker && window->loaded_dataset; }, 30000));
+    EXPECT_EQ(window->export_page->conversation_list->count(), 2);
+
+    // "Create Another Backup" drops the loaded data and goes back to Pre-Check, which counts down again.
+    page().start_btn->click();
+    EXPECT_EQ(window->stack->currentIndex(), 0);
+    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->current_backup);
+    EXPECT_EQ(page().start_btn->text(), QStringLiteral("Start iPhone Backup"));
+    EXPECT_FALSE(page().continue_bar->isVisibleTo(&page()));
+    EXPECT_TRUE(wait_until([&] { return window->stack->currentIndex() == 1; }));
+}
+
+TEST_F(DirectBackupTest, AnUnfinishedOrBrokenBackupIsRemovedAndExplained) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        bool empty_info_plist;
+        QString phase;
+        QString detail;
+        QString dialog_title;
+        QString dialog_text;
+        QString last_event;
+    };
+    const std::vector<Case> cases = {
+        {"exit 1 after a complete-looking backup", "exit1_after_finish", false,
+         QStringLiteral("Phase: Backup failed"),
+         QStringLiteral("Backup failed before completion. No partial backup was kept."),
+         QStringLiteral("Backup failed"),
+         QStringLiteral(
+             "The backup ended before completion (exit code 1). The incomplete backup was not kept."),
+         QStringLiteral("POST-05 backup process did not complete successfully")},
+        {"exit 0 without a finished backup", "code0_unfinished", false,
+         QStringLiteral("Phase: Backup failed"),
+         QStringLiteral("Backup failed (exit code 0). No completed backup was created."),
+         QStringLiteral("Backup failed"),
+         QStringLiteral(
+             "The iPhone backup ended before completion (exit code 0). No incomplete backup was kept. Use "
+             "Open Diagnostics for technical details."),
+         QStringLiteral("POST-05 backup process did not complete successfully")},
+        {"Info.plist of size 0", "success", true, QStringLiteral("Phase: Backup check failed"),
+         QStringLiteral(
+             "Backup finished, but Quillbrook could not complete the final backup check. Open Diagnostics "
+             "for details."),
+         QStringLiteral("Backup check failed"),
+         QStringLiteral("Quillbrook could not complete the final backup check."),
+         QStringLiteral("POST-ERROR completion handler exception")},
+    };
+    // One window: after a failure the start button starts the next job directly.
+    nlohmann::json& device = add_phone();
+    const QString broken = home.file(QStringLiteral("phone-content-broken"));
+    test::write_messages_backup(broken);
+    test::write_file(broken + QStringLiteral("/Info.plist"), QByteArray());
+    open_ready_window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device["backup"] = {{"template", (c.empty_info_plist ? broken : messages_template()).toStdString()},
+                            {"scenario", c.scenario}};
+        fake->save();
+        dialogs::ScriptedDialogs dialogs;
+        page().start_btn->click();
+        ASSERT_TRUE(wait_until([&] { return !dialogs.messages().empty(); }, 30000)) << phase().toStdString();
+        const dialogs::Message& shown = dialogs.messages().back();
+        EXPECT_EQ(shown.title, c.dialog_title);
+        EXPECT_EQ(shown.text, c.dialog_text);
+        if (c.empty_info_plist) {
+            EXPECT_TRUE(shown.details.endsWith(QStringLiteral("Info.plist is empty.")))
+                << shown.details.toStdString();
+        }
+        EXPECT_EQ(phase(), c.phase);
+        EXPECT_EQ(page().status_label->text(), c.detail);
+        EXPECT_TRUE(job_ended());
+        EXPECT_EQ(window->stack->currentIndex(), 1);
+        EXPECT_EQ(page().start_btn->text(), QStringLiteral("Start iPhone Backup"));
+        EXPECT_TRUE(page().start_btn->isEnabled());
+        EXPECT_FALSE(page().continue_bar->isVisibleTo(&page()));
+        EXPECT_FALSE(window->current_backup && window->current_backup->path.startsWith(backup_root()));
+        EXPECT_TRUE(job_folders().isEmpty()) << job_folders().join(QLatin1Char(',')).toStdString();
+        const QStringList seen = events();
+        EXPECT_TRUE(seen.contains(c.last_event));
+        EXPECT_EQ(seen.back(), QStringLiteral("Incomplete backup destination removed"));
+        EXPECT_TRUE(page().diagnostics_btn->isVisibleTo(&page()));
+    }
+}
+
+TEST_F(DirectBackupTest, CancelWhileTheToolHangsKillsItAfterTheGracePeriod) {
+    nlohmann::json& device = add_phone();
+    device["backup"]["scenario"] = "silent";
+    fake->save();
+    open_ready_window();
+    page().start_btn->click();
+    ASSERT_TRUE(wait_until([&] { return window->_direct_backup_running(); }, 20000));
+    ASSERT_FALSE(fake->wait_for_call(QStringLiteral("idevicebackup2"), QStringLiteral("backup")).is_null());
+    EXPECT_EQ(phase(), QStringLiteral("Phase: Waiting for iPhone"));
+    EXPECT_TRUE(page().cancel_btn->isVisibleTo(&page()));
+    EXPECT_FALSE(page().start_btn->isEnabled());
+
+    // A jump from 5 % to 37 %: the bar follows, and one step (30) is logged for the jump.
+    const QString log = *window->backup_job->direct_backup_log_path;
+    const auto progress_line = [](int percent) {
+        return QStringLiteral("\r[%1] %2% Finished\n")
+            .arg(QString(std::max(1, percent / 2), QLatin1Char('=')).leftJustified(50, QLatin1Char(' ')))
+            .arg(percent, 3)
+            .toUtf8();
+    };
+    const auto append = [&](const QByteArray& bytes) {
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(bytes);
+    };
+    append(progress_line(5));
+    ASSERT_TRUE(wait_until([&] { return page().progress->value() == 5; }));
+    append(progress_line(37));
+    ASSERT_TRUE(wait_until([&] { return page().progress->value() == 37; }));
+    EXPECT_EQ(page().progress->format(), QStringLiteral("37%"));
+    EXPECT_EQ(page().progress->maximum(), 100);
+    const QString text = diagnostic_text(window->backup_job->direct_diagnostic_log_path);
+    EXPECT_EQ(text.count(QStringLiteral("Backup progress")), 2);
+    EXPECT_TRUE(text.contains(QStringLiteral("Backup progress | percent=5 |")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Backup progress | percent=37 |")));
+
+    QElapsedTimer clock;
+    clock.start();
+    page().cancel_btn->click();
+    EXPECT_EQ(phase(), QStringLiteral("Phase: Canceling backup"));
+    EXPECT_FALSE(page().cancel_btn->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return phase() == QStringLiteral("Phase: Backup canceled"); }, 20000));
+    EXPECT_GE(clock.elapsed(), 2500) << "the silent tool ignores the request until it is killed";
+    EXPECT_FALSE(window->_direct_backup_running());
+    EXPECT_TRUE(job_ended());
+    EXPECT_EQ(
+        page().status_label->text(),
+        QStringLiteral("Backup canceled. No completed backup was created. You can start again when ready."));
+    EXPECT_EQ(window->status->text(), QStringLiteral("iPhone backup canceled. You can safely start again."));
+    EXPECT_TRUE(job_folders().isEmpty());
+    EXPECT_FALSE(page().cancel_btn->isVisibleTo(&page()));
+    EXPECT_EQ(keep_awake, (QStringList{QStringLiteral("on"), QStringLiteral("off")}));
+    const QStringList seen = events();
+    const qsizetype requested = seen.indexOf(QStringLiteral("Backup cancellation requested"));
+    ASSERT_GE(requested, 0);
+    EXPECT_EQ(seen.mid(requested), (QStringList{QStringLiteral("Backup cancellation requested"),
+                                                QStringLiteral("Incomplete backup destination removed")}));
+    // A canceled job starts again directly.
+    EXPECT_EQ(page().start_btn->text(), QStringLiteral("Start iPhone Backup"));
+    EXPECT_TRUE(page().start_btn->isEnabled());
+}
+
+TEST_F(DirectBackupTest, AJobFolderThatCannotBeRemovedIsSetAsideAndGoesAtTheNextStart) {
+    nlohmann::json& device = add_phone();
+    device["backup"]["scenario"] = "silent";
+    fake->save();
+    open_ready_window();
+    window->backup_job->kill_delay_ms = 0;
+    const QString first_root = backup_root();
+    page().start_btn->click();
+    ASSERT_TRUE(wait_until([&] { return window->_direct_backup_running(); }, 20000));
+    const QStringList folders = job_folders();
+    ASSERT_EQ(folders.size(), 1);
+    const QString job_folder = QDir(first_root).filePath(folders.front());
+
+    // The save location moved while the tool ran: the job folder is no longer one this program may
+    // remove from the current location, so it is only marked.
+    set_backup_root(home.file(QStringLiteral("Elsewhere")));
+    page().cancel_btn->click();
+    ASSERT_TRUE(wait_until([&] { return job_ended(); }, 20000));
+    EXPECT_EQ(phase(), QStringLiteral("Phase: Backup canceled"));
+    EXPECT_TRUE(QFileInfo(job_folder + QLatin1Char('/') + INCOMPLETE_BACKUP_MARKER).isFile());
+    EXPECT_EQ(test::read_file(job_folder + QLatin1Char('/') + INCOMPLETE_BACKUP_MARKER),
+              QByteArray("Incomplete Quillbrook backup - ignored by discovery.\n"));
+    EXPECT_EQ(events().back(), QStringLiteral("Incomplete backup cleanup failed"));
+    window.reset();
+
+    // A folder that merely looks like a job folder, without the marker, stays.
+    const QString unmarked = QDir(first_root).filePath(QStringLiteral("20240101-010101"));
+    ASSERT_TRUE(QDir().mkpath(unmarked));
+    set_backup_root(first_root);
+    open_window();
+    EXPECT_FALSE(QFileInfo::exists(job_folder));
+    EXPECT_TRUE(QFileInfo::exists(unmarked));
+}
+
+TEST_F(DirectBackupTest, TheStartGateRefusesWithoutStartingAJob) {
+    struct Case {
+        const char* name;
+        std::function<void(DirectBackupTest&)> change; // after the window found the phone ready
+        std::vector<QString> answers;
+        QString title;
+        bool diagnostics_log;
+    };
+    const std::vector<Case> cases = {
+        {"a second phone attached since the check",
+         [](DirectBackupTest& t) { t.fake->add_device(test::NEW_UDID); },
+         {},
+         QStringLiteral("Multiple Apple Devices Detected"),
+         false},
+        {"the phone was swapped for another",
+         [](DirectBackupTest& t) {
+             t.fake->phone()["devices"] = nlohmann::json::array();
+             t.fake->add_device(test::NEW_UDID);
+         },
+         {},
+         QStringLiteral("iPhone connection changed"),
+         false},
+        {"low disk space: Cancel is the default",
+         [](DirectBackupTest& t) { t.free_bytes = 40 * GIB; },
+         {},
+         QStringLiteral("Low disk space"),
+         true},
+        {"encrypted phone: the password gate cancelled",
+         encrypt_phone,
+         {},
+         QStringLiteral("Existing backup password required"),
+         false},
+        {"encrypted phone: no password entered",
+         encrypt_phone,
+         {QStringLiteral("Enter Existing Password")},
+         QStringLiteral("Existing backup password required"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        free_bytes = 100 * GIB;
+        QDir(diagnostics_dir()).removeRecursively();
+        fake->phone()["devices"] = nlohmann::json::array();
+        add_phone();
+        open_ready_window();
+        c.change(*this);
+        dialogs::ScriptedDialogs dialogs;
+        for (const QString& answer : c.answers) {
+            dialogs.answer(answer);
+        }
+        page().start_btn->click();
+        ASSERT_FALSE(dialogs.messages().empty());
+        const dialogs::Message& first = dialogs.messages().front();
+        EXPECT_EQ(first.title, c.title);
+        if (c.title == QLatin1String("Low disk space")) {
+            EXPECT_EQ(first.text, QStringLiteral("Only 40.0 GB is available at the backup save location."));
+            EXPECT_EQ(first.default_button, QStringLiteral("Cancel"));
+            EXPECT_EQ(events().back(), QStringLiteral("Backup canceled during free-space check"));
+        }
+        EXPECT_EQ(QDir(diagnostics_dir()).entryList(QDir::Files).size(), c.diagnostics_log ? 1 : 0);
+        ASSERT_TRUE(wait_until([&] { return !window->direct_state_worker && !window->direct_pair_worker; }));
+        EXPECT_TRUE(fake->calls_of(QStringLiteral("idevicebackup2")).empty());
+        EXPECT_FALSE(window->backup_job->job_active());
+        EXPECT_TRUE(job_folders().isEmpty());
+    }
+}
+
+TEST_F(DirectBackupTest, TheExistingPasswordOfAnEncryptedPhoneReachesOnlyTheTool) {
+    add_phone();
+    open_ready_window();
+    encrypt_phone(*this);
+    window->backup_job->kill_delay_ms = 0;
+    fake->device(OLD_UDID)["backup"]["scenario"] = "silent";
+    fake->save();
+    dialogs::ScriptedDialogs dialogs;
+    dialogs.answer(QStringLiteral("Enter Existing Password"));
+    dialogs.answer_text(QStringLiteral("s3cret phrase"));
+    page().start_btn->click();
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Existing backup password required"));
+    EXPECT_EQ(window->direct_session_backup_password, QStringLiteral("s3cret phrase"));
+    EXPECT_EQ(window->direct_session_password_udid, OLD_UDID);
+    ASSERT_TRUE(wait_until([&] { return window->_direct_backup_running(); }, 20000));
+    const nlohmann::json call =
+        fake->wait_for_call(QStringLiteral("idevicebackup2"), QStringLiteral("backup"));
+    ASSERT_FALSE(call.is_null());
+    EXPECT_EQ(call["env"].value("BACKUP_PASSWORD", ""), "s3cret phrase");
+    for (const auto& argument : call["args"]) {
+        EXPECT_EQ(QString::fromStdString(argument.get<std::string>()).contains(QStringLiteral("s3cret")),
+                  false);
+    }
+    page().cancel_btn->click();
+    ASSERT_TRUE(wait_until([&] { return job_ended(); }, 20000));
+    EXPECT_FALSE(
+        diagnostic_text(window->backup_job->direct_diagnostic_log_path).contains(QStringLiteral("s3cret")));
+    EXPECT_FALSE(QString::fromUtf8(test::read_file(*window->backup_job->direct_backup_log_path))
+                     .contains(QStringLiteral("s3cret")));
+}
+
+} // namespace
+} // namespace qb
