@@ -241,6 +241,7 @@ void MainWindow::apply_theme(const QString& name) {
     settings.setValue(QStringLiteral("theme"), theme);
     const bool dark = theme == QLatin1String("Dark");
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        app->setPalette(theme_palette(dark));
         app->setStyleSheet(dark ? dark_stylesheet() : light_stylesheet());
     }
     theme_toggle->setText(dark ? QStringLiteral("\u263E") : QStringLiteral("\u2600"));

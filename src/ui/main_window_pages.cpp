@@ -101,7 +101,7 @@ void MainWindow::review_attachment_candidates() {
         candidate_review->review_attachment_candidates();
     }
 }
-    // Every header feature is built.
+// Every header feature is built.
 void MainWindow::_auto_check_app_updates() {
     if (update_checks) {
         update_checks->_auto_check_app_updates();

@@ -1,6 +1,8 @@
 #include "ui/themes.h"
 
+#include <QApplication>
 #include <QStringList>
+#include <QStyle>
 
 namespace qb {
 namespace {
@@ -162,6 +164,40 @@ QString light_stylesheet() {
 QString dark_stylesheet() {
     static const QString sheet = stylesheet(true);
     return sheet;
+}
+
+QPalette theme_palette(bool dark) {
+    QPalette palette = QApplication::style()->standardPalette();
+    if (!dark) {
+        return palette;
+    }
+    const auto set = [&palette](QPalette::ColorRole role, const char* colour) {
+        palette.setColor(role, QColor(QLatin1String(colour)));
+    };
+    set(QPalette::Window, "#111827");
+    set(QPalette::WindowText, "#edf2f7");
+    set(QPalette::Base, "#151d2a");
+    set(QPalette::AlternateBase, "#182231");
+    set(QPalette::Text, "#edf2f7");
+    set(QPalette::PlaceholderText, "#8a97aa");
+    set(QPalette::Button, "#253044");
+    set(QPalette::ButtonText, "#edf2f7");
+    set(QPalette::BrightText, "#ffffff");
+    set(QPalette::Highlight, "#2f81f7");
+    set(QPalette::HighlightedText, "#ffffff");
+    set(QPalette::ToolTipBase, "#1b2433");
+    set(QPalette::ToolTipText, "#edf2f7");
+    set(QPalette::Link, "#74b0ff");
+    set(QPalette::Light, "#4b5a70");
+    set(QPalette::Midlight, "#3d4b60");
+    set(QPalette::Mid, "#344054");
+    set(QPalette::Dark, "#0d1420");
+    set(QPalette::Shadow, "#05080d");
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, QColor(QLatin1String("#68768b")));
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Base, QColor(QLatin1String("#171e29")));
+    return palette;
 }
 
 QString normalised_theme(const QString& name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPalette>
 #include <QString>
 #include <vector>
 
@@ -23,6 +24,11 @@ const std::vector<ThemeRule>& theme_rules();
 // The whole stylesheet of the Light or the Dark look.
 QString light_stylesheet();
 QString dark_stylesheet();
+
+// The palette that goes with a look: what the sheets leave to the platform style (check-box and radio
+// indicators, frames, pop-ups) is drawn from it, so no light control shows inside a dark page. The Light
+// palette is the style's own.
+QPalette theme_palette(bool dark);
 
 // "Dark" when the name is exactly "Dark" (case counts), otherwise "Light".
 QString normalised_theme(const QString& name);

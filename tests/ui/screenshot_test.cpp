@@ -401,12 +401,19 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
         ASSERT_TRUE(
             wait_until([&] { return !window->direct_state_worker && window->device_check->direct_state; }));
     };
+    // The page as it stands, then the same in the dark look.
+    const auto save_both = [&](const QString& name) {
+        save(window.get(), name + QStringLiteral(".png"));
+        window->apply_theme(QStringLiteral("Dark"));
+        save(window.get(), name + QStringLiteral("_dark.png"));
+        window->apply_theme(QStringLiteral("Light"));
+    };
 
     // Without the tools.
     home.set_env("PATH", home.file(QStringLiteral("empty")));
     ASSERT_TRUE(
         wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
-    save(window.get(), QStringLiteral("precheck_no_tools.png"));
+    save_both(QStringLiteral("precheck_no_tools"));
 
     test::FakeDevice fake(home);
     nlohmann::json& device = fake.add_device(test::OLD_UDID, QStringLiteral("pending"));
@@ -414,14 +421,14 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     device["values"]["DeviceName"] = "Anna's iPhone 16";
     fake.save();
     check();
-    save(window.get(), QStringLiteral("precheck_not_trusted.png"));
+    save_both(QStringLiteral("precheck_not_trusted"));
 
     fake.device(test::OLD_UDID)["trust"] = "trusted";
     fake.save();
     window->_allow_precheck_auto_advance = true;
     check();
     ASSERT_TRUE(window->device_check->_precheck_countdown_active);
-    save(window.get(), QStringLiteral("precheck_ready_countdown.png"));
+    save_both(QStringLiteral("precheck_ready_countdown"));
     window->resize(700, 520);
     save(window.get(), QStringLiteral("precheck_narrow.png"));
     window->resize(1100, 820);
@@ -429,7 +436,7 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     // A backup under way with a figure.
     window->device_check->_go_to_backup_from_precheck();
     ASSERT_EQ(window->stack->currentIndex(), 1);
-    save(window.get(), QStringLiteral("backup_page_ready.png"));
+    save_both(QStringLiteral("backup_page_ready"));
     fake.device(test::OLD_UDID)["backup"] = {{"template", fake.backup_template().toStdString()},
                                              {"scenario", "silent"}};
     fake.save();
@@ -441,7 +448,7 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
         log.write("\r[=====================                             ]  42% Finished\n");
     }
     ASSERT_TRUE(wait_until([&] { return window->backup_page->progress->value() == 42; }));
-    save(window.get(), QStringLiteral("backup_page_running.png"));
+    save_both(QStringLiteral("backup_page_running"));
     window->resize(700, 520);
     save(window.get(), QStringLiteral("backup_page_running_narrow.png"));
     window->resize(1100, 820);
@@ -449,14 +456,14 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     window->backup_page->cancel_btn->click();
     ASSERT_TRUE(wait_until(
         [&] { return !window->backup_job->job_active() && !window->_direct_backup_running(); }, 20000));
-    save(window.get(), QStringLiteral("backup_page_canceled.png"));
+    save_both(QStringLiteral("backup_page_canceled"));
 
     // A finished backup, seen on the Backup page before the window moves on to Export.
     fake.device(test::OLD_UDID)["backup"] = {{"template", fake.backup_template().toStdString()}};
     fake.save();
     window->backup_page->start_btn->click();
     ASSERT_TRUE(wait_until([&] { return window->backup_job->completed_session(); }, 30000));
-    save(window.get(), QStringLiteral("backup_page_finished.png"));
+    save_both(QStringLiteral("backup_page_finished"));
     ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker && !window->backup_size_worker; }));
     window->close();
 }

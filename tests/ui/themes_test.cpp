@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QPushButton>
@@ -72,14 +73,19 @@ TEST_F(ThemesTest, ToggleSwitchesRestylesAndRemembers) {
     auto* bad = new QLabel(QStringLiteral("Failed"), window.root);
     bad->setObjectName(QStringLiteral("stateBad"));
     auto* tree = new QTreeWidget(window.root);
+    // No sheet rule draws a check box's indicator: the look's palette does.
+    auto* box = new QCheckBox(QStringLiteral("Include attachments"), window.root);
+    const QColor light_base = QApplication::style()->standardPalette().color(QPalette::Base);
     EXPECT_EQ(text_colour(bad), QColor(QStringLiteral("#b91c1c")));
     EXPECT_EQ(base_colour(tree), QColor(QStringLiteral("#ffffff")));
+    EXPECT_EQ(base_colour(box), light_base);
 
     window.theme_toggle->click();
     EXPECT_EQ(window.theme, QStringLiteral("Dark"));
     EXPECT_EQ(window.settings.value(QStringLiteral("theme")).toString(), QStringLiteral("Dark"));
     EXPECT_EQ(text_colour(bad), QColor(QStringLiteral("#ff8f8f")));
     EXPECT_EQ(base_colour(tree), QColor(QStringLiteral("#151d2a")));
+    EXPECT_EQ(base_colour(box), QColor(QStringLiteral("#151d2a")));
     // Both date pickers' calendar pop-ups follow.
     for (QDateEdit* edit : window.findChildren<QDateEdit*>()) {
         if (edit->calendarPopup() && edit->calendarWidget() != nullptr) {
@@ -101,6 +107,7 @@ TEST_F(ThemesTest, ToggleSwitchesRestylesAndRemembers) {
     EXPECT_EQ(window.theme, QStringLiteral("Light"));
     EXPECT_EQ(window.settings.value(QStringLiteral("theme")).toString(), QStringLiteral("Light"));
     EXPECT_EQ(text_colour(bad), QColor(QStringLiteral("#b91c1c")));
+    EXPECT_EQ(base_colour(box), light_base);
     EXPECT_EQ(window.theme_toggle->text(), QStringLiteral("\u2600"));
 }
 
