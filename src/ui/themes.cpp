@@ -1,5 +1,7 @@
 #include "ui/themes.h"
 
+#include "common/assets.h"
+
 #include <QApplication>
 #include <QStringList>
 #include <QStyle>
@@ -150,6 +152,21 @@ QString stylesheet(bool dark) {
     return blocks.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
+// The platform style outlines a check box in a shade of the page's colour, which all but vanishes on a
+// dark page: the dark look draws the box itself, with a white tick on the accent blue when ticked.
+QString dark_check_box_rules() {
+    const QString tick = resource_path(QStringLiteral("assets/check_dark.png"));
+    return QStringLiteral(
+               "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #8a97aa; "
+               "border-radius: 3px; background: #151d2a; }\n"
+               "QCheckBox::indicator:hover { border-color: #74b0ff; }\n"
+               "QCheckBox::indicator:checked { background: #2f81f7; border-color: #2f81f7; image: url(\"") +
+           tick +
+           QStringLiteral("\"); }\n"
+                          "QCheckBox::indicator:disabled { border-color: #4b5a70; background: #171e29; }\n"
+                          "QCheckBox::indicator:checked:disabled { background: #2a3a55; }\n");
+}
+
 } // namespace
 
 const std::vector<ThemeRule>& theme_rules() {
@@ -162,7 +179,7 @@ QString light_stylesheet() {
 }
 
 QString dark_stylesheet() {
-    static const QString sheet = stylesheet(true);
+    static const QString sheet = stylesheet(true) + dark_check_box_rules();
     return sheet;
 }
 

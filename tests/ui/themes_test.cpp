@@ -8,8 +8,10 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTreeWidget>
 
@@ -136,10 +138,18 @@ TEST_F(ThemesTest, WordmarkImageFitsAndFallsBackToText) {
 TEST(ThemeSheets, EveryRuleIsWellFormedInBothLooks) {
     // Each sheet has one block per rule, and every declaration ends properly, so one typo cannot
     // silently drop the rules after it.
-    for (const QString& sheet : {light_stylesheet(), dark_stylesheet()}) {
-        EXPECT_EQ(sheet.count(QLatin1Char('{')), static_cast<qsizetype>(theme_rules().size()));
+    // The dark sheet adds its own check-box blocks, whose tick is a shipped image.
+    const QString dark = dark_stylesheet();
+    const auto rules = static_cast<qsizetype>(theme_rules().size());
+    EXPECT_EQ(light_stylesheet().count(QLatin1Char('{')), rules);
+    EXPECT_EQ(dark.count(QLatin1Char('{')), rules + dark.count(QStringLiteral("QCheckBox::indicator")));
+    for (const QString& sheet : {light_stylesheet(), dark}) {
         EXPECT_EQ(sheet.count(QLatin1Char('{')), sheet.count(QLatin1Char('}')));
     }
+    const QRegularExpressionMatch tick =
+        QRegularExpression(QStringLiteral("url\\(\"([^\"]+)\"\\)")).match(dark);
+    ASSERT_TRUE(tick.hasMatch());
+    EXPECT_FALSE(QImage(tick.captured(1)).isNull()) << tick.captured(1).toStdString();
     for (const ThemeRule& rule : theme_rules()) {
         for (const char* declarations : {rule.light, rule.dark, rule.both}) {
             const QString text = QString::fromUtf8(declarations).trimmed();
