@@ -55,6 +55,7 @@
 
 namespace {
 
+using qb::bench::ChildIo;
 using qb::bench::ChildRun;
 using qb::bench::cpu_seconds;
 using qb::bench::run_child;
@@ -593,7 +594,7 @@ PdfRun run_pdf_child(const QString& data, const QByteArray& self, qint64 message
     const QString result = work.filePath(QStringLiteral("result.txt"));
     const ChildRun run = run_child({self, data.toLocal8Bit(), "-", "pdf_run", generated.path.toLocal8Bit(),
                                     QByteArray::number(generated.chat_id), work.path().toLocal8Bit()},
-                                   result.toLocal8Bit());
+                                   ChildIo{.stdout_path = result.toLocal8Bit()});
     QFile file(result);
     if (run.status != 0 || !file.open(QIODevice::ReadOnly)) {
         die(QStringLiteral("the PDF export of %1 messages failed (%2)").arg(messages).arg(run.status));

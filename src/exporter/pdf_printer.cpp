@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -128,11 +129,21 @@ struct RunResult {
     QString output;
 };
 
-RunResult run_browser(const QString& executable, const QStringList& args, std::chrono::milliseconds timeout) {
+// temp_dir receives the browser's own temporary files, so that a browser stopped halfway leaves none
+// behind in the system's temporary folder once temp_dir is removed.
+RunResult run_browser(const QString& executable, const QStringList& args, const QString& temp_dir,
+                      std::chrono::milliseconds timeout) {
     RunResult result;
     QProcess process;
     process.setProgram(executable);
     process.setArguments(args);
+#ifndef Q_OS_WIN
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temp_dir);
+    process.setProcessEnvironment(environment);
+#else
+    Q_UNUSED(temp_dir);
+#endif
     process.setStandardInputFile(QProcess::nullDevice());
 #ifdef Q_OS_WIN
     process.setCreateProcessArgumentsModifier(
@@ -219,7 +230,7 @@ QString run_attempt(const Attempt& attempt, const QString& html, const QString& 
 
     const RunResult run =
         run_browser(attempt.executable, browser_arguments(attempt.headless, profile.path(), pdf, html),
-                    limits.run_timeout);
+                    profile.path(), limits.run_timeout);
     if (!run.finished) {
         return name + QStringLiteral(": ") + run.error;
     }

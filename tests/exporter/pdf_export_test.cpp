@@ -77,9 +77,10 @@ protected:
         return r;
     }
 
-    bool nothing_left() const {
-        return QDir(destination).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) &&
-               QDir(tmp).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    // What stays in the destination and the temporary folder; empty when nothing does.
+    QStringList left_over() const {
+        const auto filter = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+        return QDir(destination).entryList(filter) + QDir(tmp).entryList(filter);
     }
 };
 
@@ -163,7 +164,7 @@ TEST_F(PrintInPieces, CancelDuringTheSecondPieceLeavesNothing) {
     delete worker;
     EXPECT_EQ(outcome, QStringLiteral("canceled"));
     EXPECT_EQ(statuses.last(), QStringLiteral("Printing PDF... 2 of 3"));
-    EXPECT_TRUE(nothing_left()) << "no staging folder, piece or browser profile stays";
+    EXPECT_EQ(left_over(), QStringList()) << "no staging folder, piece or browser profile stays";
 }
 
 } // namespace

@@ -341,45 +341,6 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     window->close();
 }
 
-// The reduction at work in the load card, then the reduced copy selected.
-TEST_F(ScreenshotTest, BackupReduction) {
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR)));
-    const QString backups = home.file(QStringLiteral("Apple/MobileSync/Backup"));
-    ASSERT_TRUE(QDir().mkpath(backups));
-    make_sample(backups, false);
-    dialogs::ScriptedDialogs dialogs;
-
-    auto window = open_export_page(1);
-    ASSERT_TRUE(window);
-    ExportPage& page = *window->export_page;
-
-    QSemaphore reached;
-    QSemaphore resume;
-    window->backup_reduction->run_compaction = [&](const QString& source, const QString& password,
-                                                   const std::function<void(const QString&)>& status) {
-        return compact_backup(source, password, [&](const QString& text) {
-            status(text);
-            if (text.startsWith(QStringLiteral("Preparing Quillbrook data... 1 /"))) {
-                reached.release();
-                resume.acquire();
-            }
-        });
-    };
-    dialogs.answer(QStringLiteral("Create Verified Archive"));
-    page.reduce_btn->click();
-    ASSERT_TRUE(wait_until([&] {
-        return reached.available() > 0 &&
-               page.load_activity_text->text().startsWith(QStringLiteral("Preparing"));
-    }));
-    save(window.get(), QStringLiteral("export_page_reducing.png"));
-    resume.release();
-    ASSERT_TRUE(wait_until([&] { return !window->reduce_backup_worker; }, 60000));
-    save(window.get(), QStringLiteral("export_page_reduced.png"));
-
-    ASSERT_TRUE(wait_until([&] { return !window->backup_size_worker; }));
-    window->close();
-}
-
 // The Pre-Check and Backup pages over the fake device tools: a PC without the tools, a phone that
 // does not trust the PC yet, everything ready with the countdown running, a backup under way and a
 // finished one, at the default size and at the narrowest.
@@ -465,6 +426,45 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     ASSERT_TRUE(wait_until([&] { return window->backup_job->completed_session(); }, 30000));
     save_both(QStringLiteral("backup_page_finished"));
     ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker && !window->backup_size_worker; }));
+    window->close();
+}
+
+// The reduction at work in the load card, then the reduced copy selected.
+TEST_F(ScreenshotTest, BackupReduction) {
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR)));
+    const QString backups = home.file(QStringLiteral("Apple/MobileSync/Backup"));
+    ASSERT_TRUE(QDir().mkpath(backups));
+    make_sample(backups, false);
+    dialogs::ScriptedDialogs dialogs;
+
+    auto window = open_export_page(1);
+    ASSERT_TRUE(window);
+    ExportPage& page = *window->export_page;
+
+    QSemaphore reached;
+    QSemaphore resume;
+    window->backup_reduction->run_compaction = [&](const QString& source, const QString& password,
+                                                   const std::function<void(const QString&)>& status) {
+        return compact_backup(source, password, [&](const QString& text) {
+            status(text);
+            if (text.startsWith(QStringLiteral("Preparing Quillbrook data... 1 /"))) {
+                reached.release();
+                resume.acquire();
+            }
+        });
+    };
+    dialogs.answer(QStringLiteral("Create Verified Archive"));
+    page.reduce_btn->click();
+    ASSERT_TRUE(wait_until([&] {
+        return reached.available() > 0 &&
+               page.load_activity_text->text().startsWith(QStringLiteral("Preparing"));
+    }));
+    save(window.get(), QStringLiteral("export_page_reducing.png"));
+    resume.release();
+    ASSERT_TRUE(wait_until([&] { return !window->reduce_backup_worker; }, 60000));
+    save(window.get(), QStringLiteral("export_page_reduced.png"));
+
+    ASSERT_TRUE(wait_until([&] { return !window->backup_size_worker; }));
     window->close();
 }
 
