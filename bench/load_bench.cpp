@@ -66,7 +66,7 @@ SELECT domain, relativePath FROM Files WHERE flags = 1 AND relativePath LIKE 'Li
 SELECT domain, relativePath FROM Files WHERE flags = 1 AND relativePath LIKE 'Library/Contacts/%.sqlite';
 SELECT domain, relativePath FROM Files WHERE flags = 1 AND relativePath LIKE 'Library/Contacts/%.sqlitedb';
 SELECT domain, relativePath FROM Files WHERE flags = 1 AND relativePath LIKE 'Library/Contacts/%.abcddb';
-SELECT MAX(rowid) FROM Files;
+SELECT COUNT(*) FROM Files;
 SELECT fileID, domain, relativePath FROM Files WHERE relativePath = 'Library/SMS/sms.db' AND flags = 1
    AND domain = 'HomeDomain' ORDER BY fileID LIMIT 20;
 SELECT fileID, domain, relativePath FROM Files WHERE relativePath = 'Library/AddressBook/AddressBook.sqlitedb'

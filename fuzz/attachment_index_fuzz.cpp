@@ -3,6 +3,7 @@
 // outside the package.
 #include "common/error.h"
 #include "exporter/evidence_package.h"
+#include "fuzz_input.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -39,10 +40,7 @@ struct Package {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static int argc = 1;
-    static char name[] = "attachment_index_fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    qb_fuzz::ensure_application("attachment_index_fuzz");
     static Package package;
 
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

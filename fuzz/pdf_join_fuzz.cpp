@@ -3,6 +3,7 @@
 // leave no output behind.
 #include "common/error.h"
 #include "exporter/pdf_join.h"
+#include "fuzz_input.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -13,21 +14,14 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static int argc = 1;
-    static char name[] = "pdf_join_fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    qb_fuzz::ensure_application("pdf_join_fuzz");
     static QTemporaryDir folder;
 
     const QString piece = folder.filePath(QStringLiteral("piece.pdf"));
     const QString joined = folder.filePath(QStringLiteral("joined.pdf"));
-    QFile file(piece);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
-            static_cast<qint64>(size)) {
+    if (!qb_fuzz::write_input(piece, data, size)) {
         return 0;
     }
-    file.close();
     try {
         (void)qb::pdf_page_count(piece);
     } catch (const qb::Error&) {

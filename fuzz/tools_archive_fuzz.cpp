@@ -2,6 +2,7 @@
 // findings it checks the promise of the extraction: nothing is ever written outside that folder.
 #include "common/error.h"
 #include "direct_backup/tools_archive.h"
+#include "fuzz_input.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,13 +14,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     QTemporaryDir scratch;
     const QString archive = scratch.filePath(QStringLiteral("archive.zip"));
-    QFile file(archive);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
-            static_cast<qint64>(size)) {
+    if (!qb_fuzz::write_input(archive, data, size)) {
         return 0;
     }
-    file.close();
     const QString inside = scratch.filePath(QStringLiteral("out/extract"));
     qb::ArchiveLimits limits;
     limits.max_entries = 64;

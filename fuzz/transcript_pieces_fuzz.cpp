@@ -2,6 +2,7 @@
 // the pieces must cover the file in order, whatever it holds.
 #include "common/error.h"
 #include "exporter/transcript_pieces.h"
+#include "fuzz_input.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -12,20 +13,13 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static int argc = 1;
-    static char name[] = "transcript_pieces_fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    qb_fuzz::ensure_application("transcript_pieces_fuzz");
     static QTemporaryDir folder;
 
     const QString html = folder.filePath(QStringLiteral("t.html"));
-    QFile file(html);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
-            static_cast<qint64>(size)) {
+    if (!qb_fuzz::write_input(html, data, size)) {
         return 0;
     }
-    file.close();
     try {
         const qb::TranscriptLayout layout = qb::scan_transcript(html);
         // Small limits, so that short inputs are cut too.

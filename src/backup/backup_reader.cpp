@@ -6,6 +6,7 @@
 #include "backup/stored_file.h"
 #include "common/cancel.h"
 #include "common/error.h"
+#include "common/fs.h"
 #include "common/sqlite.h"
 
 #include <QDir>
@@ -19,52 +20,9 @@
 namespace qb {
 namespace {
 
-// A plain backup's Manifest.db, opened for one call without writing anything beside it.
-struct PlainManifest {
-    std::unique_ptr<QTemporaryDir> copy; // declared first: the connection closes before the copy goes
-    SqliteDb db;
-};
-
 bool has_content(const QString& path) {
     const QFileInfo info(path);
     return info.exists() && info.size() > 0;
-}
-
-PlainManifest open_plain_manifest(const QString& backup_path) {
-    // Like the stored files, the manifest and its companions are only read inside the backup folder.
-    const QString path = backup_own_file(backup_path, QStringLiteral("Manifest.db"))
-                             .value_or(backup_path + QStringLiteral("/Manifest.db"));
-    for (const char* companion : {"Manifest.db-wal", "Manifest.db-journal"}) {
-        backup_own_file(backup_path, QLatin1String(companion));
-    }
-    const QString wal = path + QStringLiteral("-wal");
-    const QString journal = path + QStringLiteral("-journal");
-    PlainManifest manifest;
-    if (!has_content(wal) && !has_content(journal)) {
-        // The usual case. Opened immutable, SQLite leaves no "-wal"/"-shm" files in the backup folder,
-        // which even a read-only connection to a write-ahead-log database would otherwise create.
-        manifest.db = SqliteDb::open(path, SqliteDb::Mode::Immutable);
-        return manifest;
-    }
-    // Changes still sit in a log beside the database. Reading them needs a writable connection, which the
-    // user's backup must never get: work on a private copy instead.
-    manifest.copy = std::make_unique<QTemporaryDir>();
-    if (!manifest.copy->isValid()) {
-        throw Error(QStringLiteral("Could not create a temporary folder to read the backup manifest."));
-    }
-    const QString copy = manifest.copy->filePath(QStringLiteral("Manifest.db"));
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-journal")}) {
-        if (!QFileInfo::exists(path + suffix)) {
-            continue;
-        }
-        // The copy must be writable for SQLite to fold the log in, whatever the backup's own permissions.
-        if (!QFile::copy(path + suffix, copy + suffix) ||
-            !QFile::setPermissions(copy + suffix, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            throw Error(QStringLiteral("Could not copy the backup manifest to a temporary folder."));
-        }
-    }
-    manifest.db = SqliteDb::open(copy, SqliteDb::Mode::ReadWrite);
-    return manifest;
 }
 
 // SQLite's own words ("file is not a database", "no such table: Files") say nothing about the backup;
@@ -272,8 +230,9 @@ QStringList candidate_paths(const QString& path) {
     return candidates;
 }
 
-BackupReader::BackupReader(QString backup_path, const std::optional<QString>& password)
-    : backup_path_(std::move(backup_path)), password_(password.value_or(QString())) {
+BackupReader::BackupReader(QString backup_path, const std::optional<QString>& password,
+                           const std::function<void(const QString&)>& status)
+    : backup_path_(std::move(backup_path)) {
     // A Manifest.plist that is there but cannot be read says nothing about encryption; taking the backup
     // for a plain one would only fail later with a stranger message.
     const auto flag = read_backup_encryption(backup_path_);
@@ -288,11 +247,15 @@ BackupReader::BackupReader(QString backup_path, const std::optional<QString>& pa
     if (!encrypted_) {
         return; // a plain backup is not touched until it is queried
     }
-    if (password_.isEmpty()) {
+    if (!password || password->isEmpty()) {
         throw Error(QStringLiteral("This backup is encrypted. Enter the backup password."),
                     ErrorKind::InvalidData);
     }
-    encrypted_backup_ = EncryptedBackup::open(backup_path_, password_);
+    if (status) {
+        status(QStringLiteral("Unlocking the encrypted backup..."));
+    }
+    // The password serves only to unlock the keys here; the reader keeps no copy of it.
+    encrypted_backup_ = EncryptedBackup::open(backup_path_, *password);
     manifest_query_one(QStringLiteral("SELECT COUNT(*) FROM Files"));
 }
 
@@ -300,22 +263,59 @@ BackupReader::~BackupReader() = default;
 BackupReader::BackupReader(BackupReader&&) noexcept = default;
 BackupReader& BackupReader::operator=(BackupReader&&) noexcept = default;
 
+SqliteDb BackupReader::open_plain_manifest() {
+    if (manifest_copy_) {
+        return SqliteDb::open(manifest_copy_->filePath(QStringLiteral("Manifest.db")),
+                              SqliteDb::Mode::ReadWrite);
+    }
+    // Like the stored files, the manifest and its companions are only read inside the backup folder.
+    const QString path = backup_own_file(backup_path_, QStringLiteral("Manifest.db"))
+                             .value_or(backup_path_ + QStringLiteral("/Manifest.db"));
+    for (const char* companion : {"Manifest.db-wal", "Manifest.db-journal"}) {
+        backup_own_file(backup_path_, QLatin1String(companion));
+    }
+    const QString wal = path + QStringLiteral("-wal");
+    const QString journal = path + QStringLiteral("-journal");
+    if (!has_content(wal) && !has_content(journal)) {
+        // The usual case. Opened immutable, SQLite leaves no "-wal"/"-shm" files in the backup folder,
+        // which even a read-only connection to a write-ahead-log database would otherwise create.
+        return SqliteDb::open(path, SqliteDb::Mode::Immutable);
+    }
+    // Changes still sit in a log beside the database. Reading them needs a writable connection, which the
+    // user's backup must never get: work on a private copy instead, made once for the reader's lifetime
+    // (one attachment lookup alone runs several queries).
+    auto copy = std::make_unique<QTemporaryDir>();
+    if (!copy->isValid()) {
+        throw Error(QStringLiteral("Could not create a temporary folder to read the backup manifest."));
+    }
+    const QString target = copy->filePath(QStringLiteral("Manifest.db"));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-journal")}) {
+        if (!QFileInfo::exists(path + suffix)) {
+            continue;
+        }
+        // The copy must be writable for SQLite to fold the log in, whatever the backup's own permissions.
+        if (!QFile::copy(path + suffix, target + suffix) ||
+            !QFile::setPermissions(target + suffix, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            throw Error(QStringLiteral("Could not copy the backup manifest to a temporary folder."));
+        }
+    }
+    SqliteDb db = SqliteDb::open(target, SqliteDb::Mode::ReadWrite);
+    manifest_copy_ = std::move(copy);
+    return db;
+}
+
 template <typename Fn>
 void BackupReader::for_each_row(const QString& sql, const QVariantList& params, Fn&& fn) {
+    // A plain backup's manifest is opened for this one call and closed again.
     try {
-        if (encrypted_backup_) {
-            SqliteStatement stmt = encrypted_backup_->manifest().prepare(sql);
-            stmt.bind_all(params);
-            while (stmt.step()) {
-                fn(stmt);
-            }
-            return;
-        }
-        PlainManifest manifest = open_plain_manifest(backup_path_);
-        SqliteStatement stmt = manifest.db.prepare(sql);
+        SqliteDb plain;
+        SqliteDb& db = encrypted_backup_ ? encrypted_backup_->manifest() : (plain = open_plain_manifest());
+        SqliteStatement stmt = db.prepare(sql);
         stmt.bind_all(params);
         while (stmt.step()) {
-            fn(stmt);
+            if (!fn(stmt)) {
+                return;
+            }
         }
     } catch (const SqliteError& error) {
         rethrow_manifest_error(backup_path_, error);
@@ -324,30 +324,19 @@ void BackupReader::for_each_row(const QString& sql, const QVariantList& params, 
 
 std::optional<QVariantList> BackupReader::manifest_query_one(const QString& sql, const QVariantList& params) {
     std::optional<QVariantList> first;
-    try {
-        if (encrypted_backup_) {
-            SqliteStatement stmt = encrypted_backup_->manifest().prepare(sql);
-            stmt.bind_all(params);
-            if (stmt.step()) {
-                first = stmt.row();
-            }
-            return first;
-        }
-        PlainManifest manifest = open_plain_manifest(backup_path_);
-        SqliteStatement stmt = manifest.db.prepare(sql);
-        stmt.bind_all(params);
-        if (stmt.step()) {
-            first = stmt.row();
-        }
-    } catch (const SqliteError& error) {
-        rethrow_manifest_error(backup_path_, error);
-    }
+    for_each_row(sql, params, [&first](const SqliteStatement& stmt) {
+        first = stmt.row();
+        return false;
+    });
     return first;
 }
 
 std::vector<QVariantList> BackupReader::manifest_query_all(const QString& sql, const QVariantList& params) {
     std::vector<QVariantList> rows;
-    for_each_row(sql, params, [&rows](const SqliteStatement& stmt) { rows.push_back(stmt.row()); });
+    for_each_row(sql, params, [&rows](const SqliteStatement& stmt) {
+        rows.push_back(stmt.row());
+        return true;
+    });
     return rows;
 }
 
@@ -363,6 +352,7 @@ FileCandidates BackupReader::find_file_candidates(const QString& relative_path,
         if (safe_relative_path(row.relative_path)) {
             add_row(rows, std::move(row));
         }
+        return true;
     };
 
     const QString select = QStringLiteral("SELECT fileID, domain, relativePath FROM Files WHERE ");
@@ -394,10 +384,11 @@ FileCandidates BackupReader::find_file_candidates(const QString& relative_path,
 
 FileLookup BackupReader::build_file_lookup() {
     FileLookup lookup;
-    // Sizing the index once spares rehashing everything again and again. The largest rowid bounds the
-    // row count and costs one descent of the table, where counting would read all of it.
-    const auto bound = manifest_query_one(QStringLiteral("SELECT MAX(rowid) FROM Files"));
-    lookup.reserve(bound && !bound->isEmpty() ? bound->at(0).toLongLong() : 0);
+    // Sizing the index once spares rehashing everything again and again. The size comes from the row
+    // count, never from the largest rowid: one row numbered 2^31 would otherwise set aside gigabytes.
+    // Counting every row, not only the usable ones, lets SQLite count the smallest index.
+    const auto count = manifest_query_one(QStringLiteral("SELECT COUNT(*) FROM Files"));
+    lookup.reserve(count && !count->isEmpty() ? count->at(0).toLongLong() : 0);
 
     // Rows are taken as UTF-8 straight from SQLite. Paths that are plain ASCII and already in normal form
     // (nearly all of them) go in as they are; the rest take the general route through QString.
@@ -412,7 +403,7 @@ FileLookup BackupReader::build_file_lookup() {
                      if (!already_safe_ascii(stored)) {
                          const auto safe = safe_relative_path(QString::fromUtf8(stored));
                          if (!safe) {
-                             return;
+                             return true;
                          }
                          normalised = safe->toUtf8();
                          path = normalised;
@@ -423,6 +414,7 @@ FileLookup BackupReader::build_file_lookup() {
                          last_domain_index = lookup.intern_domain(domain);
                      }
                      lookup.add_raw(path, column_bytes(stmt, 0), last_domain_index, stored);
+                     return true;
                  });
     return lookup;
 }
@@ -506,7 +498,7 @@ QString BackupReader::extract_manifest_row(const std::optional<ManifestRow>& row
         throw Error(QStringLiteral("Could not read %1: %2")
                         .arg(QDir::toNativeSeparators(source_path), source.errorString()));
     }
-    OutputFile out(destination);
+    AtomicFile out(destination, AtomicFile::Durability::Flushed);
     out.copy_from(source);
     out.set_permissions(source.permissions());
     out.set_times(source.fileTime(QFileDevice::FileAccessTime),
@@ -561,8 +553,7 @@ QString BackupReader::locate_payload(const ManifestRow& row) {
             record && !record->isEmpty() ? parse_mbfile(record->at(0).toByteArray()) : std::nullopt;
         if (file && file->size && *file->size > 0) {
             throw Error(QStringLiteral("Data file for %1 is empty, though the backup records %2 bytes")
-                            .arg(shown)
-                            .arg(*file->size),
+                            .arg(shown, QString::number(*file->size)),
                         ErrorKind::NotFound);
         }
     }

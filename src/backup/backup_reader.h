@@ -1,13 +1,17 @@
 #pragma once
 
 #include "backup/file_lookup.h"
+#include "common/sqlite.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QTemporaryDir;
 
 namespace qb {
 
@@ -34,7 +38,8 @@ QStringList candidate_paths(const QString& path);
 // paths, and extraction of one stored file that never reaches outside the backup.
 //
 // A plain backup's Manifest.db is opened read-only for each call and closed again; nothing in the backup
-// folder is ever written. An encrypted backup is unlocked once, at construction.
+// folder is ever written (a manifest whose changes still sit in its log is copied once, and the copy is
+// read instead). An encrypted backup is unlocked once, at construction; the password is not kept.
 //
 // Errors are qb::Error with kind NotFound (no such row, missing stored file), InvalidData (unsafe path,
 // bad identifier, outside the backup, not a regular file, encrypted without password) or General.
@@ -42,7 +47,9 @@ class BackupReader {
 public:
     // Throws "This backup is encrypted. Enter the backup password." for an encrypted backup without a
     // password, and the encrypted reader's own sentence for a wrong password or a damaged backup.
-    explicit BackupReader(QString backup_path, const std::optional<QString>& password = std::nullopt);
+    // Unlocking an encrypted backup takes seconds; status hears "Unlocking the encrypted backup..." first.
+    explicit BackupReader(QString backup_path, const std::optional<QString>& password = std::nullopt,
+                          const std::function<void(const QString&)>& status = {});
     ~BackupReader();
     BackupReader(BackupReader&&) noexcept;
     BackupReader& operator=(BackupReader&&) noexcept;
@@ -91,12 +98,15 @@ public:
     bool payload_available(const ManifestRow& row) noexcept;
 
 private:
+    // Calls fn(statement) for each row until it returns false.
     template <typename Fn> void for_each_row(const QString& sql, const QVariantList& params, Fn&& fn);
+    SqliteDb open_plain_manifest();
 
     QString backup_path_;
     bool encrypted_ = false;
-    QString password_;
     std::unique_ptr<EncryptedBackup> encrypted_backup_;
+    // A plain manifest with changes still in its log is read from a private copy, made on first use.
+    std::unique_ptr<QTemporaryDir> manifest_copy_;
 };
 
 // What validate_sms_database found.

@@ -19,8 +19,6 @@
 namespace qb {
 namespace {
 
-// Seconds between the Unix epoch and Apple's (2001-01-01 00:00:00 UTC).
-constexpr qint64 APPLE_EPOCH_UNIX = 978307200;
 constexpr qint64 USECS_PER_SEC = 1000000;
 
 QString join(const QString& dir, const QString& name) {
@@ -393,8 +391,9 @@ std::optional<qint64> apple_time_to_unix_usecs(const QVariant& value) {
         const qsizetype length = number->digits.size();
         const QString seconds = length > 9 ? number->digits.left(length - 9) : QStringLiteral("0");
         const QString fraction = number->digits.right(std::min<qsizetype>(length, 9));
-        if (seconds.size() > 13) {
-            return std::nullopt; // far beyond year 9999
+        // Year 9999 is twelve digits of seconds away; more would also overflow the multiplication below.
+        if (seconds.size() > 12) {
+            return std::nullopt;
         }
         const qint64 nanos = fraction.toLongLong();
         qint64 micros = nanos / 1000;

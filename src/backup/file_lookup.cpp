@@ -294,6 +294,10 @@ void FileLookup::add(const QString& path, const ManifestRow& row) {
     add_raw(path_utf8, row.file_id.toUtf8(), intern_domain(row.domain.toUtf8()), row.relative_path.toUtf8());
 }
 
+qsizetype FileLookup::capacity() const {
+    return static_cast<qsizetype>(rows_.capacity());
+}
+
 qsizetype FileLookup::row_count() const {
     return static_cast<qsizetype>(rows_.size());
 }

@@ -50,6 +50,8 @@ public:
     QString path(qsizetype index) const;
     QStringList paths() const;
     qsizetype row_count() const;
+    // The rows it has room for without growing: what building it set aside in advance.
+    qsizetype capacity() const;
 
     // Adds a row under its normalised path (the path must be the row's safe form).
     void add(const QString& path, const ManifestRow& row);

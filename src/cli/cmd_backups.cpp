@@ -11,17 +11,20 @@
 namespace qb::cli {
 namespace {
 
-// One row per backup under a header; every column but the last is padded to its widest cell.
+// One row per backup under a header; every column but the last is padded to its widest cell. The texts
+// come from the backups' own files and folder names, so they are cleaned for the terminal.
 void print_table(QTextStream& out, const std::vector<BackupInfo>& backups) {
     using Row = std::array<QString, 5>;
     std::vector<Row> rows{{QStringLiteral("DEVICE"), QStringLiteral("IOS"), QStringLiteral("LAST BACKUP"),
                            QStringLiteral("ENCRYPTED"), QStringLiteral("PATH")}};
     for (const BackupInfo& backup : backups) {
-        rows.push_back({backup.device_name,
-                        backup.ios_version.isEmpty() ? QStringLiteral("-") : backup.ios_version,
-                        backup.last_backup.isEmpty() ? QStringLiteral("-") : backup.last_backup,
+        rows.push_back({escape_control_characters(backup.device_name),
+                        backup.ios_version.isEmpty() ? QStringLiteral("-")
+                                                     : escape_control_characters(backup.ios_version),
+                        backup.last_backup.isEmpty() ? QStringLiteral("-")
+                                                     : escape_control_characters(backup.last_backup),
                         backup.encrypted ? QStringLiteral("yes") : QStringLiteral("no"),
-                        QDir::toNativeSeparators(backup.path)});
+                        escape_control_characters(QDir::toNativeSeparators(backup.path))});
     }
     std::array<qsizetype, 4> widths{};
     for (const Row& row : rows) {

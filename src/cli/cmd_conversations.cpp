@@ -4,6 +4,7 @@
 #include "cli/command.h"
 #include "cli/json_output.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "compat/profile.h"
 #include "exporter/load_conversations.h"
 #include "platform/platform.h"
@@ -99,19 +100,6 @@ Json to_json(const ConversationLoad& load, const BackupInfo& backup) {
                 {"conversations", conversations}};
 }
 
-// Text from the backup shown on a terminal: control characters (which could move the cursor or change
-// colours) become spaces.
-QString printable(const QString& text) {
-    QString out = text;
-    for (QChar& c : out) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator) {
-            c = u' ';
-        }
-    }
-    return out;
-}
-
 QString day(const std::optional<QDateTime>& time) {
     return time ? time->toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("-");
 }
@@ -127,14 +115,13 @@ void print_table(QTextStream& out, const ConversationLoad& load) {
         const ConversationIndexEntry entry =
             found != load.conversation_index.end() ? found->second : ConversationIndexEntry{};
         const bool failed = entry.processing_failed != 0;
-        rows.push_back(
-            {QString::number(c.chat_id), printable(c.title),
-             c.subtitle.isEmpty() ? QStringLiteral("-") : printable(c.subtitle),
-             _count_text(found != load.conversation_index.end() ? entry.messages : c.message_count),
-             day(entry.first_date), day(entry.last_date),
-             failed ? QStringLiteral("?") : _count_text(entry.available),
-             failed ? QStringLiteral("?") : _count_text(entry.ambiguous),
-             failed ? QStringLiteral("?") : _count_text(entry.unavailable)});
+        rows.push_back({QString::number(c.chat_id), escape_control_characters(c.title),
+                        c.subtitle.isEmpty() ? QStringLiteral("-") : escape_control_characters(c.subtitle),
+                        count_text(found != load.conversation_index.end() ? entry.messages : c.message_count),
+                        day(entry.first_date), day(entry.last_date),
+                        failed ? QStringLiteral("?") : count_text(entry.available),
+                        failed ? QStringLiteral("?") : count_text(entry.ambiguous),
+                        failed ? QStringLiteral("?") : count_text(entry.unavailable)});
     }
     std::array<qsizetype, 9> widths{};
     for (const Row& row : rows) {
@@ -185,10 +172,10 @@ int run(Args& args, Io& io) {
         ConversationLoad load =
             load_conversations(*backup, password, workspace, [&io](const QString& text) { io.status(text); });
         io.status(QStringLiteral("Loaded %1 conversations from a verified Messages database (%2 messages).")
-                      .arg(_count_text(static_cast<qint64>(load.conversations.size())),
-                           _count_text(load.validation.message_count)));
+                      .arg(count_text(static_cast<qint64>(load.conversations.size())),
+                           count_text(load.validation.message_count)));
         for (const QString& error : load.contact_info.errors) {
-            io.status(QStringLiteral("Contacts: %1").arg(printable(error)));
+            io.status(QStringLiteral("Contacts: %1").arg(escape_control_characters(error)));
         }
         if (json) {
             io.out << json_text(to_json(load, *backup)) << '\n';

@@ -3,14 +3,15 @@
 #include "backup/discovery.h"
 #include "cli/command.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "exporter/export_job.h"
 #include "exporter/load_conversations.h"
 #include "platform/platform.h"
 #include "workspace/workspace.h"
 
 #include <QDir>
-#include <QLocale>
 #include <QSet>
+#include <limits>
 #include <map>
 
 namespace qb::cli {
@@ -44,13 +45,12 @@ QTime parse_time(const QString& option, const QString& text) {
 }
 
 int parse_whole(const QString& option, const QString& text, int low, int high) {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < low || value > high) {
-        throw UsageError{
-            QStringLiteral("%1 needs a whole number from %2 to %3.").arg(option).arg(low).arg(high)};
+    const std::optional<qint64> value = parse_whole_number(text);
+    if (!value || *value < low || *value > high) {
+        throw UsageError{QStringLiteral("%1 needs a whole number from %2 to %3.")
+                             .arg(option, QString::number(low), QString::number(high))};
     }
-    return value;
+    return static_cast<int>(*value);
 }
 
 QString one_of(const QString& option, const QString& text, const QStringList& allowed) {
@@ -190,12 +190,12 @@ int run(Args& args, Io& io) {
     }
     std::vector<qint64> chat_ids;
     for (const QString& value : chat_values) {
-        bool ok = false;
-        const qint64 id = value.toLongLong(&ok);
-        if (!ok) {
+        // A number beyond the range a chat id can take is no chat id either.
+        const std::optional<qint64> id = parse_whole_number(value);
+        if (!id || *id == std::numeric_limits<qint64>::max() || *id == std::numeric_limits<qint64>::min()) {
             throw UsageError{QStringLiteral("--chat needs a chat id (a whole number).")};
         }
-        chat_ids.push_back(id);
+        chat_ids.push_back(*id);
     }
     if (package && no_attachments) {
         throw UsageError{
@@ -222,6 +222,8 @@ int run(Args& args, Io& io) {
     const auto status = [&io](const QString& text) { io.status(text); };
     WorkspaceGuard workspace{new_command_workspace(QStringLiteral("export"))};
     ConversationLoad load = load_conversations(*backup, password, workspace.path, status);
+    // Every export reads through the load's reader: an encrypted backup is unlocked once per command.
+    const auto reader = std::make_shared<BackupReader>(std::move(load.reader));
     const auto shared_contacts = std::make_shared<const ContactLookup>(load.contact_lookup);
     const auto shared_profile = std::make_shared<const CompatibilityProfile>(load.compatibility_profile);
 
@@ -262,12 +264,13 @@ int run(Args& args, Io& io) {
                 if (!no_attachments) {
                     ++unsettled;
                     unsettled_lines << QStringLiteral("  %1 (chat %2)")
-                                           .arg(ambiguity.relative_path)
-                                           .arg(conversation->chat_id);
+                                           .arg(escape_control_characters(ambiguity.relative_path),
+                                                QString::number(conversation->chat_id));
                     for (const AttachmentCandidate& candidate : ambiguity.candidates) {
-                        unsettled_lines
-                            << QStringLiteral("    --choose %1=%2   (%3)")
-                                   .arg(ambiguity.relative_path, candidate.file_id, candidate.domain);
+                        unsettled_lines << QStringLiteral("    --choose %1=%2   (%3)")
+                                               .arg(escape_control_characters(ambiguity.relative_path),
+                                                    escape_control_characters(candidate.file_id),
+                                                    escape_control_characters(candidate.domain));
                     }
                 }
                 continue;
@@ -288,13 +291,14 @@ int run(Args& args, Io& io) {
         io.err << unsettled_lines.join(u'\n') << '\n';
         throw Error(
             QStringLiteral("%1 ambiguous attachment match(es) still need a choice before final export.")
-                .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(unsettled)));
+                .arg(count_text(unsettled)));
     }
 
     for (const Conversation* conversation : selected) {
         ExportRequest request;
         request.backup_path = backup->path;
         request.password = password;
+        request.reader = reader;
         request.ios_version = backup->ios_version;
         request.backup = backup;
         request.sms_db_path = load.sms_db_path;
@@ -315,11 +319,13 @@ int run(Args& args, Io& io) {
         // exported that is not there.
         request.notes = [&io, conversation](const QStringList& lines) {
             for (const QString& line : lines) {
-                io.err << QStringLiteral("Note (chat %1): %2").arg(conversation->chat_id).arg(line) << '\n';
+                io.err << QStringLiteral("Note (chat %1): %2")
+                              .arg(QString::number(conversation->chat_id), escape_control_characters(line))
+                       << '\n';
             }
             io.err.flush();
         };
-        status(QStringLiteral("Exporting %1...").arg(conversation->title));
+        status(QStringLiteral("Exporting %1...").arg(escape_control_characters(conversation->title)));
         io.out << QDir::toNativeSeparators(run_export_job(request, status)) << '\n';
         io.out.flush();
     }

@@ -4,37 +4,18 @@
 #include "backup/backup_reader.h"
 #include "backup/discovery.h"
 #include "cli/command.h"
+#include "cli/json_output.h"
 #include "common/error.h"
+#include "common/text.h"
+#include "exporter/conversations.h"
 #include "platform/platform.h"
 #include "workspace/workspace.h"
 
 #include <QDir>
-#include <QLocale>
 #include <nlohmann/json.hpp>
 
 namespace qb::cli {
 namespace {
-
-const QString SMS_DB = QStringLiteral("Library/SMS/sms.db");
-const QString HOME_DOMAIN = QStringLiteral("HomeDomain");
-
-QString count_text(qint64 value) {
-    QLocale locale(QLocale::English, QLocale::UnitedStates);
-    return locale.toString(value);
-}
-
-// Extracts the Messages database with its write-ahead-log companions into folder and checks it. The
-// companions are optional: a database without pending changes has none.
-SmsDatabaseValidation check_messages(BackupReader& reader, const QString& folder) {
-    const QString database = reader.extract_file(SMS_DB, folder + QStringLiteral("/sms.db"), HOME_DOMAIN);
-    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-        try {
-            reader.extract_file(SMS_DB + suffix, database + suffix, HOME_DOMAIN);
-        } catch (const Error&) {
-        }
-    }
-    return validate_sms_database(database);
-}
 
 int run(Args& args, Io& io) {
     const bool password_stdin = args.flag(QStringLiteral("--password-stdin"));
@@ -66,30 +47,22 @@ int run(Args& args, Io& io) {
     const QString work = new_command_workspace(QStringLiteral("backup-info"));
     const std::unique_ptr<const QString, void (*)(const QString*)> remove_work(
         &work, [](const QString* folder) { cleanup_workspace(*folder); });
-    const SmsDatabaseValidation messages = check_messages(reader, work);
+    const SmsDatabaseValidation messages = validate_sms_database(extract_sms_db(reader, work));
 
     if (json) {
-        nlohmann::ordered_json backup;
-        backup["path"] = QDir::toNativeSeparators(info->path).toStdString();
-        backup["device_name"] = info->device_name.toStdString();
-        backup["product_type"] = info->product_type.toStdString();
-        backup["ios_version"] = info->ios_version.toStdString();
-        backup["serial"] = info->serial.toStdString();
-        backup["last_backup"] = info->last_backup.toStdString();
-        backup["encrypted"] = info->encrypted;
         nlohmann::ordered_json result;
-        result["backup"] = backup;
+        result["backup"] = backup_json(*info);
         result["manifest_rows"] = manifest_rows;
         result["messages_validation"] = {{"message_count", messages.message_count},
                                          {"chat_count", messages.chat_count},
                                          {"quick_check", messages.quick_check.toStdString()}};
-        io.out << QString::fromStdString(result.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
-               << '\n';
+        io.out << json_text(result) << '\n';
         return EXIT_OK;
     }
+    // The values come from the backup's own files: cleaned for the terminal.
     const auto line = [&io](const char* label, const QString& value) {
         io.out << QString::fromLatin1(label).leftJustified(16)
-               << (value.isEmpty() ? QStringLiteral("-") : value) << '\n';
+               << (value.isEmpty() ? QStringLiteral("-") : escape_control_characters(value)) << '\n';
     };
     line("Device:", info->device_name);
     line("Model:", info->product_type);

@@ -18,7 +18,8 @@ int run(Args& args, Io& io) {
     const AttachmentVerification result = verify_attachment_package(
         QDir::fromNativeSeparators(folder), [&io](const QString& text) { io.status(text); });
     const QString report = format_attachment_verification_report(result);
-    io.out << report;
+    // The names come from the package's index: shown cleaned, saved as they are.
+    io.out << printable_lines(report);
     io.out.flush();
     if (report_path) {
         const QString path = QDir::fromNativeSeparators(platform::expand_user(*report_path));

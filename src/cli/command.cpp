@@ -1,15 +1,13 @@
 #include "cli/command.h"
 
+#include "backup/discovery.h"
+#include "common/escape.h"
+#include "platform/platform.h"
 #include "workspace/workspace.h"
 
-#include <cstdio>
+#include <QDir>
 #include <iostream>
 #include <string>
-
-#ifndef _WIN32
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace qb::cli {
 
@@ -73,42 +71,25 @@ QString new_command_workspace(const QString& purpose) {
 }
 
 std::optional<QString> read_password(bool from_stdin, const QString& prompt) {
+    if (!from_stdin) {
+        return platform::read_secret_from_terminal(escape_control_characters(prompt));
+    }
     std::string line;
-    if (from_stdin) {
-        if (!std::getline(std::cin, line)) {
-            return std::nullopt;
-        }
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        return QString::fromStdString(line);
-    }
-#ifndef _WIN32
-    if (::isatty(STDIN_FILENO) == 0) {
+    if (!std::getline(std::cin, line)) {
         return std::nullopt;
     }
-    std::fputs(prompt.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-    termios saved{};
-    const bool have_tty = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (have_tty) {
-        termios silent = saved;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
-    }
-    const bool ok = static_cast<bool>(std::getline(std::cin, line));
-    if (have_tty) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    }
-    std::fputs("\n", stderr);
-    if (!ok) {
-        return std::nullopt;
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
     }
     return QString::fromStdString(line);
-#else
-    Q_UNUSED(prompt);
-    return std::nullopt;
-#endif
+}
+
+QString printable_lines(const QString& text) {
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines) {
+        line = escape_control_characters(line);
+    }
+    return lines.join(u'\n');
 }
 
 std::map<QString, Command>& registry() {

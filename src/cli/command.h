@@ -1,11 +1,18 @@
 #pragma once
 
+#include "common/escape.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+
+namespace qb {
+struct BackupInfo;
+}
 
 namespace qb::cli {
 
@@ -48,8 +55,13 @@ private:
 };
 
 // Reads a backup password: one line from standard input with --password-stdin, otherwise a prompt on
-// the terminal without echo; absent when there is no terminal to ask.
+// the terminal (the console on Windows) without echo; absent when there is no terminal to ask.
 std::optional<QString> read_password(bool from_stdin, const QString& prompt);
+
+// Text from a backup, a database or a package shown on a terminal goes through escape_control_characters,
+// so that no control character can move the cursor, change colours or retitle the window. printable_lines
+// does the same for a text of several lines and keeps its line feeds.
+QString printable_lines(const QString& text);
 
 // A new job workspace for a command, made after the workspaces that killed runs left behind are removed
 // (they may hold decrypted copies of a backup's databases), as the desktop application does at start.

@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
         return qb::cli::EXIT_FAILED;
     } catch (const std::exception& error) {
         out.flush();
-        err << qb::error_message(error) << Qt::endl;
+        // Engine messages may quote names from a backup: cleaned before they reach the terminal.
+        err << qb::cli::printable_lines(qb::error_message(error)) << Qt::endl;
         return qb::cli::EXIT_FAILED;
     }
 }

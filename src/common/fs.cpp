@@ -1,32 +1,196 @@
 #include "common/fs.h"
 
+#include "common/cancel.h"
 #include "common/error.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <filesystem>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
 namespace qb {
 
+std::filesystem::path fs_path(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString from_fs_path(const std::filesystem::path& path) {
+#ifdef Q_OS_WIN
+    return QDir::fromNativeSeparators(QString::fromStdWString(path.wstring()));
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+AtomicFile::AtomicFile(const QString& destination, Durability durability)
+    : destination_(destination), durability_(durability) {
+    // Opened as a new file (never an existing one, never through a link), so that it gets the default
+    // permissions a new file gets here.
+    for (int attempt = 0;; ++attempt) {
+        const QString suffix =
+            QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFULL, 16);
+        file_.setFileName(destination + QStringLiteral(".part-") + suffix);
+        if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            break;
+        }
+        if (attempt == 8 || !QFileInfo::exists(file_.fileName())) {
+            fail(file_.errorString());
+        }
+    }
+    const QFileInfo existing(destination);
+    if (existing.isFile()) {
+        file_.setPermissions(existing.permissions());
+    }
+}
+
+AtomicFile::~AtomicFile() {
+    if (!committed_ && !file_.fileName().isEmpty()) {
+        file_.close();
+        QFile::remove(file_.fileName());
+    }
+}
+
+void AtomicFile::fail(const QString& reason) {
+    throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(destination_), reason));
+}
+
+void AtomicFile::write(const char* data, qint64 size) {
+    if (!write_all(file_, QByteArrayView(data, size))) {
+        fail(file_.errorString());
+    }
+}
+
+void AtomicFile::copy_from(QFile& source) {
+    copy_file_data(source, file_, destination_);
+}
+
+void AtomicFile::set_times(const std::optional<QDateTime>& accessed,
+                           const std::optional<QDateTime>& modified) {
+    // Pending writes would move the modification time again.
+    if (!file_.flush()) {
+        fail(file_.errorString());
+    }
+    if (accessed && accessed->isValid()) {
+        file_.setFileTime(*accessed, QFileDevice::FileAccessTime);
+    }
+    if (modified && modified->isValid()) {
+        file_.setFileTime(*modified, QFileDevice::FileModificationTime);
+    }
+}
+
+void AtomicFile::set_permissions(QFileDevice::Permissions permissions) {
+    file_.setPermissions(permissions);
+}
+
+void AtomicFile::commit() {
+    if (!file_.flush()) {
+        fail(file_.errorString());
+    }
+    if (durability_ == Durability::Synced) {
+#ifdef Q_OS_WIN
+        const bool synced = ::_commit(file_.handle()) == 0;
+#else
+        const bool synced = ::fsync(file_.handle()) == 0;
+#endif
+        if (!synced) {
+            fail(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    file_.close();
+    // Replaces an existing destination in one step (rename on POSIX, MoveFileEx on Windows).
+    std::error_code error;
+    std::filesystem::rename(fs_path(file_.fileName()), fs_path(destination_), error);
+    if (error) {
+        fail(QString::fromLocal8Bit(error.message()));
+    }
+    committed_ = true;
+}
+
+qint64 copy_file_data(QFile& source, QFile& target, const QString& target_name) {
+    const auto failed = [](const QString& verb, const QString& name, const QString& reason) {
+        throw Error(QStringLiteral("Could not %1 %2: %3").arg(verb, QDir::toNativeSeparators(name), reason));
+    };
+#ifdef __linux__
+    // Nothing has been read from the source or written to the target yet, so both descriptors sit where
+    // the Qt objects think they do.
+    const int in = source.handle();
+    const int out = target.handle();
+    if (in >= 0 && out >= 0 && source.pos() == 0 && target.pos() == 0) {
+        constexpr size_t BLOCK = 64U << 20;
+        qint64 copied = 0;
+        for (;;) {
+            check_cancelled();
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, BLOCK, 0);
+            if (n > 0) {
+                copied += n;
+                continue;
+            }
+            if (n == 0) {
+                return copied;
+            }
+            const int error = errno;
+            if (copied == 0 &&
+                (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP)) {
+                break; // this pair of file systems cannot: copy through memory below
+            }
+            const QString reason = QString::fromLocal8Bit(std::strerror(error));
+            if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+                failed(QStringLiteral("write"), target_name, reason);
+            }
+            failed(QStringLiteral("read"), source.fileName(), reason);
+        }
+    }
+#endif
+    constexpr qint64 CHUNK = 1024 * 1024;
+    QByteArray buffer(static_cast<qsizetype>(CHUNK), Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        check_cancelled();
+        const qint64 got = source.read(buffer.data(), CHUNK);
+        if (got < 0) {
+            failed(QStringLiteral("read"), source.fileName(), source.errorString());
+        }
+        if (got == 0) {
+            return copied;
+        }
+        copied += got;
+        for (qint64 done = 0; done < got;) {
+            const qint64 written = target.write(buffer.constData() + done, got - done);
+            if (written <= 0) {
+                failed(QStringLiteral("write"), target_name, target.errorString());
+            }
+            done += written;
+        }
+    }
+}
+
 void write_file_atomic(const QString& path, const QByteArray& data) {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw Error(
-            QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    AtomicFile file(path);
+    file.write(data);
+    file.commit();
+}
+
+QString create_working_folder(const QString& parent, const QString& prefix) {
+    QTemporaryDir folder(parent + u'/' + prefix + QStringLiteral("XXXXXX"));
+    if (!folder.isValid()) {
+        throw Error(QStringLiteral("Could not create a working folder in %1: %2")
+                        .arg(QDir::toNativeSeparators(parent), folder.errorString()));
     }
-    if (!write_all(file, data) || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), reason));
-    }
+    folder.setAutoRemove(false);
+    return folder.path();
 }
 
 bool flush_to_disk(QFile& file) {
@@ -41,8 +205,7 @@ bool flush_to_disk(QFile& file) {
 
 void replace_file(const QString& from, const QString& to) {
     std::error_code error;
-    std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
-                            std::filesystem::path(to.toStdU16String()), error);
+    std::filesystem::rename(fs_path(from), fs_path(to), error);
     if (error) {
         throw Error(QStringLiteral("Could not replace %1: %2")
                         .arg(QDir::toNativeSeparators(to), QString::fromStdString(error.message())));
@@ -61,6 +224,31 @@ bool write_all(QIODevice& device, QByteArrayView bytes) {
         left -= written;
     }
     return true;
+}
+
+BoundedRead read_file_bounded(const QString& path, qint64 max_bytes) {
+    BoundedRead result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.status = BoundedRead::Status::Unreadable;
+        result.error = file.errorString();
+        return result;
+    }
+    const qint64 size = std::max<qint64>(file.size(), 0);
+    if (size > max_bytes) {
+        result.status = BoundedRead::Status::TooLarge;
+        return result;
+    }
+    result.bytes = file.read(size + 1);
+    if (file.error() != QFileDevice::NoError) {
+        result.status = BoundedRead::Status::Unreadable;
+        result.error = file.errorString();
+        result.bytes.clear();
+    } else if (result.bytes.size() > max_bytes) {
+        result.status = BoundedRead::Status::TooLarge;
+        result.bytes.clear();
+    }
+    return result;
 }
 
 bool remove_tree(const QString& path) {

@@ -1,5 +1,7 @@
 #include "common/https_client.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <curl/curl.h>
 #include <exception>
@@ -51,20 +53,13 @@ struct Exchange {
 };
 
 std::optional<qint64> parse_length(const QByteArray& text) {
+    // A signed or negative length is not one; a huge one is held at the top of the range, above every
+    // limit.
     const QByteArray value = text.trimmed();
-    if (value.isEmpty()) {
+    if (value.startsWith('+') || value.startsWith('-')) {
         return std::nullopt;
     }
-    qint64 result = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        // Anything this large is over every limit; saturate instead of overflowing.
-        result = result > std::numeric_limits<qint64>::max() / 20 ? std::numeric_limits<qint64>::max() / 2
-                                                                  : result * 10 + (c - '0');
-    }
-    return result;
+    return parse_whole_number(QString::fromLatin1(value));
 }
 
 size_t on_header(char* buffer, size_t size, size_t count, void* user) {

@@ -1,7 +1,8 @@
 #include "common/plist.h"
 
+#include "common/fs.h"
+
 #include <QDateTime>
-#include <QFile>
 #include <QTimeZone>
 #include <algorithm>
 #include <cstring>
@@ -13,8 +14,6 @@
 namespace qb {
 namespace {
 
-// Seconds between the Unix epoch and Apple's (2001-01-01 00:00:00 UTC).
-constexpr qint64 APPLE_EPOCH_UNIX = 978307200;
 // Guards the recursive conversion against absurdly deep (hostile) nesting.
 constexpr int MAX_DEPTH = 256;
 
@@ -404,20 +403,11 @@ QVariantMap read_plist_dict(const QString& path, qint64 max_bytes) {
 }
 
 std::optional<QVariantMap> read_plist_dict_checked(const QString& path, qint64 max_bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const BoundedRead read = read_file_bounded(path, max_bytes);
+    if (!read.ok()) {
         return std::nullopt;
     }
-    const qint64 size = file.size();
-    if (size > max_bytes) {
-        return std::nullopt;
-    }
-    // QIODevice::read reserves its whole limit up front, so ask for the file's size rather than max_bytes,
-    // or every small plist costs a buffer of max_bytes.
-    const QByteArray bytes = file.read(std::min(std::max<qint64>(size, 0), max_bytes) + 1);
-    if (bytes.size() > max_bytes) {
-        return std::nullopt;
-    }
+    const QByteArray& bytes = read.bytes;
     auto parsed = parse_plist(bytes);
     if (!parsed || parsed->typeId() != QMetaType::QVariantMap) {
         return std::nullopt;
@@ -425,24 +415,28 @@ std::optional<QVariantMap> read_plist_dict_checked(const QString& path, qint64 m
     return parsed->toMap();
 }
 
-QByteArray to_binary_plist(const QVariant& value) {
+namespace {
+
+// A value tree written by one of libplist's writers, whose buffer its own function frees.
+template <typename Write, typename Free>
+QByteArray serialise(const QVariant& value, Write write, Free release) {
     PlistPtr root(from_variant(value));
     char* out = nullptr;
     uint32_t length = 0;
-    plist_to_bin(root.get(), &out, &length);
+    write(root.get(), &out, &length);
     QByteArray bytes(out, static_cast<qsizetype>(length));
-    plist_to_bin_free(out);
+    release(out);
     return bytes;
 }
 
+} // namespace
+
+QByteArray to_binary_plist(const QVariant& value) {
+    return serialise(value, plist_to_bin, plist_to_bin_free);
+}
+
 QByteArray to_xml_plist(const QVariant& value) {
-    PlistPtr root(from_variant(value));
-    char* out = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root.get(), &out, &length);
-    QByteArray bytes(out, static_cast<qsizetype>(length));
-    plist_to_xml_free(out);
-    return bytes;
+    return serialise(value, plist_to_xml, plist_to_xml_free);
 }
 
 } // namespace qb

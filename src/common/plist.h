@@ -8,6 +8,10 @@
 
 namespace qb {
 
+// Seconds from the Unix epoch to Apple's reference date, 2001-01-01 00:00:00 UTC, from which
+// property-list dates and message timestamps count.
+inline constexpr qint64 APPLE_EPOCH_UNIX = 978307200;
+
 // A keyed-archive object reference ("CF$UID") inside a property list.
 struct PlistUid {
     quint64 value = 0;

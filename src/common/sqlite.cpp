@@ -1,11 +1,10 @@
 #include "common/sqlite.h"
 
+#include <QDir>
 #include <QUrl>
-
-#include <sqlite3.h>
-
 #include <cstring>
 #include <limits>
+#include <sqlite3.h>
 
 namespace qb {
 namespace {
@@ -19,7 +18,9 @@ namespace {
 
 SqliteError::SqliteError(QString message, int code) : Error(std::move(message)), code_(code) {}
 
-SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : stmt_(other.stmt_) {
+    other.stmt_ = nullptr;
+}
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
     if (this != &other) {
@@ -30,7 +31,9 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
     return *this;
 }
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+SqliteStatement::~SqliteStatement() {
+    sqlite3_finalize(stmt_);
+}
 
 SqliteStatement& SqliteStatement::bind(int index, const QVariant& value) {
     int rc = SQLITE_OK;
@@ -60,8 +63,8 @@ SqliteStatement& SqliteStatement::bind(int index, const QVariant& value) {
             break;
         case QMetaType::QByteArray: {
             const QByteArray bytes = value.toByteArray();
-            rc = sqlite3_bind_blob64(stmt_, index, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
-                                     SQLITE_TRANSIENT);
+            rc = sqlite3_bind_blob64(stmt_, index, bytes.constData(),
+                                     static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
             break;
         }
         default: {
@@ -101,7 +104,9 @@ void SqliteStatement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
-int SqliteStatement::column_count() const { return sqlite3_column_count(stmt_); }
+int SqliteStatement::column_count() const {
+    return sqlite3_column_count(stmt_);
+}
 
 QString SqliteStatement::column_name(int column) const {
     const char* name = sqlite3_column_name(stmt_, column);
@@ -123,11 +128,17 @@ int SqliteStatement::column_index(const QString& name) const {
     return -1;
 }
 
-bool SqliteStatement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool SqliteStatement::is_null(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
 
-qint64 SqliteStatement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+qint64 SqliteStatement::int64(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
 
-double SqliteStatement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+double SqliteStatement::real(int column) const {
+    return sqlite3_column_double(stmt_, column);
+}
 
 QString SqliteStatement::text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
@@ -185,7 +196,9 @@ SqliteDb& SqliteDb::operator=(SqliteDb&& other) noexcept {
     return *this;
 }
 
-SqliteDb::~SqliteDb() { close(); }
+SqliteDb::~SqliteDb() {
+    close();
+}
 
 void SqliteDb::close() {
     cache_.clear();
@@ -193,6 +206,25 @@ void SqliteDb::close() {
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
+}
+
+QByteArray sqlite_file_uri(const QString& path, const QByteArray& query) {
+    QString text = QDir::fromNativeSeparators(path);
+    // SQLite drops the slash before a drive letter again ("/C:/x" opens C:\x on Windows).
+    if (text.size() >= 2 && text.at(1) == u':' && text.at(0).isLetter()) {
+        text.prepend(u'/');
+    }
+    // Everything but the separators is percent-encoded: "?", "#" and "%" in a folder name must not end
+    // the path or start an escape.
+    const QByteArray encoded = QUrl::toPercentEncoding(text, QByteArrayLiteral("/:"));
+    // An absolute path follows an empty authority, always. A network share ("//server/share/x") thus
+    // keeps both its leading slashes ("file:////server/share/x"), where "file://server/..." would name
+    // server as the authority, which SQLite refuses.
+    QByteArray uri = text.startsWith(u'/') ? QByteArrayLiteral("file://") + encoded : "file:" + encoded;
+    if (!query.isEmpty()) {
+        uri += '?' + query;
+    }
+    return uri;
 }
 
 SqliteDb SqliteDb::open(const QString& path, Mode mode) {
@@ -211,10 +243,9 @@ SqliteDb SqliteDb::open(const QString& path, Mode mode) {
         flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
         break;
     }
-    // Immutability is a URI parameter; QUrl percent-encodes the characters a URI gives meaning to.
-    const QByteArray name = mode == Mode::Immutable
-                                ? QUrl::fromLocalFile(path).toEncoded() + QByteArrayLiteral("?immutable=1")
-                                : path.toUtf8();
+    // Immutability is a URI parameter.
+    const QByteArray name =
+        mode == Mode::Immutable ? sqlite_file_uri(path, QByteArrayLiteral("immutable=1")) : path.toUtf8();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -235,7 +266,8 @@ SqliteDb SqliteDb::from_image(const QByteArray& image) {
     }
     SqliteDb owner(db);
     const auto size = static_cast<sqlite3_int64>(image.size());
-    auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(size > 0 ? size : 1)));
+    auto* buffer =
+        static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(size > 0 ? size : 1)));
     if (buffer == nullptr) {
         throw SqliteError(QStringLiteral("out of memory"), SQLITE_NOMEM);
     }

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +64,10 @@ public:
 private:
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// The "file:" address under which SQLite opens a path, with an optional query ("immutable=1"). Works for
+// local paths, Windows drive paths and network shares alike, whatever characters the names hold.
+QByteArray sqlite_file_uri(const QString& path, const QByteArray& query = {});
 
 // An open database connection. Move-only; closes on destruction.
 class SqliteDb {

@@ -1,5 +1,6 @@
 // Checking a rules manifest: every field's type, size and safety, in a fixed order.
 #include "common/error.h"
+#include "common/text.h"
 #include "compat/rules_manifest.h"
 #include "compat/trust.h"
 
@@ -93,27 +94,8 @@ std::optional<qint64> whole_number(const Json& value) {
         }
         return saturate(v);
     }
-    case Json::value_t::string: {
-        const QString text = qs(value.get<std::string>()).trimmed();
-        qsizetype i = 0;
-        bool negative = false;
-        if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
-            negative = text.at(i) == QLatin1Char('-');
-            ++i;
-        }
-        if (i >= text.size()) {
-            return std::nullopt;
-        }
-        qint64 result = 0;
-        for (; i < text.size(); ++i) {
-            const ushort c = text.at(i).unicode();
-            if (c < '0' || c > '9') {
-                return std::nullopt;
-            }
-            result = result > 100000000000000000LL ? 1000000000000000000LL : result * 10 + (c - '0');
-        }
-        return negative ? -result : result;
-    }
+    case Json::value_t::string:
+        return parse_whole_number(qs(value.get<std::string>()));
     default:
         return std::nullopt;
     }

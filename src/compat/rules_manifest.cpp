@@ -3,11 +3,11 @@
 #include "compat/rules_manifest.h"
 
 #include "common/error.h"
+#include "common/fs.h"
 #include "compat/trust.h"
 #include "platform/platform.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <mutex>
 
@@ -17,20 +17,29 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// Reads a whole file of at most max_bytes; one byte more tells that it is too large.
+// Reads a whole file of at most max_bytes; throws when it cannot be read.
 QByteArray read_bounded(const QString& path, qint64 max_bytes, bool& too_large) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(
-            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    BoundedRead read = read_file_bounded(path, max_bytes);
+    if (read.status == BoundedRead::Status::Unreadable) {
+        throw Error(QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), read.error));
     }
-    QByteArray data = file.read(max_bytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        throw Error(
-            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    too_large = read.status == BoundedRead::Status::TooLarge;
+    return std::move(read.bytes);
+}
+
+// A rules file's bytes as a manifest from the given source: UTF-8 JSON that passes every check, held to
+// the stricter checks of a download unless it is the built-in file. Throws Error with one sentence.
+std::shared_ptr<const LoadedManifest> manifest_from_bytes(const QByteArray& bytes, const QString& source,
+                                                          const RulesConfig& config) {
+    const bool builtin = source == QLatin1String("built-in");
+    const std::optional<Json> data = is_valid_utf8(bytes) ? parse_json_bounded(bytes) : std::nullopt;
+    if (!data) {
+        throw Error(builtin ? QStringLiteral("The built-in iOS rules file is not valid UTF-8 JSON.")
+                            : QStringLiteral("The cached iOS rules file is not valid UTF-8 JSON."));
     }
-    too_large = data.size() > max_bytes;
-    return data;
+    auto manifest = std::make_shared<LoadedManifest>(validate_manifest(*data, !builtin, config));
+    manifest->source = source;
+    return manifest;
 }
 
 std::shared_ptr<const LoadedManifest> _load_manifest_file(const RulesConfig& config) {
@@ -39,13 +48,7 @@ std::shared_ptr<const LoadedManifest> _load_manifest_file(const RulesConfig& con
     if (too_large) {
         throw Error(QStringLiteral("The built-in iOS rules file is too large."));
     }
-    const std::optional<Json> data = is_valid_utf8(bytes) ? parse_json_bounded(bytes) : std::nullopt;
-    if (!data) {
-        throw Error(QStringLiteral("The built-in iOS rules file is not valid UTF-8 JSON."));
-    }
-    auto manifest = std::make_shared<LoadedManifest>(validate_manifest(*data, false, config));
-    manifest->source = QStringLiteral("built-in");
-    return manifest;
+    return manifest_from_bytes(bytes, QStringLiteral("built-in"), config);
 }
 
 // The signed rules cache, or nothing when it is missing or does not pass every check. Whatever went
@@ -61,13 +64,7 @@ std::shared_ptr<const LoadedManifest> _load_cached_signed_manifest(const RulesCo
         const QByteArray bytes = read_bounded(manifest_path, RULES_MAX_BYTES, too_large);
         const QByteArray signature = read_bounded(signature_path, RULES_SIGNATURE_MAX_BYTES, too_large);
         verify_rules_signature(bytes, signature, config.public_key_path);
-        const std::optional<Json> data = is_valid_utf8(bytes) ? parse_json_bounded(bytes) : std::nullopt;
-        if (!data) {
-            throw Error(QStringLiteral("The cached iOS rules file is not valid UTF-8 JSON."));
-        }
-        auto manifest = std::make_shared<LoadedManifest>(validate_manifest(*data, true, config));
-        manifest->source = QStringLiteral("signed download");
-        return manifest;
+        return manifest_from_bytes(bytes, QStringLiteral("signed download"), config);
     } catch (const std::exception&) {
         return nullptr;
     }

@@ -18,16 +18,6 @@ const QString SECURITY_PREFIX = QStringLiteral("Security verification rejected t
 // Installs replace the cache files and the in-memory manifest; two of them must never interleave.
 std::mutex g_install_mutex;
 
-void write_new_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    // The file must be complete on disk before it is moved over the live one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-        !flush_to_disk(file)) {
-        throw Error(
-            QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    }
-}
-
 RulesUpdateResult current_result(int active_version, int remote_version) {
     RulesUpdateResult result;
     result.status = QStringLiteral("current");
@@ -48,19 +38,16 @@ RulesUpdateResult install(const QByteArray& manifest_bytes, const QByteArray& si
     }
     const QString manifest_path = cached_rules_path();
     const QString signature_path = cached_rules_signature_path();
-    const QString manifest_tmp = manifest_path + QStringLiteral(".tmp");
-    const QString signature_tmp = signature_path + QStringLiteral(".tmp");
-    try {
-        write_new_file(manifest_tmp, manifest_bytes);
-        write_new_file(signature_tmp, signature_bytes);
+    {
+        // Both files are complete on disk before either replaces a live one.
+        AtomicFile manifest(manifest_path);
+        AtomicFile signature(signature_path);
+        manifest.write(manifest_bytes);
+        signature.write(signature_bytes);
         // Signature first: if the second move never happens, the old manifest with the new signature
         // does not verify and the built-in rules take over, never an unsigned mix.
-        replace_file(signature_tmp, signature_path);
-        replace_file(manifest_tmp, manifest_path);
-    } catch (...) {
-        QFile::remove(manifest_tmp);
-        QFile::remove(signature_tmp);
-        throw;
+        signature.commit();
+        manifest.commit();
     }
     clear_rules_manifest();
     const auto reloaded = load_rules_manifest(true, config);
@@ -118,8 +105,8 @@ RulesUpdateResult check_for_rule_updates(const QString& app_version, const Rules
         result.current_rules_version = active->rules_version;
         result.message = QStringLiteral("No online iOS rules update is currently published. Quillbrook will "
                                         "continue using Rules v%1 (%2).")
-                             .arg(active->rules_version)
-                             .arg(active->source.isEmpty() ? QStringLiteral("built-in") : active->source);
+                             .arg(QString::number(active->rules_version),
+                                  active->source.isEmpty() ? QStringLiteral("built-in") : active->source);
         return result;
     } catch (const NetworkError& error) {
         throw Error(QStringLiteral("Could not reach the Quillbrook rules server: %1").arg(error.reason()));

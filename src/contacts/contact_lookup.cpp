@@ -1,6 +1,7 @@
 #include "contacts/contact_lookup.h"
 
 #include "common/sqlite.h"
+#include "common/text.h"
 
 #include <QSet>
 #include <array>
@@ -131,11 +132,8 @@ std::optional<qint64> whole_number(const QVariant& value) {
         }
         return std::nullopt;
     }
-    case QMetaType::QString: {
-        bool ok = false;
-        const qint64 n = value.toString().trimmed().toLongLong(&ok);
-        return ok ? std::optional<qint64>(n) : std::nullopt;
-    }
+    case QMetaType::QString:
+        return parse_whole_number(value.toString());
     default:
         return std::nullopt;
     }

@@ -105,11 +105,15 @@ std::pair<ContactLookup, ContactLoadInfo> _load_contact_lookup_with_patterns(Bac
             for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
                 try {
                     reader.extract_file(relative + suffix, local + suffix, domain);
+                } catch (const OperationCancelled&) {
+                    throw;
                 } catch (const std::exception&) {
                     // Companions are optional: most address books were checkpointed before the backup.
                 }
             }
             scan_address_book(local, lookup);
+        } catch (const OperationCancelled&) {
+            throw; // a cancel ends the whole load, not just this address book
         } catch (const std::exception& error) {
             errors.append(QStringLiteral("%1: %2").arg(relative, error_message(error)));
         }

@@ -48,7 +48,7 @@ bool is_unc(const QString& path) {
 // Creates a folder with its missing parents; throws Error with the system's reason.
 void create_folder(const QString& path) {
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path.toStdU16String()), error);
+    std::filesystem::create_directories(fs_path(path), error);
     if (error && !QFileInfo(path).isDir()) {
         throw Error(QStringLiteral("Could not create %1: %2.")
                         .arg(native(path), QString::fromLocal8Bit(error.message())));
@@ -57,19 +57,11 @@ void create_folder(const QString& path) {
 
 // The trimmed UTF-8 text of one of our record files; absent when missing, unreadable or not UTF-8.
 std::optional<QString> read_record(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const BoundedRead read = read_file_bounded(path, MAX_RECORD_BYTES);
+    if (!read.ok()) {
         return std::nullopt;
     }
-    const qint64 size = file.size();
-    if (size > MAX_RECORD_BYTES) {
-        return std::nullopt;
-    }
-    // Sized by the file: QIODevice::read reserves whatever limit it is given.
-    const QByteArray bytes = file.read(std::max<qint64>(size, 0) + 1);
-    if (bytes.size() > MAX_RECORD_BYTES || file.error() != QFileDevice::NoError) {
-        return std::nullopt;
-    }
+    const QByteArray& bytes = read.bytes;
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(bytes);
     if (decoder.hasError()) {

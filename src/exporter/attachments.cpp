@@ -48,7 +48,8 @@ QString unique_name(const QString& name, const QSet<QString>& used) {
     const QString extension = extension_of(name);
     const QString stem = name.left(name.size() - extension.size());
     for (qint64 n = 2;; ++n) {
-        const QString candidate = QStringLiteral("%1_%2%3").arg(stem).arg(n).arg(extension);
+        // Joined by hand: a name from the backup may hold "%1" itself.
+        const QString candidate = stem + u'_' + QString::number(n) + extension;
         if (!used.contains(candidate.toLower())) {
             return candidate;
         }
@@ -97,6 +98,8 @@ std::pair<std::optional<QString>, QString> export_attachment(BackupReader& reade
             return {std::nullopt, ATTACHMENT_REFERENCED_UNAVAILABLE};
         }
         reader.extract_manifest_row(chosen, target);
+    } catch (const OperationCancelled&) {
+        throw; // a cancel stops the export; it is not a failure of this one attachment
     } catch (const std::exception&) {
         return {std::nullopt, ATTACHMENT_PROCESSING_FAILED};
     }
@@ -119,8 +122,7 @@ std::vector<AttachmentRecord> get_attachments(SqliteDb& db, qint64 message_id) {
         rows.reset();
     } catch (const SqliteError& error) {
         throw AttachmentQueryError(QStringLiteral("Attachment query failed for message %1: %2")
-                                       .arg(message_id)
-                                       .arg(error.message()));
+                                       .arg(QString::number(message_id), error.message()));
     }
     return records;
 }

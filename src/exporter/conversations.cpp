@@ -2,6 +2,7 @@
 
 #include "backup/backup_reader.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "contacts/contact_lookup.h"
 #include "exporter/attachments.h"
 #include "exporter/sql_values.h"
@@ -56,6 +57,8 @@ QString extract_sms_db(BackupReader& reader, const QString& work_folder) {
     for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         try {
             reader.extract_file(QStringLiteral("Library/SMS/sms.db") + suffix, path + suffix, home);
+        } catch (const OperationCancelled&) {
+            throw;
         } catch (const std::exception&) {
             // Most backups hold a checkpointed database without companions.
         }
@@ -205,32 +208,31 @@ ConversationIndexRows get_conversation_index_rows(SqliteDb& db) {
     return result;
 }
 
-QString safe_filename(const QString& text) {
+QString _clean_file_name(const QString& text, qsizetype max_chars) {
     // Besides the nine characters Windows reserves, control characters are replaced as well: they are
     // not allowed in Windows names either and would make the export fail there.
     static const QRegularExpression reserved(QStringLiteral("[<>:\"/\\\\|?*\\x{0}-\\x{1f}]+"));
     QString name = text;
     name.replace(reserved, QStringLiteral("_"));
-    name = name.trimmed();
-    qsizetype begin = 0;
-    qsizetype end = name.size();
-    while (begin < end && name.at(begin) == u'.') {
-        ++begin;
-    }
-    while (end > begin && name.at(end - 1) == u'.') {
-        --end;
-    }
-    name = name.mid(begin, end - begin);
-    // The first 100 characters, counted as code points so a character outside the basic plane is
-    // never cut in half.
-    qsizetype units = 0;
-    for (int count = 0; units < name.size() && count < 100; ++count) {
-        units += (name.at(units).isHighSurrogate() && units + 1 < name.size() &&
-                  name.at(units + 1).isLowSurrogate())
-                     ? 2
-                     : 1;
-    }
-    name.truncate(units);
+    const auto trim = [](const QString& value) {
+        qsizetype begin = 0;
+        qsizetype end = value.size();
+        const auto loose = [&value](qsizetype at) { return value.at(at).isSpace() || value.at(at) == u'.'; };
+        while (begin < end && loose(begin)) {
+            ++begin;
+        }
+        while (end > begin && loose(end - 1)) {
+            --end;
+        }
+        return value.mid(begin, end - begin);
+    };
+    name = trim(name);
+    name = left_code_points(name, max_chars);
+    return trim(name);
+}
+
+QString safe_filename(const QString& text) {
+    QString name = _clean_file_name(text, 100);
     if (name.isEmpty()) {
         return QStringLiteral("Conversation");
     }

@@ -66,6 +66,13 @@ ConversationIndexRows get_conversation_index_rows(SqliteDb& db);
 // A text usable as a file or folder name on every system we write to.
 QString safe_filename(const QString& text);
 
+// The cleaning under every file name made from user or backup data: each run of characters that Windows
+// reserves or that are control characters becomes one "_"; white space and dots are trimmed at both
+// ends; the first max_chars characters (code points) are kept and trimmed again, so that a cut never
+// leaves a trailing space or dot, which Windows would drop from the name and browsers from a link.
+// Empty when nothing is left.
+QString _clean_file_name(const QString& text, qsizetype max_chars);
+
 // "Group: A, B, C +2" for a list of names; "Group conversation" when none is usable.
 QString _group_title(const QStringList& names);
 

@@ -1,24 +1,17 @@
 #include "exporter/csv_export.h"
 
-#include "common/error.h"
 #include "common/fs.h"
 #include "contacts/contact_lookup.h"
 #include "exporter/csv_format.h"
 #include "exporter/display_time.h"
 
-#include <QDir>
 #include <QHash>
-#include <QSaveFile>
 
 namespace qb {
 
 namespace {
 
 constexpr qsizetype FLUSH_BYTES = 1 << 20;
-
-[[noreturn]] void write_failed(const QString& path, const QString& reason) {
-    throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), reason));
-}
 
 } // namespace
 
@@ -35,21 +28,15 @@ QString _sender_text(const QString& handle, const ContactLookup* contact_lookup)
 
 void export_csv(const QString& output_path, const std::vector<FilteredMessage>& messages,
                 const ContactLookup* contact_lookup) {
-    QSaveFile file(output_path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        write_failed(output_path, file.errorString());
-    }
+    // Written beside its name and moved into place whole; the export's staging folder is published
+    // as a whole afterwards, so the file need not be synced on its own.
+    AtomicFile file(output_path, AtomicFile::Durability::Flushed);
     QByteArray buffer(CSV_UTF8_BOM);
     buffer.reserve(FLUSH_BYTES + 4096);
     append_csv_row(buffer, {QStringLiteral("DateTime"), QStringLiteral("Direction"),
                             QStringLiteral("Contact"), QStringLiteral("Message")});
     const auto flush = [&] {
-        if (!write_all(file, buffer)) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            write_failed(output_path, reason);
-        }
+        file.write(buffer);
         buffer.clear();
     };
     // A conversation has few handles; their fields are worked out once.
@@ -80,9 +67,7 @@ void export_csv(const QString& output_path, const std::vector<FilteredMessage>& 
         }
     }
     flush();
-    if (!file.commit()) {
-        write_failed(output_path, file.errorString());
-    }
+    file.commit();
 }
 
 } // namespace qb

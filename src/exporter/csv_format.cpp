@@ -102,25 +102,23 @@ void CsvReader::feed(QStringView text, const RowHandler& on_row) {
             state_ = State::StartField;
             [[fallthrough]];
         case State::StartField:
-            if (c == u'"') {
+        case State::InField:
+        case State::QuoteInQuoted:
+            // Outside quotes. A quote opens a quoted field at its start, and right after a closing quote
+            // it was a doubled one; inside an unquoted field it is an ordinary character.
+            if (c == u'"' && state_ != State::InField) {
+                if (state_ == State::QuoteInQuoted) {
+                    add(c);
+                }
                 state_ = State::InQuoted;
             } else if (c == u',') {
-                end_field();
-            } else if (newline) {
-                end_row(on_row);
-            } else {
-                add(c);
-                state_ = State::InField;
-            }
-            break;
-        case State::InField:
-            if (c == u',') {
                 end_field();
                 state_ = State::StartField;
             } else if (newline) {
                 end_row(on_row);
             } else {
                 add(c);
+                state_ = State::InField;
             }
             break;
         case State::InQuoted:
@@ -128,20 +126,6 @@ void CsvReader::feed(QStringView text, const RowHandler& on_row) {
                 state_ = State::QuoteInQuoted;
             } else {
                 add(c);
-            }
-            break;
-        case State::QuoteInQuoted:
-            if (c == u'"') {
-                add(c);
-                state_ = State::InQuoted;
-            } else if (c == u',') {
-                end_field();
-                state_ = State::StartField;
-            } else if (newline) {
-                end_row(on_row);
-            } else {
-                add(c);
-                state_ = State::InField;
             }
             break;
         }

@@ -4,6 +4,8 @@
 #include "common/error.h"
 #include "common/escape.h"
 #include "common/fs.h"
+#include "common/text.h"
+#include "exporter/conversations.h"
 #include "exporter/csv_format.h"
 #include "platform/platform.h"
 
@@ -12,8 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
@@ -59,36 +59,6 @@ const QString REASON_NOT_INSIDE =
     QStringLiteral("Indexed path does not resolve to a regular file inside Attachments.");
 const QString REASON_BAD_BYTES = QStringLiteral("Invalid Bytes value in Attachment_Index.csv.");
 
-QString count_text(qint64 n) {
-    // Called for every row of a large index: the locale is made once.
-    static const QLocale english(QLocale::English, QLocale::UnitedStates);
-    return english.toString(n);
-}
-
-// The first n characters (code points), never splitting a surrogate pair.
-QString left_characters(const QString& text, qsizetype n) {
-    qsizetype units = 0;
-    for (qsizetype chars = 0; chars < n && units < text.size(); ++chars) {
-        units +=
-            (text[units].isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate())
-                ? 2
-                : 1;
-    }
-    return text.left(units);
-}
-
-QString trim_dots(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == u'.') {
-        ++begin;
-    }
-    while (end > begin && text[end - 1] == u'.') {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
-
 class Sha256 {
 public:
     Sha256() : ctx_(EVP_MD_CTX_new()) {
@@ -96,11 +66,19 @@ public:
             throw Error(QStringLiteral("Could not start a SHA-256 computation."));
         }
     }
-    void update(const char* data, size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
+    // A digest that OpenSSL could not compute must never be written into an index or compared as if it
+    // were one.
+    void update(const char* data, size_t size) {
+        if (EVP_DigestUpdate(ctx_.get(), data, size) != 1) {
+            throw Error(QStringLiteral("Could not compute a SHA-256 digest."));
+        }
+    }
     QString hex() {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        EVP_DigestFinal_ex(ctx_.get(), digest, &length);
+        if (EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1 || length != 32) {
+            throw Error(QStringLiteral("Could not compute a SHA-256 digest."));
+        }
         return QString::fromLatin1(
             QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
     }
@@ -111,22 +89,6 @@ private:
     };
     std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
-
-std::filesystem::path fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-QString from_fs_path(const std::filesystem::path& path) {
-#ifdef Q_OS_WIN
-    return QDir::fromNativeSeparators(QString::fromStdWString(path.wstring()));
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.string()));
-#endif
-}
 
 QString system_error_text(const std::error_code& error) {
     return QString::fromLocal8Bit(error.message());
@@ -149,6 +111,53 @@ struct HashOutcome {
     qint64 size = 0;
     QString error;
 };
+
+// Feeds a file from where it stands to its end through the digest, a buffer at a time, calling
+// after_block with the file's path after each block. Returns the number of bytes read, or -1 with the
+// reason in error.
+qint64 digest_file(QFile& file, const QString& path, QByteArray& buffer, Sha256& sha,
+                   const HashBlockHook& after_block, QString& error) {
+    qint64 total = 0;
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0) {
+            error = file.errorString();
+            return -1;
+        }
+        if (got == 0) {
+            return total;
+        }
+        sha.update(buffer.constData(), static_cast<size_t>(got));
+        total += got;
+        if (after_block) {
+            after_block(path);
+        }
+    }
+}
+
+// Hashes a file opened for the check (or says why it could not be opened or read). still_same, given the
+// bytes read, tells afterwards whether it stayed the file that was examined; if not, it changed.
+HashOutcome hash_open_file(QFile& file, bool opened, const QString& path, QByteArray& buffer,
+                           const HashBlockHook& after_block, const std::function<bool(qint64)>& still_same) {
+    HashOutcome outcome;
+    if (!opened) {
+        outcome.error = file.errorString();
+        return outcome;
+    }
+    Sha256 sha;
+    const qint64 total = digest_file(file, path, buffer, sha, after_block, outcome.error);
+    if (total < 0) {
+        return outcome;
+    }
+    if (!still_same(total)) {
+        outcome.kind = HashOutcome::Changed;
+        return outcome;
+    }
+    outcome.kind = HashOutcome::Hashed;
+    outcome.sha256 = sha.hex();
+    outcome.size = total;
+    return outcome;
+}
 
 #ifndef Q_OS_WIN
 
@@ -203,42 +212,15 @@ HashOutcome hash_checked_file(const QString& path, QByteArray& buffer, const Has
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    Sha256 sha;
-    qint64 total = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            outcome.error = errno_text(errno);
-            return outcome;
-        }
-        if (got == 0) {
-            break;
-        }
-        sha.update(buffer.constData(), static_cast<size_t>(got));
-        total += got;
-        if (after_block) {
-            after_block(path);
-        }
-    }
-    struct stat after_fd_st {};
-    struct stat after_path_st {};
-    if (::fstat(fd, &after_fd_st) != 0) {
-        outcome.error = errno_text(errno);
-        return outcome;
-    }
-    const bool path_ok = ::stat(native.constData(), &after_path_st) == 0;
-    if (!(stamp_of(after_fd_st) == before) || !path_ok || !(stamp_of(after_path_st) == before) ||
-        total != before.size) {
-        outcome.kind = HashOutcome::Changed;
-        return outcome;
-    }
-    outcome.kind = HashOutcome::Hashed;
-    outcome.sha256 = sha.hex();
-    outcome.size = total;
-    return outcome;
+    QFile file;
+    const bool opened =
+        file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+    return hash_open_file(file, opened, path, buffer, after_block, [&](qint64 total) {
+        struct stat after_fd_st {};
+        struct stat after_path_st {};
+        return ::fstat(fd, &after_fd_st) == 0 && ::stat(native.constData(), &after_path_st) == 0 &&
+               stamp_of(after_fd_st) == before && stamp_of(after_path_st) == before && total == before.size;
+    });
 }
 
 #else
@@ -273,38 +255,13 @@ HashOutcome hash_checked_file(const QString& path, QByteArray& buffer, const Has
         return outcome;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        outcome.error = file.errorString();
-        return outcome;
-    }
-    Sha256 sha;
-    qint64 total = 0;
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0) {
-            outcome.error = file.errorString();
-            return outcome;
-        }
-        if (got == 0) {
-            break;
-        }
-        sha.update(buffer.constData(), static_cast<size_t>(got));
-        total += got;
-        if (after_block) {
-            after_block(path);
-        }
-    }
-    file.close();
-    QString ignored;
-    const auto after = stamp_of_path(path, ignored);
-    if (!after || !(*after == *before) || total != before->size) {
-        outcome.kind = HashOutcome::Changed;
-        return outcome;
-    }
-    outcome.kind = HashOutcome::Hashed;
-    outcome.sha256 = sha.hex();
-    outcome.size = total;
-    return outcome;
+    const bool opened = file.open(QIODevice::ReadOnly);
+    return hash_open_file(file, opened, path, buffer, after_block, [&](qint64 total) {
+        file.close();
+        QString ignored;
+        const auto after = stamp_of_path(path, ignored);
+        return after && *after == *before && total == before->size;
+    });
 }
 
 #endif
@@ -355,26 +312,25 @@ bool is_plain_file_name(const QString& name) {
     return QFileInfo(name).fileName() == name;
 }
 
-bool is_whole_number(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
-    return pattern.match(text).hasMatch();
-}
-
 QString value_at(const QStringList& row, qsizetype column) {
     return column >= 0 && column < row.size() ? row[column] : QString();
 }
 
-// Resolves a folder entry of the package; an entry that is a link to somewhere outside the package is
-// refused, so that only the package itself is ever read.
+// Resolves a required entry of the package, a folder or a regular file; an entry that is a link to
+// somewhere outside the package is refused, so that only the package itself is ever read.
 std::filesystem::path resolve_package_entry(const std::filesystem::path& package, const QString& name,
-                                            const QString& outside_message) {
+                                            bool folder, const QString& outside_message,
+                                            const QString& missing_message) {
     std::error_code ec;
-    const auto resolved = std::filesystem::canonical(package / fs_path(name), ec);
+    auto resolved = std::filesystem::canonical(package / fs_path(name), ec);
     if (ec) {
-        return package / fs_path(name);
-    }
-    if (resolved.parent_path() != package) {
+        resolved = package / fs_path(name);
+    } else if (resolved.parent_path() != package) {
         throw Error(outside_message);
+    }
+    if (!(folder ? std::filesystem::is_directory(resolved, ec)
+                 : std::filesystem::is_regular_file(resolved, ec))) {
+        throw Error(missing_message, ErrorKind::NotFound);
     }
     return resolved;
 }
@@ -492,7 +448,7 @@ template <typename List, typename Entry> void keep(List& list, qint64& unlisted,
 // kept until the report is written.
 QString listed_name(const QString& name) {
     return name.size() <= MAX_LISTED_NAME_CHARS ? name
-                                                : left_characters(name, MAX_LISTED_NAME_CHARS) + u'\u2026';
+                                                : left_code_points(name, MAX_LISTED_NAME_CHARS) + u'\u2026';
 }
 
 // The names the index expects, compared case-folded. A large index lists millions of them, so each is
@@ -541,13 +497,13 @@ QString _evidence_name(qint64 number, const QString& label, const QString& filen
     if (name.isEmpty()) {
         name = QStringLiteral("attachment");
     }
-    static const QRegularExpression reserved(QStringLiteral("[<>:\"/\\\\|?*]+"));
-    name.replace(reserved, QStringLiteral("_"));
-    name = trim_dots(name.trimmed());
+    // Cleaned as every name made from backup data is. The cut is trimmed again: a name ending in a space
+    // would be listed with the space, read back without it and never found by its link.
+    name = _clean_file_name(name, 120);
     if (name.isEmpty()) {
         name = QStringLiteral("attachment");
     }
-    return _evidence_id(number) + u'_' + left_characters(name, 120);
+    return _evidence_id(number) + u'_' + name;
 }
 
 QString _file_sha256(const QString& path) {
@@ -558,16 +514,9 @@ QString _file_sha256(const QString& path) {
     }
     Sha256 sha;
     QByteArray buffer(HASH_BLOCK_BYTES, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0) {
-            throw Error(QStringLiteral("Could not read %1: %2")
-                            .arg(QDir::toNativeSeparators(path), file.errorString()));
-        }
-        if (got == 0) {
-            break;
-        }
-        sha.update(buffer.constData(), static_cast<size_t>(got));
+    QString error;
+    if (digest_file(file, path, buffer, sha, {}, error) < 0) {
+        throw Error(QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), error));
     }
     return sha.hex();
 }
@@ -625,23 +574,17 @@ AttachmentVerification _verify_attachment_package(const QString& folder, const S
 
     // 2. The two items of a package, both really inside it.
     const auto index_path = resolve_package_entry(
-        package, ATTACHMENT_INDEX_FILE,
+        package, ATTACHMENT_INDEX_FILE, false,
         QStringLiteral(
             "Attachment_Index.csv in the selected folder links to a file outside the package, so it "
-            "cannot be verified."));
-    if (!std::filesystem::is_regular_file(index_path, ec)) {
-        throw Error(QStringLiteral("Attachment_Index.csv was not found in the selected folder."),
-                    ErrorKind::NotFound);
-    }
+            "cannot be verified."),
+        QStringLiteral("Attachment_Index.csv was not found in the selected folder."));
     const auto attachments_path = resolve_package_entry(
-        package, ATTACHMENTS_FOLDER,
+        package, ATTACHMENTS_FOLDER, true,
         QStringLiteral(
             "The Attachments folder in the selected folder links to a location outside the package, "
-            "so it cannot be verified."));
-    if (!std::filesystem::is_directory(attachments_path, ec)) {
-        throw Error(QStringLiteral("The Attachments folder was not found in the selected folder."),
-                    ErrorKind::NotFound);
-    }
+            "so it cannot be verified."),
+        QStringLiteral("The Attachments folder was not found in the selected folder."));
 
     AttachmentVerification result;
     result.package_dir = from_fs_path(package);
@@ -739,14 +682,14 @@ AttachmentVerification _verify_attachment_package(const QString& folder, const S
         const QString bytes_text = value_at(row, col_bytes).trimmed();
         bool size_matches = true;
         if (!bytes_text.isEmpty()) {
-            if (!is_whole_number(bytes_text)) {
+            const std::optional<qint64> expected_size = parse_whole_number(bytes_text);
+            if (!expected_size) {
                 keep(result.invalid, result.unlisted.invalid,
                      InvalidAttachmentEntry{display, REASON_BAD_BYTES});
                 return;
             }
-            bool fits = false;
-            const qint64 expected_size = bytes_text.toLongLong(&fits);
-            size_matches = fits && expected_size == hashed.size;
+            // A number too large to hold is held at the top of the range: no file has that size.
+            size_matches = *expected_size == hashed.size;
         }
         if (hashed.sha256 != sha || !size_matches) {
             keep(result.modified, result.unlisted.modified,

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
 
@@ -86,6 +85,12 @@ void remove_abandoned_staging(const QString& destination) {
     }
 }
 
+// "name (n)", or the name itself for n = 1. Joined by hand: the name comes from people and backups and
+// may hold "%1" itself.
+QString numbered(const QString& name, int n) {
+    return n == 1 ? name : name + QStringLiteral(" (") + QString::number(n) + u')';
+}
+
 // Moves the staging folder to destination/parts[0]/.../parts[last] and returns empty text, or the reason
 // it could not (published then holds nothing useful). The folders on the way are made as needed and never
 // followed when they are links: a link in the way, like an entry already holding the final name, is
@@ -118,9 +123,6 @@ QString publish_staging(const QString& staging, const QString& destination, cons
                 ::close(fd);
             }
         }
-    };
-    const auto numbered = [](const QString& name, int n) {
-        return n == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(n);
     };
     const auto system_reason = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
     Fd dir;
@@ -242,10 +244,8 @@ QString _backup_export_folder_name(const std::optional<BackupInfo>& backup) {
         if (match.hasMatch() && hour12 >= 1 && hour12 <= 12 && match.captured(3).toInt() < 60) {
             const bool pm = match.captured(4).compare(QLatin1String("PM"), Qt::CaseInsensitive) == 0;
             const int hour24 = (hour12 % 12) + (pm ? 12 : 0);
-            compact = QStringLiteral("%1 %2%3")
-                          .arg(match.captured(1))
-                          .arg(hour24, 2, 10, QLatin1Char('0'))
-                          .arg(match.captured(3));
+            compact = match.captured(1) + u' ' + QString::number(hour24).rightJustified(2, u'0') +
+                      match.captured(3);
         } else {
             compact = safe_filename(last).replace(u'_', u' ');
         }
@@ -259,7 +259,7 @@ QString _unique_export_path(const QString& path) {
         return path;
     }
     for (int counter = 2;; ++counter) {
-        const QString candidate = QStringLiteral("%1 (%2)").arg(path).arg(counter);
+        const QString candidate = numbered(path, counter);
         if (!path_taken(candidate)) {
             return candidate;
         }
@@ -298,21 +298,16 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     // messages and attachments) from one still being written, and remove it.
     remove_abandoned_staging(destination);
     Staging staging;
-    {
-        QTemporaryDir folder(destination + STAGING_PREFIX + QString::number(platform::current_pid()) +
-                             QStringLiteral("-XXXXXX"));
-        if (!folder.isValid()) {
-            throw Error(QStringLiteral("Could not create a working folder in %1: %2")
-                            .arg(QDir::toNativeSeparators(destination), folder.errorString()));
-        }
-        folder.setAutoRemove(false);
-        staging.path = folder.path();
-    }
+    staging.path = create_working_folder(destination, STAGING_PREFIX.mid(1) +
+                                                          QString::number(platform::current_pid()) + u'-');
 
-    // 5. Own connection and own reader.
+    // 5. Own connection, and own reader unless one came with the request.
     report(QStringLiteral("Reading messages..."));
     SqliteDb conn = connect_sms(request.sms_db_path);
-    BackupReader reader(request.backup_path, request.password);
+    std::shared_ptr<BackupReader> reader = request.reader;
+    if (!reader) {
+        reader = std::make_shared<BackupReader>(request.backup_path, request.password, report);
+    }
 
     // 6.
     const std::vector<MessageRecord> messages =
@@ -343,8 +338,8 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
                                                            : QStringLiteral("/_render_temp.html"));
     std::vector<FilteredMessage> filtered;
     const auto render = [&](QIODevice& sink) {
-        filtered =
-            build_html(sink, request.conversation_title, messages, conn, &reader, staging.path, html_options);
+        filtered = build_html(sink, request.conversation_title, messages, conn, reader.get(), staging.path,
+                              html_options);
     };
     if (outputs.html || outputs.pdf) {
         write_html_file(html_path, render);

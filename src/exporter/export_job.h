@@ -18,6 +18,7 @@
 
 namespace qb {
 
+class BackupReader;
 class ContactLookup;
 
 using StatusCallback = std::function<void(const QString&)>;
@@ -44,6 +45,9 @@ struct ExportRequest {
     std::optional<QString> password; // only for an encrypted backup
     QString ios_version;
     std::optional<BackupInfo> backup; // names the backup folder of the export; absent: "iPhone Backup"
+    // An open reader of that backup to use instead of opening another: a command that exports many
+    // conversations unlocks an encrypted backup (seconds of key derivation) once, not once per export.
+    std::shared_ptr<BackupReader> reader;
     // The loaded data set.
     QString sms_db_path; // the extracted Messages database
     std::shared_ptr<const ContactLookup> contact_lookup;

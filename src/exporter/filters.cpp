@@ -3,7 +3,6 @@
 #include "backup/discovery.h"
 #include "exporter/attachments.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 
 namespace qb {
@@ -41,9 +40,21 @@ bool in_temporal_scope(const QDateTime& local, const std::optional<QDate>& first
     return true;
 }
 
+// The words of a keyword, split at runs of white space as QString::trimmed knows it: a no-break space
+// in a French keyword or an ideographic space in a Japanese one separates words too.
 QStringList keyword_words(const QString& keyword) {
-    static const QRegularExpression space(QStringLiteral("\\s+"));
-    return keyword.split(space, Qt::SkipEmptyParts);
+    QStringList words;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= keyword.size(); ++i) {
+        const bool space = i == keyword.size() || keyword.at(i).isSpace();
+        if (space && start >= 0) {
+            words.append(keyword.mid(start, i - start));
+            start = -1;
+        } else if (!space && start < 0) {
+            start = i;
+        }
+    }
+    return words;
 }
 
 } // namespace

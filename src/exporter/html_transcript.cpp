@@ -4,6 +4,7 @@
 #include "common/cancel.h"
 #include "common/error.h"
 #include "common/fs.h"
+#include "common/text.h"
 #include "contacts/contact_lookup.h"
 #include "exporter/csv_export.h"
 #include "exporter/display_time.h"
@@ -16,9 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLocale>
 #include <QSet>
-#include <QTemporaryDir>
 #include <map>
 
 namespace qb {
@@ -60,10 +59,6 @@ const QString NOTE_PROCESSING_FAILED =
 const QString NOTE_UNAVAILABLE =
     QStringLiteral("Attachment referenced by this message was unavailable in this backup");
 
-QString count_text(qint64 n) {
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
-}
-
 QString attachment_note(const QString& status) {
     if (status == ATTACHMENT_NEEDS_REVIEW) {
         return NOTE_NEEDS_REVIEW;
@@ -103,6 +98,27 @@ QString package_link(const QString& evidence_name) {
     link.replace(u'%', QLatin1String("%25"));
     link.replace(u'#', QLatin1String("%23"));
     return ATTACHMENTS_FOLDER + u'/' + link;
+}
+
+// The entity that stands for an ASCII character in the document, or null for one that stands for itself:
+// the five characters markup gives meaning to, and (when asked) the line feed as a line break.
+const char* html_entity(char c, bool line_breaks) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&#x27;";
+    case '\n':
+        return line_breaks ? "<br>" : nullptr;
+    default:
+        return nullptr;
+    }
 }
 
 // The document is written through this, in UTF-8, a buffer at a time.
@@ -167,29 +183,7 @@ private:
         const char* run = utf8.constData();
         const char* end = run + utf8.size();
         for (const char* c = run; c != end; ++c) {
-            const char* entity = nullptr;
-            switch (*c) {
-            case '&':
-                entity = "&amp;";
-                break;
-            case '<':
-                entity = "&lt;";
-                break;
-            case '>':
-                entity = "&gt;";
-                break;
-            case '"':
-                entity = "&quot;";
-                break;
-            case '\'':
-                entity = "&#x27;";
-                break;
-            case '\n':
-                entity = line_breaks ? "<br>" : nullptr;
-                break;
-            default:
-                break;
-            }
+            const char* entity = html_entity(*c, line_breaks);
             if (entity != nullptr) {
                 buffer_.append(run, c - run);
                 buffer_.append(entity);
@@ -276,23 +270,11 @@ QString _html_escape(const QString& text) {
     QString out;
     out.reserve(text.size() + text.size() / 8);
     for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'&':
-            out += QLatin1String("&amp;");
-            break;
-        case u'<':
-            out += QLatin1String("&lt;");
-            break;
-        case u'>':
-            out += QLatin1String("&gt;");
-            break;
-        case u'"':
-            out += QLatin1String("&quot;");
-            break;
-        case u'\'':
-            out += QLatin1String("&#x27;");
-            break;
-        default:
+        const char* entity =
+            c.unicode() < 0x80 ? html_entity(static_cast<char>(c.unicode()), false) : nullptr;
+        if (entity != nullptr) {
+            out += QLatin1String(entity);
+        } else {
             out += c;
         }
     }
@@ -379,13 +361,7 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
     AssetsFolder assets;
     const QString attachments_dir = output_dir + u'/' + ATTACHMENTS_FOLDER;
     if (with_attachments) {
-        QTemporaryDir temporary(output_dir + QStringLiteral("/.quillbrook_assets_XXXXXX"));
-        if (!temporary.isValid()) {
-            throw Error(QStringLiteral("Could not create a temporary folder in %1: %2")
-                            .arg(QDir::toNativeSeparators(output_dir), temporary.errorString()));
-        }
-        temporary.setAutoRemove(false);
-        assets.path = temporary.path();
+        assets.path = create_working_folder(output_dir, QStringLiteral(".quillbrook_assets_"));
         if (options.attachment_package && !QDir().mkpath(attachments_dir)) {
             throw Error(QStringLiteral("Could not create the Attachments folder in %1.")
                             .arg(QDir::toNativeSeparators(output_dir)));
@@ -566,23 +542,23 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
                 const bool inline_image = mime.startsWith(QLatin1String("image/")) &&
                                           suffix != QLatin1String("heic") && suffix != QLatin1String("heif");
                 const bool use_data_uri = !link && (inline_image || options.embed_attachment_data);
-                out.raw("<div class=\"attach\">");
-                if (inline_image) {
-                    out.raw("<img src=\"");
+                // Where the picture and the link lead: the package copy, or the file itself inline.
+                const auto target = [&] {
                     if (link) {
                         out.escaped(*link);
                     } else {
                         out.data_uri(file, mime);
                     }
+                };
+                out.raw("<div class=\"attach\">");
+                if (inline_image) {
+                    out.raw("<img src=\"");
+                    target();
                     out.raw("\">");
                 }
                 if (link || use_data_uri) {
                     out.raw("<a href=\"");
-                    if (link) {
-                        out.escaped(*link);
-                    } else {
-                        out.data_uri(file, mime);
-                    }
+                    target();
                     out.raw("\">");
                     out.escaped(label);
                     out.raw("</a>");
@@ -670,24 +646,22 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
     // 10. Rich content.
     if (decoded != 0 || unresolved != 0 || plugin_hidden != 0) {
         out.raw("<div class=\"legend\"><b>About rich iMessage content</b><br>");
-        if (decoded != 0) {
-            out.text(QStringLiteral(
-                         "Quillbrook recovered %1 message(s) from Apple\u2019s encoded rich-text field.<br>")
-                         .arg(count_text(decoded)));
-        }
-        if (plugin_hidden != 0) {
-            out.text(QStringLiteral(
-                         "%1 Apple rich-link/iMessage-app preview metadata attachment(s) were hidden so "
-                         "internal <code>.pluginPayloadAttachment</code> filenames do not appear as "
-                         "messages.<br>")
-                         .arg(count_text(plugin_hidden)));
-        }
-        if (unresolved != 0) {
-            out.text(QStringLiteral(
-                         "%1 record(s) contained no readable standalone text after decoding. These can be "
-                         "reactions, rich-link previews, stickers/app content, or other non-text iMessage "
-                         "events.")
-                         .arg(count_text(unresolved)));
+        const std::pair<qint64, QString> notes[] = {
+            {decoded, QStringLiteral("Quillbrook recovered %1 message(s) from Apple\u2019s encoded rich-text "
+                                     "field.<br>")},
+            {plugin_hidden,
+             QStringLiteral("%1 Apple rich-link/iMessage-app preview metadata attachment(s) were "
+                            "hidden so internal <code>.pluginPayloadAttachment</code> filenames "
+                            "do not appear as messages.<br>")},
+            {unresolved,
+             QStringLiteral("%1 record(s) contained no readable standalone text after decoding. "
+                            "These can be reactions, rich-link previews, stickers/app content, or "
+                            "other non-text iMessage events.")},
+        };
+        for (const auto& [count, line] : notes) {
+            if (count != 0) {
+                out.text(line.arg(count_text(count)));
+            }
         }
         out.raw("</div>");
     }

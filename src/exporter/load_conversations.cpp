@@ -2,6 +2,7 @@
 
 #include "common/cancel.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "compat/rules_manifest.h"
 #include "contacts/load_contacts.h"
 #include "exporter/message_text.h"
@@ -57,14 +58,6 @@ const AttachmentAmbiguity* ConversationIndexEntry::ambiguity(const QString& rela
     return nullptr;
 }
 
-QString _count_text(qint64 n) {
-    QString digits = QString::number(n < 0 ? -n : n);
-    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) {
-        digits.insert(at, u',');
-    }
-    return n < 0 ? u'-' + digits : digits;
-}
-
 ConversationIndex _build_conversation_index(BackupReader& reader, SqliteDb& db,
                                             const std::vector<Conversation>& conversations,
                                             const BackupInfo& backup, const StatusCallback& status) {
@@ -101,7 +94,7 @@ ConversationIndex _build_conversation_index(BackupReader& reader, SqliteDb& db,
     }
 
     const qint64 total = static_cast<qint64>(rows.attachments.size());
-    send(status, QStringLiteral("Checking attachment availability... %1 references").arg(_count_text(total)));
+    send(status, QStringLiteral("Checking attachment availability... %1 references").arg(count_text(total)));
     const FileLookup lookup = reader.build_file_lookup();
     const QStringList markers = rule_for_ios(backup.ios_version).attachment_markers;
     QSet<QPair<qint64, qint64>> counted;
@@ -114,7 +107,7 @@ ConversationIndex _build_conversation_index(BackupReader& reader, SqliteDb& db,
         }
         if (number % 500 == 0) {
             send(status, QStringLiteral("Checking attachment availability... %1 / %2 references")
-                             .arg(_count_text(number), _count_text(total)));
+                             .arg(count_text(number), count_text(total)));
         }
         const auto found = index.find(row.chat_id);
         if (found == index.end()) {
@@ -186,7 +179,7 @@ ConversationLoad load_conversations(const BackupInfo& backup, const std::optiona
                                     const QString& workspace, const StatusCallback& status) {
     try {
         check_cancelled();
-        BackupReader reader(backup.path, password);
+        BackupReader reader(backup.path, password, status);
 
         send(status, QStringLiteral("Extracting Messages database..."));
         const QString sms_db_path = extract_sms_db(reader, workspace);

@@ -77,7 +77,4 @@ ConversationIndex _build_conversation_index(BackupReader& reader, SqliteDb& db,
                                             const std::vector<Conversation>& conversations,
                                             const BackupInfo& backup, const StatusCallback& status = {});
 
-// A count as the conversation page shows it: "1,234".
-QString _count_text(qint64 n);
-
 } // namespace qb

@@ -4,6 +4,7 @@
 #include "common/error.h"
 #include "common/fs.h"
 #include "common/process_output.h"
+#include "common/text.h"
 #include "exporter/load_conversations.h"
 #include "exporter/pdf_join.h"
 #include "platform/platform.h"
@@ -310,12 +311,12 @@ PdfPrintResult print_in_pieces(const std::vector<Attempt>& attempts, const QStri
     }
     const QString document_stem =
         QFileInfo(html).absolutePath() + u'/' + QFileInfo(files.folder).fileName() + QStringLiteral("_");
-    const QString count = _count_text(static_cast<qint64>(pieces.size()));
+    const QString count = count_text(static_cast<qint64>(pieces.size()));
     QStringList printed;
     size_t preferred = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
         check_cancelled();
-        const QString number = _count_text(static_cast<qint64>(i) + 1);
+        const QString number = count_text(static_cast<qint64>(i) + 1);
         if (status) {
             status(QStringLiteral("Printing PDF... %1 of %2").arg(number, count));
         }

@@ -1,5 +1,7 @@
 #include "exporter/sql_values.h"
 
+#include "common/text.h"
+
 #include <cmath>
 #include <sqlite3.h>
 
@@ -26,11 +28,8 @@ std::optional<qint64> whole_number(const SqliteStatement& row, int column) {
         }
         return std::nullopt;
     }
-    case SQLITE_TEXT: {
-        bool ok = false;
-        const qint64 n = row.text(column).trimmed().toLongLong(&ok);
-        return ok ? std::optional<qint64>(n) : std::nullopt;
-    }
+    case SQLITE_TEXT:
+        return parse_whole_number(row.text(column));
     default:
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include "backup/stored_file.h"
 #include "common/error.h"
+#include "common/fs.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +14,6 @@ namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path fs_path(const QString& path) {
-    return fs::path(path.toStdU16String());
-}
 
 QString stored_path(const QString& root, const QString& file_id, bool two_level) {
     return two_level ? root + QLatin1Char('/') + file_id.left(2) + QLatin1Char('/') + file_id

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 
@@ -30,8 +29,15 @@ std::optional<QString> appdata_dir();
 std::optional<QString> local_appdata_dir();
 
 // GetDriveTypeW's value for the drive holding the path: 0 undetermined, 1 no root folder,
-// 2 removable, 3 fixed, 4 remote, 5 optical, 6 RAM disk. Always 3 off Windows.
+// 2 removable, 3 fixed, 4 remote, 5 optical, 6 RAM disk. Always 3 off Windows. On Windows 4 for a
+// share, and 0 for a path that does not name its drive (see drive_root).
 int windows_drive_type(const QString& path);
+
+// The root of the drive a Windows path names, as "C:\", taken from the text alone: only a path that
+// begins with a drive letter, a colon and a separator names one. A relative path ("Backups"), a rootless
+// one ("/Backups", on whatever drive is current) and a drive-relative one ("C:Backups", relative to that
+// drive's current folder) name none: a save root written that way would be stored relative.
+std::optional<QString> drive_root(const QString& path);
 
 // This process's id.
 qint64 current_pid();
@@ -39,6 +45,12 @@ qint64 current_pid();
 // Whether a process with that id runs. Off Windows: the null signal (no such process -> false,
 // permission denied -> true). On Windows: tasklist.exe, taken as running when it cannot decide.
 bool process_running(qint64 pid);
+
+// Asks on the terminal (the console on Windows) for one line without showing what is typed, the
+// prompt written there first. Absent when standard input is not a terminal or nothing could be read.
+// At most MAX_SECRET_CHARS characters are kept.
+std::optional<QString> read_secret_from_terminal(const QString& prompt);
+inline constexpr int MAX_SECRET_CHARS = 4096;
 
 // Free bytes on the volume holding an existing path. Throws qb::Error when the volume cannot be queried.
 std::uint64_t volume_free_bytes(const QString& existing_path);

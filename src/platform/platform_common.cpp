@@ -1,13 +1,14 @@
-#include "platform/platform.h"
-
 #include "common/error.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QStorageInfo>
 
 namespace qb::platform {
 
-QString home_dir() { return QDir::homePath(); }
+QString home_dir() {
+    return QDir::homePath();
+}
 
 QString expand_user(const QString& path) {
     if (path == QLatin1String("~")) {
@@ -27,7 +28,20 @@ std::optional<QString> env_dir(const char* name) {
     return QDir::fromNativeSeparators(value);
 }
 
-Qt::CaseSensitivity path_case() { return is_windows() ? Qt::CaseInsensitive : Qt::CaseSensitive; }
+std::optional<QString> drive_root(const QString& path) {
+    if (path.size() < 3 || path.at(1) != u':' || (path.at(2) != u'/' && path.at(2) != u'\\')) {
+        return std::nullopt;
+    }
+    const char16_t letter = path.at(0).toUpper().unicode();
+    if (letter < u'A' || letter > u'Z') {
+        return std::nullopt;
+    }
+    return QString(QChar(letter)) + QStringLiteral(":\\");
+}
+
+Qt::CaseSensitivity path_case() {
+    return is_windows() ? Qt::CaseInsensitive : Qt::CaseSensitive;
+}
 
 std::uint64_t volume_free_bytes(const QString& existing_path) {
     QStorageInfo info(existing_path);

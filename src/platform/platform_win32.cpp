@@ -1,9 +1,8 @@
 // Win32 calls of the Windows backend. No Qt here.
 #include "platform/platform_win32.h"
 
-#include <windows.h>
-
 #include <vector>
+#include <windows.h>
 
 namespace qb::win32 {
 namespace {
@@ -23,9 +22,13 @@ void drain_pipe(HANDLE pipe, std::string& output) {
 
 } // namespace
 
-int drive_type(const std::wstring& root) { return static_cast<int>(GetDriveTypeW(root.c_str())); }
+int drive_type(const std::wstring& root) {
+    return static_cast<int>(GetDriveTypeW(root.c_str()));
+}
 
-std::int64_t current_pid() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
+std::int64_t current_pid() {
+    return static_cast<std::int64_t>(GetCurrentProcessId());
+}
 
 TasklistResult run_tasklist(std::int64_t pid, unsigned long timeout_ms) {
     TasklistResult result;
@@ -85,6 +88,56 @@ TasklistResult run_tasklist(std::int64_t pid, unsigned long timeout_ms) {
     CloseHandle(pi.hProcess);
     CloseHandle(read_end);
     return result;
+}
+
+bool read_console_secret(const std::wstring& prompt, std::size_t max_chars, std::wstring& line) {
+    line.clear();
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD saved_mode = 0;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &saved_mode)) {
+        return false; // redirected input: there is nobody to ask
+    }
+    // The console itself, whatever standard error has been redirected to.
+    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD written = 0;
+    if (out != INVALID_HANDLE_VALUE) {
+        WriteConsoleW(out, prompt.c_str(), static_cast<DWORD>(prompt.size()), &written, nullptr);
+    }
+    SetConsoleMode(in, (saved_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
+                           ENABLE_PROCESSED_INPUT);
+    bool ended = false;
+    bool ok = true;
+    wchar_t buffer[256];
+    while (!ended) {
+        DWORD got = 0;
+        if (!ReadConsoleW(in, buffer, static_cast<DWORD>(sizeof(buffer) / sizeof(buffer[0])), &got,
+                          nullptr) ||
+            got == 0) {
+            ok = false;
+            break;
+        }
+        for (DWORD i = 0; i < got; ++i) {
+            if (buffer[i] == L'\n') {
+                ended = true;
+                break;
+            }
+            if (buffer[i] != L'\r' && line.size() < max_chars) {
+                line.push_back(buffer[i]);
+            }
+        }
+    }
+    SecureZeroMemory(buffer, sizeof(buffer));
+    SetConsoleMode(in, saved_mode);
+    if (out != INVALID_HANDLE_VALUE) {
+        WriteConsoleW(out, L"\r\n", 2, &written, nullptr);
+        CloseHandle(out);
+    }
+    if (!ok) {
+        SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
+        line.clear();
+    }
+    return ok;
 }
 
 } // namespace qb::win32

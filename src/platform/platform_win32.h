@@ -1,6 +1,7 @@
 #pragma once
 
 // Thin Win32 calls, free of Qt so that they can be checked with a plain MinGW cross compile.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,5 +20,9 @@ struct TasklistResult {
     std::string output;
 };
 TasklistResult run_tasklist(std::int64_t pid, unsigned long timeout_ms);
+
+// Writes the prompt to the console and reads one line from it with echo switched off (and restored),
+// keeping at most max_chars characters. False when standard input is not a console or reading failed.
+bool read_console_secret(const std::wstring& prompt, std::size_t max_chars, std::wstring& line);
 
 } // namespace qb::win32

@@ -1,5 +1,6 @@
 #include "ui/candidate_review.h"
 
+#include "common/text.h"
 #include "exporter/heic_picture.h"
 #include "ui/conversation_loading.h"
 #include "ui/dialogs.h"
@@ -116,7 +117,7 @@ void _show_candidate_preview(QLabel* preview, const AttachmentAmbiguity& ambigui
     lines << QStringLiteral("Domain: %1").arg(domain_text(*candidate))
           << QStringLiteral("Backup path: %1").arg(candidate->relative_path);
     if (candidate->size) {
-        lines << QStringLiteral("Size: %1 bytes").arg(_count_text(*candidate->size));
+        lines << QStringLiteral("Size: %1 bytes").arg(count_text(*candidate->size));
     }
     lines << (stored
                   ? QStringLiteral("Backup data file: %1").arg(QFileInfo(candidate->source_path).fileName())
@@ -211,8 +212,8 @@ void CandidateReview::review_attachment_candidates() {
     const auto total = static_cast<qint64>(loading.attachment_ambiguities.size());
     window_.export_page->review_candidates_btn->setText(
         undecided > 0 ? QStringLiteral("Review Attachment Candidates (%1/%2 reviewed)")
-                            .arg(_count_text(total - undecided), _count_text(total))
-                      : QStringLiteral("Review Attachment Candidates \u2713 (%1)").arg(_count_text(total)));
+                            .arg(count_text(total - undecided), count_text(total))
+                      : QStringLiteral("Review Attachment Candidates \u2713 (%1)").arg(count_text(total)));
 
     if (selected_chat()) {
         emit attachment_choices_changed();

@@ -2,6 +2,7 @@
 
 #include "common/cancel.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "compat/rules_manifest.h"
 #include "ui/app_info.h"
 #include "ui/backup_texts.h"
@@ -63,8 +64,7 @@ ConversationLoading::ConversationLoading(MainWindow& window)
       window_(window), page_(*window.export_page) {
     const RulesInfo info = rules_info();
     page_.rules_status_label->setText(QStringLiteral("QBK Export Rules: Not checked yet - %1 rules v%2 ready")
-                                          .arg(info.source)
-                                          .arg(info.rules_version));
+                                          .arg(info.source, QString::number(info.rules_version)));
     page_.compat_label->setText(_current_rules_short_text());
 
     connect(page_.load_btn, &QPushButton::clicked, this, &ConversationLoading::load_messages);
@@ -83,12 +83,10 @@ QString ConversationLoading::_rules_fallback_text(const QString& prefix) const {
     const RulesInfo info = rules_info();
     if (info.source == QLatin1String("built-in")) {
         return QStringLiteral("QBK Export Rules: %1 - using built-in rules v%2")
-            .arg(prefix)
-            .arg(info.rules_version);
+            .arg(prefix, QString::number(info.rules_version));
     }
     return QStringLiteral("QBK Export Rules: %1 - using verified rules v%2 from a signed download")
-        .arg(prefix)
-        .arg(info.rules_version);
+        .arg(prefix, QString::number(info.rules_version));
 }
 
 void ConversationLoading::_set_rules_status(const QString& text, const QString& state) {
@@ -155,8 +153,7 @@ void ConversationLoading::_rules_check_done(const RulesUpdateResult& result) {
         const QString min_app = result.min_app_version.value_or(QStringLiteral("a newer version"));
         _set_rules_status(QStringLiteral("QBK Export Rules: v%1 remain active. Newer export rules require "
                                          "Quillbrook %2 or newer.")
-                              .arg(version)
-                              .arg(min_app),
+                              .arg(QString::number(version), min_app),
                           QStringLiteral("advisory"));
         window_.status->setText(
             QStringLiteral("A newer Quillbrook version is required for the latest QBK Export "
@@ -166,9 +163,9 @@ void ConversationLoading::_rules_check_done(const RulesUpdateResult& result) {
         _set_rules_status(text, QStringLiteral("advisory"));
         window_.status->setText(text);
     } else {
-        _set_rules_status(
-            QStringLiteral("QBK Export Rules: v%1 current (%2)").arg(version).arg(source_text(info.source)),
-            QStringLiteral("good"));
+        _set_rules_status(QStringLiteral("QBK Export Rules: v%1 current (%2)")
+                              .arg(QString::number(version), source_text(info.source)),
+                          QStringLiteral("good"));
         window_.status->setText(QStringLiteral("QBK Export Rules: v%1 current").arg(version));
     }
 }
@@ -284,18 +281,15 @@ void ConversationLoading::loaded(quint64 generation, const std::shared_ptr<const
     const CompatibilityProfile& profile = data->data().compatibility_profile;
     const qint64 indexed = data->data().contact_info.identifiers_indexed;
     const QString contacts =
-        indexed > 0 ? QStringLiteral(" \u2022 Contacts: %1 identifiers indexed").arg(_count_text(indexed))
+        indexed > 0 ? QStringLiteral(" \u2022 Contacts: %1 identifiers indexed").arg(count_text(indexed))
                     : QStringLiteral(" \u2022 Contacts: names unavailable");
     set_state_label(page_.compat_label,
                     QStringLiteral("QBK Export Rules: v%1 current \u2022 iOS %2 \u2022 %3 note(s)%4")
-                        .arg(profile.rules_version)
-                        .arg(profile.ios_version)
-                        .arg(profile.warnings.size())
-                        .arg(contacts),
+                        .arg(QString::number(profile.rules_version), profile.ios_version,
+                             QString::number(profile.warnings.size()), contacts),
                     QString());
     _set_rules_status(QStringLiteral("QBK Export Rules: v%1 current (%2)")
-                          .arg(profile.rules_version)
-                          .arg(source_text(profile.rules_source)),
+                          .arg(QString::number(profile.rules_version), source_text(profile.rules_source)),
                       QStringLiteral("good"));
 
     filter_conversations(page_.search->text());
@@ -308,8 +302,8 @@ void ConversationLoading::loaded(quint64 generation, const std::shared_ptr<const
     window_.stack->setCurrentIndex(EXPORT_PAGE);
     window_.status->setText(
         QStringLiteral("Loaded %1 conversations from a verified Messages database (%2 messages).")
-            .arg(_count_text(static_cast<qint64>(data->data().conversations.size())))
-            .arg(_count_text(data->data().validation.message_count)));
+            .arg(count_text(static_cast<qint64>(data->data().conversations.size())),
+                 count_text(data->data().validation.message_count)));
 }
 
 void ConversationLoading::load_failed(quint64 generation, const QString& text) {
@@ -372,7 +366,7 @@ void ConversationLoading::populate_conversations(const std::vector<const Convers
         if (!conversation->subtitle.isEmpty()) {
             lines << conversation->subtitle;
         }
-        QString counts = QStringLiteral("%1 messages").arg(_count_text(conversation->message_count));
+        QString counts = QStringLiteral("%1 messages").arg(count_text(conversation->message_count));
         const QString day =
             day_text(conversation->last_date ? apple_time_to_datetime(QVariant(*conversation->last_date))
                                              : std::nullopt);
@@ -384,7 +378,7 @@ void ConversationLoading::populate_conversations(const std::vector<const Convers
         item->setData(Qt::UserRole, conversation->chat_id);
     }
     page_.conversation_count_label->setText(
-        QStringLiteral("Conversations: %1").arg(_count_text(static_cast<qint64>(conversations.size()))));
+        QStringLiteral("Conversations: %1").arg(count_text(static_cast<qint64>(conversations.size()))));
 }
 
 void ConversationLoading::filter_conversations(const QString& text) {
@@ -419,7 +413,7 @@ void ConversationLoading::conversation_selected(QListWidgetItem* current, QListW
     if (!conversation->subtitle.isEmpty()) {
         label += QLatin1Char('\n') + conversation->subtitle;
     }
-    label += QLatin1Char('\n') + QStringLiteral("%1 messages").arg(_count_text(conversation->message_count));
+    label += QLatin1Char('\n') + QStringLiteral("%1 messages").arg(count_text(conversation->message_count));
     page_.selected_conversation_label->setText(label);
     _show_cached_conversation_summary(*conversation);
     emit conversation_changed(conversation);
@@ -453,12 +447,12 @@ void ConversationLoading::_show_cached_conversation_summary(const Conversation& 
             : QStringLiteral("Date range unavailable");
     QString attachments;
     if (entry.referenced != 0 || entry.processing_failed != 0) {
-        attachments = QStringLiteral("Attachments: %1 available \u2022 %2 need review \u2022 %3 unavailable")
-                          .arg(_count_text(entry.available), _count_text(entry.ambiguous),
-                               _count_text(entry.unavailable));
+        attachments =
+            QStringLiteral("Attachments: %1 available \u2022 %2 need review \u2022 %3 unavailable")
+                .arg(count_text(entry.available), count_text(entry.ambiguous), count_text(entry.unavailable));
         if (entry.processing_failed != 0) {
             attachments += QStringLiteral(" \u2022 %1 processing check(s) failed")
-                               .arg(_count_text(entry.processing_failed));
+                               .arg(count_text(entry.processing_failed));
         }
     } else {
         attachments = QStringLiteral("Attachments: none referenced");
@@ -471,12 +465,12 @@ void ConversationLoading::_show_cached_conversation_summary(const Conversation& 
     const qint64 messages = indexed ? entry.messages : conversation.message_count;
     page_.backup_summary_label->setText(
         QStringLiteral("Backup: %1 (%2) \u2022 Messages found: %3 \u2022 %4\n%5")
-            .arg(device, source, _count_text(messages), dates, attachments));
+            .arg(device, source, count_text(messages), dates, attachments));
 
     const auto ambiguous_paths = static_cast<qint64>(attachment_ambiguities.size());
     page_.review_candidates_btn->setText(
         ambiguous_paths > 0
-            ? QStringLiteral("Review Attachment Candidates (%1)").arg(_count_text(ambiguous_paths))
+            ? QStringLiteral("Review Attachment Candidates (%1)").arg(count_text(ambiguous_paths))
             : QStringLiteral("Review Attachment Candidates"));
     page_.review_candidates_btn->setVisible(ambiguous_paths > 0);
 }

@@ -3,6 +3,7 @@
 #include "backup/discovery.h"
 #include "common/cancel.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "exporter/conversations.h"
 #include "exporter/load_conversations.h"
 #include "exporter/messages.h"
@@ -279,15 +280,15 @@ void ExportOptions::_apply_counted(const Conversation& conversation, const std::
     }
     if (date_from) {
         summary << QStringLiteral("%1 of %2 messages \u2022 %3 to %4")
-                       .arg(_count_text(filtered), _count_text(conversation.message_count),
+                       .arg(count_text(filtered), count_text(conversation.message_count),
                             day_text(*date_from), day_text(*date_to));
     } else {
-        summary << QStringLiteral("%1 messages").arg(_count_text(filtered));
+        summary << QStringLiteral("%1 messages").arg(count_text(filtered));
     }
     summary << details.join(BULLET);
 
     panel_.impact_title->setText(QStringLiteral("THIS EXPORT"));
-    panel_.impact_value->setText(QStringLiteral("%1 messages").arg(_count_text(filtered)));
+    panel_.impact_value->setText(QStringLiteral("%1 messages").arg(count_text(filtered)));
     panel_.impact_remain->setText(QStringLiteral("Full export"));
     panel_.impact_card->show();
 
@@ -303,7 +304,7 @@ void ExportOptions::_apply_counted(const Conversation& conversation, const std::
         window_.export_task->_set_export_action_enabled(true);
     }
     window_.status->setText(
-        QStringLiteral("Options applied: %1 messages will be exported.").arg(_count_text(filtered)));
+        QStringLiteral("Options applied: %1 messages will be exported.").arg(count_text(filtered)));
 }
 
 qint64 ExportOptions::_filtered_message_count(const std::optional<QDate>& date_from,
@@ -569,7 +570,8 @@ void ExportOptions::_fill_activity_years() {
     for (auto it = years.cend(); it != years.cbegin();) {
         --it;
         p.activity_year->addItem(
-            QStringLiteral("%1 \u2014 %2 messages").arg(it.key()).arg(_count_text(it.value())), it.key());
+            QStringLiteral("%1 \u2014 %2 messages").arg(QString::number(it.key()), count_text(it.value())),
+            it.key());
     }
 }
 
@@ -592,7 +594,7 @@ void ExportOptions::_rebuild_activity_months(std::optional<int> year) {
                     p.activity_month->addItem(
                         QStringLiteral("%1 \u2014 %2 messages")
                             .arg(english.standaloneMonthName(month, QLocale::LongFormat),
-                                 _count_text(months[static_cast<std::size_t>(month)])),
+                                 count_text(months[static_cast<std::size_t>(month)])),
                         month);
                 }
             }
@@ -615,7 +617,7 @@ void ExportOptions::_rebuild_activity_days(std::optional<int> year, std::optiona
                     p.activity_day->addItem(
                         QStringLiteral("%1 \u2014 %2 messages")
                             .arg(english.toString(it.key(), QStringLiteral("MMM d, yyyy")),
-                                 _count_text(it.value())),
+                                 count_text(it.value())),
                         it.key());
                 }
             }

@@ -1,5 +1,6 @@
 #include "ui/export_task.h"
 
+#include "common/text.h"
 #include "exporter/export_job.h"
 #include "exporter/load_conversations.h"
 #include "platform/platform.h"
@@ -108,7 +109,7 @@ void ExportTask::export_current() {
             reminder.text =
                 QStringLiteral("%1 ambiguous attachment match(es) still need a choice before final "
                                "export.")
-                    .arg(_count_text(unsettled));
+                    .arg(count_text(unsettled));
             reminder.buttons = {{QStringLiteral("Review Attachment Candidates"), QMessageBox::AcceptRole},
                                 {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
             if (dialogs::show_message(&window_, reminder).text ==

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/fs.h"
+#include "common/text.h"
 #include "exporter/load_conversations.h"
 #include "platform/platform.h"
 #include "ui/dialogs.h"
@@ -26,10 +27,10 @@ const QString VERIFY_TEXT = QStringLiteral("Verify Export Integrity");
 
 QString counts_line(const AttachmentVerification& result) {
     const QString gap = QStringLiteral("   \u2022   ");
-    return QStringLiteral("Attachments checked: ") + _count_text(result.total) + gap +
-           QStringLiteral("Verified: ") + _count_text(result.verified) + gap + QStringLiteral("Modified: ") +
-           _count_text(result.modified_count()) + gap + QStringLiteral("Missing: ") +
-           _count_text(result.missing_count());
+    return QStringLiteral("Attachments checked: ") + count_text(result.total) + gap +
+           QStringLiteral("Verified: ") + count_text(result.verified) + gap + QStringLiteral("Modified: ") +
+           count_text(result.modified_count()) + gap + QStringLiteral("Missing: ") +
+           count_text(result.missing_count());
 }
 
 // The export folder the options suggest, for the chooser to start in until they provide their field.

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/fs.h"
+#include "common/text.h"
 #include "platform/platform.h"
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -42,10 +44,6 @@ QString clean_purpose(const std::optional<QString>& purpose) {
     }
     text = text.mid(start, end - start);
     return text.isEmpty() ? QStringLiteral("work") : text;
-}
-
-std::filesystem::path fs_path(const QString& path) {
-    return QFileInfo(path).filesystemFilePath();
 }
 
 // Whether a resolved (canonical) path lies strictly below the resolved root, compared the way the
@@ -84,7 +82,7 @@ QString new_job_workspace(const std::optional<QString>& purpose) {
     const QString label = clean_purpose(purpose);
     const qint64 pid = platform::current_pid();
     const QString random = QUuid::createUuid().toString(QUuid::Id128).left(10);
-    const QString path = root + QStringLiteral("/job-%1-%2-%3").arg(pid).arg(label, random);
+    const QString path = root + QStringLiteral("/job-%1-%2-%3").arg(QString::number(pid), label, random);
 
     // create_directory reports an existing folder as "not created" without an error; a workspace must
     // be new, so that case is an error too.
@@ -103,7 +101,7 @@ QString new_job_workspace(const std::optional<QString>& purpose) {
     QFile owner(path + QLatin1Char('/') + OWNER_RECORD);
     if (owner.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         // Only a note for people; the clean-up trusts the folder name, not this file.
-        owner.write(QStringLiteral("pid=%1\npurpose=%2\n").arg(pid).arg(label).toUtf8());
+        owner.write(QStringLiteral("pid=%1\npurpose=%2\n").arg(QString::number(pid), label).toUtf8());
     }
     return path;
 }
@@ -139,10 +137,9 @@ int cleanup_orphaned_workspaces(qint64 max_age_seconds) {
         if (!entry.lastModified().isValid()) {
             continue;
         }
-        bool ok = false;
-        const qint64 pid = match.captured(1).toLongLong(&ok);
-        // An id too large to parse cannot belong to a live process.
-        if (ok && _pid_running(pid)) {
+        const std::optional<qint64> pid = parse_whole_number(match.captured(1));
+        // An id too large to hold cannot belong to a live process.
+        if (pid && *pid < std::numeric_limits<qint64>::max() && _pid_running(*pid)) {
             continue;
         }
         if (remove_tree(entry.absoluteFilePath())) {

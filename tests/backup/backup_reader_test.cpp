@@ -302,6 +302,19 @@ TEST(FileLookup, SuffixPhaseMatchesAWalkOverEveryPath) {
     }
 }
 
+TEST(FileLookup, IsSizedByTheRowsNotByTheLargestRowid) {
+    test::TempHome home;
+    const auto built = BackupBuilder()
+                           .add_file(HOME, QStringLiteral("Library/SMS/sms.db"), "x")
+                           .write(home.file(QStringLiteral("backup")));
+    test::rewrite_manifest(
+        built, [](SqliteDb& db) { db.exec(QStringLiteral("UPDATE Files SET rowid = 2147483648")); });
+    BackupReader reader(built.path);
+    const FileLookup lookup = reader.build_file_lookup();
+    EXPECT_EQ(lookup.row_count(), 1);
+    EXPECT_LT(lookup.capacity(), 1000) << "one row sets aside room for a handful, not for two billion";
+}
+
 TEST(PlainManifest, QueriesLeaveTheBackupFolderUntouched) {
     test::TempHome home;
     BackupBuilder builder;
@@ -352,6 +365,12 @@ TEST(PlainManifest, ChangesStillInTheWriteAheadLogAreSeenWithoutTouchingTheBacku
     EXPECT_EQ(reader.manifest_query_one(QStringLiteral("SELECT COUNT(*) FROM Files"))->at(0).toInt(), 2);
     EXPECT_EQ(reader.find_file(QStringLiteral("b")), row_of(HOME, QStringLiteral("b")));
     EXPECT_EQ(snapshot(path), before);
+
+    // The private copy is made once per reader, not for every query: the log is not read again.
+    ASSERT_TRUE(QFile::remove(path + QStringLiteral("/Manifest.db-wal")));
+    EXPECT_EQ(reader.find_file(QStringLiteral("b")), row_of(HOME, QStringLiteral("b")));
+    EXPECT_EQ(reader.manifest_query_all(QStringLiteral("SELECT relativePath FROM Files ORDER BY 1")),
+              (std::vector<QVariantList>{{QStringLiteral("a")}, {QStringLiteral("b")}}));
 }
 
 TEST(Extraction, CopiesBytesTimesAndPermissionsFromEitherLayout) {
@@ -400,7 +419,10 @@ TEST(Extraction, RefusesBadRowsBeforeTouchingTheBackup) {
     builder.add_file(HOME, QStringLiteral("Library/ok.txt"), "ok")
         .add_file(HOME, QStringLiteral("Library/missing.txt"), "gone");
     builder.entries().back().store_payload = false;
+    builder.add_file(HOME, QStringLiteral("Library/emptied %1.txt"), "12345");
     const QString path = builder.write(home.file(QStringLiteral("backup"))).path;
+    const QString emptied_id = backup_file_id(HOME, QStringLiteral("Library/emptied %1.txt"));
+    test::write_file(path + u'/' + emptied_id.left(2) + u'/' + emptied_id, "");
     const QString outside = home.file(QStringLiteral("secret.txt"));
     test::write_file(outside, "outside the backup");
     const QString ok_id = backup_file_id(HOME, QStringLiteral("Library/ok.txt"));
@@ -433,6 +455,10 @@ TEST(Extraction, RefusesBadRowsBeforeTouchingTheBackup) {
          QStringLiteral("Invalid backup file identifier"), ErrorKind::InvalidData},
         {row_of(HOME, QStringLiteral("Library/missing.txt")),
          QStringLiteral("Data file not found for Library/missing.txt"), ErrorKind::NotFound},
+        // The recorded size goes in beside the name, never into a placeholder the name holds.
+        {row_of(HOME, QStringLiteral("Library/emptied %1.txt")),
+         QStringLiteral("Data file for Library/emptied %1.txt is empty, though the backup records 5 bytes"),
+         ErrorKind::NotFound},
         {ManifestRow{link_out, HOME, QStringLiteral("a")},
          QStringLiteral("Backup file resolves outside the selected backup"), ErrorKind::InvalidData},
         {ManifestRow{folder, HOME, QStringLiteral("a")},

@@ -448,6 +448,12 @@ TEST(Discovery, AppleTimeThresholdsAndUnits) {
         {QStringLiteral("12abc"), std::nullopt},
         {QStringLiteral(""), std::nullopt},
         {QStringLiteral("99999999999999999999999999999"), std::nullopt},
+        // Nanoseconds of a moment near year 9986, beyond 64 bits as nanoseconds but not as microseconds.
+        {QStringLiteral("252000000000000000000"), qint64(252000000000) * 1000000},
+        // Thirteen digits of seconds: far beyond year 9999, refused before any multiplication overflows.
+        {QStringLiteral("9999999999999000000000"), std::nullopt},
+        {QStringLiteral("-9999999999999000000000"), std::nullopt},
+        {9.999e21, std::nullopt},
         {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
         {1e300, std::nullopt},
         {QVariant(), std::nullopt},

@@ -425,7 +425,7 @@ TEST(EncryptedRoundTrip, EveryFileComesBackByteExact) {
     }
 }
 
-TEST(EncryptedOpening, WrongPasswordFailsInOneSentence) {
+TEST(EncryptedOpening, WrongPasswordFailsInOneSentenceAndTheRightOneIsNotKept) {
     test::TempHome home;
     const QString path = BackupBuilder()
                              .encrypt(fast())
@@ -437,6 +437,13 @@ TEST(EncryptedOpening, WrongPasswordFailsInOneSentence) {
         EXPECT_EQ(error.message(), QStringLiteral("The backup password is incorrect."));
         EXPECT_EQ(error.kind(), ErrorKind::InvalidData);
     }
+
+    // A password text of its own: any copy the opened reader kept would share its data.
+    const std::optional<QString> password = QString::fromUtf8(PASSWORD.toUtf8());
+    ASSERT_TRUE(password->isDetached());
+    const BackupReader reader(path, password);
+    EXPECT_TRUE(reader.encrypted());
+    EXPECT_TRUE(password->isDetached()) << "the opened reader still holds the password";
 }
 
 // Damaged backups: each is refused with its own sentence.

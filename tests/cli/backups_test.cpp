@@ -114,6 +114,33 @@ TEST_F(BackupsCommand, TableHasOneAlignedLinePerBackup) {
     }
 }
 
+// Info.plist texts and folder names reach the terminal with the control characters a crafted backup
+// could use to move the cursor, clear the screen or retitle the window shown escaped.
+TEST_F(BackupsCommand, TableShowsBackupTextsWithoutControlCharacters) {
+    const QString hostile_root = home.file(QStringLiteral("Hostile"));
+    test::FakeBackup crafted;
+    const QString name = QStringLiteral("Evil\x1b]0;owned\x07\x1b[2J Phone\u2028");
+    crafted.info = test::fake_info(name, QStringLiteral("17\x1b[31m.4"), utc(2024, 1, 15, 17, 0));
+    const QString path = test::write_fake_backup(hostile_root + QStringLiteral("/dev\x1b[1mice"), crafted);
+    const CliRun table = run_cli(
+        {QStringLiteral("backups"), QStringLiteral("--quiet"), QStringLiteral("--root"), hostile_root});
+    ASSERT_EQ(table.exit_code, 0) << table.err.toStdString();
+    for (const QChar c : table.out) {
+        EXPECT_TRUE(c == u'\n' || (c.category() != QChar::Other_Control && c != QChar::LineSeparator))
+            << "U+" << QString::number(c.unicode(), 16).toStdString() << " in " << table.out.toStdString();
+    }
+    EXPECT_TRUE(table.out.contains(QStringLiteral("Evil\\x1b]0;owned\\x07\\x1b[2J Phone\\u2028")))
+        << table.out.toStdString();
+
+    // JSON escapes them instead: the value itself stays exact.
+    const CliRun json = run_cli(
+        {QStringLiteral("backups"), QStringLiteral("--json"), QStringLiteral("--root"), hostile_root});
+    const auto found = nlohmann::ordered_json::parse(json.out.toStdString());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["device_name"], name.toStdString());
+    EXPECT_EQ(found[0]["path"], path.toStdString());
+}
+
 TEST_F(BackupsCommand, GivenRootsReplaceTheDefaultOnes) {
     // A backup in the default Apple folder is found without --root and ignored with it.
     const QString usual =

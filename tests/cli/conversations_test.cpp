@@ -82,7 +82,8 @@ TEST_F(ConversationsCommand, ListsConversationsAsTextAndJson) {
     const QStringList lines = text.out.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << text.out.toStdString();
     EXPECT_TRUE(lines[0].startsWith(u"CHAT  TITLE"));
-    EXPECT_TRUE(lines[1].contains(u"Line break  [31mred")) << "control characters never reach the terminal";
+    EXPECT_TRUE(lines[1].contains(u"Line\\x0abreak \\x1b[31mred"))
+        << "control characters never reach the terminal";
     EXPECT_FALSE(text.out.contains(QChar(0x1b)));
     EXPECT_TRUE(lines[2].contains(u"Ada Lovelace"));
     EXPECT_TRUE(lines[2].contains(u"+15551234567"));

@@ -23,7 +23,8 @@ qint64 apple_ns(int y, int mo, int d, int h, int mi) {
            1000000LL;
 }
 
-const QString TWICE = QStringLiteral("Library/SMS/Attachments/bb/twice.jpg");
+// Its name holds a placeholder, which every message must show as it stands.
+const QString TWICE = QStringLiteral("Library/SMS/Attachments/bb/twice%1.jpg");
 
 // A backup with two conversations, a picture, and one attachment stored twice (ambiguous).
 class ExportCommand : public ::testing::Test {
@@ -58,7 +59,7 @@ protected:
         }
         QFile file(db);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        test::BackupBuilder backup;
+        test::BackupBuilder& backup = builder;
         backup.info(QStringLiteral("Device Name"), QStringLiteral("Ann: iPhone/15"));
         backup.add_file(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"), file.readAll());
         backup.add_file(QStringLiteral("MediaDomain"), QStringLiteral("Library/SMS/Attachments/aa/IMG_1.JPG"),
@@ -72,6 +73,7 @@ protected:
 
     test::ScopedTimeZone tz{"America/New_York"};
     test::TempHome home;
+    test::BackupBuilder builder;
     QString backup_path;
     QString out;
     qint64 chat_ann = 0;
@@ -159,6 +161,8 @@ TEST_F(ExportCommand, AmbiguousAttachmentsNeedAChoice) {
     EXPECT_TRUE(run.err.contains(
         QStringLiteral("1 ambiguous attachment match(es) still need a choice before final export.")));
     EXPECT_TRUE(run.err.contains(QStringLiteral("--choose ") + TWICE + u'='));
+    EXPECT_TRUE(run.err.contains(QStringLiteral("  ") + TWICE + QStringLiteral(" (chat %1)\n").arg(chat_bob)))
+        << run.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out)) << "nothing is exported while a choice is missing";
 
     run = run_cli(base + QStringList{QStringLiteral("--choose"), TWICE + QStringLiteral("=skip")});
@@ -182,6 +186,20 @@ TEST_F(ExportCommand, AmbiguousAttachmentsNeedAChoice) {
                    QStringLiteral("--out"), out, QStringLiteral("--choose"),
                    TWICE + QStringLiteral("=0123abcd")});
     EXPECT_EQ(run.exit_code, 2);
+}
+
+TEST_F(ExportCommand, AllConversationsOfAnEncryptedBackupUnlockItOnce) {
+    test::BackupEncryption encryption;
+    encryption.password = QStringLiteral("pa55 w\u00f6rd");
+    const QString encrypted = builder.encrypt(encryption).write(home.file(QStringLiteral("Encrypted"))).path;
+    const CliRun run =
+        run_cli({QStringLiteral("export"), encrypted, QStringLiteral("--all"), QStringLiteral("--out"), out,
+                 QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--no-attachments"),
+                 QStringLiteral("--password-stdin")},
+                QStringLiteral("pa55 w\u00f6rd\n").toUtf8());
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.trimmed().split(u'\n').size(), 2) << "one folder per conversation";
+    EXPECT_EQ(run.err.count(QStringLiteral("Unlocking the encrypted backup...")), 1) << run.err.toStdString();
 }
 
 // --no-heic-pictures leaves a HEIC photo as its link alone, and changes nothing else in the document.

@@ -120,6 +120,19 @@ TEST_F(InfoCommand, EncryptedBackupTakesItsPasswordFromStandardInput) {
         << none.err.toStdString();
 }
 
+TEST_F(InfoCommand, BackupTextsReachTheTerminalWithoutControlCharacters) {
+    test::BackupBuilder builder = messages_backup();
+    builder.info(QStringLiteral("Device Name"), QStringLiteral("Evil\x1b]0;owned\x07 Phone"))
+        .info(QStringLiteral("Serial Number"), QStringLiteral("F2L\x1b[2J"));
+    const QString path = builder.write(home.file(QStringLiteral("crafted"))).path;
+    const CliRun text = run_cli({QStringLiteral("info"), path}, tmp());
+    ASSERT_EQ(text.exit_code, 0) << text.err.toStdString();
+    EXPECT_FALSE(text.out.contains(QChar(0x1b)) || text.out.contains(QChar(0x07))) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Device:         Evil\\x1b]0;owned\\x07 Phone\n")))
+        << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Serial number:  F2L\\x1b[2J\n"))) << text.out.toStdString();
+}
+
 TEST_F(InfoCommand, FailuresEndWithTheEnginesSentence) {
     const QString no_messages =
         test::BackupBuilder()

@@ -2,7 +2,6 @@
 #include "support/temp_home.h"
 
 #include <QFile>
-
 #include <gtest/gtest.h>
 
 namespace qb {
@@ -36,8 +35,37 @@ TEST(Sqlite, BindsPositionallyAndReadsByNameAndPosition) {
     }
     EXPECT_EQ(rows, 4);
     EXPECT_FALSE(db.query_one(QStringLiteral("SELECT name FROM t WHERE id = 4"))->at(0).isValid());
-    EXPECT_THROW(db.exec(QStringLiteral("INSERT INTO t(name) VALUES ('x')")), SqliteError) << "opened read-only";
+    EXPECT_THROW(db.exec(QStringLiteral("INSERT INTO t(name) VALUES ('x')")), SqliteError)
+        << "opened read-only";
     EXPECT_THROW(db.prepare(QStringLiteral("SELEC nonsense")), SqliteError);
+}
+
+TEST(Sqlite, FileAddressesKeepEveryKindOfPath) {
+    const struct {
+        QString path;
+        const char* uri;
+    } cases[] = {
+        {QStringLiteral("/home/ann/Manifest.db"), "file:///home/ann/Manifest.db"},
+        // A network share keeps both leading slashes behind an empty authority.
+        {QStringLiteral("//host/share/x"), "file:////host/share/x"},
+        {QStringLiteral("C:/Users/Ann/Manifest.db"), "file:///C:/Users/Ann/Manifest.db"},
+        {QStringLiteral("/b/backup #1 ?x=y&100% \u00fc"),
+         "file:///b/backup%20%231%20%3Fx%3Dy%26100%25%20%C3%BC"},
+        {QStringLiteral("relative/x.db"), "file:relative/x.db"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sqlite_file_uri(c.path, "immutable=1"), QByteArray(c.uri) + "?immutable=1")
+            << c.path.toStdString();
+    }
+    EXPECT_EQ(sqlite_file_uri(QStringLiteral("/x")), QByteArray("file:///x"));
+
+    // A path written with two leading slashes (as a share is) opens: here it names the local file.
+    test::TempHome home;
+    const QString path = home.file(QStringLiteral("t.db"));
+    SqliteDb::open(path, SqliteDb::Mode::ReadWriteCreate).exec(QStringLiteral("CREATE TABLE t(x)"));
+    ASSERT_TRUE(path.startsWith(u'/'));
+    auto db = SqliteDb::open(u'/' + path, SqliteDb::Mode::Immutable);
+    EXPECT_EQ(db.query_one(QStringLiteral("SELECT COUNT(*) FROM t"))->at(0).toInt(), 0);
 }
 
 TEST(Sqlite, InMemoryImageNeverTouchesTheFile) {

@@ -1,6 +1,7 @@
 #include "backup/backup_reader.h"
 #include "contacts/load_contacts.h"
 #include "support/backup_builder.h"
+#include "support/cancelled_run.h"
 #include "support/fixtures/address_book_builder.h"
 #include "support/qt_printers.h"
 #include "support/temp_home.h"
@@ -72,6 +73,23 @@ TEST(LoadContactLookup, FindsAddressBooksWithTheirCompanions) {
     EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/contacts/contacts_1.sqlitedb-wal")));
     EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/contacts/contacts_2.sqlite")));
     EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/contacts/contacts_3.abcddb")));
+}
+
+TEST(LoadContactLookup, CancelIsNotAnAddressBookError) {
+    test::TempHome home;
+    test::BackupBuilder builder;
+    builder.add_file(u("HomeDomain"), u("Library/AddressBook/AddressBook.sqlitedb"),
+                     address_book(home, u("Ada"), u("(555) 100-0001")));
+    const auto built = builder.write(home.file(QStringLiteral("backup")));
+    const QString workspace = home.file(QStringLiteral("work"));
+    QDir().mkpath(workspace);
+    BackupReader reader(built.path);
+    const QString outcome = test::outcome_when_cancelled([&] {
+        const auto loaded =
+            _load_contact_lookup_with_patterns(reader, workspace, default_contact_database_patterns());
+        ADD_FAILURE() << "the load ran on; errors: " << loaded.second.errors.join(u'|').toStdString();
+    });
+    EXPECT_EQ(outcome, QStringLiteral("canceled"));
 }
 
 TEST(LoadContactLookup, NoAddressBookIsNoError) {

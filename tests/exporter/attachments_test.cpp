@@ -2,6 +2,7 @@
 #include "exporter/attachments.h"
 #include "exporter/conversations.h"
 #include "support/backup_builder.h"
+#include "support/cancelled_run.h"
 #include "support/fixtures/sms_db_builder.h"
 #include "support/qt_printers.h"
 #include "support/temp_home.h"
@@ -140,6 +141,8 @@ protected:
         builder.add_file(u("MediaDomain"), u("private/var/mobile/Library/SMS/Attachments/cc/Y/deep.mov"),
                          "suffix");
         builder.add_file(u("MediaDomain"), u("Library/SMS/Attachments/dd/Z/odd:name.jpg"), "odd");
+        builder.add_file(u("MediaDomain"), u("Library/SMS/Attachments/ff/01/a%1.heic"), "percent one");
+        builder.add_file(u("MediaDomain"), u("Library/SMS/Attachments/ff/02/a%1.heic"), "percent two");
         test::BackupEntry gone;
         gone.domain = u("MediaDomain");
         gone.relative_path = u("Library/SMS/Attachments/ee/W/gone.jpg");
@@ -164,6 +167,9 @@ TEST_F(ExportAttachment, NamesAreMadeUniqueWithoutRegardToCase) {
         {"Library/SMS/Attachments/aa/02/B/IMG_0001.JPG", "IMG_0001_2.JPG"},
         {"Library/SMS/Attachments/aa/03/C/IMG_0001.JPG", "IMG_0001_3.JPG"},
         {"Library/SMS/Attachments/aa/04/D/img_0001.jpg", "img_0001_4.jpg"},
+        // A name holding a placeholder of its own is numbered as it stands.
+        {"Library/SMS/Attachments/ff/01/a%1.heic", "a%1.heic"},
+        {"Library/SMS/Attachments/ff/02/a%1.heic", "a%1_2.heic"},
     };
     for (const auto& [relative, name] : expected) {
         const auto [path, status] = export_attachment(reader, u(relative), out, used);
@@ -214,6 +220,16 @@ TEST_F(ExportAttachment, StatusOfEveryOutcome) {
               ATTACHMENT_REFERENCED_UNAVAILABLE);
     EXPECT_FALSE(used.contains(u("gone.jpg")));
     EXPECT_EQ(used, (QSet<QString>{u("both.png"), u("deep.mov")}));
+}
+
+TEST_F(ExportAttachment, CancelDuringTheCopyStopsTheExport) {
+    BackupReader reader(backup);
+    QSet<QString> used;
+    const QString outcome = test::outcome_when_cancelled(
+        [&] { export_attachment(reader, u("Library/SMS/Attachments/aa/01/A/IMG_0001.JPG"), out, used); });
+    EXPECT_EQ(outcome, QStringLiteral("canceled")) << "not a failed attachment the export runs on after";
+    EXPECT_TRUE(used.isEmpty());
+    EXPECT_TRUE(QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 TEST_F(ExportAttachment, PathsFromTheDatabaseCannotLeaveTheFolder) {

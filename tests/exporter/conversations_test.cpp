@@ -349,6 +349,8 @@ TEST(SafeFilename, CleansNamesForEveryFileSystem) {
         {u("lpt1.txt"), u("_lpt1.txt")},
         {u("Console"), u("Console")},
         {QString(99, u'a') + u("😀😀"), QString(99, u'a') + u("😀")},
+        // A cut that ends in white space or a dot is trimmed again.
+        {QString(98, u'a') + u(" .b"), QString(98, u'a')},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(safe_filename(c.in), c.out) << c.in.toStdString();

@@ -62,6 +62,8 @@ protected:
 TEST(EvidenceName, NumbersAndCleansNames) {
     const QString long_name = QString(130, u'x') + QStringLiteral(".jpg");
     const QString emoji_name = QString(119, u'a') + QStringLiteral("\U0001F600tail");
+    // The 120th character is a space: cut there, the name must not end in it.
+    const QString spaced_name = QString(119, u'x') + QStringLiteral(" ") + QString(10, u'y');
     const struct {
         qint64 number;
         QString label;
@@ -83,6 +85,12 @@ TEST(EvidenceName, NumbersAndCleansNames) {
         // The cut counts characters, so a character outside the basic plane is kept whole.
         {9, emoji_name, QString(),
          QStringLiteral("ATT-0009_") + QString(119, u'a') + QStringLiteral("\U0001F600")},
+        {10, spaced_name, QString(), QStringLiteral("ATT-0010_") + QString(119, u'x')},
+        {11, QString(118, u'x') + QStringLiteral(". .z"), QString(),
+         QStringLiteral("ATT-0011_") + QString(118, u'x')},
+        // Control characters cannot stand in a Windows name.
+        {12, QStringLiteral("red\x1b[31m\a\tbell.jpg"), QString(),
+         QStringLiteral("ATT-0012_red_[31m_bell.jpg")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(_evidence_name(c.number, c.label, c.filename), c.expected) << c.label.toStdString();

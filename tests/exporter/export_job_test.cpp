@@ -59,6 +59,20 @@ TEST(ExportFolder, NamesAreMadeUniqueWithACounter) {
     EXPECT_EQ(_unique_export_path(first), first + QStringLiteral(" (3)"));
 }
 
+TEST(ExportFolder, NamesFromPeopleAndBackupsAreTakenLiterally) {
+    test::TempHome home;
+    const QString destination = home.file(QStringLiteral("out %1 %2"));
+    BackupInfo backup;
+    backup.device_name = QStringLiteral("Ann %2 %L1");
+    backup.last_backup = QStringLiteral("2024-03-05 04:07 PM");
+    const QDateTime start(QDate(2024, 3, 5), QTime(16, 7, 12));
+    const QString first = _export_folder_path(destination, backup, QStringLiteral("Bob %1%2 %L1"), start);
+    EXPECT_EQ(first, destination + QStringLiteral("/Backup - Ann %2 %L1 - 2024-03-05 1607/Bob %1%2 %L1/"
+                                                  "2024-03-05 160712"));
+    ASSERT_TRUE(QDir().mkpath(first));
+    EXPECT_EQ(_unique_export_path(first), first + QStringLiteral(" (2)"));
+}
+
 TEST(ExportFolder, FormatsDecideTheOutputs) {
     const struct {
         QString format;
@@ -317,6 +331,7 @@ TEST_F(ExportJobTest, LinksInTheWayAreNotFollowed) {
         const char* name;
         QString link; // below the destination
         QString expected;
+        QString title = QStringLiteral("Friends");
     } cases[] = {
         {"backup folder", backup_name,
          QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607 (2)/Friends/2024-03-06 093001")},
@@ -324,6 +339,10 @@ TEST_F(ExportJobTest, LinksInTheWayAreNotFollowed) {
          QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607/Friends (2)/2024-03-06 093001")},
         {"published folder", backup_name + QStringLiteral("/Friends/2024-03-06 093001"),
          QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607/Friends/2024-03-06 093001 (2)")},
+        // The numbered name keeps a title's placeholders as they are.
+        {"conversation folder named with placeholders", backup_name + QStringLiteral("/Bob %1 %L1"),
+         QStringLiteral("/Backup - Ann's iPhone - 2024-03-05 1607/Bob %1 %L1 (2)/2024-03-06 093001"),
+         QStringLiteral("Bob %1 %L1")},
     };
     for (const auto& c : cases) {
         QDir(destination).removeRecursively();
@@ -333,7 +352,9 @@ TEST_F(ExportJobTest, LinksInTheWayAreNotFollowed) {
         const QString link = destination + u'/' + c.link;
         ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
         ASSERT_TRUE(QFile::link(elsewhere, link));
-        EXPECT_EQ(run_export_job(request(EXPORT_FORMAT_CSV)), destination + c.expected) << c.name;
+        ExportRequest r = request(EXPORT_FORMAT_CSV);
+        r.conversation_title = c.title;
+        EXPECT_EQ(run_export_job(r), destination + c.expected) << c.name;
         EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
             << c.name;
         EXPECT_TRUE(QFileInfo(link).isSymLink()) << c.name;

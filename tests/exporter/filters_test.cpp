@@ -35,6 +35,13 @@ TEST(KeywordMatches, PhraseAnyAndAllWords) {
         {"\xc3\x89\x43OLE \xc3\x80 PARIS", "\xc3\xa9\x63ole \xc3\xa0", "phrase", true},
         {"red sports car", "red car", "ALL", true},
         {"red sports car", "red car", "unknown-mode", false},
+        // Words are split at any white space, as trimming sees it: no-break and ideographic spaces too.
+        {"rendez-vous demain \xc3\xa0 midi", "demain\xc2\xa0midi", "all", true},
+        {"\xe6\x98\x8e\xe6\x97\xa5 \xe4\xbc\x9a\xe8\xad\xb0",
+         "\xe4\xbc\x9a\xe8\xad\xb0\xe3\x80\x80\xe6\x9d\xb1\xe4\xba\xac", "any", true},
+        {"\xe6\x98\x8e\xe6\x97\xa5 \xe4\xbc\x9a\xe8\xad\xb0",
+         "\xe4\xbc\x9a\xe8\xad\xb0\xe3\x80\x80\xe6\x9d\xb1\xe4\xba\xac", "all", false},
+        {"demain\xc2\xa0midi", "demain\xc2\xa0midi", "phrase", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(_keyword_matches(QString::fromUtf8(c.text), QString::fromUtf8(c.keyword),

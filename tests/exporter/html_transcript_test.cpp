@@ -7,8 +7,8 @@
 #include "exporter/html_transcript.h"
 #include "exporter/rgb_image.h"
 #include "support/backup_builder.h"
-#include "support/fixtures/picture_builder.h"
 #include "support/filling_device.h"
+#include "support/fixtures/picture_builder.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -305,6 +305,33 @@ TEST_F(TranscriptTest, PackageLinksEveryAttachmentAndIndexesIt) {
     const AttachmentVerification verified = verify_attachment_package(output);
     EXPECT_TRUE(verified.ok);
     EXPECT_EQ(verified.verified, 3);
+}
+
+// Names as a backup may hold them still give a package that verifies and links that lead to its files.
+TEST_F(TranscriptTest, PackageOfOddNamesVerifiesAsExported) {
+    // 130 characters whose 120th is a space, and one with control characters.
+    const QString long_name =
+        QString(119, u'x') + QStringLiteral(" ") + QString(6, u'y') + QStringLiteral(".jpg");
+    const QString control_name = QStringLiteral("\x1b[31mred\a.txt");
+    const qint64 m = f.add(QStringLiteral("files"), apple_ns(2024, 3, 5, 16, 7, 12), false, f.ann);
+    f.attach(m, {device_path(QStringLiteral("aa/long.jpg")), QStringLiteral("image/jpeg"), long_name, 3});
+    f.attach(m, {device_path(QStringLiteral("bb/c.txt")), QStringLiteral("text/plain"), control_name, 1});
+    backup.add_file(MEDIA, stored_path(QStringLiteral("aa/long.jpg")), "jpg");
+    backup.add_file(MEDIA, stored_path(QStringLiteral("bb/c.txt")), "c");
+    const auto messages = f.messages();
+    HtmlOptions options;
+    options.attachment_package = true;
+    const QString html =
+        build_html(QStringLiteral("T"), messages, f.open(), open_backup(), output, options).first;
+
+    const QString first = QStringLiteral("ATT-0001_") + QString(119, u'x');
+    const QString second = QStringLiteral("ATT-0002__[31mred_.txt");
+    EXPECT_EQ(QDir(output + QStringLiteral("/Attachments")).entryList(QDir::Files, QDir::Name),
+              (QStringList{first, second}));
+    EXPECT_TRUE(html.contains(QStringLiteral("<a href=\"Attachments/") + first + QStringLiteral("\">")));
+    const AttachmentVerification verified = verify_attachment_package(output);
+    EXPECT_TRUE(verified.ok) << format_attachment_verification_report(verified).toStdString();
+    EXPECT_EQ(verified.verified, 2);
 }
 
 TEST_F(TranscriptTest, EmbeddingOffStillShowsPicturesButNotOtherFiles) {

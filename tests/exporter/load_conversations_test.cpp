@@ -419,12 +419,5 @@ TEST(LoadConversations, RealCutDownBackupIsRefusedClearly) {
     EXPECT_FALSE(QFileInfo::exists(workspace));
 }
 
-TEST(CountText, ThousandsSeparators) {
-    EXPECT_EQ(_count_text(0), u("0"));
-    EXPECT_EQ(_count_text(999), u("999"));
-    EXPECT_EQ(_count_text(1234), u("1,234"));
-    EXPECT_EQ(_count_text(1234567), u("1,234,567"));
-}
-
 } // namespace
 } // namespace qb

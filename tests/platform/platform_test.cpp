@@ -3,7 +3,6 @@
 #include "support/temp_home.h"
 
 #include <QProcess>
-
 #include <gtest/gtest.h>
 
 namespace qb::platform {
@@ -41,6 +40,28 @@ TEST(Platform, ProcessProbe) {
     ASSERT_TRUE(child.waitForFinished(5000));
     EXPECT_FALSE(process_running(pid)) << "a reaped child no longer runs";
     EXPECT_TRUE(process_running(1)) << "init exists; permission denied still counts as running";
+}
+
+TEST(Platform, DriveRootOnlyForPathsThatNameTheirDrive) {
+    const struct {
+        const char* path;
+        std::optional<QString> root;
+    } cases[] = {
+        {"C:/Backups", QStringLiteral("C:\\")},
+        {"d:\\Quillbrook Backups", QStringLiteral("D:\\")},
+        {"E:/", QStringLiteral("E:\\")},
+        {"Backups", std::nullopt},
+        {"/Backups", std::nullopt},
+        {"\\Backups", std::nullopt},
+        {"C:Backups", std::nullopt},
+        {"C:", std::nullopt},
+        {"//server/share/Backups", std::nullopt},
+        {"1:/Backups", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(drive_root(QString::fromUtf8(c.path)), c.root) << c.path;
+    }
 }
 
 TEST(Platform, DriveTypeAndFreeSpace) {

@@ -605,5 +605,22 @@ TEST_F(ConversationLoadingTest, RulesCheckOutcomes) {
     settle(*window);
 }
 
+// Texts from the backup appear as they are, placeholders and all.
+TEST_F(ConversationLoadingTest, BackupTextsWithPlaceholdersAreShownLiterally) {
+    test::MessagesBackupSpec spec;
+    spec.ios_version = QStringLiteral("17.4 %1 %L1");
+    make_backup(QStringLiteral("plain"), spec);
+    auto window = open_window();
+    ExportPage& page = *window->export_page;
+    enter_export_page(*window);
+    page.load_btn->click();
+    ASSERT_TRUE(wait_until([&] { return load_ended(*window); }));
+    EXPECT_TRUE(page.compat_label->text().startsWith(
+        QStringLiteral("QBK Export Rules: v") + QString::number(current_rules_info().rules_version) +
+        QStringLiteral(" current \u2022 iOS 17.4 %1 %L1 \u2022 ")))
+        << page.compat_label->text().toStdString();
+    settle(*window);
+}
+
 } // namespace
 } // namespace qb

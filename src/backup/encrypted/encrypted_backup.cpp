@@ -5,6 +5,7 @@
 #include "backup/stored_file.h"
 #include "common/cancel.h"
 #include "common/error.h"
+#include "common/fs.h"
 #include "common/plist.h"
 
 #include <QDir>
@@ -255,7 +256,7 @@ crypto::SecretBytes EncryptedBackup::file_key(const QByteArray& record,
 }
 
 void EncryptedBackup::decrypt_to(const QString& stored_file, const crypto::SecretBytes& key, qint64 size,
-                                 const QString& display, OutputFile& out) {
+                                 const QString& display, AtomicFile& out) {
     constexpr auto BLOCK = static_cast<qint64>(crypto::CbcDecryptor::BLOCK);
     QFile in(stored_file);
     if (!in.open(QIODevice::ReadOnly)) {
@@ -325,7 +326,7 @@ void EncryptedBackup::extract_file(const QString& relative_path, const QString& 
         }
         const QString source = confine_stored_file(backup_path_, *stored);
 
-        OutputFile out(output_path);
+        AtomicFile out(output_path, AtomicFile::Durability::Flushed);
         if (!record->encryption_key) {
             // Only an empty file may come without a key: anything else would be ciphertext (or an
             // unverifiable plaintext) handed over as the file.

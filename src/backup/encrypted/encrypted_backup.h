@@ -8,7 +8,7 @@
 
 namespace qb {
 
-class OutputFile;
+class AtomicFile;
 
 // An unlocked encrypted backup (iOS 10 and later): the class keys from its keybag and its Manifest.db,
 // decrypted into memory only. The password is used once to derive the keys and not kept; the keys are
@@ -42,7 +42,7 @@ private:
     crypto::SecretBytes file_key(const QByteArray& record, std::optional<qint64> protection_class,
                                  const QString& display);
     void decrypt_to(const QString& stored_file, const crypto::SecretBytes& key, qint64 size,
-                    const QString& display, OutputFile& out);
+                    const QString& display, AtomicFile& out);
 
     QString backup_path_;
     ClassKeys keys_;
