@@ -166,29 +166,23 @@ int run(Args& args, Io& io) {
         password = read_password(password_stdin, QStringLiteral("Backup password: "));
     }
 
-    const QString workspace = new_command_workspace(QStringLiteral("conversation-list"));
-    try {
-        io.status(QStringLiteral("Opening backup..."));
-        ConversationLoad load =
-            load_conversations(*backup, password, workspace, [&io](const QString& text) { io.status(text); });
-        io.status(QStringLiteral("Loaded %1 conversations from a verified Messages database (%2 messages).")
-                      .arg(count_text(static_cast<qint64>(load.conversations.size())),
-                           count_text(load.validation.message_count)));
-        for (const QString& error : load.contact_info.errors) {
-            io.status(QStringLiteral("Contacts: %1").arg(escape_control_characters(error)));
-        }
-        if (json) {
-            io.out << json_text(to_json(load, *backup)) << '\n';
-        } else if (load.conversations.empty()) {
-            io.out << "No conversations found.\n";
-        } else {
-            print_table(io.out, load);
-        }
-    } catch (...) {
-        cleanup_workspace(workspace);
-        throw;
+    const JobWorkspace workspace = new_command_workspace(QStringLiteral("conversation-list"));
+    io.status(QStringLiteral("Opening backup..."));
+    ConversationLoad load = load_conversations(*backup, password, workspace.path(),
+                                               [&io](const QString& text) { io.status(text); });
+    io.status(QStringLiteral("Loaded %1 conversations from a verified Messages database (%2 messages).")
+                  .arg(count_text(static_cast<qint64>(load.conversations.size())),
+                       count_text(load.validation.message_count)));
+    for (const QString& error : load.contact_info.errors) {
+        io.status(QStringLiteral("Contacts: %1").arg(escape_control_characters(error)));
     }
-    cleanup_workspace(workspace);
+    if (json) {
+        io.out << json_text(to_json(load, *backup)) << '\n';
+    } else if (load.conversations.empty()) {
+        io.out << "No conversations found.\n";
+    } else {
+        print_table(io.out, load);
+    }
     return EXIT_OK;
 }
 

@@ -111,12 +111,6 @@ AttachmentChoice choice_for(const AttachmentAmbiguity& ambiguity, const QString&
                     .arg(file_id, ambiguity.relative_path));
 }
 
-// Removes the load's workspace however the command ends.
-struct WorkspaceGuard {
-    QString path;
-    ~WorkspaceGuard() { cleanup_workspace(path); }
-};
-
 int run(Args& args, Io& io) {
     const bool all = args.flag(QStringLiteral("--all"));
     const QStringList chat_values = args.values(QStringLiteral("--chat"));
@@ -220,8 +214,8 @@ int run(Args& args, Io& io) {
     }
 
     const auto status = [&io](const QString& text) { io.status(text); };
-    WorkspaceGuard workspace{new_command_workspace(QStringLiteral("export"))};
-    ConversationLoad load = load_conversations(*backup, password, workspace.path, status);
+    const JobWorkspace workspace = new_command_workspace(QStringLiteral("export"));
+    ConversationLoad load = load_conversations(*backup, password, workspace.path(), status);
     // Every export reads through the load's reader: an encrypted backup is unlocked once per command.
     const auto reader = std::make_shared<BackupReader>(std::move(load.reader));
     const auto shared_contacts = std::make_shared<const ContactLookup>(load.contact_lookup);

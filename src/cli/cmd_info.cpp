@@ -44,10 +44,8 @@ int run(Args& args, Io& io) {
     // The decrypted Messages database goes to a private job workspace that is removed again in every
     // case; one left by a crash is removed at the next start of any instance.
     io.status(QStringLiteral("Checking Messages database..."));
-    const QString work = new_command_workspace(QStringLiteral("backup-info"));
-    const std::unique_ptr<const QString, void (*)(const QString*)> remove_work(
-        &work, [](const QString* folder) { cleanup_workspace(*folder); });
-    const SmsDatabaseValidation messages = validate_sms_database(extract_sms_db(reader, work));
+    const JobWorkspace work = new_command_workspace(QStringLiteral("backup-info"));
+    const SmsDatabaseValidation messages = validate_sms_database(extract_sms_db(reader, work.path()));
 
     if (json) {
         nlohmann::ordered_json result;

@@ -65,9 +65,9 @@ void Args::finish() const {
     }
 }
 
-QString new_command_workspace(const QString& purpose) {
+JobWorkspace new_command_workspace(const QString& purpose) {
     cleanup_orphaned_workspaces();
-    return new_job_workspace(purpose);
+    return JobWorkspace(purpose);
 }
 
 std::optional<QString> read_password(bool from_stdin, const QString& prompt) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/escape.h"
+#include "workspace/workspace.h"
 
 #include <QString>
 #include <QStringList>
@@ -64,8 +65,9 @@ std::optional<QString> read_password(bool from_stdin, const QString& prompt);
 QString printable_lines(const QString& text);
 
 // A new job workspace for a command, made after the workspaces that killed runs left behind are removed
-// (they may hold decrypted copies of a backup's databases), as the desktop application does at start.
-QString new_command_workspace(const QString& purpose);
+// (they may hold decrypted copies of a backup's databases), as the desktop application does at start. The
+// folder goes with the holder, however the command ends.
+JobWorkspace new_command_workspace(const QString& purpose);
 
 struct Command {
     QString name;

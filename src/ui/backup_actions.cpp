@@ -60,6 +60,8 @@ BackupActions::BackupActions(MainWindow& window, BackupPage& page, DeviceCheck& 
     connect(page_.change_location_btn, &QPushButton::clicked, this, &BackupActions::change_backup_location);
     connect(page_.open_location_btn, &QPushButton::clicked, this, &BackupActions::open_backup_location);
     connect(page_.continue_btn, &QPushButton::clicked, this, &BackupActions::_continue_to_export);
+    page_.alternate_panel->open_apple_devices_btn->setEnabled(true);
+    page_.alternate_panel->open_itunes_btn->setEnabled(true);
     connect(page_.alternate_panel->open_apple_devices_btn, &QPushButton::clicked, this,
             &BackupActions::launch_apple_devices_app);
     connect(page_.alternate_panel->open_itunes_btn, &QPushButton::clicked, this,

@@ -203,7 +203,8 @@ void DeviceCheck::_direct_state_done(const DirectBackupState& state) {
         _set_state_text(page_.service_status, QStringLiteral("Missing"), QStringLiteral("bad"));
         page_.service_btn->setText(QStringLiteral("Install to Fix"));
         page_.service_btn->setVisible(true);
-        page_.service_btn->setEnabled(true);
+        // An installer already under way is not started twice.
+        page_.service_btn->setEnabled(!apple_install_process_);
     } else if (!state.service_running) {
         _set_state_text(page_.service_status, QStringLiteral("Stopped"), QStringLiteral("warn"));
         page_.service_btn->setText(QStringLiteral("Start Service"));

@@ -2,9 +2,12 @@
 #include "direct_backup/runtime_folders.h"
 #include "messages_backup.h"
 #include "support/fake_device.h"
+#include "ui/alternate_backup_panel.h"
+#include "ui/backup_actions.h"
 #include "ui/backup_page.h"
 #include "ui/backup_selection.h"
 #include "ui/conversation_loading.h"
+#include "ui/desktop.h"
 #include "ui/device_check.h"
 #include "ui/dialogs.h"
 #include "ui/direct_backup_job.h"
@@ -23,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QUrl>
 
 namespace qb {
 namespace {
@@ -322,6 +326,15 @@ TEST_F(DirectBackupTest, CancelWhileTheToolHangsKillsItAfterTheGracePeriod) {
     EXPECT_TRUE(text.contains(QStringLiteral("Backup progress | percent=5 |")));
     EXPECT_TRUE(text.contains(QStringLiteral("Backup progress | percent=37 |")));
 
+    // The pages stay as they are while the backup runs: a check now is refused.
+    const QString running_phase = phase();
+    const QString summary = window->precheck_page->summary->text();
+    window->precheck_page->recheck_btn->click();
+    window->device_check->refresh_direct_connection();
+    EXPECT_FALSE(window->direct_state_worker);
+    EXPECT_EQ(phase(), running_phase);
+    EXPECT_EQ(window->precheck_page->summary->text(), summary);
+
     QElapsedTimer clock;
     clock.start();
     page().cancel_btn->click();
@@ -480,6 +493,180 @@ TEST_F(DirectBackupTest, TheExistingPasswordOfAnEncryptedPhoneReachesOnlyTheTool
         diagnostic_text(window->backup_job->direct_diagnostic_log_path).contains(QStringLiteral("s3cret")));
     EXPECT_FALSE(QString::fromUtf8(test::read_file(*window->backup_job->direct_backup_log_path))
                      .contains(QStringLiteral("s3cret")));
+}
+
+TEST_F(DirectBackupTest, TheSaveLocationIsShownChangedAndOpened) {
+    open_window();
+    const QString first = backup_root();
+    page().save_location_toggle->click();
+    EXPECT_TRUE(page().save_location_panel->isVisibleTo(&page()));
+    EXPECT_EQ(page().save_location_toggle->text(), QStringLiteral("Backup Save Location \u25be"));
+    EXPECT_TRUE(page().storage_label->text().contains(QDir::toNativeSeparators(first)))
+        << page().storage_label->text().toStdString();
+
+    dialogs::ScriptedDialogs dialogs;
+    // A file is no folder to save into: the location stays.
+    const QString file = home.file(QStringLiteral("not-a-folder"));
+    test::write_file(file, "x");
+    dialogs.answer_file(file);
+    page().change_location_btn->click();
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Unsupported backup save location"));
+    EXPECT_EQ(backup_root(), first);
+    // The chooser closed without a choice changes nothing.
+    dialogs.answer_file(std::nullopt);
+    page().change_location_btn->click();
+    EXPECT_EQ(backup_root(), first);
+    // A new folder is taken, shown and used from now on.
+    const QString chosen = home.file(QStringLiteral("USB stick/Phone backups"));
+    dialogs.answer_file(chosen);
+    page().change_location_btn->click();
+    EXPECT_EQ(dialogs.file_requests().size(), 3u);
+    EXPECT_EQ(QFileInfo(backup_root()).canonicalFilePath(), QFileInfo(chosen).canonicalFilePath());
+    EXPECT_TRUE(QFileInfo(chosen).isDir());
+    EXPECT_TRUE(page().storage_label->text().contains(QDir::toNativeSeparators(backup_root())));
+
+    desktop::RecordedDesktop desktop;
+    page().open_location_btn->click();
+    ASSERT_EQ(desktop.opened().size(), 1);
+    EXPECT_EQ(QFileInfo(desktop.opened()[0].toLocalFile()).canonicalFilePath(),
+              QFileInfo(chosen).canonicalFilePath());
+    desktop.set_result(false);
+    page().open_location_btn->click();
+    ASSERT_EQ(dialogs.messages().size(), 2u);
+    EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Could not open folder"));
+    EXPECT_EQ(dialogs.messages()[1].text,
+              QStringLiteral("The desktop could not open the backup save location."));
+
+    page().save_location_toggle->click();
+    EXPECT_FALSE(page().save_location_panel->isVisibleTo(&page()));
+    EXPECT_EQ(page().save_location_toggle->text(), QStringLiteral("Backup Save Location \u25b8"));
+}
+
+// Switching the phone's encryption on takes the new password twice, masked; only two equal entries
+// reach the phone, and the window keeps the password for the backup that follows.
+TEST_F(DirectBackupTest, EncryptionIsSwitchedOnOnlyWithTwoEqualPasswords) {
+    open_window();
+    ASSERT_TRUE(
+        wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
+    {
+        dialogs::ScriptedDialogs dialogs;
+        window->backup_actions->enable_direct_backup_encryption();
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("iPhone not ready"));
+        EXPECT_TRUE(dialogs.text_requests().empty());
+    }
+    window.reset();
+    // Tools that take the new password from their environment, never from the command line.
+    fake->phone()["version"] = "1.4.0";
+    add_phone();
+    open_ready_window();
+    ASSERT_TRUE(page().enable_encryption_btn->isVisibleTo(&page()));
+    struct Case {
+        const char* name;
+        std::optional<QString> first, second;
+        QString message;
+        int requests;
+    };
+    const Case refused[] = {
+        {"closed at the first", std::nullopt, std::nullopt, QString(), 1},
+        {"empty first", QString(), std::nullopt, QString(), 1},
+        {"closed at the second", QStringLiteral("orchid 42"), std::nullopt, QString(), 2},
+        {"two different", QStringLiteral("orchid 42"), QStringLiteral("orchid 24"),
+         QStringLiteral("Passwords do not match"), 2},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        dialogs::ScriptedDialogs dialogs;
+        dialogs.answer_text(c.first);
+        if (c.requests == 2) {
+            dialogs.answer_text(c.second);
+        }
+        page().enable_encryption_btn->click();
+        EXPECT_EQ(static_cast<int>(dialogs.text_requests().size()), c.requests);
+        EXPECT_EQ(dialogs.messages().empty(), c.message.isEmpty());
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(dialogs.messages()[0].title, c.message);
+        }
+        EXPECT_FALSE(window->direct_encryption_worker);
+        EXPECT_TRUE(window->direct_session_backup_password.isEmpty());
+    }
+    dialogs::ScriptedDialogs dialogs;
+    dialogs.answer_text(QStringLiteral("orchid 42"));
+    dialogs.answer_text(QStringLiteral("orchid 42"));
+    page().enable_encryption_btn->click();
+    ASSERT_EQ(dialogs.text_requests().size(), 2u);
+    for (const dialogs::TextRequest& request : dialogs.text_requests()) {
+        EXPECT_EQ(request.echo, QLineEdit::Password) << request.title.toStdString();
+    }
+    EXPECT_EQ(dialogs.text_requests()[1].title, QStringLiteral("Confirm backup password"));
+    ASSERT_TRUE(wait_until([&] { return !window->direct_encryption_worker; }, 20000));
+    EXPECT_TRUE(dialogs.messages().empty());
+    EXPECT_EQ(page().status_label->text(),
+              QStringLiteral("Encrypted local backups enabled. Checking iPhone..."));
+    EXPECT_EQ(window->direct_session_backup_password, QStringLiteral("orchid 42"));
+    EXPECT_EQ(window->direct_session_password_udid, OLD_UDID);
+    fake->reload();
+    EXPECT_EQ(fake->device(OLD_UDID)["backup_password"], "orchid 42");
+    const nlohmann::json call =
+        fake->wait_for_call(QStringLiteral("idevicebackup2"), QStringLiteral("encryption"));
+    ASSERT_FALSE(call.is_null());
+    EXPECT_EQ(call["args"].dump().find("orchid"), std::string::npos)
+        << "the password stays off the command line";
+    ASSERT_TRUE(wait_until([&] {
+        return window->device_check->direct_state &&
+               window->device_check->direct_state->backup_encryption_enabled == std::optional<bool>(true);
+    }));
+    EXPECT_FALSE(page().enable_encryption_btn->isVisibleTo(&page()));
+}
+
+// "Open Diagnostics" opens the newest log there is, else the diagnostics folder, else says there is none;
+// the buttons for Apple's own backup apps fall back to their guides where the apps cannot be opened.
+TEST_F(DirectBackupTest, DiagnosticsAndAppleAppButtonsOpenWhatThereIs) {
+    open_window();
+    dialogs::ScriptedDialogs dialogs;
+    desktop::RecordedDesktop desktop;
+    QDir(diagnostics_dir()).removeRecursively();
+    page().diagnostics_btn->click();
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("No diagnostics available"));
+
+    ASSERT_TRUE(QDir().mkpath(diagnostics_dir()));
+    const QString tool_log = home.file(QStringLiteral("tool.log"));
+    const QString diagnostics = home.file(QStringLiteral("diagnostics.log"));
+    window->backup_job->direct_backup_log_path = tool_log;
+    window->backup_job->direct_diagnostic_log_path = diagnostics;
+    struct Step {
+        QString create, expected;
+    };
+    const Step steps[] = {{QString(), diagnostics_dir()}, {tool_log, tool_log}, {diagnostics, diagnostics}};
+    for (const Step& step : steps) {
+        if (!step.create.isEmpty()) {
+            test::write_file(step.create, "log");
+        }
+        page().diagnostics_btn->click();
+        ASSERT_FALSE(desktop.opened().isEmpty());
+        EXPECT_EQ(desktop.opened().back(), QUrl::fromLocalFile(step.expected));
+    }
+    desktop.set_result(false);
+    page().diagnostics_btn->click();
+    ASSERT_EQ(dialogs.messages().size(), 2u);
+    EXPECT_EQ(dialogs.messages()[1].text,
+              QStringLiteral("The desktop could not open the backup diagnostic log."));
+
+    const qsizetype opened = desktop.opened().size();
+    page().alternate_panel->open_apple_devices_btn->click();
+    ASSERT_EQ(dialogs.messages().size(), 3u);
+    EXPECT_EQ(dialogs.messages()[2].title, QStringLiteral("Apple Devices"));
+    desktop.set_result(true);
+    page().alternate_panel->open_itunes_btn->click();
+    ASSERT_EQ(desktop.opened().size(), opened + 1);
+    EXPECT_EQ(desktop.opened().back(), QUrl(QStringLiteral("itunes://")));
+    EXPECT_EQ(dialogs.messages().size(), 3u);
+    desktop.set_result(false);
+    page().alternate_panel->open_itunes_btn->click();
+    ASSERT_EQ(dialogs.messages().size(), 4u);
+    EXPECT_EQ(dialogs.messages()[3].title, QStringLiteral("iTunes"));
 }
 
 } // namespace

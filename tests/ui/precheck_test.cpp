@@ -1,3 +1,4 @@
+#include "common/error.h"
 #include "direct_backup/device_state.h"
 #include "support/fake_device.h"
 #include "ui/backup_page.h"
@@ -11,8 +12,14 @@
 #include "ui_test_support.h"
 
 #include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QStackedWidget>
+#include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace qb {
 namespace {
@@ -87,6 +94,16 @@ protected:
     }
     PrecheckPage& page() { return *window->precheck_page; }
     bool backup_tab_enabled() { return window->workflow_tabs->isTabEnabled(1); }
+
+    // Counts the checks from here on.
+    std::shared_ptr<std::atomic<int>> count_checks() {
+        auto count = std::make_shared<std::atomic<int>>(0);
+        window->device_check->inspect = [count, inspect = window->device_check->inspect] {
+            ++*count;
+            return inspect();
+        };
+        return count;
+    }
 
     std::optional<FakeDevice> fake;
     std::unique_ptr<MainWindow> window;
@@ -275,7 +292,284 @@ TEST_F(PrecheckTest, UsbSpeedHelpFollowsThePhonesCapability) {
         open_window(true, c.speed);
         EXPECT_EQ(page().usb_status->text(), c.status);
         EXPECT_EQ(page().speed_help_btn->isVisibleTo(&page()), c.help);
+        if (c.help) {
+            dialogs::ScriptedDialogs dialogs;
+            page().speed_help_btn->click();
+            ASSERT_EQ(dialogs.messages().size(), 1u);
+            EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Speeding up your iPhone backup"));
+            EXPECT_EQ(dialogs.messages()[0].text,
+                      QStringLiteral("Your current USB connection is working normally."));
+        }
     }
+}
+
+// The Pre-Check's fix buttons: while the fix runs the controls are busy and a second request is
+// refused; whatever the outcome, the PC and phone are checked anew.
+TEST_F(PrecheckTest, InstallingTheToolsReportsItsEndingAndChecksAgain) {
+    struct Case {
+        const char* name;
+        std::function<QString()> finish;
+        QString status, error;
+    };
+    const Case cases[] = {
+        {"installed with a release tag", [] { return QStringLiteral("v1.4.0"); },
+         QStringLiteral("Backup tools v1.4.0 installed. Checking connection..."), QString()},
+        {"installed without one", [] { return QString(); },
+         QStringLiteral("Backup tools installed installed. Checking connection..."), QString()},
+        {"the download failed",
+         []() -> QString { throw Error(QStringLiteral("The download of the backup tools failed.")); },
+         QStringLiteral("Backup tools could not be installed."),
+         QStringLiteral("The download of the backup tools failed.")},
+    };
+    fresh_fake().add_device(OLD_UDID, QStringLiteral("pending"));
+    open_window();
+    DeviceCheck& check = *window->device_check;
+    BackupPage& backup = *window->backup_page;
+    const auto checks = count_checks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs::ScriptedDialogs dialogs;
+        QSemaphore release;
+        int installs = 0;
+        check.install_tools = [&](const std::function<void(const QString&)>& status) {
+            ++installs;
+            status(QStringLiteral("Downloading backup tools..."));
+            release.acquire();
+            return c.finish();
+        };
+        check.install_direct_backup_tools();
+        ASSERT_TRUE(wait_until(
+            [&] { return backup.status_label->text() == QStringLiteral("Downloading backup tools..."); }));
+        for (QPushButton* button : {page().recheck_btn, page().trust_btn, page().fix_trust_btn,
+                                    page().tools_btn, backup.start_btn, backup.enable_encryption_btn}) {
+            EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+        }
+        EXPECT_TRUE(backup.progress->isVisibleTo(&backup));
+        check.install_direct_backup_tools();
+        release.release();
+        ASSERT_TRUE(wait_until([&] { return !window->direct_tools_worker; }, 20000));
+        EXPECT_EQ(installs, 1) << "a second install while one runs is refused";
+        EXPECT_EQ(backup.status_label->text(), c.status);
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(dialogs.messages().empty());
+            EXPECT_EQ(window->status->text(), QStringLiteral("Local iPhone backup tools installed."));
+        } else {
+            ASSERT_EQ(dialogs.messages().size(), 1u);
+            EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Could not install backup tools"));
+            EXPECT_EQ(dialogs.messages()[0].text, c.error);
+        }
+        EXPECT_TRUE(page().recheck_btn->isEnabled());
+        EXPECT_FALSE(backup.progress->isVisibleTo(&backup));
+        const int before = *checks;
+        ASSERT_TRUE(wait_until([&] { return *checks > before && !window->direct_state_worker; }))
+            << "checked anew after the install";
+    }
+}
+
+TEST_F(PrecheckTest, StartingAStoppedServiceShowsEachKindOfResult) {
+    fresh_fake();
+    open_window();
+    DeviceCheck& check = *window->device_check;
+    BackupPage& backup = *window->backup_page;
+
+    // A stopped service is started by its own name.
+    DirectBackupState stopped = *check.direct_state;
+    stopped.service_present = true;
+    stopped.service_running = false;
+    stopped.service_name = QStringLiteral("usbmuxd");
+    check.direct_state = stopped;
+    QStringList started;
+    check.start_service = [&](const QString& name) {
+        started << name;
+        return std::pair<bool, QString>(true, QStringLiteral("Apple Connection Service started."));
+    };
+    check.direct_service_action();
+    ASSERT_TRUE(wait_until([&] { return !window->direct_service_worker; }));
+    EXPECT_EQ(started, QStringList{QStringLiteral("usbmuxd")});
+    EXPECT_EQ(backup.status_label->text(), QStringLiteral("Apple Connection Service started."));
+    ASSERT_TRUE(wait_until([&] { return !window->direct_state_worker && check.service_ready(); }))
+        << "checked anew after the start";
+
+    struct Case {
+        const char* name;
+        QString message;
+        QString title, text, detail, status;
+    };
+    const Case failures[] = {
+        {"a restart is advised", QStringLiteral("RESTART_RECOMMENDED: the service unit was just installed."),
+         QStringLiteral("Restart Required"),
+         QStringLiteral("Apple Connection Service was installed, but your system may need to restart before "
+                        "it can run."),
+         QStringLiteral(
+             "Restart your PC, then reopen Quillbrook and run Pre-Check again.\n\nthe service unit was "
+             "just installed."),
+         QStringLiteral("Apple Connection Service may require a restart.")},
+        {"the start failed with a reason", QStringLiteral("usbmuxd.service failed: permission denied"),
+         QStringLiteral("Apple Connection Service failed to start"),
+         QStringLiteral("usbmuxd.service failed: permission denied"), QString(),
+         QStringLiteral("Apple Connection Service failed to start.")},
+        {"the start failed without one", QString(),
+         QStringLiteral("Apple Connection Service failed to start"),
+         QStringLiteral("The system could not start the Apple Connection Service."), QString(),
+         QStringLiteral("Apple Connection Service failed to start.")},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.name);
+        dialogs::ScriptedDialogs dialogs;
+        check._direct_service_started(false, c.message);
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_EQ(dialogs.messages()[0].title, c.title);
+        EXPECT_EQ(dialogs.messages()[0].text, c.text);
+        EXPECT_EQ(dialogs.messages()[0].informative_text, c.detail);
+        EXPECT_EQ(backup.status_label->text(), c.status);
+    }
+}
+
+// Without the service installed the button installs Apple's connection support through the system's
+// package manager, asking first, and watches the installer until it ends.
+TEST_F(PrecheckTest, InstallingAppleSupportAsksFirstAndWatchesTheInstaller) {
+    fresh_fake();
+    open_window(false);
+    DeviceCheck& check = *window->device_check;
+    BackupPage& backup = *window->backup_page;
+    ASSERT_TRUE(page().service_btn->isVisibleTo(&page()));
+    const auto checks = count_checks();
+    int launches = 0;
+    int exit_code = 0;
+    check.apple_installer_available = [] { return true; };
+    check.launch_apple_install = [&] {
+        ++launches;
+        auto process = std::make_unique<QProcess>();
+        process->start(QStringLiteral("/bin/sh"),
+                       {QStringLiteral("-c"), QStringLiteral("sleep 0.3; exit %1").arg(exit_code)});
+        return process;
+    };
+
+    {
+        // No package manager that can ask for administrator rights: say so and launch nothing.
+        dialogs::ScriptedDialogs dialogs;
+        check.apple_installer_available = [] { return false; };
+        page().service_btn->click();
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Package manager required"));
+        check.apple_installer_available = [] { return true; };
+        // The user cancels the permission question.
+        dialogs.answer(QStringLiteral("Cancel"));
+        page().service_btn->click();
+        ASSERT_EQ(dialogs.messages().size(), 2u);
+        const dialogs::Message& ask = dialogs.messages()[1];
+        EXPECT_EQ(ask.title, QStringLiteral("Administrator permission required"));
+        EXPECT_EQ(ask.text, QStringLiteral("Quillbrook needs to install Apple iPhone connection support."));
+        EXPECT_TRUE(
+            ask.informative_text.endsWith(QStringLiteral("This is normally a one-time setup on this PC.")));
+        EXPECT_EQ(ask.default_button, QStringLiteral("Continue"));
+        EXPECT_EQ(launches, 0);
+    }
+    {
+        // The installer fails: both texts carry its code, and the button can be used again.
+        dialogs::ScriptedDialogs dialogs;
+        exit_code = 1;
+        dialogs.answer(QStringLiteral("Continue"));
+        page().service_btn->click();
+        EXPECT_EQ(launches, 1);
+        EXPECT_FALSE(page().service_btn->isEnabled());
+        EXPECT_EQ(backup.status_label->text(),
+                  QStringLiteral(
+                      "Installing Apple connection support. Follow any system prompts, then return here."));
+        EXPECT_TRUE(backup.progress->isVisibleTo(&backup));
+        check.direct_service_action();
+        EXPECT_EQ(launches, 1) << "one installer at a time";
+        ASSERT_TRUE(wait_until([&] { return page().service_btn->isEnabled(); }));
+        EXPECT_EQ(backup.status_label->text(), QStringLiteral("Apple support installer ended with code 1."));
+        EXPECT_FALSE(backup.progress->isVisibleTo(&backup));
+        ASSERT_EQ(dialogs.messages().size(), 2u);
+        EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Apple support installation"));
+        EXPECT_EQ(dialogs.messages()[1].text,
+                  QStringLiteral("The Apple connection support installer ended with code 1. You can retry or "
+                                 "install it manually."));
+    }
+    {
+        // The installer succeeds: the PC is checked again.
+        dialogs::ScriptedDialogs dialogs;
+        exit_code = 0;
+        dialogs.answer(QStringLiteral("Continue"));
+        page().service_btn->click();
+        ASSERT_TRUE(wait_until([&] {
+            return backup.status_label->text() ==
+                   QStringLiteral("Apple connection support installed. Checking service...");
+        }));
+        ASSERT_TRUE(wait_until([&] { return *checks > 0 && !window->direct_state_worker; }))
+            << "checked anew";
+        EXPECT_EQ(dialogs.messages().size(), 1u);
+    }
+    {
+        // The installer cannot be started.
+        dialogs::ScriptedDialogs dialogs;
+        check.launch_apple_install = []() -> std::unique_ptr<QProcess> {
+            throw Error(QStringLiteral("pkexec could not be started."));
+        };
+        dialogs.answer(QStringLiteral("Continue"));
+        check.direct_service_action();
+        ASSERT_EQ(dialogs.messages().size(), 2u);
+        EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Could not install Apple support"));
+        EXPECT_EQ(dialogs.messages()[1].text, QStringLiteral("pkexec could not be started."));
+    }
+}
+
+// "Fix Trust" resets this PC's pairing with the phone after asking, then keeps asking the phone to
+// trust the PC until it does.
+TEST_F(PrecheckTest, ResettingTrustAsksFirstThenRepairsUntilThePhoneTrusts) {
+    fresh_fake();
+    open_window();
+    {
+        dialogs::ScriptedDialogs dialogs;
+        window->device_check->fix_trust_connection();
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("No iPhone detected"));
+    }
+    window.reset();
+    fresh_fake().add_device(OLD_UDID, QStringLiteral("pending"));
+    open_window();
+    window->_allow_precheck_auto_advance = false;
+    const auto unpaired = [&] {
+        const std::vector<nlohmann::json> calls = fake->calls_of(QStringLiteral("idevicepair"));
+        return std::any_of(calls.begin(), calls.end(), [](const nlohmann::json& call) {
+            return call["args"].dump().find("unpair") != std::string::npos;
+        });
+    };
+    {
+        dialogs::ScriptedDialogs dialogs;
+        dialogs.answer(QStringLiteral("Cancel"));
+        page().fix_trust_btn->click();
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Reset iPhone trust"));
+        EXPECT_FALSE(window->direct_pair_worker);
+        EXPECT_FALSE(unpaired());
+    }
+    // Paired meanwhile, so the reset has a record to remove; the phone trusts the PC again when asked.
+    fake->device(OLD_UDID)["trust"] = "trusted";
+    fake->device(OLD_UDID)["on_pair"] = "trust";
+    fake->save();
+    dialogs::ScriptedDialogs dialogs;
+    dialogs.answer(QStringLiteral("Reset Trust"));
+    page().fix_trust_btn->click();
+    EXPECT_FALSE(page().recheck_btn->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return dialogs.messages().size() == 2u; }, 20000));
+    EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Trust reset"));
+    EXPECT_TRUE(dialogs.messages()[1].text.endsWith(QStringLiteral("Avoid USB hubs if possible.")));
+    EXPECT_TRUE(unpaired());
+    EXPECT_EQ(window->device_check->_trust_repair_remaining, 15);
+    EXPECT_EQ(page().summary->text(),
+              QStringLiteral("Disconnect your iPhone, reconnect it, unlock it, and tap Trust when prompted. "
+                             "Quillbrook will re-check automatically."));
+    // The snapshot that shows the phone trusted ends the repair checks.
+    ASSERT_TRUE(wait_until([&] { return window->device_check->phone_ready(); }, 30000))
+        << page().summary->text().toStdString();
+    EXPECT_EQ(page().summary->text(),
+              QStringLiteral("Ready \u2713  Your PC and iPhone are ready for backup."));
+    EXPECT_EQ(window->device_check->_trust_repair_remaining, 0);
+    EXPECT_TRUE(window->device_check->phone_ready());
+    EXPECT_EQ(dialogs.messages().size(), 2u);
 }
 
 } // namespace
