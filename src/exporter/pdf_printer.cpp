@@ -28,6 +28,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace qb {
 
@@ -150,8 +153,19 @@ RunResult run_browser(const QString& executable, const QStringList& args, const 
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
 #else
-    // Its own process group, so that a time-out can stop the browser's helper processes too.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // Its own process group, so that a time-out can stop the browser's helper processes too. Being in
+    // a group of its own, a browser would outlive this program if it were killed or crashed (printing
+    // on for minutes into a folder nobody will read): on Linux the system stops it then.
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(127); // this program ended before the line above
+        }
+#endif
+    });
 #endif
     process.start();
     if (!process.waitForStarted(30000)) {

@@ -4,6 +4,7 @@
 #include "common/fs.h"
 #include "minimal_backup/storage.h"
 #include "ui/backup_selection.h"
+#include "ui/conversation_loading.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
@@ -55,7 +56,8 @@ void BackupReduction::reduce_selected_backup_size() {
                         QStringLiteral("This backup has already been reduced for Quillbrook."));
         return;
     }
-    if (running(window_.reduce_backup_worker)) {
+    // One job on the load card at a time: it shares the activity row and its Cancel.
+    if (running(window_.reduce_backup_worker) || window_.loading->load_busy()) {
         return;
     }
 
@@ -88,8 +90,8 @@ void BackupReduction::reduce_selected_backup_size() {
     if (dialogs::show_message(&window_, confirm).text != CREATE_ARCHIVE) {
         return;
     }
-    // The dialogs run event loops of their own; a reduction started meanwhile wins.
-    if (running(window_.reduce_backup_worker)) {
+    // The dialogs run event loops of their own; a reduction or a load started meanwhile wins.
+    if (running(window_.reduce_backup_worker) || window_.loading->load_busy()) {
         return;
     }
 
@@ -98,6 +100,7 @@ void BackupReduction::reduce_selected_backup_size() {
     page_.load_progress->show();
     page_.load_cancel_btn->setEnabled(true);
     page_.load_activity->show();
+    _set_load_card_busy(true);
 
     start_job(window_.reduce_backup_worker, &window_, this,
               [source = backup.path, password, compaction = run_compaction](const Worker::StatusFn& status) {
@@ -156,7 +159,14 @@ void BackupReduction::_reduce_backup_failed(const QString& text) {
     window_._show_error(QStringLiteral("Could not reduce backup size"), text);
 }
 
+void BackupReduction::_set_load_card_busy(bool busy) {
+    page_.reduce_btn->setEnabled(!busy);
+    page_.delete_btn->setEnabled(!busy);
+    page_.load_btn->setEnabled(!busy && window_.current_backup && !window_.loading->load_busy());
+}
+
 void BackupReduction::_reduce_backup_finished() {
+    _set_load_card_busy(false);
     page_.load_progress->hide();
     page_.load_activity->hide();
     page_.load_cancel_btn->setEnabled(true);

@@ -28,6 +28,9 @@ public:
     void _reduce_backup_failed(const QString& text);
     // Whatever the outcome, once the job has ended and its slot is clear.
     void _reduce_backup_finished();
+    // While the reduction runs, the load card's buttons (Build Conversation List, Reduce Backup Size,
+    // Delete Selected Backup) wait for it.
+    void _set_load_card_busy(bool busy);
 
     // "5s", "1m 05s", "1h 02m 05s": the nearest whole second (halves to the even one), never below 0.
     static QString _format_elapsed_compact(double seconds);

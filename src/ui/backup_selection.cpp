@@ -271,8 +271,9 @@ void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem*
     page_.no_backup_actions->hide();
     page_.no_backup_note->hide();
     _start_backup_size_calculation(info);
-    // A load that runs or waits keeps the button until it ends (its result is then found stale).
-    if (!window_.loading->load_busy()) {
+    // A load that runs or waits keeps the button until it ends (its result is then found stale); a
+    // backup reduction gives it back when it ends.
+    if (!window_.loading->load_busy() && !running(window_.reduce_backup_worker)) {
         page_.load_btn->setEnabled(true);
     }
 }

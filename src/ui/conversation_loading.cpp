@@ -194,7 +194,8 @@ void ConversationLoading::_rules_check_finished() {
 }
 
 void ConversationLoading::load_messages() {
-    if (!window_.current_backup || running(window_.worker)) {
+    // A backup reduction holds the load card (its activity row and Cancel) until it ends.
+    if (!window_.current_backup || running(window_.worker) || running(window_.reduce_backup_worker)) {
         return;
     }
     if (running(window_.rules_check_worker)) {
@@ -215,7 +216,7 @@ void ConversationLoading::load_messages() {
 
 void ConversationLoading::_load_messages_with_active_rules() {
     // One load at a time: a second one would share nothing with the first but the pending workspace.
-    if (!window_.current_backup || running(window_.worker)) {
+    if (!window_.current_backup || running(window_.worker) || running(window_.reduce_backup_worker)) {
         return;
     }
     const BackupInfo backup = *window_.current_backup;

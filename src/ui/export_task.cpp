@@ -155,7 +155,6 @@ void ExportTask::export_current() {
     request.destination = destination;
     request.attachment_choices = plan.attachment_choices;
     request.started_at = clock ? clock() : QDateTime::currentDateTime();
-    request.print_pdf = print_pdf;
 
     exporting_ = true;
     _set_export_action_text(QStringLiteral("Exporting..."));
@@ -169,14 +168,20 @@ void ExportTask::export_current() {
     panel_.repaint();
 
     start_job(window_.export_worker, &window_, this,
-              [request, probe = export_status_probe](const Worker::StatusFn& status) {
+              [request, probe = export_status_probe, print = print_pdf](const Worker::StatusFn& status) {
                   const StatusCallback report = [&status, &probe](const QString& text) {
                       status(text);
                       if (probe) {
                           probe(text);
                       }
                   };
-                  return QVariant(run_export_job(request, report));
+                  ExportRequest job = request;
+                  if (print) {
+                      job.print_pdf = [&print, &report](const QString& html, const QString& pdf) {
+                          print(html, pdf, report);
+                      };
+                  }
+                  return QVariant(run_export_job(job, report));
               },
               QStringLiteral("exporting a conversation"),
               {.status = [this](const QString& text) { _export_status_changed(text); },

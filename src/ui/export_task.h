@@ -47,8 +47,11 @@ public:
 
     // When an export starts (names its folder); the current local time when empty. Tests fix it.
     std::function<QDateTime()> clock;
-    // Prints the HTML file to the PDF path; the headless browser when empty.
-    std::function<void(const QString& html_path, const QString& pdf_path)> print_pdf;
+    // Prints the HTML file to the PDF path, sending its status texts to the page like the rest of the
+    // job; the headless browser when empty.
+    std::function<void(const QString& html_path, const QString& pdf_path,
+                       const std::function<void(const QString&)>& status)>
+        print_pdf;
     // Sees every status text of an export job on the job's own thread, right after it was sent to the
     // page. Tests use it to hold a job at a chosen step.
     std::function<void(const QString&)> export_status_probe;

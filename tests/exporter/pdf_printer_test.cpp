@@ -1,6 +1,7 @@
 #include "common/error.h"
 #include "exporter/pdf_join.h"
 #include "exporter/pdf_printer.h"
+#include "support/fake_browser.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QUrl>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qb {
@@ -89,6 +91,18 @@ echo "call %2 $headless $fresh $profile $(grep -o -E '(Mon|Tues|Wednes)day' "$do
 };
 
 const QString WRITE_PDF = QStringLiteral("head -c 2000 /dev/zero > \"$out\"");
+
+// Whether the process ends (a zombie counts as ended) within about a second.
+bool process_ends(pid_t pid) {
+    for (int i = 0; i < 50; ++i) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (::kill(pid, 0) != 0 || (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "))) {
+            return true;
+        }
+        QThread::msleep(20);
+    }
+    return false;
+}
 
 TEST_F(FakeBrowserTest, BrowserRejectingNewHeadlessIsRetriedWithOldSwitch) {
     const QString browser = fake(QStringLiteral("Picky"), QStringLiteral(R"(
@@ -179,23 +193,40 @@ TEST_F(FakeBrowserTest, HangingBrowserIsStoppedWithEverythingItStarted) {
     bool ok = false;
     const pid_t child = QString::fromLatin1(test::read_file(pidfile)).trimmed().toInt(&ok);
     ASSERT_TRUE(ok);
-    bool gone = false;
-    for (int i = 0; i < 50 && !gone; ++i) {
-        const QByteArray stat = [&] {
-            QFile f(QStringLiteral("/proc/%1/stat").arg(child));
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        }();
-        gone = ::kill(child, 0) != 0 || stat.contains(") Z ");
-        if (!gone) {
-            QThread::msleep(20);
-        }
-    }
-    EXPECT_TRUE(gone) << "the hanging browser's helper process was stopped too";
+    EXPECT_TRUE(process_ends(child)) << "the hanging browser's helper process was stopped too";
 
     // After a stopped run the next browser still gets its turn.
     EXPECT_EQ(print_error({{QStringLiteral("Hang"), hang}, {QStringLiteral("Good"), good}}, limits),
               QString());
     EXPECT_EQ(QFileInfo(pdf).size(), 300);
+}
+
+// A browser has a process group of its own, out of reach of whatever ends this program: when the program
+// is killed while a browser prints, the system stops the browser too.
+TEST_F(FakeBrowserTest, BrowserDoesNotOutliveAKilledProgram) {
+    const QString pidfile = home.file(QStringLiteral("browser.pid"));
+    const QString browser =
+        fake(QStringLiteral("Orphan"),
+             QStringLiteral("echo $$ > '%1'\nkill -9 $PPID\nexec sleep 1000").arg(pidfile));
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        _html_to_pdf_with(html, pdf, {{QStringLiteral("Orphan"), browser}}, quick);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    bool ok = false;
+    const pid_t orphan = QString::fromLatin1(test::read_file(pidfile)).trimmed().toInt(&ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(process_ends(orphan));
+    ::kill(orphan, SIGKILL);
+    // The killed program could not remove the browser's profile folder.
+    const QString profile = calls().value(0).value(3);
+    ASSERT_TRUE(QFileInfo(profile).fileName().startsWith(QStringLiteral("quillbrook_pdf_")))
+        << profile.toStdString();
+    EXPECT_TRUE(QDir(profile).removeRecursively());
 }
 
 TEST_F(FakeBrowserTest, LeftoverThatCannotBeRemovedDoesNotStopTheOtherAttempts) {
@@ -234,20 +265,7 @@ protected:
         doc += "<div class=\"footer\">Generated locally.</div></div></body></html>";
         test::write_file(html, doc);
         three_pieces.pieces.markup_bytes = 120; // one day each
-        // The smallest real PDF: one empty page.
-        QByteArray pdf_bytes = "%PDF-1.4\n";
-        QByteArray table = "xref\n0 4\n0000000000 65535 f \n";
-        const char* objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
-        for (int n = 0; n < 3; ++n) {
-            table += QByteArray::number(pdf_bytes.size()).rightJustified(10, '0') + " 00000 n \n";
-            pdf_bytes += QByteArray::number(n + 1) + " 0 obj\n" + objects[n] + "\nendobj\n";
-        }
-        const qsizetype xref = pdf_bytes.size();
-        pdf_bytes += table + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) +
-                     "\n%%EOF\n";
-        test::write_file(sample, pdf_bytes);
+        test::write_file(sample, test::one_page_pdf());
     }
     QString print(const QString& behaviour, PdfPrintResult* result = nullptr) {
         const QString a = fake(QStringLiteral("A"), behaviour);

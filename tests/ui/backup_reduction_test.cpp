@@ -1,8 +1,11 @@
+#include "compat/rules_update.h"
 #include "minimal_backup/compaction.h"
 #include "minimal_backup/compaction_fixture.h"
 #include "minimal_backup/storage.h"
 #include "support/fake_backup.h"
 #include "ui/backup_reduction.h"
+#include "ui/backup_selection.h"
+#include "ui/conversation_loading.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
 #include "ui/worker.h"
@@ -68,6 +71,23 @@ protected:
     }
 
     BackupReduction& reduction() { return *window->backup_reduction; }
+
+    // The job stops at the first status text that starts with prefix (reached) until released.
+    void hold_at(const QString& prefix, QSemaphore& reached, QSemaphore& release) {
+        reduction().run_compaction = [&reached, &release,
+                                      prefix](const QString& from, const QString& password,
+                                              const std::function<void(const QString&)>& status) {
+            bool held = false;
+            return compact_backup(from, password, [&](const QString& text) {
+                status(text);
+                if (!held && text.startsWith(prefix)) {
+                    held = true;
+                    reached.release();
+                    release.acquire();
+                }
+            });
+        };
+    }
 
     bool wait_finished() {
         return wait_until([&] { return !window->reduce_backup_worker; }, 30000);
@@ -192,16 +212,7 @@ TEST_F(BackupReductionTest, ReducedCopyBecomesTheSelectedBackup) {
     // Held at the first file, to look at the running job.
     QSemaphore reached;
     QSemaphore release;
-    reduction().run_compaction = [&](const QString& from, const QString& password,
-                                     const std::function<void(const QString&)>& status) {
-        return compact_backup(from, password, [&](const QString& text) {
-            status(text);
-            if (text.startsWith(QStringLiteral("Preparing Quillbrook data... 1 /"))) {
-                reached.release();
-                release.acquire();
-            }
-        });
-    };
+    hold_at(QStringLiteral("Preparing Quillbrook data... 1 /"), reached, release);
     dialogs.answer(CREATE);
     page->reduce_btn->click();
     ASSERT_TRUE(wait_until([&] {
@@ -292,6 +303,55 @@ TEST_F(BackupReductionTest, CancelLeavesNoNewBackup) {
     }
     EXPECT_EQ(message_titles(),
               (QStringList{QStringLiteral("Reduce Backup Size"), QStringLiteral("Reduce Backup Size")}));
+}
+
+// The reduction and the conversation-list build share the load card (its activity row and Cancel): while
+// one runs or waits, the other does not start, and the card's buttons wait for the reduction.
+TEST_F(BackupReductionTest, TheLoadCardRunsOneJobAtATime) {
+    write_source();
+    open_window();
+    QSemaphore reached;
+    QSemaphore release;
+    hold_at(QStringLiteral("Preparing"), reached, release);
+    dialogs.answer(CREATE);
+    page->reduce_btn->click();
+    ASSERT_TRUE(wait_until([&] { return reached.available() > 0; }));
+    const auto buttons = {page->load_btn, page->reduce_btn, page->delete_btn};
+    for (const QPushButton* button : buttons) {
+        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+    }
+    // A load asked for meanwhile (from code, or the backup entry chosen again) does not start.
+    window->loading->load_messages();
+    EXPECT_FALSE(window->worker);
+    EXPECT_FALSE(window->loading->load_busy());
+    window->backups->backup_selected(page->backup_list->currentItem(), nullptr);
+    EXPECT_FALSE(page->load_btn->isEnabled());
+    release.release();
+    ASSERT_TRUE(wait_finished());
+    for (const QPushButton* button : buttons) {
+        EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+    }
+
+    // A load waiting for its rules check keeps "Reduce Backup Size" from starting (on the full backup
+    // again: the reduced copy became the selected one).
+    const std::optional<BackupInfo> full = inspect_backup(source);
+    ASSERT_TRUE(full);
+    window->backups->_select_backup_info(*full);
+    QSemaphore rules_release;
+    window->loading->rules_check = [&](const QString&) {
+        rules_release.acquire();
+        RulesUpdateResult result;
+        result.status = QStringLiteral("current");
+        return result;
+    };
+    page->load_btn->click();
+    ASSERT_TRUE(window->loading->load_busy());
+    dialogs.answer(CREATE);
+    page->reduce_btn->click();
+    EXPECT_FALSE(window->reduce_backup_worker);
+    EXPECT_EQ(dialogs.pending_answers(), 1) << "no dialog was shown";
+    rules_release.release();
+    EXPECT_TRUE(wait_until([&] { return !window->loading->load_busy(); }, 30000));
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "export_ui_fixture.h"
 #include "exporter/load_conversations.h"
+#include "exporter/pdf_join.h"
+#include "exporter/pdf_printer.h"
+#include "support/fake_browser.h"
 #include "support/qt_printers.h"
 #include "ui/worker.h"
 
@@ -9,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSemaphore>
 #include <QTimeEdit>
 #include <chrono>
 #include <thread>
@@ -18,6 +22,7 @@ namespace {
 
 using test::ExportUiTest;
 using test::StatusGate;
+using test::wait_until;
 
 // 2024-03-05 03:07 PM in New York, as the backup folder name has it.
 const QString BACKUP_FOLDER = QStringLiteral("Backup - Test iPhone - 2024-03-05 1507");
@@ -431,6 +436,60 @@ TEST_F(ExportTaskTest, ClosingDuringAnExportStopsItAndRemovesTheHeldWorkspace) {
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_EQ(tree(destination()), QStringList());
     test::pump(50);
+}
+
+// A transcript printed in pieces (by a stand-in browser that prints one page a piece): the status line names
+// every piece in turn and then the join, and the joined PDF is published.
+TEST_F(ExportTaskTest, PrintingInPiecesShowsEachPieceInTheStatusLine) {
+    const QString browser = test::write_one_page_browser(home.file(QStringLiteral("bin/browser")));
+    PdfAttemptLimits limits;
+    limits.pieces.markup_bytes = 1;
+    task().print_pdf = [&](const QString& html, const QString& pdf,
+                           const std::function<void(const QString&)>& status) {
+        _html_to_pdf_with(html, pdf, {{QStringLiteral("Stand-in"), browser}}, limits, status);
+    };
+    // The job waits at each printing text until the test has seen it in the window.
+    QSemaphore sent;
+    QSemaphore seen;
+    task().export_status_probe = [&](const QString& text) {
+        if (text.startsWith(QLatin1String("Printing PDF... ")) ||
+            text.startsWith(QLatin1String("Joining PDF"))) {
+            sent.release();
+            seen.tryAcquire(1, 30000);
+        }
+    };
+    select(backup.group_chat);
+    panel->format->setCurrentText(QStringLiteral("PDF only"));
+    panel->apply_btn->click();
+    panel->export_btn->click();
+    ASSERT_TRUE(window->export_worker);
+    QStringList shown;
+    while (wait_until([&] { return sent.available() > 0 || !window->export_worker; }) &&
+           window->export_worker) {
+        sent.acquire();
+        // The job sent the text before it stopped: the line shows it once the event has arrived.
+        const QString before = shown.value(shown.size() - 1);
+        EXPECT_TRUE(wait_until([&] {
+            const QString now = window->status->text();
+            return now != before && (now.startsWith(QLatin1String("Printing PDF... ")) ||
+                                     now.startsWith(QLatin1String("Joining PDF")));
+        }));
+        shown << window->status->text();
+        EXPECT_EQ(panel->export_activity_text->text(), shown.last());
+        seen.release();
+    }
+    ASSERT_TRUE(wait_until([&] { return !window->export_worker; }));
+    // A bound below one message's size makes every message a piece of its own.
+    QStringList expected;
+    for (int piece = 1; piece <= test::GROUP_MESSAGES; ++piece) {
+        expected << QStringLiteral("Printing PDF... %1 of %2").arg(piece).arg(test::GROUP_MESSAGES);
+    }
+    expected << QStringLiteral("Joining PDF pages...");
+    EXPECT_EQ(shown, expected);
+    ASSERT_TRUE(task().last_export_path);
+    EXPECT_EQ(pdf_page_count(*task().last_export_path + QStringLiteral("/conversation.pdf")),
+              test::GROUP_MESSAGES);
+    expect_idle_after_export();
 }
 
 } // namespace
