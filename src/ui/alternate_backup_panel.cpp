@@ -24,17 +24,17 @@ AlternateBackupPanel::AlternateBackupPanel(QWidget* parent) : QFrame(parent) {
     note->setWordWrap(true);
     layout->addWidget(note);
 
-    // The app launchers and guides come with the Backup page and the guide book; until those are
-    // wired, the buttons are shown but inert.
+    // The app launchers come with the Backup page; until they are wired, they are shown but inert.
     auto* apps = new QHBoxLayout;
     open_apple_devices_btn = button(QStringLiteral("Open Apple Devices"), this);
     open_itunes_btn = button(QStringLiteral("Open iTunes"), this);
     apple_devices_guide_btn = button(QStringLiteral("Apple Devices Guide"), this);
     itunes_guide_btn = button(QStringLiteral("iTunes Guide"), this);
-    for (QPushButton* inert :
+    open_apple_devices_btn->setEnabled(false);
+    open_itunes_btn->setEnabled(false);
+    for (QPushButton* launcher :
          {open_apple_devices_btn, open_itunes_btn, apple_devices_guide_btn, itunes_guide_btn}) {
-        inert->setEnabled(false);
-        apps->addWidget(inert);
+        apps->addWidget(launcher);
     }
     apps->addStretch(1);
     layout->addLayout(apps);

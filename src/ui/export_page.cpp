@@ -249,11 +249,13 @@ QWidget* ExportPage::build_body() {
     right->addWidget(label(QStringLiteral("Export options"), QStringLiteral("sectionTitle"), body));
     options_frame = new QFrame(body);
     options_frame->setObjectName(QStringLiteral("exportOptionsFrame"));
-    options_frame->setMinimumWidth(300);
     options_frame->setMaximumWidth(700);
     auto* options = new QVBoxLayout(options_frame);
     options->setContentsMargins(14, 12, 14, 12);
     options->setSpacing(8);
+    // At least 300 wide, and never narrower than its rows need in the current look's fonts: a strut
+    // keeps the floor in the layout, where an explicit minimum width would override what the rows need.
+    options->addStrut(300 - 2 * 14);
     selected_conversation_label =
         label(QStringLiteral("Select conversation from left window"), QString(), options_frame, true);
     emphasise(selected_conversation_label, 12, 800);

@@ -29,6 +29,15 @@ QPixmap load_asset(const QString& asset) {
     return QPixmap(path);
 }
 
+// The image scaled to fit the box (in device-independent pixels), keeping its aspect ratio, drawn with
+// the screen's pixel density so that it stays sharp on a 2x screen.
+QPixmap fitted(const QPixmap& image, int width, int height, qreal ratio) {
+    QPixmap scaled = image.scaled(qRound(width * ratio), qRound(height * ratio), Qt::KeepAspectRatio,
+                                  Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
 } // namespace
 
 HeaderBar::HeaderBar(QWidget* parent) : QWidget(parent) {
@@ -36,7 +45,7 @@ HeaderBar::HeaderBar(QWidget* parent) : QWidget(parent) {
     logo->setFixedSize(54, 54);
     logo->setAlignment(Qt::AlignCenter);
     if (const QPixmap icon = load_asset(QStringLiteral("assets/quillbrook_icon.png")); !icon.isNull()) {
-        logo->setPixmap(icon.scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        logo->setPixmap(fitted(icon, 50, 50, devicePixelRatioF()));
     }
     wordmark = new QLabel(this);
     wordmark->setMinimumWidth(205);
@@ -112,7 +121,7 @@ void HeaderBar::set_wordmark(const QString& asset) {
     if (!image.isNull()) {
         wordmark->setText(QString());
         wordmark->setStyleSheet(QString());
-        wordmark->setPixmap(image.scaled(230, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        wordmark->setPixmap(fitted(image, 230, 50, devicePixelRatioF()));
         return;
     }
     wordmark->setPixmap(QPixmap());

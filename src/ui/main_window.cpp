@@ -7,7 +7,6 @@
 #include "ui/backup_selection.h"
 #include "ui/candidate_review.h"
 #include "ui/conversation_loading.h"
-#include "ui/default_style.h"
 #include "ui/device_check.h"
 #include "ui/dialogs.h"
 #include "ui/direct_backup_job.h"
@@ -17,6 +16,7 @@
 #include "ui/header_bar.h"
 #include "ui/loaded_dataset.h"
 #include "ui/package_verification.h"
+#include "ui/themes.h"
 #include "ui/update_checks.h"
 #include "ui/worker.h"
 #include "ui/workflow_tab_bar.h"
@@ -65,6 +65,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), settings(APP_NAME
     if (const QString icon = resource_path(QStringLiteral("assets/quillbrook.ico"));
         QFileInfo(icon).isFile()) {
         setWindowIcon(QIcon(icon));
+        // Dialogs and message boxes take the application's icon.
+        QApplication::setWindowIcon(windowIcon());
     }
 
     // Workspaces of instances that crashed or were killed, and backup folders a failed run set aside.
@@ -235,25 +237,25 @@ QFrame* MainWindow::_card() {
 }
 
 void MainWindow::apply_theme(const QString& name) {
-    const QString wanted = name == QLatin1String("Dark") ? QStringLiteral("Dark") : QStringLiteral("Light");
-    // The preference is kept as asked for; the window shows the looks that exist.
-    settings.setValue(QStringLiteral("theme"), wanted);
-    theme = DARK_LOOK_AVAILABLE ? wanted : QStringLiteral("Light");
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        app->setStyleSheet(default_stylesheet());
-    }
-    // The toggle shows the look on screen.
+    theme = normalised_theme(name);
+    settings.setValue(QStringLiteral("theme"), theme);
     const bool dark = theme == QLatin1String("Dark");
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        app->setPalette(theme_palette(dark));
+        app->setStyleSheet(dark ? dark_stylesheet() : light_stylesheet());
+    }
     theme_toggle->setText(dark ? QStringLiteral("\u263E") : QStringLiteral("\u2600"));
-    const QString tip = !DARK_LOOK_AVAILABLE ? QStringLiteral("Dark mode is not available in this version.")
-                        : dark               ? QStringLiteral("Switch to Light mode")
-                                             : QStringLiteral("Switch to Dark mode");
+    const QString tip = dark ? QStringLiteral("Switch to Light mode") : QStringLiteral("Switch to Dark mode");
     theme_toggle->setToolTip(tip);
     theme_toggle->setAccessibleName(tip);
     _apply_brand_logo();
     if (export_options != nullptr) {
         export_options->_apply_calendar_theme();
     }
+}
+
+void MainWindow::toggle_theme() {
+    apply_theme(theme == QLatin1String("Dark") ? QStringLiteral("Light") : QStringLiteral("Dark"));
 }
 
 void MainWindow::_apply_brand_logo() {

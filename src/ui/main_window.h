@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/discovery.h"
+#include "ui/support_summary.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -66,10 +67,9 @@ public:
     // A new frame with the object name "card"; every workflow page is one.
     QFrame* _card();
 
-    // Applies a theme ("Dark", anything else is Light) and stores it. Until the dark look exists the
-    // window shows the light one (and says so), whatever is stored.
+    // Applies a theme ("Dark", anything else is Light) everywhere (stylesheet, toggle, wordmark, calendar
+    // pop-ups) and stores it.
     void apply_theme(const QString& name);
-    static constexpr bool DARK_LOOK_AVAILABLE = false;
 
     // Settings store (organisation and application "Quillbrook"), opened once here.
     QSettings settings;
@@ -138,21 +138,27 @@ public:
     ExportTask* export_task = nullptr;
     CandidateReview* candidate_review = nullptr;
     PackageVerification* package_verification = nullptr;
+    BackupReduction* backup_reduction = nullptr;
+    // The update checks behind "Check for Updates" and the automatic check.
+    UpdateChecks* update_checks = nullptr;
     // The Pre-Check and Backup pages and the features that drive them (built by build_direct_backup).
     PrecheckPage* precheck_page = nullptr;
     BackupPage* backup_page = nullptr;
     DeviceCheck* device_check = nullptr;
     BackupActions* backup_actions = nullptr;
     DirectBackupJob* backup_job = nullptr;
-    BackupReduction* backup_reduction = nullptr;
-    // The update checks behind "Check for Updates" and the automatic check.
-    UpdateChecks* update_checks = nullptr;
     // Backup page widgets that the backup selection drives; null until the Backup page builds them.
     QLabel* backup_page_count_label = nullptr;
     QPushButton* alternate_backup_btn = nullptr;
     AlternateBackupPanel* alternate_backup_panel = nullptr;
     QPushButton* enter_password_btn = nullptr;
     QLabel* encryption_label = nullptr;
+
+    // The technical summary that "Copy Support Info" puts on the clipboard.
+    QString _support_summary() const;
+    // The PDF guides of the Backup page's alternate panel.
+    void show_apple_devices_guide();
+    void show_itunes_guide();
 
     // Enables the Export tab with the tooltip that invites building the conversation list.
     void _set_export_tab_available();
@@ -196,6 +202,8 @@ protected:
     virtual void show_getting_started(bool force);
     // "Guide Book".
     virtual void show_troubleshooting();
+    // The guide book's "Open Diagnostics": the Backup page's diagnostics opener.
+    virtual void open_direct_diagnostics();
     // The theme toggle.
     virtual void toggle_theme();
     // Cancels a running device backup.

@@ -43,6 +43,10 @@ QWidget* MainWindow::build_backup_page() {
     alternate_backup_panel = backup_page->alternate_panel;
     enter_password_btn = backup_page->enter_password_btn;
     encryption_label = backup_page->encryption_label;
+    connect(alternate_backup_panel->apple_devices_guide_btn, &QPushButton::clicked, this,
+            [this] { show_apple_devices_guide(); });
+    connect(alternate_backup_panel->itunes_guide_btn, &QPushButton::clicked, this,
+            [this] { show_itunes_guide(); });
     return backup_page;
 }
 
@@ -76,13 +80,7 @@ QWidget* MainWindow::build_export_page() {
 }
 
 void MainWindow::_disable_unbuilt_header_features() {
-    // The guide book, the getting-started dialog and the dark look come later.
-    const QString later = QStringLiteral("Not available in this version.");
-    for (QPushButton* button : {header->guide_book_btn, header->getting_started_btn}) {
-        button->setEnabled(false);
-        button->setToolTip(later);
-    }
-    header->theme_toggle->setEnabled(DARK_LOOK_AVAILABLE);
+    // Every header feature is built.
 }
 
 void MainWindow::refresh_direct_connection() {
@@ -103,6 +101,7 @@ void MainWindow::review_attachment_candidates() {
         candidate_review->review_attachment_candidates();
     }
 }
+// Every header feature is built.
 void MainWindow::_auto_check_app_updates() {
     if (update_checks) {
         update_checks->_auto_check_app_updates();
@@ -113,8 +112,6 @@ void MainWindow::check_all_updates() {
         update_checks->check_all_updates();
     }
 }
-void MainWindow::show_getting_started(bool /*force*/) {}
-void MainWindow::show_troubleshooting() {}
 void MainWindow::check_ios_rules(bool then_load) {
     if (loading) {
         loading->check_ios_rules(then_load);
@@ -125,7 +122,6 @@ void MainWindow::_set_new_backup_banner_visible(bool visible) {
         export_page->success_banner->setVisible(visible);
     }
 }
-void MainWindow::toggle_theme() {}
 int MainWindow::_cleanup_quarantined_backup_destinations() {
     return cleanup_quarantined_backup_destinations();
 }

@@ -77,8 +77,7 @@ TEST_F(MainWindowTest, BuildsTheShell) {
     EXPECT_EQ(window.header->revision->text(), QStringLiteral("Rev 1.0.0"));
     EXPECT_EQ(window.backup_note->objectName(), QStringLiteral("backupNote"));
     EXPECT_EQ(window.backup_note->text(), QStringLiteral("Connect your iPhone or choose an existing backup"));
-    EXPECT_EQ(window.header->wordmark->text(), QStringLiteral("Quillbrook"))
-        << "text wordmark without the image";
+    EXPECT_FALSE(window.header->wordmark->pixmap().isNull()) << "the shipped wordmark image";
     EXPECT_EQ(window.update_btn->text(), QStringLiteral("Check for Updates"));
     EXPECT_EQ(window.status->text(), QStringLiteral("Ready"));
 
@@ -97,6 +96,8 @@ TEST_F(MainWindowTest, BuildsTheShell) {
 }
 
 TEST_F(MainWindowTest, StartUpTimersAndTheGuideOnFirstShowOnly) {
+    QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
+        .remove(QStringLiteral("first_launch_guide_hidden"));
     HookedWindow window;
     window.show();
     // The guide's delay counts from the first show, which can itself take a while on a cold font cache.
@@ -124,29 +125,15 @@ TEST_F(MainWindowTest, StartUpTimersAndTheGuideOnFirstShowOnly) {
     EXPECT_EQ(window.calls.count(QStringLiteral("guide")), 1) << "showing again does not reopen the guide";
 }
 
-TEST_F(MainWindowTest, HeaderOffersOnlyWhatExistsAndShowsTheLookOnScreen) {
-    // A dark look is asked for, but only the light one exists: that one is shown, and the toggle says
-    // so instead of showing the moon. The preference itself is kept for when the dark look exists.
-    QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
-        .setValue(QStringLiteral("theme"), QStringLiteral("Dark"));
+TEST_F(MainWindowTest, HeaderButtonsAreLive) {
     HookedWindow window;
-    window.show();
-    EXPECT_EQ(window.theme, QStringLiteral("Light"));
-    EXPECT_EQ(window.theme_toggle->text(), QStringLiteral("\u2600"));
-    EXPECT_EQ(window.theme_toggle->toolTip(), QStringLiteral("Dark mode is not available in this version."));
-    EXPECT_FALSE(window.theme_toggle->isEnabled());
-    EXPECT_EQ(window.settings.value(QStringLiteral("theme")).toString(), QStringLiteral("Dark"));
-
-    // The guide book and the getting-started dialog are not built yet: their buttons cannot be pressed,
-    // and say why. Update checks are built.
+    window.header->getting_started_btn->click();
+    EXPECT_EQ(window.calls, QStringList{QStringLiteral("guide forced")}) << "opens even when hidden";
+    window.header->guide_book_btn->click();
+    EXPECT_EQ(window.calls.last(), QStringLiteral("guide book"));
+    EXPECT_TRUE(window.theme_toggle->isEnabled());
     EXPECT_TRUE(window.update_btn->isEnabled());
     EXPECT_NE(window.update_btn->toolTip(), QStringLiteral("Not available in this version."));
-    for (QPushButton* button : {window.header->guide_book_btn, window.header->getting_started_btn}) {
-        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
-        EXPECT_EQ(button->toolTip(), QStringLiteral("Not available in this version."));
-        button->click();
-    }
-    EXPECT_FALSE(window.calls.contains(QStringLiteral("guide forced")));
 }
 
 TEST_F(MainWindowTest, GuideStaysHiddenWhenTheUserHidIt) {

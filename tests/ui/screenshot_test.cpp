@@ -4,11 +4,11 @@
 #include "compat/rules_update.h"
 #include "direct_backup/device_state.h"
 #include "exporter/export_job.h"
+#include "minimal_backup/compaction.h"
 #include "support/fake_device.h"
 #include "support/scoped_tz.h"
+#include "ui/alternate_backup_panel.h"
 #include "ui/backup_page.h"
-#include "minimal_backup/compaction.h"
-#include "support/scoped_tz.h"
 #include "ui/backup_reduction.h"
 #include "ui/conversation_loading.h"
 #include "ui/device_check.h"
@@ -17,6 +17,7 @@
 #include "ui/export_options.h"
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
+#include "ui/header_bar.h"
 #include "ui/precheck_page.h"
 #include "ui/worker.h"
 #include "ui_test_support.h"
@@ -198,6 +199,41 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     save(window.get(), QStringLiteral("export_page_loaded.png"));
     save(&page, QStringLiteral("export_page_loaded_full.png"));
 
+    // Every page, the welcome dialog and the guide book in both looks, the loaded Export page included.
+    for (const QString& look : {QStringLiteral("Dark"), QStringLiteral("Light")}) {
+        window->apply_theme(look);
+        const QString suffix = QLatin1Char('_') + look.toLower() + QStringLiteral(".png");
+        window->stack->setCurrentIndex(0);
+        save(window.get(), QStringLiteral("precheck_page") + suffix);
+        window->stack->setCurrentIndex(1);
+        window->alternate_backup_btn->setChecked(true);
+        window->alternate_backup_panel->show();
+        save(window.get(), QStringLiteral("backup_page") + suffix);
+        window->stack->setCurrentIndex(2);
+        ASSERT_TRUE(wait_until([&] { return window->_rules_check_completed_this_visit; }));
+        save(window.get(), QStringLiteral("export_page_loaded") + suffix);
+        {
+            dialogs::ScriptedDialogs scripted;
+            scripted.answer_dialog([&](QDialog& dialog) {
+                dialog.show();
+                save(&dialog, QStringLiteral("welcome_dialog") + suffix);
+                dialog.reject();
+                return dialog.result();
+            });
+            window->header->getting_started_btn->click();
+            scripted.answer_dialog([&](QDialog& dialog) {
+                dialog.show();
+                save(&dialog, QStringLiteral("guide_book") + suffix);
+                dialog.findChild<QLineEdit*>()->setText(QStringLiteral("backup"));
+                save(&dialog, QStringLiteral("guide_book_search") + suffix);
+                dialog.reject();
+                return dialog.result();
+            });
+            window->header->guide_book_btn->click();
+            EXPECT_EQ(scripted.dialog_titles().size(), 2u);
+        }
+    }
+
     // The export options: as they start, then with the advanced filters open and every section shown,
     // down to the time row of a chosen day.
     ExportOptionsPanel& options = *page.options_panel;
@@ -326,12 +362,19 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
         ASSERT_TRUE(
             wait_until([&] { return !window->direct_state_worker && window->device_check->direct_state; }));
     };
+    // The page as it stands, then the same in the dark look.
+    const auto save_both = [&](const QString& name) {
+        save(window.get(), name + QStringLiteral(".png"));
+        window->apply_theme(QStringLiteral("Dark"));
+        save(window.get(), name + QStringLiteral("_dark.png"));
+        window->apply_theme(QStringLiteral("Light"));
+    };
 
     // Without the tools.
     home.set_env("PATH", home.file(QStringLiteral("empty")));
     ASSERT_TRUE(
         wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
-    save(window.get(), QStringLiteral("precheck_no_tools.png"));
+    save_both(QStringLiteral("precheck_no_tools"));
 
     test::FakeDevice fake(home);
     nlohmann::json& device = fake.add_device(test::OLD_UDID, QStringLiteral("pending"));
@@ -339,14 +382,14 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     device["values"]["DeviceName"] = "Anna's iPhone 16";
     fake.save();
     check();
-    save(window.get(), QStringLiteral("precheck_not_trusted.png"));
+    save_both(QStringLiteral("precheck_not_trusted"));
 
     fake.device(test::OLD_UDID)["trust"] = "trusted";
     fake.save();
     window->_allow_precheck_auto_advance = true;
     check();
     ASSERT_TRUE(window->device_check->_precheck_countdown_active);
-    save(window.get(), QStringLiteral("precheck_ready_countdown.png"));
+    save_both(QStringLiteral("precheck_ready_countdown"));
     window->resize(700, 520);
     save(window.get(), QStringLiteral("precheck_narrow.png"));
     window->resize(1100, 820);
@@ -354,7 +397,7 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     // A backup under way with a figure.
     window->device_check->_go_to_backup_from_precheck();
     ASSERT_EQ(window->stack->currentIndex(), 1);
-    save(window.get(), QStringLiteral("backup_page_ready.png"));
+    save_both(QStringLiteral("backup_page_ready"));
     fake.device(test::OLD_UDID)["backup"] = {{"template", fake.backup_template().toStdString()},
                                              {"scenario", "silent"}};
     fake.save();
@@ -366,7 +409,7 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
         log.write("\r[=====================                             ]  42% Finished\n");
     }
     ASSERT_TRUE(wait_until([&] { return window->backup_page->progress->value() == 42; }));
-    save(window.get(), QStringLiteral("backup_page_running.png"));
+    save_both(QStringLiteral("backup_page_running"));
     window->resize(700, 520);
     save(window.get(), QStringLiteral("backup_page_running_narrow.png"));
     window->resize(1100, 820);
@@ -374,14 +417,14 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     window->backup_page->cancel_btn->click();
     ASSERT_TRUE(wait_until(
         [&] { return !window->backup_job->job_active() && !window->_direct_backup_running(); }, 20000));
-    save(window.get(), QStringLiteral("backup_page_canceled.png"));
+    save_both(QStringLiteral("backup_page_canceled"));
 
     // A finished backup, seen on the Backup page before the window moves on to Export.
     fake.device(test::OLD_UDID)["backup"] = {{"template", fake.backup_template().toStdString()}};
     fake.save();
     window->backup_page->start_btn->click();
     ASSERT_TRUE(wait_until([&] { return window->backup_job->completed_session(); }, 30000));
-    save(window.get(), QStringLiteral("backup_page_finished.png"));
+    save_both(QStringLiteral("backup_page_finished"));
     ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker && !window->backup_size_worker; }));
     window->close();
 }

@@ -56,6 +56,10 @@ void hide_tooltip() {
 void UiTest::SetUp() {
     // Qt reads the settings location once per process; point it at this test's home explicitly.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.file(QStringLiteral(".config")));
+    // The welcome dialog is modal: a window shown by a test would wait on it. Tests of the welcome itself
+    // remove the key.
+    QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
+        .setValue(QStringLiteral("first_launch_guide_hidden"), true);
     QApplication::setQuitOnLastWindowClosed(false);
     // A window that lives past its automatic update check would ask the real update service; this one
     // has just been checked. Tests of that check set their own time.

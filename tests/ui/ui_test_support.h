@@ -82,6 +82,7 @@ protected:
     void show_getting_started(bool force) override {
         record(force ? QStringLiteral("guide forced") : QStringLiteral("guide"));
     }
+    void show_troubleshooting() override { record(QStringLiteral("guide book")); }
     void check_ios_rules(bool then_load) override {
         record(then_load ? QStringLiteral("rules check then load") : QStringLiteral("rules check"));
     }
