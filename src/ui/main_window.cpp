@@ -318,7 +318,13 @@ void MainWindow::_stack_page_changed(int index) {
     if (index == EXPORT_PAGE) {
         _set_new_backup_banner_visible(_new_backup_success_banner);
         _rules_check_completed_this_visit = false;
-        QTimer::singleShot(50, this, [this] { check_ios_rules(false); });
+        // A load clicked at once starts this visit's check itself (and may have finished it by now); the
+        // quiet check does not run a second one.
+        QTimer::singleShot(50, this, [this] {
+            if (!_rules_check_completed_this_visit && !loading->_pending_load_after_rules) {
+                check_ios_rules(false);
+            }
+        });
     }
 }
 

@@ -263,8 +263,10 @@ TEST_F(ConversationLoadingTest, WithoutNetworkTheLoadWaitsForTheCheckAndUsesBuil
     // Nothing listens on this port: the check fails the way it does offline, through the real client.
     const quint16 port = closed_loopback_port();
     std::atomic<bool> failed{false};
+    std::atomic<int> checks{0};
     QSemaphore clicked;
-    window->loading->rules_check = [port, &failed, &clicked](const QString& version) {
+    window->loading->rules_check = [port, &failed, &checks, &clicked](const QString& version) {
+        ++checks;
         // A refused connection fails at once; a real check is still running when the page's own quiet
         // check comes 50 ms later (or that would start a second check that rewrites the status line
         // after the load) and when the user clicks: hold it until the test has clicked.
@@ -292,6 +294,9 @@ TEST_F(ConversationLoadingTest, WithoutNetworkTheLoadWaitsForTheCheckAndUsesBuil
     EXPECT_EQ(page.load_activity_text->text(), QStringLiteral("Checking QBK Export Rules..."));
     EXPECT_FALSE(page.load_activity->isHidden());
     clicked.release();
+    // The refused check ends while the window is busy, so that it has ended by the time the page's own
+    // quiet check comes due: this visit's check is not run again.
+    QThread::msleep(300);
 
     ASSERT_TRUE(wait_until([&] { return gate.reached.load(); }, 20000));
     EXPECT_TRUE(failed);
@@ -309,6 +314,7 @@ TEST_F(ConversationLoadingTest, WithoutNetworkTheLoadWaitsForTheCheckAndUsesBuil
     EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("Loaded 2 conversations")))
         << window->status->text().toStdString();
     settle(*window);
+    EXPECT_EQ(checks, 1);
 }
 
 TEST_F(ConversationLoadingTest, EncryptedBackupOpensOnlyWithItsPassword) {
