@@ -86,11 +86,7 @@ std::optional<QString> non_empty(const QString& path) {
 
 } // namespace
 
-Answer show_message(QWidget* parent, const Message& message) {
-    if (script != nullptr) {
-        return scripted_answer(message);
-    }
-    QMessageBox box(parent);
+std::vector<QAbstractButton*> fill_message_box(QMessageBox& box, const Message& message) {
     box.setIcon(message.icon);
     box.setWindowTitle(message.title);
     box.setTextFormat(message.text_format);
@@ -101,9 +97,8 @@ Answer show_message(QWidget* parent, const Message& message) {
     if (!message.details.isEmpty()) {
         box.setDetailedText(message.details);
     }
-    const std::vector<Button> buttons = buttons_of(message);
     std::vector<QAbstractButton*> added;
-    for (const Button& button : buttons) {
+    for (const Button& button : buttons_of(message)) {
         QString label = button.text;
         label.replace(QLatin1Char('&'), QStringLiteral("&&"));
         added.push_back(box.addButton(label, button.role));
@@ -111,6 +106,16 @@ Answer show_message(QWidget* parent, const Message& message) {
             box.setDefaultButton(qobject_cast<QPushButton*>(added.back()));
         }
     }
+    return added;
+}
+
+Answer show_message(QWidget* parent, const Message& message) {
+    if (script != nullptr) {
+        return scripted_answer(message);
+    }
+    QMessageBox box(parent);
+    const std::vector<QAbstractButton*> added = fill_message_box(box, message);
+    const std::vector<Button> buttons = buttons_of(message);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     for (std::size_t i = 0; i < added.size(); ++i) {

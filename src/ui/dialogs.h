@@ -40,6 +40,10 @@ struct Answer {
 // Shows a modal message box and returns the chosen button.
 Answer show_message(QWidget* parent, const Message& message);
 
+// Sets up box to show message exactly as show_message does (pictures of a recorded message use it);
+// returns the added buttons in the order of the message's buttons.
+std::vector<QAbstractButton*> fill_message_box(QMessageBox& box, const Message& message);
+
 // A question with the given buttons and the warning icon; returns the chosen button's text.
 QString ask(QWidget* parent, const QString& title, const QString& text, const std::vector<Button>& buttons,
             QMessageBox::Icon icon = QMessageBox::Warning);

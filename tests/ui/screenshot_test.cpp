@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -40,6 +41,7 @@
 #include <QStackedWidget>
 #include <QWindow>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace qb {
@@ -369,6 +371,26 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
         save(window.get(), name + QStringLiteral("_dark.png"));
         window->apply_theme(QStringLiteral("Light"));
     };
+    // The message box that an action asks, drawn as the user sees it, in both looks; the action itself
+    // gets no answer (as when the box is closed).
+    const auto save_message = [&](const std::function<void()>& action, const QString& name) {
+        dialogs::Message message;
+        {
+            dialogs::ScriptedDialogs scripted;
+            action();
+            ASSERT_EQ(scripted.messages().size(), 1u) << name.toStdString();
+            message = scripted.messages().front();
+        }
+        for (const QString& look : {QStringLiteral("Light"), QStringLiteral("Dark")}) {
+            window->apply_theme(look);
+            QMessageBox box(window.get());
+            dialogs::fill_message_box(box, message);
+            box.show();
+            ASSERT_TRUE(wait_until([&] { return box.windowHandle() && box.windowHandle()->isExposed(); }));
+            save(&box, name + QLatin1Char('_') + look.toLower() + QStringLiteral(".png"));
+        }
+        window->apply_theme(QStringLiteral("Light"));
+    };
 
     // Without the tools.
     home.set_env("PATH", home.file(QStringLiteral("empty")));
@@ -383,6 +405,8 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     fake.save();
     check();
     save_both(QStringLiteral("precheck_not_trusted"));
+    save_message([&] { window->device_check->_show_precheck_required_for_backup(); },
+                 QStringLiteral("dialog_precheck_required"));
 
     fake.device(test::OLD_UDID)["trust"] = "trusted";
     fake.save();
@@ -390,6 +414,10 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     check();
     ASSERT_TRUE(window->device_check->_precheck_countdown_active);
     save_both(QStringLiteral("precheck_ready_countdown"));
+    save_message([&] { window->precheck_page->fix_trust_btn->click(); },
+                 QStringLiteral("dialog_reset_trust"));
+    save_message([&] { window->precheck_page->speed_help_btn->click(); },
+                 QStringLiteral("dialog_speed_help"));
     window->resize(700, 520);
     save(window.get(), QStringLiteral("precheck_narrow.png"));
     window->resize(1100, 820);
@@ -398,6 +426,10 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     window->device_check->_go_to_backup_from_precheck();
     ASSERT_EQ(window->stack->currentIndex(), 1);
     save_both(QStringLiteral("backup_page_ready"));
+    window->backup_job->free_space = [](const QString&) { return 8LL * 1024 * 1024 * 1024; };
+    save_message([&] { window->backup_page->start_btn->click(); }, QStringLiteral("dialog_low_disk_space"));
+    ASSERT_FALSE(window->_direct_backup_running());
+    window->backup_job->free_space = [](const QString&) { return 120LL * 1024 * 1024 * 1024; };
     fake.device(test::OLD_UDID)["backup"] = {{"template", fake.backup_template().toStdString()},
                                              {"scenario", "silent"}};
     fake.save();
