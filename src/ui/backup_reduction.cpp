@@ -22,10 +22,6 @@ namespace {
 
 const QString CREATE_ARCHIVE = QStringLiteral("Create Verified Archive");
 
-bool running(const QPointer<Worker>& job) {
-    return job != nullptr && job->isRunning();
-}
-
 } // namespace
 
 BackupReduction::BackupReduction(MainWindow& window)

@@ -39,10 +39,6 @@ const QString NOT_A_BACKUP = QStringLiteral("Not an iPhone backup");
 const QString NOT_A_BACKUP_TEXT =
     QStringLiteral("Select the device backup folder containing Manifest.db and Manifest.plist.");
 
-bool running(const QPointer<Worker>& job) {
-    return job && job->isRunning();
-}
-
 QString date_or_unavailable(const BackupInfo& info) {
     return info.last_backup.isEmpty() ? QStringLiteral("date unavailable") : info.last_backup;
 }

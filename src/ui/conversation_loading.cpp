@@ -52,10 +52,6 @@ QString day_text(const std::optional<QDateTime>& moment) {
     return moment ? moment->toString(QStringLiteral("yyyy-MM-dd")) : QString();
 }
 
-bool running(const QPointer<Worker>& job) {
-    return job && job->isRunning();
-}
-
 } // namespace
 
 ConversationLoading::ConversationLoading(MainWindow& window)

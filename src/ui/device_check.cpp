@@ -35,10 +35,6 @@ const QString SYSTEM = QStringLiteral("Windows");
 const QString SYSTEM = QStringLiteral("your system");
 #endif
 
-bool running(const QPointer<Worker>& job) {
-    return job && job->isRunning();
-}
-
 } // namespace
 
 QString _iphone_model_name(const QString& product_type) {

@@ -128,10 +128,6 @@ qint64 count_selected(const std::vector<MessageRecord>& messages, const QString&
     return static_cast<qint64>(filter_messages(messages, conn, date_from, date_to, options).size());
 }
 
-bool running(const QPointer<Worker>& job) {
-    return job && job->isRunning();
-}
-
 } // namespace
 
 ExportOptions::ExportOptions(MainWindow& window)

@@ -28,10 +28,6 @@ const QString CHECK_TEXT = QStringLiteral("Check for Updates");
 const QString DOWNLOAD_AND_INSTALL = QStringLiteral("Download & Install");
 const QString LAST_CHECK_KEY = QStringLiteral("last_update_check");
 
-bool running(const QPointer<Worker>& job) {
-    return job && job->isRunning();
-}
-
 // The first line of a failed job's text, trimmed.
 QString first_line(const QString& text) {
     return text.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();

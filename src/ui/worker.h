@@ -57,6 +57,11 @@ struct JobHandlers {
     std::function<void()> finished;
 };
 
+// Whether slot holds a job whose thread is still running.
+inline bool running(const QPointer<Worker>& slot) {
+    return slot && slot->isRunning();
+}
+
 // Starts a job the usual way: the worker belongs to owner (the window, whose closing finds its jobs
 // there), its signals are handled in receiver's context (nothing arrives once receiver is gone), and
 // slot holds it while it runs. When it has finished, the slot is cleared if it still holds this job,
