@@ -418,7 +418,9 @@ void DirectBackupJob::cancel_direct_backup() {
         direct_backup_process->terminate();
     } catch (...) {
     }
-    QTimer::singleShot(kill_delay_ms, this, &DirectBackupJob::_force_cancel_direct_backup_if_needed);
+    // A precise timer: a coarse one may fire up to 5 % early, cutting the tool's grace period short.
+    QTimer::singleShot(kill_delay_ms, Qt::PreciseTimer, this,
+                       &DirectBackupJob::_force_cancel_direct_backup_if_needed);
 }
 
 void DirectBackupJob::_force_cancel_direct_backup_if_needed() {
