@@ -3,6 +3,7 @@
 // backup's folder to standard output; Ctrl-C cancels and removes the unfinished folder.
 #include "cli/command.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "direct_backup/backup_destination.h"
 #include "direct_backup/backup_process.h"
 #include "direct_backup/backup_progress.h"
@@ -11,6 +12,7 @@
 #include "direct_backup/pairing.h"
 #include "direct_backup/runtime_folders.h"
 #include "minimal_backup/storage.h"
+#include "platform/free_space.h"
 
 #include <QDir>
 #include <QElapsedTimer>
