@@ -32,9 +32,11 @@ flock 9
 if [ ! -f "$prefix/.complete" ]; then
     started=$SECONDS
     rm -rf "$prefix"
-    if ! "$wine" wineboot --init >"$prefix.log" 2>&1; then
+    "$wine" wineboot --init >"$prefix.log" 2>&1
+    status=$?
+    if [ $status -ne 0 ]; then
         rm -rf "$prefix"
-        skip "creating the Wine prefix failed: $(tail -n 3 "$prefix.log" | tr '\n' ' ')"
+        skip "creating the Wine prefix failed (exit code $status): $(tail -n 3 "$prefix.log" | tr '\n' ' ')"
     fi
     touch "$prefix/.complete"
     echo "Created the Wine prefix $prefix in $((SECONDS - started)) s."
