@@ -35,28 +35,21 @@ std::optional<std::wstring> short_name(const std::wstring& path) {
     return last_name(std::wstring(buffer.data(), length));
 }
 
-std::wstring command_interpreter_refusal(const std::wstring& folder, LaunchFolder which) {
-    if (which == LaunchFolder::tools) {
-        return L"The device tools folder " + folder +
-               L" contains a percent sign or a double quote, which Windows' command interpreter would "
-               L"change, so the backup tool cannot be started from it; make the backup with Apple "
-               L"Devices or iTunes instead.";
-    }
-    return L"The backup folder " + folder +
-           L" contains a percent sign or a double quote, which Windows' command interpreter would change; "
-           L"choose another backup save location.";
-}
+enum class Problem { interpreter, code_page };
 
-std::wstring code_page_refusal(const std::wstring& folder, LaunchFolder which) {
-    if (which == LaunchFolder::tools) {
-        return L"The backup tool cannot be started from the device tools folder " + folder +
-               L": its path holds letters outside this PC's language for non-Unicode programs and "
-               L"Windows keeps no short name for it; make the backup with Apple Devices or iTunes, or "
-               L"change the language for non-Unicode programs in Windows' region settings.";
+// One sentence naming the folder, what is wrong with it and what to do.
+std::wstring refusal(const std::wstring& folder, LaunchFolder which, Problem problem) {
+    const bool tools = which == LaunchFolder::tools;
+    const std::wstring named = (tools ? L"device tools folder " : L"backup folder ") + folder;
+    const std::wstring remedy = tools ? L"make the backup with Apple Devices or iTunes instead"
+                                      : L"choose another backup save location";
+    if (problem == Problem::interpreter) {
+        return L"The " + named + L" contains a percent sign or a double quote, which Windows' command " +
+               L"interpreter would change, so the backup tool cannot be given it; " + remedy + L".";
     }
-    return L"The backup tool cannot reach the backup folder " + folder +
-           L": its path holds letters outside this PC's language for non-Unicode programs and Windows "
-           L"keeps no short name for it; choose a backup save location whose path has no such letters.";
+    return L"The backup tool cannot reach the " + named + L": its path holds letters outside this PC's " +
+           L"language for non-Unicode programs and Windows keeps no short name for it; " + remedy +
+           L", or change the language for non-Unicode programs in Windows' region settings.";
 }
 
 } // namespace
@@ -110,11 +103,11 @@ std::optional<std::wstring> ansi_reachable_path(const std::wstring& path) {
 LaunchPath backup_launch_folder(const std::wstring& folder, LaunchFolder which) {
     const std::wstring native = windows_separators(folder);
     if (changed_by_command_interpreter(native)) {
-        return {{}, command_interpreter_refusal(native, which)};
+        return {{}, refusal(native, which, Problem::interpreter)};
     }
     std::optional<std::wstring> reachable = ansi_reachable_path(native);
     if (!reachable) {
-        return {{}, code_page_refusal(native, which)};
+        return {{}, refusal(native, which, Problem::code_page)};
     }
     return {std::move(*reachable), {}};
 }

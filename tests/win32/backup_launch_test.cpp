@@ -176,28 +176,30 @@ TEST(BackupLaunch, FoldersTheInterpreterWouldChangeAreRefusedByName) {
         const char* name;
         std::wstring tool;
         std::wstring destination;
-        std::wstring refusal_start;
+        std::wstring refusal_start; // names the folder that holds the sign
+        std::wstring remedy;
     };
     const std::wstring tool =
         L"C:\\Users\\Ann\\AppData\\Local\\Quillbrook\\MobileBackup2\\tools\\idevicebackup2.exe";
+    const std::wstring percent_tool =
+        L"C:\\Users\\50%off\\AppData\\Local\\Quillbrook\\MobileBackup2\\tools\\idevicebackup2.exe";
     const std::vector<Case> cases = {
         {"percent sign in the backup folder", tool, L"C:\\Backups\\100%QBVAR%\\20250314-093015",
-         L"The backup folder C:\\Backups\\100%QBVAR%\\20250314-093015 contains a percent sign or a double "
-         L"quote"},
+         L"The backup folder C:\\Backups\\100%QBVAR%\\20250314-093015 contains a percent sign",
+         L"choose another backup save location."},
         {"double quote in the backup folder", tool, L"C:/Backups/say \"hi\"/20250314-093015",
-         L"The backup folder C:\\Backups\\say \"hi\"\\20250314-093015 contains a percent sign or a double "
-         L"quote"},
-        {"percent sign in the tools folder",
-         L"C:\\Users\\50%off\\AppData\\Local\\Quillbrook\\MobileBackup2\\tools\\idevicebackup2.exe",
-         L"C:\\Backups\\20250314-093015",
+         L"The backup folder C:\\Backups\\say \"hi\"\\20250314-093015 contains a percent sign",
+         L"choose another backup save location."},
+        {"percent sign in the tools folder", percent_tool, L"C:\\Backups\\20250314-093015",
          L"The device tools folder C:\\Users\\50%off\\AppData\\Local\\Quillbrook\\MobileBackup2\\tools "
-         L"contains a "
-         L"percent sign or a double quote"},
+         L"contains",
+         L"make the backup with Apple Devices or iTunes instead."},
     };
     for (const Case& c : cases) {
         const BackupToolCommand command = backup_tool_command(comspec(), c.tool, UDID, c.destination);
         EXPECT_EQ(command.command_line, L"") << c.name;
         EXPECT_EQ(command.refusal.substr(0, c.refusal_start.size()), c.refusal_start) << c.name;
+        EXPECT_NE(command.refusal.find(c.remedy), std::wstring::npos) << c.name;
     }
 }
 
