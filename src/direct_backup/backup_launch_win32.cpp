@@ -73,8 +73,8 @@ std::optional<std::wstring> ansi_reachable_path(const std::wstring& path) {
     if (fits_ansi_code_page(native)) {
         return native;
     }
-    // Name by name: "C:\Users\Łukasz\Backups" becomes "C:\Users\UKASZ~1\Backups", the names that fit
-    // kept as they are so that the tool log still reads naturally.
+    // Name by name: in "C:\Users\Łukasz\Backups" only "Łukasz" gives way to its short name, the names
+    // that fit are kept so that the tool log still reads naturally.
     std::wstring reachable;
     std::wstring walked;
     std::size_t start = 0;
