@@ -61,6 +61,12 @@ MessageView ConversationModel::view(std::size_t index) const {
         view.attachments = std::span<const AttachmentRecord>(attachments_.data() + range->first,
                                                              range->second - range->first);
     }
+    if (const auto relations = relations_.find(index); relations != relations_.end()) {
+        view.relations = &relations->second;
+    }
+    if (const auto reaction = reaction_rows_.find(index); reaction != reaction_rows_.end()) {
+        view.reaction = &reaction->second;
+    }
     return view;
 }
 
