@@ -70,6 +70,18 @@ MessageView ConversationModel::view(std::size_t index) const {
     return view;
 }
 
+QString ConversationModel::earlier_text(std::size_t index) const {
+    const auto relations = relations_.find(index);
+    if (relations == relations_.end()) {
+        return {};
+    }
+    QStringList texts;
+    for (const PartVersion& version : relations->second.earlier_versions) {
+        texts << version.text;
+    }
+    return texts.join(u'\n');
+}
+
 MessageView ConversationModel::view(const MessageRecord& message) const {
     return view(static_cast<std::size_t>(&message - messages_.data()));
 }

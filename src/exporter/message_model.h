@@ -50,6 +50,8 @@ public:
     // Whether the records were read with their relation columns (they carry guids); without them the
     // conversation is shown as it is stored.
     bool relations_shown() const { return relations_shown_; }
+    // The earlier versions of an edited message, one per line, for keyword search; empty for others.
+    QString earlier_text(std::size_t index) const;
 
     const std::vector<MessageRecord>& messages() const { return messages_; }
     std::size_t size() const { return messages_.size(); }
