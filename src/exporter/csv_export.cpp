@@ -47,7 +47,7 @@ QString _related_message_cell(const ConversationModel& model, const MessageView&
         return reaction_cell(*view.reaction, reacted_text(model, *view.reaction, message));
     }
     QString text = resolved_message_text(message).first;
-    if (!text.isEmpty() && shown_text(message).isEmpty() && text.contains(QChar(0xFFFC))) {
+    if (text.contains(QChar(0xFFFC)) && QString(text).remove(QChar(0xFFFC)).trimmed().isEmpty()) {
         text = attachment_names(view);
     }
     const MessageRelations* relations = view.relations;

@@ -81,14 +81,21 @@ void read_history(const MessageRecord& message, MessageRelations& relations) {
 void ConversationModel::resolve_relations() {
     relations_.clear();
     reaction_rows_.clear();
+    relations_shown_ = std::any_of(messages_.begin(), messages_.end(),
+                                   [](const MessageRecord& m) { return !m.guid.isEmpty(); });
+    // The index of guids is needed only when some row points at another.
+    const bool pointing = std::any_of(messages_.begin(), messages_.end(), [](const MessageRecord& m) {
+        return m.links && (m.links->associated_message_guid || m.links->thread_originator_guid);
+    });
     QHash<QString, std::size_t> by_guid;
-    by_guid.reserve(static_cast<qsizetype>(messages_.size()));
-    for (std::size_t i = 0; i < messages_.size(); ++i) {
-        if (!messages_[i].guid.isEmpty() && !by_guid.contains(messages_[i].guid)) {
-            by_guid.insert(messages_[i].guid, i);
+    if (pointing) {
+        by_guid.reserve(static_cast<qsizetype>(messages_.size()));
+        for (std::size_t i = messages_.size(); i-- > 0;) {
+            if (!messages_[i].guid.isEmpty()) {
+                by_guid.insert(messages_[i].guid, i); // backwards, so that the first row of a guid keeps it
+            }
         }
     }
-    relations_shown_ = !by_guid.isEmpty();
     const auto row_of = [&](const QString& guid) { return by_guid.value(guid, NO_ROW); };
     for (std::size_t i = 0; i < messages_.size(); ++i) {
         const MessageRecord& message = messages_[i];

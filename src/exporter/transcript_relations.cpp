@@ -67,12 +67,12 @@ void write_chip(TranscriptRun& run, const Reaction& reaction, const std::optiona
     QString title = name;
     std::optional<std::pair<QDateTime, int>> added;
     if (reaction.added_by != NO_ROW) {
-        added = _message_local_time(rows[reaction.added_by]);
+        added = run.local_time(reaction.added_by);
         title += QStringLiteral(", ") + full_time(run, added);
     }
     std::optional<std::pair<QDateTime, int>> removed;
     if (reaction.removed_by != NO_ROW) {
-        removed = _message_local_time(rows[reaction.removed_by]);
+        removed = run.local_time(reaction.removed_by);
         title += QStringLiteral("; removed ") + full_time(run, removed);
     }
     DocumentWriter& out = run.out;
@@ -124,11 +124,17 @@ FilteredMessage row_item(const MessageRecord& message) {
 }
 
 QString message_anchor(const QString& guid) {
-    QString anchor = QStringLiteral("m-");
-    for (const QChar c : guid) {
-        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                           c == u'-' || c == u'_' || c == u'.' || c == u':';
-        anchor += plain ? c : u'_';
+    const auto plain = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'-' || c == u'_' || c == u'.' || c == u':';
+    };
+    QString anchor = QStringLiteral("m-") + guid;
+    if (!std::all_of(guid.begin(), guid.end(), plain)) {
+        for (qsizetype i = 2; i < anchor.size(); ++i) {
+            if (!plain(anchor.at(i))) {
+                anchor[i] = u'_';
+            }
+        }
     }
     return anchor;
 }
@@ -139,10 +145,24 @@ void prepare_relations(TranscriptRun& run, const std::vector<FilteredMessage>& f
         return;
     }
     run.bubble.assign(run.model.size(), false);
+    run.local_times.assign(run.model.size(), std::nullopt);
+    run.local_time_known.assign(run.model.size(), false);
     for (const FilteredMessage& item : filtered) {
         const MessageView view = run.model.view(*item.message);
         run.bubble[view.index] = view.reaction == nullptr || !view.reaction->readable;
+        if (item.local_time) {
+            run.local_times[view.index] = std::make_pair(*item.local_time, item.utc_offset);
+        }
+        run.local_time_known[view.index] = true;
     }
+}
+
+const std::optional<std::pair<QDateTime, int>>& TranscriptRun::local_time(std::size_t row) {
+    if (!local_time_known[row]) {
+        local_times[row] = _message_local_time(model.messages()[row]);
+        local_time_known[row] = true;
+    }
+    return local_times[row];
 }
 
 void write_reaction_chips(TranscriptRun& run, const MessageRelations* relations,
@@ -195,7 +215,7 @@ void write_reply_quote(TranscriptRun& run, const MessageRelations& relations) {
     }
     out.escaped(actor(run, *original.record, false));
     if (!linked) {
-        out.escaped(QStringLiteral(", ") + full_time(run, _message_local_time(*original.record)));
+        out.escaped(QStringLiteral(", ") + full_time(run, run.local_time(reply.original_row)));
     }
     const QString content = quoted_content(original);
     if (!content.isEmpty()) {
@@ -258,8 +278,7 @@ void write_reaction_line(TranscriptRun& run, const FilteredMessage& item, const 
     if (reaction.target_row == NO_ROW) {
         line += QStringLiteral("a message that is not in this backup");
     } else {
-        line += QStringLiteral("a message from ") +
-                full_time(run, _message_local_time(run.model.messages()[reaction.target_row]));
+        line += QStringLiteral("a message from ") + full_time(run, run.local_time(reaction.target_row));
     }
     if (!reacted.isEmpty()) {
         line += QStringLiteral(": ") + quotation(reacted);

@@ -48,6 +48,10 @@ struct TranscriptRun {
     bool relations = false;
     std::vector<bool> bubble; // by position in the model: shown as a bubble of this transcript
     RelationCounts related;
+    // The local time of a row of the conversation (reactions, originals of replies), worked out once.
+    const std::optional<std::pair<QDateTime, int>>& local_time(std::size_t row);
+    std::vector<std::optional<std::pair<QDateTime, int>>> local_times; // by position; from the kept rows
+    std::vector<bool> local_time_known;
 };
 
 // Sets the run up to show relations for the kept messages when the options and the records allow.
