@@ -297,7 +297,8 @@ TEST_F(RelationsTranscript, EditsAndUnsentMessages) {
             .arg(f.guid(unsent))));
     EXPECT_TRUE(document.contains(
         QStringLiteral("the map stays<div class=\"unsentnote\">You unsent a message</div>")));
-    EXPECT_FALSE(document.contains(QStringLiteral("class=\"systemnote\""))) << "an unsent message is not unreadable";
+    EXPECT_FALSE(document.contains(QStringLiteral("class=\"systemnote\"")))
+        << "an unsent message is not unreadable";
     EXPECT_FALSE(document.contains(QChar(0xFFFC)));
     EXPECT_TRUE(
         document.contains(QStringLiteral("2 edited message(s) show their final text and every earlier "
