@@ -19,7 +19,8 @@ namespace {
 
 const QString USAGE = QStringLiteral(
     "export BACKUP (--chat ID... | --all) --out DIR [--format pdf|html|pdf+html|csv|all] [--no-attachments] "
-    "[--package] [--no-heic-pictures] [--from DATE] [--to DATE] [--year N] [--month N] [--day DATE] "
+    "[--package] [--no-heic-pictures] [--plain-messages] [--from DATE] [--to DATE] [--year N] [--month N] "
+    "[--day DATE] "
     "[--time-from HH:MM[:SS]] "
     "[--time-to HH:MM[:SS]] [--direction incoming|outgoing] [--participant ID|me] [--keyword TEXT] "
     "[--keyword-mode phrase|any|all] [--attachment-filter with|without|image|video|audio|document] "
@@ -120,6 +121,7 @@ int run(Args& args, Io& io) {
     const bool no_attachments = args.flag(QStringLiteral("--no-attachments"));
     const bool package = args.flag(QStringLiteral("--package"));
     const bool no_heic_pictures = args.flag(QStringLiteral("--no-heic-pictures"));
+    const bool plain_messages = args.flag(QStringLiteral("--plain-messages"));
     const bool password_stdin = args.flag(QStringLiteral("--password-stdin"));
 
     std::optional<QDate> date_from;
@@ -307,6 +309,7 @@ int run(Args& args, Io& io) {
         request.include_attachments = !no_attachments;
         request.attachment_package = package;
         request.heic_pictures = !no_heic_pictures;
+        request.message_relations = !plain_messages;
         request.destination = QDir::fromNativeSeparators(platform::expand_user(*out));
         request.attachment_choices = choices_by_chat[conversation->chat_id];
         // What the export leaves out is said even with --quiet: nobody may take an attachment for

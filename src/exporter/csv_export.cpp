@@ -4,6 +4,7 @@
 #include "contacts/contact_lookup.h"
 #include "exporter/csv_format.h"
 #include "exporter/display_time.h"
+#include "exporter/relation_texts.h"
 
 #include <QHash>
 
@@ -13,7 +14,57 @@ namespace {
 
 constexpr qsizetype FLUSH_BYTES = 1 << 20;
 
+// A time in the table's form, from an Apple timestamp in nanoseconds.
+QString cell_time(qint64 ns) {
+    MessageRecord moment;
+    moment.date = ns;
+    const auto local = _message_local_time(moment);
+    return local ? format_time_with_offset(local->first, local->second) : QString();
+}
+
+// " [edited; earlier: “…” at {time}; …]"
+QString edit_note(const MessageRelations& relations) {
+    QStringList earlier;
+    for (const PartVersion& version : relations.earlier_versions) {
+        QString entry = u'\u201C' + version.text + u'\u201D';
+        if (version.date) {
+            entry += QStringLiteral(" at ") + cell_time(static_cast<qint64>(*version.date * 1e9));
+        }
+        earlier << entry;
+    }
+    if (earlier.isEmpty()) {
+        return relations.edited_at ? QStringLiteral(" [edited at %1]").arg(cell_time(*relations.edited_at))
+                                   : QStringLiteral(" [edited]");
+    }
+    return QStringLiteral(" [edited; earlier: %1]").arg(earlier.join(QStringLiteral("; ")));
+}
+
 } // namespace
+
+QString _related_message_cell(const ConversationModel& model, const MessageView& view) {
+    const MessageRecord& message = *view.record;
+    if (view.reaction != nullptr && view.reaction->readable) {
+        return reaction_cell(*view.reaction, reacted_text(model, *view.reaction, message));
+    }
+    QString text = resolved_message_text(message).first;
+    if (text.contains(QChar(0xFFFC)) && QString(text).remove(QChar(0xFFFC)).trimmed().isEmpty()) {
+        text = attachment_names(view);
+    }
+    const MessageRelations* relations = view.relations;
+    if (relations != nullptr && relations->unsent) {
+        const QString unsent = relations->unsent_at
+                                   ? QStringLiteral("[Unsent at %1]").arg(cell_time(*relations->unsent_at))
+                                   : QStringLiteral("[Unsent]");
+        return text.isEmpty() ? unsent : text + u' ' + unsent;
+    }
+    if (text.isEmpty()) {
+        return u'[' + message_content_note(message, false) + u']';
+    }
+    if (relations != nullptr && (relations->edited_at || !relations->earlier_versions.empty())) {
+        text += edit_note(*relations);
+    }
+    return text;
+}
 
 QString _sender_text(const QString& handle, const ContactLookup* contact_lookup) {
     if (contact_lookup == nullptr || handle.isEmpty()) {
@@ -27,7 +78,8 @@ QString _sender_text(const QString& handle, const ContactLookup* contact_lookup)
 }
 
 void export_csv(const QString& output_path, const std::vector<FilteredMessage>& messages,
-                const ContactLookup* contact_lookup) {
+                const ContactLookup* contact_lookup, const ConversationModel* model) {
+    const bool related = model != nullptr && model->relations_shown();
     // Written beside its name and moved into place whole; the export's staging folder is published
     // as a whole afterwards, so the file need not be synced on its own.
     AtomicFile file(output_path, AtomicFile::Durability::Flushed);
@@ -50,9 +102,14 @@ void export_csv(const QString& output_path, const std::vector<FilteredMessage>& 
             append_csv_field(field, _sender_text(handle, contact_lookup).toUtf8());
             contact = contacts.insert(handle, field);
         }
-        QString text = resolved_message_text(message).first;
-        if (text.isEmpty()) {
-            text = u'[' + message_content_note(message, false) + u']';
+        QString text;
+        if (related) {
+            text = _related_message_cell(*model, model->view(message));
+        } else {
+            text = resolved_message_text(message).first;
+            if (text.isEmpty()) {
+                text = u'[' + message_content_note(message, false) + u']';
+            }
         }
         if (item.local_time) {
             append_csv_field(buffer, format_time_with_offset(*item.local_time, item.utc_offset).toUtf8());

@@ -3,6 +3,7 @@
 // The message table of an export: one row per kept message, for spreadsheets.
 
 #include "exporter/filters.h"
+#include "exporter/message_model.h"
 
 #include <QString>
 #include <vector>
@@ -12,9 +13,14 @@ namespace qb {
 class ContactLookup;
 
 // Writes the CSV (UTF-8 with byte-order mark, CR LF rows; columns DateTime, Direction, Contact,
-// Message), replacing an existing file in one step. Throws qb::Error when it cannot be written.
+// Message), replacing an existing file in one step. Throws qb::Error when it cannot be written. With a
+// model whose relations are resolved (and that the messages refer to), the Message cells describe
+// reactions, edits, unsent messages and attachment-only messages in words.
 void export_csv(const QString& output_path, const std::vector<FilteredMessage>& messages,
-                const ContactLookup* contact_lookup = nullptr);
+                const ContactLookup* contact_lookup = nullptr, const ConversationModel* model = nullptr);
+
+// The Message cell of a message shown with relations.
+QString _related_message_cell(const ConversationModel& model, const MessageView& view);
 
 // "{name} ({handle})" when the lookup knows a different name for the handle, else the handle.
 QString _sender_text(const QString& handle, const ContactLookup* contact_lookup);

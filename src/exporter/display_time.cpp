@@ -112,6 +112,27 @@ QString format_day_label(const QDate& date) {
     return out;
 }
 
+QString format_compact_time(const QDateTime& local, const std::optional<QDate>& day) {
+    QString out;
+    const QDate date = local.date();
+    if (!day || *day != date) {
+        out += QLatin1String(MONTHS[date.month() - 1]).left(3);
+        out += u' ';
+        put_digits(out, date.day(), 1);
+        if (!day || day->year() != date.year()) {
+            out += QLatin1String(", ");
+            put_digits(out, date.year(), 4);
+        }
+        out += QLatin1String(", ");
+    }
+    const QTime time = local.time();
+    put_digits(out, time.hour() % 12 == 0 ? 12 : time.hour() % 12, 1);
+    out += u':';
+    put_digits(out, time.minute(), 2);
+    out += time.hour() < 12 ? QLatin1String(" AM") : QLatin1String(" PM");
+    return out;
+}
+
 QString local_timezone_display() {
     const QDateTime now = QDateTime::currentDateTime();
     QString name = now.timeZoneAbbreviation().trimmed();

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <optional>
 
 namespace qb {
 
@@ -31,6 +32,10 @@ private:
 // "2024-03-05 04:07:12 PM EST": 12-hour clock with seconds and the zone's abbreviation at that moment.
 QString format_time_12h_zone(const QDateTime& local, ZoneAbbreviations& zones);
 QString format_time_12h_zone(const QDateTime& local, int utc_offset_seconds, ZoneAbbreviations& zones);
+
+// A short time for small print beside a message of the given day: "4:07 PM" on that day, "Mar 6, 4:07 PM"
+// in its year, "Mar 6, 2025, 4:07 PM" otherwise (and without a day).
+QString format_compact_time(const QDateTime& local, const std::optional<QDate>& day);
 
 // "Tuesday, March 5, 2024".
 QString format_day_label(const QDate& date);

@@ -311,7 +311,8 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
 
     // 6.
     const std::vector<MessageRecord> messages =
-        get_messages(conn, request.conversation_id, request.ios_version, ArchivedBodies::WhenTextIsUnusable);
+        get_messages(conn, request.conversation_id, request.ios_version, ArchivedBodies::WhenTextIsUnusable,
+                     request.message_relations ? MessageColumns::WithRelations : MessageColumns::Plain);
     check_cancelled();
 
     // 7. Outputs.
@@ -329,6 +330,7 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     html_options.attachment_choices = request.attachment_choices;
     // Pictures only for a transcript that is kept or printed, not for one that only fills the package.
     html_options.heic_pictures = request.heic_pictures && (outputs.html || outputs.pdf);
+    html_options.message_relations = request.message_relations;
     html_options.status = report;
     html_options.notes = request.notes;
 
@@ -338,9 +340,7 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
                                                            : QStringLiteral("/_render_temp.html"));
     // Everything the outputs show of the conversation, gathered once.
     ConversationModel model(messages);
-    if (html_options.include_attachments) {
-        model.load_attachments(conn);
-    }
+    gather_for_transcript(model, conn, html_options);
     std::vector<FilteredMessage> filtered;
     const auto render = [&](QIODevice& sink) {
         filtered = build_html(sink, request.conversation_title, model, conn, reader.get(), staging.path,
@@ -380,8 +380,8 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     // 14.
     if (outputs.csv) {
         report(QStringLiteral("Writing CSV..."));
-        export_csv(staging.path + QStringLiteral("/conversation.csv"), filtered,
-                   request.contact_lookup.get());
+        export_csv(staging.path + QStringLiteral("/conversation.csv"), filtered, request.contact_lookup.get(),
+                   request.message_relations ? &model : nullptr);
     }
     conn.close();
 

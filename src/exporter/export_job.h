@@ -62,6 +62,9 @@ struct ExportRequest {
     bool include_attachments = true;
     bool attachment_package = false;
     bool heic_pictures = true; // HEIC and HEIF photos also shown as pictures in the transcript
+    // Reactions, replies, edits, unsent messages and effects shown as the phone shows them (HTML, PDF and
+    // CSV); off, every row is shown as it is stored.
+    bool message_relations = true;
     QString destination;
     AttachmentChoices attachment_choices;
     // When the export started (names its folder); the current time when absent.

@@ -41,12 +41,21 @@ struct HtmlOptions {
     // A HEIC or HEIF photo, which browsers show only as a link, also gets a JPEG picture of itself after
     // the link; off, the document shows such photos as links alone.
     bool heic_pictures = true;
+    // Reactions shown on the message they react to, replies with their quotation, edited messages with
+    // their earlier versions, unsent messages and send effects, as the phone shows them. Needs records
+    // read with their relation columns (MessageColumns::WithRelations) and a model whose relations are
+    // resolved; otherwise, and off, the transcript shows every row as it is stored.
+    bool message_relations = false;
     // Progress texts while the messages are rendered ("Building transcript: message 2,000 of 9,120...").
     std::function<void(const QString&)> status;
     // Receives the transcript's limitation notes (the lines of "Export_Notes.txt": attachments left out
     // and why) when there are any, so that a caller can tell the person too.
     std::function<void(const QStringList&)> notes;
 };
+
+// Gathers into the model what the transcript with these options shows: the attachments (also for the
+// stickers and attachment names shown with relations) and, with message_relations, the relations.
+void gather_for_transcript(ConversationModel& model, SqliteDb& conn, const HtmlOptions& options);
 
 // Renders the transcript of a conversation into sink as it is built, reading what the model gathered
 // (its attachments must have been loaded when the options include attachments); returns the messages

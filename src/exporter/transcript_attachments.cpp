@@ -70,13 +70,15 @@ QString place_evidence_copy(const QString& source, const QString& target) {
 // made from the file while the document is written (one photo in memory at a time). The link and the
 // package keep the original; a photo that cannot be shown gets no picture, and the document is then
 // what it would be without this.
-void write_heic_picture(DocumentWriter& out, const QString& file) {
+bool write_heic_picture(DocumentWriter& out, const QString& file) {
     check_cancelled();
     if (const std::optional<QByteArray> jpeg = heic_jpeg_rendition(file)) {
         out.raw("<img src=\"data:image/jpeg;base64,");
         out.raw(jpeg->toBase64());
         out.raw("\">");
+        return true;
     }
+    return false;
 }
 
 } // namespace
@@ -192,6 +194,27 @@ TranscriptAttachments::place(const AttachmentRecord& attachment, const FilteredM
     placed.inline_image = placed.mime.startsWith(QLatin1String("image/")) &&
                           suffix != QLatin1String("heic") && suffix != QLatin1String("heif");
     return placed;
+}
+
+bool TranscriptAttachments::write_picture(DocumentWriter& out, const AttachmentRecord& attachment,
+                                          const FilteredMessage& item, const QString& sender,
+                                          TranscriptCounts& counts) {
+    QString status;
+    const std::optional<Placed> placed = place(attachment, item, sender, counts, status);
+    if (!placed) {
+        return false;
+    }
+    if (placed->inline_image) {
+        out.raw("<img src=\"");
+        if (placed->link) {
+            out.escaped(*placed->link);
+        } else {
+            out.data_uri(placed->file, placed->mime);
+        }
+        out.raw("\">");
+        return true;
+    }
+    return is_heic_attachment(placed->copied, placed->mime) && write_heic_picture(out, placed->file);
 }
 
 void TranscriptAttachments::write(DocumentWriter& out, const AttachmentRecord& attachment,

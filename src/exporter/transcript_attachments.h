@@ -52,6 +52,11 @@ public:
     void write(DocumentWriter& out, const AttachmentRecord& attachment, const FilteredMessage& item,
                const QString& sender, TranscriptCounts& counts);
 
+    // Copies a picture shown small inside other content (a sticker) out of the backup and writes it as an
+    // image; false, with nothing written, when it is not available or cannot be shown as a picture.
+    bool write_picture(DocumentWriter& out, const AttachmentRecord& attachment, const FilteredMessage& item,
+                       const QString& sender, TranscriptCounts& counts);
+
     // Removes the temporary copies (errors ignored).
     void remove_copies();
     const std::vector<EvidenceRecord>& evidence() const { return evidence_; }

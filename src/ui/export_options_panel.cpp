@@ -370,6 +370,18 @@ QFrame* ExportOptionsPanel::build_advanced_panel(QWidget* parent) {
     heic_pictures->setChecked(true);
     body->addWidget(heic_pictures);
     layout->addWidget(photos);
+    QWidget* messages = section(QStringLiteral("Messages"), advanced_panel, body);
+    messages->show();
+    message_relations =
+        new QCheckBox(QStringLiteral("Show reactions, replies and edits as in Messages"), messages);
+    message_relations->setToolTip(QStringLiteral(
+        "When checked, reactions appear on the message they react to (one taken back stays, struck through), "
+        "replies quote the message they answer, edited messages list every earlier version and unsent "
+        "messages "
+        "show where they were sent. When unchecked, every message row is shown as it is stored."));
+    message_relations->setChecked(true);
+    body->addWidget(message_relations);
+    layout->addWidget(messages);
 
     advanced_panel->hide();
     return advanced_panel;

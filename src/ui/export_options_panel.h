@@ -83,6 +83,8 @@ public:
     QComboBox* attachment_kind = nullptr;
     // Not a filter: whether HEIC and HEIF photos also show as pictures in the transcript and the PDF.
     QCheckBox* heic_pictures = nullptr;
+    // Not a filter: reactions, replies and edits shown as the phone shows them.
+    QCheckBox* message_relations = nullptr;
 
     QComboBox* format = nullptr;
     QPushButton* apply_btn = nullptr;

@@ -162,10 +162,10 @@ TEST_F(ConversationsCommand, SampleBackupLoads) {
     for (const auto& conversation : result["conversations"]) {
         by_title[conversation["title"].get<std::string>()] = conversation;
     }
-    EXPECT_EQ(result["conversations"].size(), 12u);
-    for (const char* title : {"Margaret Hale", "Ben Okafor", "Book Club 📚", "Bright Smile Dental", "22395",
-                              "Lena Fischer", "Tomás Ruiz", "+15552019944", "Group conversation",
-                              "Group: Margaret Hale, Ben Okafor, Priya Raman +2"}) {
+    EXPECT_EQ(result["conversations"].size(), 13u);
+    for (const char* title : {"Margaret Hale", "Ben Okafor", "Book Club 📚", "Camping trip ⛺",
+                              "Bright Smile Dental", "22395", "Lena Fischer", "Tomás Ruiz", "+15552019944",
+                              "Group conversation", "Group: Margaret Hale, Ben Okafor, Priya Raman +2"}) {
         EXPECT_EQ(by_title.count(title), 1u) << title;
     }
     const auto& priya = by_title["Priya Raman"]["index"];
@@ -173,6 +173,7 @@ TEST_F(ConversationsCommand, SampleBackupLoads) {
     EXPECT_EQ(priya["unavailable"], 2) << "one missing from the backup, one outside the message folders";
     EXPECT_EQ(by_title["Ben Okafor"]["index"]["referenced"], 1) << "the link preview is not an attachment";
     EXPECT_EQ(by_title["Group: Margaret Hale, Ben Okafor, Priya Raman +2"]["index"]["available"], 3);
+    EXPECT_EQ(by_title["Camping trip ⛺"]["index"]["available"], 3) << "two photos and a sticker";
 }
 
 } // namespace

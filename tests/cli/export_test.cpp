@@ -1,6 +1,7 @@
 #include "support/backup_builder.h"
 #include "support/cli_run.h"
 #include "support/fixtures/picture_builder.h"
+#include "support/fixtures/related_conversation.h"
 #include "support/fixtures/sms_db_builder.h"
 #include "support/scoped_tz.h"
 #include "support/shared_data.h"
@@ -8,9 +9,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace qb {
 namespace {
@@ -286,6 +290,115 @@ TEST_F(ExportCommand, BadUsageIsRefusedBeforeAnythingHappens) {
                                     QStringLiteral("--all"), QStringLiteral("--out"), out});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_FALSE(QFileInfo::exists(out));
+}
+
+} // namespace
+} // namespace qb
+
+namespace qb {
+namespace {
+
+// The transcript files of every exported conversation, by conversation folder, export (in the order made)
+// and file name: the export times that name the folders are left out.
+std::map<QString, QByteArray> exported_files(const QString& out) {
+    std::map<QString, QByteArray> files;
+    for (const QFileInfo& backup : QDir(out).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QFileInfo& conversation :
+             QDir(backup.filePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QFileInfoList times =
+                QDir(conversation.filePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+            for (qsizetype i = 0; i < times.size(); ++i) {
+                for (const QFileInfo& file : QDir(times[i].filePath()).entryInfoList(QDir::Files)) {
+                    if (file.fileName() == QLatin1String("compatibility_report.json")) {
+                        continue; // describes the database, which differs
+                    }
+                    files[conversation.fileName() + QStringLiteral("/%1/").arg(i) + file.fileName()] =
+                        test::read_file(file.filePath());
+                }
+            }
+        }
+    }
+    return files;
+}
+
+void copy_tree(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        ASSERT_TRUE(QFile::copy(file, target)) << target.toStdString();
+    }
+}
+
+// The sample backup (every kind of reaction, reply, edit, unsent message and effect) exported with
+// --plain-messages gives the files of a database without any relation columns, byte for byte; without
+// the option those relations are shown.
+TEST(ExportPlainMessages, SampleBackupAsAPlainExport) {
+    test::ScopedTimeZone tz{"America/New_York"};
+    test::TempHome home;
+    QProcess make;
+    make.start(test::binary_dir() + QStringLiteral("/tools/qb_make_sample_backup"),
+               {home.file(QStringLiteral("s"))});
+    ASSERT_TRUE(make.waitForFinished(120000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+    const QString sample = QString::fromUtf8(make.readAllStandardOutput()).trimmed();
+    const QString older = home.file(QStringLiteral("older/backup"));
+    copy_tree(sample, older);
+    const QString stored =
+        test::backup_file_id(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"));
+    test::strip_relation_columns(older + u'/' + stored.left(2) + u'/' + stored);
+
+    // The attachment stored twice needs a choice: the first candidate the command lists.
+    const CliRun listing =
+        run_cli({QStringLiteral("export"), sample, QStringLiteral("--all"), QStringLiteral("--out"),
+                 home.file(QStringLiteral("none")), QStringLiteral("--quiet")});
+    static const QRegularExpression first_choice(QStringLiteral("--choose (.*=[0-9a-f]+) "));
+    const QRegularExpressionMatch choice = first_choice.match(listing.err);
+    ASSERT_TRUE(choice.hasMatch()) << listing.err.toStdString();
+    const auto export_all = [&](const QString& backup, const QString& out, bool plain) {
+        std::map<QString, QByteArray> files;
+        for (const char* format : {"html", "csv"}) {
+            QStringList args = {QStringLiteral("export"),
+                                backup,
+                                QStringLiteral("--all"),
+                                QStringLiteral("--out"),
+                                out + u'/' + QLatin1String(format),
+                                QStringLiteral("--format"),
+                                QLatin1String(format),
+                                QStringLiteral("--choose"),
+                                choice.captured(1),
+                                QStringLiteral("--quiet")};
+            if (plain) {
+                args << QStringLiteral("--plain-messages");
+            }
+            const CliRun run = run_cli(args);
+            EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+            files.merge(exported_files(out + u'/' + QLatin1String(format)));
+        }
+        return files;
+    };
+    const auto plain = export_all(sample, home.file(QStringLiteral("plain")), true);
+    for (const bool option : {false, true}) {
+        const auto older_files = export_all(older, home.file(QStringLiteral("older-%1").arg(option)), option);
+        ASSERT_EQ(plain.size(), older_files.size());
+        for (const auto& [name, bytes] : plain) {
+            const auto other = older_files.find(name);
+            ASSERT_NE(other, older_files.end()) << name.toStdString();
+            EXPECT_TRUE(other->second == bytes) << name.toStdString();
+        }
+    }
+
+    const auto shown = export_all(sample, home.file(QStringLiteral("shown")), false);
+    const auto camping = std::find_if(shown.begin(), shown.end(), [](const auto& entry) {
+        return entry.first.startsWith(QStringLiteral("Camping trip")) &&
+               entry.first.contains(u"conversation.html");
+    });
+    ASSERT_NE(camping, shown.end());
+    for (const char* piece : {"class=\"chip removed\"", "class=\"quote\"", "Earlier version",
+                              "unsent a message", "Sent with Slam", "<div class=\"msgrow line\">"}) {
+        EXPECT_TRUE(camping->second.contains(piece)) << piece;
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@ if(NOT TARGET qb_fixtures)
         "${CMAKE_CURRENT_LIST_DIR}/backup_builder.cpp"
         "${CMAKE_CURRENT_LIST_DIR}/fixtures/ios_schemas.cpp"
         "${CMAKE_CURRENT_LIST_DIR}/fixtures/sms_db_builder.cpp"
+        "${CMAKE_CURRENT_LIST_DIR}/fixtures/related_conversation.cpp"
         "${CMAKE_CURRENT_LIST_DIR}/fixtures/address_book_builder.cpp"
         "${CMAKE_CURRENT_LIST_DIR}/fixtures/picture_builder.cpp")
     target_include_directories(qb_fixtures PUBLIC "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/src")

@@ -141,6 +141,26 @@ TEST_F(ExportTaskTest, ExportsEachFormatIntoItsOwnFolder) {
               QStringLiteral("The last export folder is no longer available at its saved location."));
 }
 
+// The plan's choice of showing reactions, replies and edits reaches the export: shown, every bubble has
+// an anchor a reply can link to; unchecked, the transcript shows the rows as stored.
+TEST_F(ExportTaskTest, RelationsChoiceReachesTheExport) {
+    select(backup.code_chat);
+    panel->format->setCurrentText(QStringLiteral("HTML only"));
+    panel->apply_btn->click();
+    ASSERT_TRUE(export_now());
+    panel->message_relations->setChecked(false);
+    panel->apply_btn->click();
+    ASSERT_TRUE(export_now());
+    const QByteArray shown =
+        test::read_file(export_folder(QStringLiteral("+15559876543")) + QStringLiteral("/conversation.html"));
+    const QByteArray stored =
+        test::read_file(export_folder(QStringLiteral("+15559876543"), QStringLiteral(" (2)")) +
+                        QStringLiteral("/conversation.html"));
+    EXPECT_TRUE(shown.contains("<div class=\"msgrow \" id=\"m-")) << shown.toStdString();
+    EXPECT_FALSE(stored.contains(" id=\"m-"));
+    EXPECT_TRUE(stored.contains("<div class=\"msgrow \"><div class=\"bubble\">"));
+}
+
 TEST_F(ExportTaskTest, TwoExportsInTheSameSecondGetTwoFolders) {
     select(backup.code_chat);
     panel->format->setCurrentText(QStringLiteral("HTML only"));
