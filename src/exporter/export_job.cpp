@@ -6,6 +6,7 @@
 #include "common/fs.h"
 #include "exporter/conversations.h"
 #include "exporter/csv_export.h"
+#include "exporter/evidence_package.h"
 #include "exporter/messages.h"
 #include "exporter/pdf_printer.h"
 #include "platform/platform.h"
@@ -62,6 +63,17 @@ QString rename_no_replace(const QString& from, const QString& to, bool& exists) 
 #endif
 
 const QString STAGING_PREFIX = QStringLiteral("/.quillbrook-staging-");
+
+// The files an export writes beside its attachments, in the order the manifest lists them.
+const QStringList EXPORT_MANIFEST_FILES = {
+    QStringLiteral("conversation.html"),
+    QStringLiteral("conversation.pdf"),
+    QStringLiteral("conversation.csv"),
+    QStringLiteral("conversation.jsonl"),
+    QStringLiteral("compatibility_report.json"),
+    QStringLiteral("Export_Notes.txt"),
+    ATTACHMENT_INDEX_FILE,
+};
 
 // Removes the staging folders in the destination whose exporting process no longer runs. Only real
 // folders named with a process id are considered; a link is never followed, and a folder whose owner
@@ -379,6 +391,13 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
                    request.contact_lookup.get());
     }
     conn.close();
+
+    // With the evidence package, every file written beside the attachments is hashed too, so that a
+    // later check notices an edited transcript as it notices an edited attachment.
+    if (request.attachment_package) {
+        report(QStringLiteral("Hashing the exported files..."));
+        write_export_manifest(staging.path, EXPORT_MANIFEST_FILES);
+    }
 
     // 15. and 16. Publish in one step.
     check_cancelled();

@@ -94,8 +94,9 @@ TEST_F(ExportCommand, EveryFormatWithPackageThenVerify) {
         QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     EXPECT_EQ(files,
               (QStringList{QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
-                           QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"),
-                           QStringLiteral("conversation.html"), QStringLiteral("conversation.pdf")}));
+                           QStringLiteral("Export_Manifest.csv"), QStringLiteral("compatibility_report.json"),
+                           QStringLiteral("conversation.csv"), QStringLiteral("conversation.html"),
+                           QStringLiteral("conversation.pdf")}));
     const QByteArray pdf = test::read_file(folder + QStringLiteral("/conversation.pdf"));
     EXPECT_TRUE(pdf.startsWith("%PDF-"));
     EXPECT_TRUE(pdf.contains("/Type /Page") || pdf.contains("/Type/Page"));
@@ -105,6 +106,18 @@ TEST_F(ExportCommand, EveryFormatWithPackageThenVerify) {
 
     CliRun verify = run_cli({QStringLiteral("verify"), folder, QStringLiteral("--quiet")});
     EXPECT_EQ(verify.exit_code, 0) << verify.out.toStdString();
+    EXPECT_TRUE(verify.out.contains(QStringLiteral("Transcript verified:   5\n")))
+        << verify.out.toStdString();
+
+    // An edited transcript is caught like an edited attachment, and named.
+    const QString csv = folder + QStringLiteral("/conversation.csv");
+    const QByteArray original_csv = test::read_file(csv);
+    test::write_file(csv, QByteArray(original_csv).replace("Them", "Me  "));
+    verify = run_cli({QStringLiteral("verify"), folder, QStringLiteral("--quiet")});
+    EXPECT_EQ(verify.exit_code, 1);
+    EXPECT_TRUE(verify.out.contains(QStringLiteral("  MODIFIED: conversation.csv\n")))
+        << verify.out.toStdString();
+    test::write_file(csv, original_csv);
 
     // One changed byte, a missing file and an extra file are each reported.
     test::write_file(folder + QStringLiteral("/Attachments/ATT-0001_IMG_1.JPG"), "abd");
