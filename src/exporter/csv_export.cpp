@@ -4,6 +4,7 @@
 #include "contacts/contact_lookup.h"
 #include "exporter/csv_format.h"
 #include "exporter/display_time.h"
+#include "exporter/message_model.h"
 
 #include <QHash>
 
@@ -26,8 +27,29 @@ QString _sender_text(const QString& handle, const ContactLookup* contact_lookup)
     return handle;
 }
 
+QString _csv_message_field(const MessageRecord& message, const ConversationModel* model) {
+    QString text = resolved_message_text(message).first;
+    const RichContent* rich = model != nullptr ? model->view(message).rich : nullptr;
+    if (rich != nullptr) {
+        QStringList extra;
+        if (!rich->transcription.isEmpty()) {
+            extra << QStringLiteral("[Audio message transcription: \u201c%1\u201d]").arg(rich->transcription);
+        }
+        if (rich->card) {
+            extra << u'[' + card_text(*rich->card) + u']';
+        }
+        if (!extra.isEmpty()) {
+            return (text.isEmpty() ? QString() : text + u'\n') + extra.join(u'\n');
+        }
+    }
+    if (text.isEmpty()) {
+        text = u'[' + message_content_note(message, false) + u']';
+    }
+    return text;
+}
+
 void export_csv(const QString& output_path, const std::vector<FilteredMessage>& messages,
-                const ContactLookup* contact_lookup) {
+                const ContactLookup* contact_lookup, const ConversationModel* model) {
     // Written beside its name and moved into place whole; the export's staging folder is published
     // as a whole afterwards, so the file need not be synced on its own.
     AtomicFile file(output_path, AtomicFile::Durability::Flushed);
@@ -50,10 +72,7 @@ void export_csv(const QString& output_path, const std::vector<FilteredMessage>& 
             append_csv_field(field, _sender_text(handle, contact_lookup).toUtf8());
             contact = contacts.insert(handle, field);
         }
-        QString text = resolved_message_text(message).first;
-        if (text.isEmpty()) {
-            text = u'[' + message_content_note(message, false) + u']';
-        }
+        const QString text = _csv_message_field(message, model);
         if (item.local_time) {
             append_csv_field(buffer, format_time_with_offset(*item.local_time, item.utc_offset).toUtf8());
         }

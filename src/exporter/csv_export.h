@@ -10,11 +10,18 @@
 namespace qb {
 
 class ContactLookup;
+class ConversationModel;
 
 // Writes the CSV (UTF-8 with byte-order mark, CR LF rows; columns DateTime, Direction, Contact,
-// Message), replacing an existing file in one step. Throws qb::Error when it cannot be written.
+// Message), replacing an existing file in one step. With the conversation's model, a message's card
+// and an audio message's transcription follow its text in square brackets. Throws qb::Error when it
+// cannot be written.
 void export_csv(const QString& output_path, const std::vector<FilteredMessage>& messages,
-                const ContactLookup* contact_lookup = nullptr);
+                const ContactLookup* contact_lookup = nullptr, const ConversationModel* model = nullptr);
+
+// A message's Message field: its text, with its card and transcription (when the model has them) in
+// square brackets; the content note in square brackets when there is nothing else.
+QString _csv_message_field(const MessageRecord& message, const ConversationModel* model);
 
 // "{name} ({handle})" when the lookup knows a different name for the handle, else the handle.
 QString _sender_text(const QString& handle, const ContactLookup* contact_lookup);

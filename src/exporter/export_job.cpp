@@ -6,7 +6,9 @@
 #include "common/fs.h"
 #include "exporter/conversations.h"
 #include "exporter/csv_export.h"
+#include "exporter/display_time.h"
 #include "exporter/evidence_package.h"
+#include "exporter/jsonl_export.h"
 #include "exporter/messages.h"
 #include "exporter/pdf_printer.h"
 #include "platform/platform.h"
@@ -231,6 +233,25 @@ void write_html_file(const QString& path, const std::function<void(QIODevice&)>&
     file.close();
 }
 
+// What the first line of the JSON Lines file says about the export.
+JsonlExportInfo jsonl_info(const ExportRequest& request, const QDateTime& started) {
+    JsonlExportInfo info;
+    info.program_version = QStringLiteral(QB_APP_VERSION);
+    info.exported_at = started;
+    info.time_zone = local_timezone_display();
+    info.backup = request.backup;
+    info.conversation_id = request.conversation_id;
+    info.conversation_title = request.conversation_title;
+    info.date_from = request.date_from;
+    info.date_to = request.date_to;
+    info.filter_options = request.filter_options;
+    const ExportOutputs outputs = export_outputs(request.format);
+    info.attachments =
+        request.include_attachments && (outputs.pdf || outputs.html || request.attachment_package);
+    info.attachment_package = request.attachment_package;
+    return info;
+}
+
 } // namespace
 
 ExportOutputs export_outputs(const QString& format) {
@@ -343,6 +364,11 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     html_options.heic_pictures = request.heic_pictures && (outputs.html || outputs.pdf);
     html_options.status = report;
     html_options.notes = request.notes;
+    html_options.export_manifest = request.attachment_package;
+    AttachmentOutcomes outcomes;
+    if (request.jsonl) {
+        html_options.attachment_outcomes = &outcomes;
+    }
 
     // 8. and 10. The transcript, written to its file as it is built.
     report(QStringLiteral("Building transcript..."));
@@ -353,6 +379,7 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     if (html_options.include_attachments) {
         model.load_attachments(conn);
     }
+    model.load_rich_content(conn);
     std::vector<FilteredMessage> filtered;
     const auto render = [&](QIODevice& sink) {
         filtered = build_html(sink, request.conversation_title, model, conn, reader.get(), staging.path,
@@ -392,8 +419,14 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     // 14.
     if (outputs.csv) {
         report(QStringLiteral("Writing CSV..."));
-        export_csv(staging.path + QStringLiteral("/conversation.csv"), filtered,
-                   request.contact_lookup.get());
+        export_csv(staging.path + QStringLiteral("/conversation.csv"), filtered, request.contact_lookup.get(),
+                   &model);
+    }
+    if (request.jsonl) {
+        report(QStringLiteral("Writing JSON Lines..."));
+        export_jsonl(staging.path + QStringLiteral("/conversation.jsonl"), jsonl_info(request, started),
+                     model, filtered, html_options.include_attachments ? &outcomes : nullptr,
+                     request.contact_lookup.get());
     }
     conn.close();
 

@@ -462,6 +462,44 @@ QString app_name_for_bundle(const QString& bundle_id) {
     return parts.isEmpty() ? bundle_id.trimmed() : parts.last();
 }
 
+QString card_text(const MessageCard& card) {
+    const QString dash = QStringLiteral(" \u2014 ");
+    const auto joined = [&](QStringList parts, const QString& separator) {
+        parts.removeAll(QString());
+        return parts.join(separator);
+    };
+    QString coordinates;
+    if (card.latitude && card.longitude) {
+        coordinates =
+            QStringLiteral("(%1, %2)")
+                .arg(QString::number(*card.latitude, 'f', 6), QString::number(*card.longitude, 'f', 6));
+    }
+    QStringList options;
+    for (const PollOption& option : card.poll_options) {
+        options << (option.votes ? QStringLiteral("%1 (%2)").arg(option.text).arg(*option.votes)
+                                 : option.text);
+    }
+    const QString url = card.url.isEmpty() ? card.original_url : card.url;
+    switch (card.kind) {
+    case CardKind::Link:
+        return QStringLiteral("Link preview: ") + joined({card.title, card.site_name, url}, dash);
+    case CardKind::Location:
+        return QStringLiteral("Location: ") +
+               joined({joined({card.title, card.address}, QStringLiteral(", ")), coordinates},
+                      QStringLiteral(" "));
+    case CardKind::Handwriting:
+        return QStringLiteral("Handwritten message");
+    case CardKind::DigitalTouch:
+        return QStringLiteral("Digital Touch message");
+    case CardKind::Poll:
+        return QStringLiteral("Poll: ") + joined({card.title, options.join(QStringLiteral("; "))}, dash);
+    default:
+        break;
+    }
+    return joined({card.app_name, joined({card.title, card.captions.join(QStringLiteral("; ")), url}, dash)},
+                  QStringLiteral(": "));
+}
+
 bool card_needs_payload(const QString& bundle_id) {
     const CardKind kind = kind_for_bundle(bundle_id);
     return kind != CardKind::Handwriting && kind != CardKind::DigitalTouch;

@@ -85,6 +85,10 @@ struct MessageCard {
 // Never throws; reads at most MESSAGE_PAYLOAD_MAX_BYTES of the payload.
 std::optional<MessageCard> decode_message_card(const QString& bundle_id, QByteArrayView payload);
 
+// The card in one line of plain text, as the message table shows it: "Link preview: {title} — {url}",
+// "Apple Pay: Sent $265 with Apple Pay.", "Location: Cherry Cove, ... (33.450858, -118.508212)", ...
+QString card_text(const MessageCard& card);
+
 // Whether decode_message_card needs the payload for this bundle identifier, i.e. whether a payload that
 // does not parse is a failure rather than expected.
 bool card_needs_payload(const QString& bundle_id);

@@ -61,6 +61,9 @@ MessageView ConversationModel::view(std::size_t index) const {
         view.attachments = std::span<const AttachmentRecord>(attachments_.data() + range->first,
                                                              range->second - range->first);
     }
+    if (const auto rich = rich_.find(view.record->message_id); rich != rich_.end()) {
+        view.rich = &rich->second;
+    }
     return view;
 }
 

@@ -39,6 +39,25 @@ void write_time(TranscriptRun& run, const FilteredMessage& item) {
     }
 }
 
+// An audio message's transcription and a message's card, after its text.
+void write_card_and_transcription(TranscriptRun& run, const MessageView& view, const SplitAttachments& split,
+                                  const FilteredMessage& item, const QString& sender) {
+    if (view.rich == nullptr) {
+        return;
+    }
+    if (!view.rich->transcription.isEmpty()) {
+        run.out.raw("<div class=\"transcription\">Transcription: \xe2\x80\x9c");
+        run.out.escaped_lines(view.rich->transcription);
+        run.out.raw("\xe2\x80\x9d</div>");
+    }
+    if (view.rich->card) {
+        write_card(run, *view.rich->card, split.payload, item, sender);
+    }
+    if (view.rich->payload_unreadable) {
+        ++run.counts.unreadable_payloads;
+    }
+}
+
 // A message as a bubble: sender, text, attachments, a note when there is nothing to show, time.
 void write_bubble(TranscriptRun& run, const FilteredMessage& item, const MessageView& view) {
     const MessageRecord& message = *view.record;
@@ -54,16 +73,18 @@ void write_bubble(TranscriptRun& run, const FilteredMessage& item, const Message
         out.raw("</div>");
     }
     const QString text = bubble_text(run, message);
+    const MessageCard* card = view.rich != nullptr && view.rich->card ? &*view.rich->card : nullptr;
     SplitAttachments split;
     const bool with_attachments = run.options.include_attachments;
     if (with_attachments && !view.attachments_failed) {
-        split = split_attachments(view.attachments, run.counts);
+        split = split_attachments(view.attachments, run.counts, card != nullptr);
     } else if (with_attachments) {
         ++run.counts.status_counts[ATTACHMENT_PROCESSING_FAILED];
     }
     if (!text.isEmpty()) {
         out.escaped_lines(text);
     }
+    write_card_and_transcription(run, view, split, item, sender);
     if (with_attachments && view.attachments_failed) {
         out.raw("<div class=\"attach\">[Attachment processing failed for this message; the export continues "
                 "with a limitation note.]</div>");
@@ -71,7 +92,7 @@ void write_bubble(TranscriptRun& run, const FilteredMessage& item, const Message
     for (const AttachmentRecord* attachment : split.usable) {
         run.attachments.write(out, *attachment, item, sender, run.counts);
     }
-    if (text.isEmpty() && split.usable.empty()) {
+    if (text.isEmpty() && split.usable.empty() && card == nullptr) {
         ++run.counts.unresolved;
         out.raw("<div class=\"systemnote\">[");
         out.escaped(message_content_note(message, split.had_plugin_payload));

@@ -83,6 +83,8 @@ public:
     QComboBox* attachment_kind = nullptr;
     // Not a filter: whether HEIC and HEIF photos also show as pictures in the transcript and the PDF.
     QCheckBox* heic_pictures = nullptr;
+    // Not a filter either: also save the messages as a JSON Lines file.
+    QCheckBox* jsonl = nullptr;
 
     QComboBox* format = nullptr;
     QPushButton* apply_btn = nullptr;

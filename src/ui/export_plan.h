@@ -23,6 +23,7 @@ struct ExportPlan {
     bool include_attachments = true;
     bool attachment_package = false; // attachments included and the package asked for
     bool heic_pictures = true;       // HEIC and HEIF photos also shown as pictures
+    bool jsonl = false;              // also save conversation.jsonl
     QString destination;             // "~" expanded
     AttachmentChoices attachment_choices;
     qint64 filtered_count = 0; // messages the options select

@@ -152,6 +152,7 @@ void ExportTask::export_current() {
     request.include_attachments = plan.include_attachments;
     request.attachment_package = plan.attachment_package;
     request.heic_pictures = plan.heic_pictures;
+    request.jsonl = plan.jsonl;
     request.destination = destination;
     request.attachment_choices = plan.attachment_choices;
     request.started_at = clock ? clock() : QDateTime::currentDateTime();
