@@ -29,7 +29,8 @@ QString _sender_text(const QString& handle, const ContactLookup* contact_lookup)
 
 QString _csv_message_field(const MessageRecord& message, const ConversationModel* model) {
     QString text = resolved_message_text(message).first;
-    const RichContent* rich = model != nullptr ? model->view(message).rich : nullptr;
+    const RichContent* rich =
+        model != nullptr && model->has_rich_content() ? model->view(message).rich : nullptr;
     if (rich != nullptr) {
         QStringList extra;
         if (!rich->transcription.isEmpty()) {

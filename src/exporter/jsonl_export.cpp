@@ -54,7 +54,7 @@ const AttachmentOutcome* outcome_of(const AttachmentRecord& a, const AttachmentO
 } // namespace
 
 JsonlMessage jsonl_message(const MessageView& view, const FilteredMessage& item,
-                           const AttachmentOutcomes* outcomes, const ContactLookup* contact_lookup) {
+                           const AttachmentOutcomes* outcomes, const QString& contact_name) {
     const MessageRecord& record = *view.record;
     JsonlMessage m;
     m.rowid = record.message_id;
@@ -62,15 +62,15 @@ JsonlMessage jsonl_message(const MessageView& view, const FilteredMessage& item,
     m.utc_offset = item.utc_offset;
     m.apple_time = record.date;
     m.handle = record.handle.value_or(QString());
-    if (contact_lookup != nullptr && !m.handle.isEmpty()) {
-        const std::optional<QString> name = contact_lookup->resolve(m.handle);
-        if (name && *name != m.handle) {
-            m.contact_name = *name;
-        }
-    }
+    m.contact_name = contact_name;
     m.is_me = record.is_from_me != 0;
     m.service = record.service.value_or(QString());
     std::tie(m.text, m.decoded) = resolved_message_text(record);
+    // The placeholder characters that mark where attachments sit in the text say nothing the attachment
+    // list does not.
+    if (m.text.contains(QChar(0xFFFC))) {
+        m.text = m.text.remove(QChar(0xFFFC)).trimmed();
+    }
     m.subject = record.subject.value_or(QString());
     bool had_payload = false;
     for (const AttachmentRecord& a : view.attachments) {
@@ -114,12 +114,23 @@ void export_jsonl(const QString& output_path, JsonlExportInfo info, const Conver
     JsonLinesWriter out(sink);
     info.messages = static_cast<qint64>(messages.size());
     write_jsonl_header(out, info);
+    // A conversation has few handles; their names are looked up once.
+    QHash<QString, QString> names;
     qint64 written = 0;
     for (const FilteredMessage& item : messages) {
         if (++written % 1024 == 0) {
             check_cancelled();
         }
-        write_jsonl_message(out, jsonl_message(model.view(*item.message), item, outcomes, contact_lookup));
+        const QString handle = item.message->handle.value_or(QString());
+        auto name = names.constFind(handle);
+        if (name == names.constEnd()) {
+            QString found;
+            if (contact_lookup != nullptr && !handle.isEmpty()) {
+                found = contact_lookup->resolve(handle).value_or(QString());
+            }
+            name = names.insert(handle, found == handle ? QString() : found);
+        }
+        write_jsonl_message(out, jsonl_message(model.view(*item.message), item, outcomes, *name));
     }
     out.flush();
     file.commit();

@@ -22,8 +22,8 @@ void export_jsonl(const QString& output_path, JsonlExportInfo info, const Conver
                   const std::vector<FilteredMessage>& messages, const AttachmentOutcomes* outcomes,
                   const ContactLookup* contact_lookup);
 
-// The line record of one message.
+// The line record of one message; contact_name is the address book's name for its handle, or empty.
 JsonlMessage jsonl_message(const MessageView& view, const FilteredMessage& item,
-                           const AttachmentOutcomes* outcomes, const ContactLookup* contact_lookup);
+                           const AttachmentOutcomes* outcomes, const QString& contact_name);
 
 } // namespace qb

@@ -192,8 +192,9 @@ TEST_F(PackageVerificationTest, UntouchedPackageVerifies) {
     EXPECT_EQ(shown.counts,
               QStringLiteral("Attachments checked: 3   \u2022   Verified: 3   \u2022   Modified: 0   "
                              "\u2022   Missing: 0\n"
-                             "Transcript files checked: 3   \u2022   Verified: 3   \u2022   Modified: 0   "
-                             "\u2022   Missing: 0   \u2022   Added: 0"));
+                             "Transcript files checked: 4   \u2022   Verified: 4   \u2022   Modified: 0   "
+                             "\u2022   Missing: 0   \u2022   Added: 0"))
+        << shown.counts.toStdString();
     EXPECT_TRUE(shown.report.contains(QStringLiteral("\nResult: PACKAGE VERIFIED\n")))
         << shown.report.toStdString();
     EXPECT_TRUE(shown.report.contains(QStringLiteral("Package: ") + QFileInfo(package).canonicalFilePath()));
@@ -223,7 +224,7 @@ TEST_F(PackageVerificationTest, ChangedPackageNeedsAttention) {
     EXPECT_EQ(shown.counts,
               QStringLiteral("Attachments checked: 3   \u2022   Verified: 1   \u2022   Modified: 1   "
                              "\u2022   Missing: 1\n"
-                             "Transcript files checked: 3   \u2022   Verified: 3   \u2022   Modified: 0   "
+                             "Transcript files checked: 4   \u2022   Verified: 4   \u2022   Modified: 0   "
                              "\u2022   Missing: 0   \u2022   Added: 0"));
     EXPECT_TRUE(shown.report.contains(QStringLiteral("  MODIFIED: ") + changed + u'\n'))
         << shown.report.toStdString();
@@ -247,7 +248,7 @@ TEST_F(PackageVerificationTest, EditedTranscriptNeedsAttention) {
 
     EXPECT_EQ(shown.headline, QStringLiteral("ATTENTION REQUIRED"));
     EXPECT_TRUE(shown.counts.endsWith(
-        QStringLiteral("Transcript files checked: 3   \u2022   Verified: 2   "
+        QStringLiteral("Transcript files checked: 4   \u2022   Verified: 3   "
                        "\u2022   Modified: 1   \u2022   Missing: 0   \u2022   Added: 0")))
         << shown.counts.toStdString();
     EXPECT_TRUE(shown.report.contains(QStringLiteral("  MODIFIED: conversation.html\n")))
