@@ -40,6 +40,8 @@ QString _csv_message_field(const MessageRecord& message, const ConversationModel
             extra << u'[' + card_text(*rich->card) + u']';
         }
         if (!extra.isEmpty()) {
+            // The placeholder characters marking where the content sits say nothing the brackets do not.
+            text = text.remove(QChar(0xFFFC)).trimmed();
             return (text.isEmpty() ? QString() : text + u'\n') + extra.join(u'\n');
         }
     }

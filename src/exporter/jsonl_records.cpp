@@ -1,7 +1,8 @@
 #include "exporter/jsonl_records.h"
 
+#include "exporter/display_time.h"
+
 #include <QFileInfo>
-#include <cstdlib>
 
 namespace qb {
 namespace {
@@ -121,11 +122,7 @@ void write_card(JsonLinesWriter& out, const JsonlMessage& m) {
 } // namespace
 
 QString iso_time_with_offset(const QDateTime& local, int utc_offset_seconds) {
-    const int minutes = std::abs(utc_offset_seconds) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (utc_offset_seconds < 0 ? u'-' : u'+') +
-           QStringLiteral("%1:%2")
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return format_time_iso(local, utc_offset_seconds);
 }
 
 void write_jsonl_header(JsonLinesWriter& out, const JsonlExportInfo& info) {

@@ -104,11 +104,6 @@ std::optional<CardPictureOut> picture_for(TranscriptRun& run, const CardPicture&
 
 // What each kind of card says beyond its title.
 void write_card_facts(DocumentWriter& out, const MessageCard& card, bool has_picture) {
-    if (card.kind == CardKind::ApplePay && !card.amount.isEmpty()) {
-        // "$265", but "100 USD": a sign goes before the number, a code after it.
-        const bool code = card.currency.size() == 3 && card.currency.at(0).isLetter();
-        text_line(out, "cardamount", code ? card.amount + u' ' + card.currency : card.currency + card.amount);
-    }
     text_line(out, "cardtext", cut(card.summary, SUMMARY_CHARS));
     for (const QString& caption : card.captions) {
         text_line(out, "cardtext", caption);
@@ -156,6 +151,11 @@ void write_card(TranscriptRun& run, const MessageCard& card,
     }
     out.escaped(card_heading(card));
     out.raw("</div>");
+    if (card.kind == CardKind::ApplePay && !card.amount.isEmpty()) {
+        // "$265", but "100 USD": a sign goes before the number, a code after it.
+        const bool code = card.currency.size() == 3 && card.currency.at(0).isLetter();
+        text_line(out, "cardamount", code ? card.amount + u' ' + card.currency : card.currency + card.amount);
+    }
     text_line(out, "cardtitle", card.title);
     write_card_facts(out, card, image.has_value());
     const QString url = card.url.isEmpty() ? card.original_url : card.url;

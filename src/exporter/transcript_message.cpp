@@ -39,22 +39,26 @@ void write_time(TranscriptRun& run, const FilteredMessage& item) {
     }
 }
 
-// An audio message's transcription and a message's card, after its text.
-void write_card_and_transcription(TranscriptRun& run, const MessageView& view, const SplitAttachments& split,
-                                  const FilteredMessage& item, const QString& sender) {
+// A message's card, after its text.
+void write_message_card(TranscriptRun& run, const MessageView& view, const SplitAttachments& split,
+                        const FilteredMessage& item, const QString& sender) {
     if (view.rich == nullptr) {
         return;
-    }
-    if (!view.rich->transcription.isEmpty()) {
-        run.out.raw("<div class=\"transcription\">Transcription: \xe2\x80\x9c");
-        run.out.escaped_lines(view.rich->transcription);
-        run.out.raw("\xe2\x80\x9d</div>");
     }
     if (view.rich->card) {
         write_card(run, *view.rich->card, split.payload, item, sender);
     }
     if (view.rich->payload_unreadable) {
         ++run.counts.unreadable_payloads;
+    }
+}
+
+// An audio message's transcription, under the recording.
+void write_transcription(TranscriptRun& run, const MessageView& view) {
+    if (view.rich != nullptr && !view.rich->transcription.isEmpty()) {
+        run.out.raw("<div class=\"transcription\">Transcription: \xe2\x80\x9c");
+        run.out.escaped_lines(view.rich->transcription);
+        run.out.raw("\xe2\x80\x9d</div>");
     }
 }
 
@@ -72,8 +76,14 @@ void write_bubble(TranscriptRun& run, const FilteredMessage& item, const Message
         out.escaped(sender);
         out.raw("</div>");
     }
-    const QString text = bubble_text(run, message);
+    QString text = bubble_text(run, message);
     const MessageCard* card = view.rich != nullptr && view.rich->card ? &*view.rich->card : nullptr;
+    // The placeholder characters marking where a card's or recording's content sits would only leave an
+    // empty line above it.
+    if ((card != nullptr || (view.rich != nullptr && view.rich->audio_message)) &&
+        text.contains(QChar(0xFFFC))) {
+        text = text.remove(QChar(0xFFFC)).trimmed();
+    }
     SplitAttachments split;
     const bool with_attachments = run.options.include_attachments;
     if (with_attachments && !view.attachments_failed) {
@@ -84,7 +94,7 @@ void write_bubble(TranscriptRun& run, const FilteredMessage& item, const Message
     if (!text.isEmpty()) {
         out.escaped_lines(text);
     }
-    write_card_and_transcription(run, view, split, item, sender);
+    write_message_card(run, view, split, item, sender);
     if (with_attachments && view.attachments_failed) {
         out.raw("<div class=\"attach\">[Attachment processing failed for this message; the export continues "
                 "with a limitation note.]</div>");
@@ -92,6 +102,7 @@ void write_bubble(TranscriptRun& run, const FilteredMessage& item, const Message
     for (const AttachmentRecord* attachment : split.usable) {
         run.attachments.write(out, *attachment, item, sender, run.counts);
     }
+    write_transcription(run, view);
     if (text.isEmpty() && split.usable.empty() && card == nullptr) {
         ++run.counts.unresolved;
         out.raw("<div class=\"systemnote\">[");
