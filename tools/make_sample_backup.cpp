@@ -1,10 +1,10 @@
 // Writes a believable sample iPhone backup for trying the program out: a dozen conversations with names
 // from an address book, SMS and iMessage, text kept only in the archived body, reactions and rich-link
-// previews, attachments of every kind (one that matches two stored files, one missing from the backup)
-// and dates on both sides of the summer-time changes; and a group chat with everything the phone shows
-// beside the text: every kind of reaction (one taken back, one on a photo's caption, one on a link
-// preview, one to a message that is not in the backup), replies in a thread, edits, unsent messages and
-// every send effect.
+// previews, a payment, a shared location and an audio message with its transcription, attachments of
+// every kind (one that matches two stored files, one missing from the backup) and dates on both sides of
+// the summer-time changes; and a group chat with everything the phone shows beside the text: every kind
+// of reaction (one taken back, one on a photo's caption, one on a link preview, one to a message that is
+// not in the backup), replies in a thread, edits, unsent messages and every send effect.
 //
 //   qb_make_sample_backup OUTPUT_FOLDER [--encrypted]
 //
@@ -12,6 +12,7 @@
 // password, which is printed; nothing else keeps it.
 #include "support/backup_builder.h"
 #include "support/fixtures/address_book_builder.h"
+#include "support/fixtures/keyed_archive_builder.h"
 #include "support/fixtures/picture_builder.h"
 #include "support/fixtures/sms_db_builder.h"
 
@@ -29,6 +30,7 @@
 
 namespace {
 
+using qb::PlistUid;
 using qb::test::AddressBookPerson;
 using qb::test::SmsAttachmentSpec;
 using qb::test::SmsMessageSpec;
@@ -184,8 +186,84 @@ QByteArray lasagna_heic() {
 QByteArray mov_stub() {
     return QByteArray::fromHex("0000001466747970717420200000000071742020") + QByteArray(512, '\0');
 }
-QByteArray caf_stub() {
-    return QByteArray("caff") + QByteArray::fromHex("00010000") + QByteArray(128, '\0');
+// Four seconds of AAC at 44.1 kHz as its packet table counts them; the packets themselves are silence.
+QByteArray caf_audio() {
+    const QByteArray desc = QByteArray::fromHex("40e5888000000000") + QByteArray("aac ") + be32(0) + be32(0) +
+                            be32(1024) + be32(1) + be32(0);
+    const QByteArray pakt = be32(0) + be32(173) + be32(0) + be32(176400) + be32(2112) + be32(0);
+    return QByteArray("caff") + QByteArray::fromHex("00010000") + QByteArray("desc") + be32(0) + be32(32) +
+           desc + QByteArray("pakt") + be32(0) + be32(24) + pakt + QByteArray("data") + be32(0) + be32(132) +
+           QByteArray(132, '\0');
+}
+
+// What an audio message's archived body holds besides its placeholder character: the transcription,
+// as an attribute.
+QByteArray transcribed_body(const QString& transcription) {
+    const QByteArray text = transcription.toUtf8();
+    return qb::test::typedstream_attributed_body(QString(QChar(0xFFFC))) +
+           QByteArray("\x14IMAudioTranscription\x86\x92\x84\x96\x96", 26) + char(text.size()) + text + '\x86';
+}
+
+// A trail photo for the link preview: green hills under a blue sky.
+QByteArray trail_png() {
+    return make_png(240, 126, [](int x, int y) {
+        const bool hill = y > 70 + static_cast<int>(18 * std::sin(x / 30.0));
+        QByteArray p(3, '\0');
+        p[0] = static_cast<char>(hill ? 60 + y / 4 : 120 + y / 2);
+        p[1] = static_cast<char>(hill ? 130 + x / 8 : 180 + y / 3);
+        p[2] = static_cast<char>(hill ? 70 : 235);
+        return p;
+    });
+}
+
+QByteArray trail_preview() {
+    qb::test::KeyedArchiveBuilder archive;
+    const auto text = [&](const char* value) {
+        return QVariant::fromValue(archive.value(QString::fromUtf8(value)));
+    };
+    const PlistUid image =
+        archive.object(QStringLiteral("RichLinkImageAttachmentSubstitute"),
+                       {{QStringLiteral("MIMEType"), text("image/png")},
+                        {QStringLiteral("richLinkImageAttachmentSubstituteIndex"), qint64(0)}});
+    const QString url = QStringLiteral("https://trails.example.org/blue-ridge-loop");
+    const PlistUid meta = archive.object(
+        QStringLiteral("LPLinkMetadata"),
+        {{QStringLiteral("title"), text("Blue Ridge Loop \u2014 7.2 mi loop trail")},
+         {QStringLiteral("summary"), text("A moderate loop through hardwood forest with two overlooks and a "
+                                          "creek crossing. Best in spring and fall; parking fills early.")},
+         {QStringLiteral("siteName"), text("Trails Example")},
+         {QStringLiteral("URL"), QVariant::fromValue(archive.url(url))},
+         {QStringLiteral("originalURL"), QVariant::fromValue(archive.url(url))},
+         {QStringLiteral("image"), QVariant::fromValue(image)}});
+    return archive.finish(archive.object(QStringLiteral("RichLink"),
+                                         {{QStringLiteral("richLinkIsPlaceholder"), false},
+                                          {QStringLiteral("richLinkMetadata"), QVariant::fromValue(meta)}}));
+}
+
+QByteArray trailhead_location() {
+    qb::test::KeyedArchiveBuilder archive;
+    const auto text = [&](const char* value) {
+        return QVariant::fromValue(archive.value(QString::fromUtf8(value)));
+    };
+    const PlistUid parts = archive.object(QStringLiteral("CNPostalAddress"),
+                                          {{QStringLiteral("_street"), text("1400 Ridge Road")},
+                                           {QStringLiteral("_city"), text("Asheville")},
+                                           {QStringLiteral("_state"), text("NC")},
+                                           {QStringLiteral("_postalCode"), text("28805")},
+                                           {QStringLiteral("_country"), text("United States")}});
+    const PlistUid map = archive.object(QStringLiteral("LPMapMetadata"),
+                                        {{QStringLiteral("name"), text("Blue Ridge Loop Trailhead")},
+                                         {QStringLiteral("address"), text("1400 Ridge Road, Asheville")},
+                                         {QStringLiteral("addressComponents"), QVariant::fromValue(parts)}});
+    const QString url =
+        QStringLiteral("https://maps.apple.com/?address=1400%20Ridge%20Road,%20Asheville,%20NC"
+                       "&ll=35.595100,-82.551500&q=Blue%20Ridge%20Loop%20Trailhead");
+    const PlistUid meta = archive.object(QStringLiteral("LPLinkMetadata"),
+                                         {{QStringLiteral("title"), text("Blue Ridge Loop Trailhead")},
+                                          {QStringLiteral("URL"), QVariant::fromValue(archive.url(url))},
+                                          {QStringLiteral("specialization2"), QVariant::fromValue(map)}});
+    return archive.finish(archive.object(QStringLiteral("RichLink"),
+                                         {{QStringLiteral("richLinkMetadata"), QVariant::fromValue(meta)}}));
 }
 
 QByteArray vcard() {
@@ -628,14 +706,18 @@ int main(int argc, char** argv) {
             link.date = apple_ns(at(2024, 5, 3, 9, 13));
             link.handle_id = ben;
             link.balloon_bundle_id = QStringLiteral("com.apple.messages.URLBalloonProvider");
+            link.payload_data = trail_preview();
             const qint64 m = sms.add_message(c_ben, link);
             link_message = m;
-            sms.add_attachment(
-                m, {QStringLiteral("~/Library/SMS/Attachments/4c/12/7D1E0B2A-5C8E-4F7A-9D10-2B3C4D5E6F70/"
-                                   "7D1E0B2A.pluginPayloadAttachment"),
-                    {},
-                    QStringLiteral("7D1E0B2A.pluginPayloadAttachment"),
-                    2214});
+            // The preview's picture, kept beside the message as the phone keeps it.
+            const QString picture =
+                QStringLiteral("Library/SMS/Attachments/4c/12/7D1E0B2A-5C8E-4F7A-9D10-2B3C4D5E6F70/"
+                               "7D1E0B2A.pluginPayloadAttachment");
+            sms.add_attachment(m, {QStringLiteral("~/") + picture,
+                                   {},
+                                   QStringLiteral("7D1E0B2A.pluginPayloadAttachment"),
+                                   trail_png().size()});
+            backup.add_file(QStringLiteral("MediaDomain"), picture, trail_png());
         }
         s.react(c_ben, ben, at(2024, 5, 3, 9, 20), 2000, QStringLiteral("bp:") + sms.guid_of(link_message),
                 QStringLiteral("Loved “https://trails.example.org/blue-ridge-loop”"), true);
@@ -643,6 +725,31 @@ int main(int argc, char** argv) {
                 QStringLiteral("Loved “Found the trail we talked about”"));
         s.say(c_ben, ben, at(2024, 5, 4, 7, 30), QStringLiteral("Saturday at 7:30 then. I'll bring coffee."),
               true);
+        {
+            SmsMessageSpec place;
+            place.text =
+                QStringLiteral("https://maps.apple.com/?address=1400%20Ridge%20Road,%20Asheville,%20NC"
+                               "&ll=35.595100,-82.551500&q=Blue%20Ridge%20Loop%20Trailhead");
+            place.date = apple_ns(at(2024, 5, 4, 7, 33));
+            place.handle_id = ben;
+            place.balloon_bundle_id = QStringLiteral("com.apple.messages.URLBalloonProvider");
+            place.payload_data = trailhead_location();
+            sms.add_message(c_ben, place);
+            SmsMessageSpec pay;
+            pay.text = QString(QChar(0xFFFC));
+            pay.date = apple_ns(at(2024, 5, 11, 14, 5));
+            pay.is_from_me = true;
+            pay.handle_id = ben;
+            pay.balloon_bundle_id =
+                QStringLiteral("com.apple.messages.MSMessageExtensionBalloonPlugin:0000000000:"
+                               "com.apple.PassbookUIService.PeerPaymentMessagesExtension");
+            pay.payload_data = qb::test::app_message_payload(
+                QStringLiteral("Apple\u00a0Pay"), QStringLiteral("Sent $12 with Apple\u00a0Pay."), {},
+                {{QStringLiteral("caption"), QStringLiteral("Apple\u00a0Cash")},
+                 {QStringLiteral("subcaption"), QStringLiteral("$12\u00a0Payment")}});
+            sms.add_message(c_ben, pay);
+        }
+        s.say(c_ben, ben, at(2024, 5, 11, 14, 6), QStringLiteral("Thanks for the coffee money!"));
         s.send_file(c_ben, ben, at(2024, 5, 4, 7, 31), false, QStringLiteral("Ben Okafor.vcf"),
                     QStringLiteral("text/vcard"), vcard());
 
@@ -662,8 +769,12 @@ int main(int argc, char** argv) {
         s.send_file(c_family, tomas, at(2024, 8, 17, 16, 5), false, QStringLiteral("IMG_0520.MOV"),
                     QStringLiteral("video/quicktime"), mov_stub(), Sample::Stored::Once,
                     QStringLiteral("First swim!"));
-        s.send_file(c_family, mom, at(2024, 8, 17, 16, 9), false, QStringLiteral("Audio Message.caf"),
-                    QStringLiteral("audio/x-caf"), caf_stub());
+        const qint64 voice =
+            s.send_file(c_family, mom, at(2024, 8, 17, 16, 9), false, QStringLiteral("Audio Message.caf"),
+                        QStringLiteral("audio/x-caf"), caf_audio());
+        sms.exec(
+            QStringLiteral("UPDATE message SET is_audio_message = 1, attributedBody = ? WHERE ROWID = ?"),
+            {transcribed_body(QStringLiteral("He swam the whole length of the pool!")), voice});
         s.send_file(c_family, lena, at(2024, 8, 17, 16, 12), false, QStringLiteral("cheer.wav"),
                     QStringLiteral("audio/wav"), tone_wav());
         s.say(c_family, mom, at(2024, 8, 17, 16, 20), QStringLiteral("So proud of him 🥹"), true);

@@ -39,6 +39,30 @@ QString edit_note(const MessageRelations& relations) {
     return QStringLiteral(" [edited; earlier: %1]").arg(earlier.join(QStringLiteral("; ")));
 }
 
+// A message's card and an audio message's transcription, each in square brackets on a line of its own;
+// empty when it has neither.
+QString rich_lines(const MessageView& view) {
+    if (view.rich == nullptr) {
+        return {};
+    }
+    QStringList lines;
+    if (!view.rich->transcription.isEmpty()) {
+        lines << QStringLiteral("[Audio message transcription: \u201c%1\u201d]").arg(view.rich->transcription);
+    }
+    if (view.rich->card) {
+        lines << u'[' + card_text(*view.rich->card) + u']';
+    }
+    return lines.join(u'\n');
+}
+
+// The text and the lines under it, either of which may be empty.
+QString joined_lines(const QString& text, const QString& under) {
+    if (under.isEmpty() || text.isEmpty()) {
+        return text + under;
+    }
+    return text + u'\n' + under;
+}
+
 } // namespace
 
 QString _related_message_cell(const ConversationModel& model, const MessageView& view) {
@@ -47,7 +71,10 @@ QString _related_message_cell(const ConversationModel& model, const MessageView&
         return reaction_cell(*view.reaction, reacted_text(model, *view.reaction, message));
     }
     QString text = resolved_message_text(message).first;
-    if (text.contains(QChar(0xFFFC)) && QString(text).remove(QChar(0xFFFC)).trimmed().isEmpty()) {
+    const QString rich = rich_lines(view);
+    if (!rich.isEmpty()) {
+        text = text.remove(QChar(0xFFFC)).trimmed();
+    } else if (text.contains(QChar(0xFFFC)) && QString(text).remove(QChar(0xFFFC)).trimmed().isEmpty()) {
         text = attachment_names(view);
     }
     const MessageRelations* relations = view.relations;
@@ -55,15 +82,15 @@ QString _related_message_cell(const ConversationModel& model, const MessageView&
         const QString unsent = relations->unsent_at
                                    ? QStringLiteral("[Unsent at %1]").arg(cell_time(*relations->unsent_at))
                                    : QStringLiteral("[Unsent]");
-        return text.isEmpty() ? unsent : text + u' ' + unsent;
+        return joined_lines(text.isEmpty() ? unsent : text + u' ' + unsent, rich);
     }
     if (text.isEmpty()) {
-        return u'[' + message_content_note(message, false) + u']';
+        return rich.isEmpty() ? u'[' + message_content_note(message, false) + u']' : rich;
     }
     if (relations != nullptr && (relations->edited_at || !relations->earlier_versions.empty())) {
         text += edit_note(*relations);
     }
-    return text;
+    return joined_lines(text, rich);
 }
 
 QString _sender_text(const QString& handle, const ContactLookup* contact_lookup) {
@@ -77,9 +104,24 @@ QString _sender_text(const QString& handle, const ContactLookup* contact_lookup)
     return handle;
 }
 
+QString _csv_message_field(const MessageRecord& message, const ConversationModel* model) {
+    if (model != nullptr && model->relations_shown()) {
+        return _related_message_cell(*model, model->view(message));
+    }
+    QString text = resolved_message_text(message).first;
+    const QString rich = model != nullptr && model->has_rich_content() ? rich_lines(model->view(message)) : QString();
+    if (!rich.isEmpty()) {
+        // The placeholder characters marking where the content sits say nothing the brackets do not.
+        return joined_lines(text.remove(QChar(0xFFFC)).trimmed(), rich);
+    }
+    if (text.isEmpty()) {
+        text = u'[' + message_content_note(message, false) + u']';
+    }
+    return text;
+}
+
 void export_csv(const QString& output_path, const std::vector<FilteredMessage>& messages,
                 const ContactLookup* contact_lookup, const ConversationModel* model) {
-    const bool related = model != nullptr && model->relations_shown();
     // Written beside its name and moved into place whole; the export's staging folder is published
     // as a whole afterwards, so the file need not be synced on its own.
     AtomicFile file(output_path, AtomicFile::Durability::Flushed);
@@ -102,15 +144,7 @@ void export_csv(const QString& output_path, const std::vector<FilteredMessage>& 
             append_csv_field(field, _sender_text(handle, contact_lookup).toUtf8());
             contact = contacts.insert(handle, field);
         }
-        QString text;
-        if (related) {
-            text = _related_message_cell(*model, model->view(message));
-        } else {
-            text = resolved_message_text(message).first;
-            if (text.isEmpty()) {
-                text = u'[' + message_content_note(message, false) + u']';
-            }
-        }
+        const QString text = _csv_message_field(message, model);
         if (item.local_time) {
             append_csv_field(buffer, format_time_with_offset(*item.local_time, item.utc_offset).toUtf8());
         }

@@ -11,13 +11,20 @@
 namespace qb {
 
 class ContactLookup;
+class ConversationModel;
 
 // Writes the CSV (UTF-8 with byte-order mark, CR LF rows; columns DateTime, Direction, Contact,
-// Message), replacing an existing file in one step. Throws qb::Error when it cannot be written. With a
-// model whose relations are resolved (and that the messages refer to), the Message cells describe
-// reactions, edits, unsent messages and attachment-only messages in words.
+// Message), replacing an existing file in one step. Throws qb::Error when it cannot be written. With the
+// conversation's model, a message's card and an audio message's transcription follow its text in square
+// brackets; when its relations are resolved (and the messages refer to it), the Message cells also
+// describe reactions, edits, unsent messages and attachment-only messages in words.
 void export_csv(const QString& output_path, const std::vector<FilteredMessage>& messages,
                 const ContactLookup* contact_lookup = nullptr, const ConversationModel* model = nullptr);
+
+// A message's Message field: its text, with its card and transcription (when the model has them) in
+// square brackets; the content note in square brackets when there is nothing else. With relations, as
+// _related_message_cell.
+QString _csv_message_field(const MessageRecord& message, const ConversationModel* model);
 
 // The Message cell of a message shown with relations.
 QString _related_message_cell(const ConversationModel& model, const MessageView& view);

@@ -27,13 +27,13 @@ void put_digits(QString& out, int value, int width) {
     }
 }
 
-void put_date_time(QString& out, const QDate& date, int hour, const QTime& time) {
+void put_date_time(QString& out, const QDate& date, int hour, const QTime& time, char16_t separator = u' ') {
     put_digits(out, date.year(), 4);
     out += u'-';
     put_digits(out, date.month(), 2);
     out += u'-';
     put_digits(out, date.day(), 2);
-    out += u' ';
+    out += separator;
     put_digits(out, hour, 2);
     out += u':';
     put_digits(out, time.minute(), 2);
@@ -82,6 +82,15 @@ QString format_time_with_offset(const QDateTime& local, int utc_offset_seconds) 
     put_date_time(out, local.date(), time.hour(), time);
     out += u' ';
     out += offset_text(utc_offset_seconds, false);
+    return out;
+}
+
+QString format_time_iso(const QDateTime& local, int utc_offset_seconds) {
+    QString out;
+    out.reserve(25);
+    const QTime time = local.time();
+    put_date_time(out, local.date(), time.hour(), time, u'T');
+    out += offset_text(utc_offset_seconds, true);
     return out;
 }
 

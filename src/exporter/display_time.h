@@ -17,6 +17,9 @@ namespace qb {
 QString format_time_with_offset(const QDateTime& local);
 QString format_time_with_offset(const QDateTime& local, int utc_offset_seconds);
 
+// "2024-03-05T16:07:12-05:00": ISO 8601 with the offset from UTC (JSON Lines).
+QString format_time_iso(const QDateTime& local, int utc_offset_seconds);
+
 // Asking the system for a zone abbreviation is the slow part of printing a time. Within one calendar
 // year of the local zone an offset stands for one abbreviation (standard or summer time), so one
 // rendering keeps the answers per year and offset.

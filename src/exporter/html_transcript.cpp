@@ -77,11 +77,14 @@ void write_export_notes(const QString& path, const QStringList& lines) {
 
 // 3. to 6. The document's opening, header and notices.
 void write_head(DocumentWriter& out, const QString& title, qint64 count, const HtmlOptions& options,
-                bool relations) {
+                bool relations, bool rich_content) {
     out.raw("<!doctype html><html><head><meta charset=\"utf-8\"><style>");
     out.raw(STYLESHEET);
     if (relations) {
         out.raw(RELATION_STYLES);
+    }
+    if (rich_content) {
+        out.raw(CARD_STYLESHEET);
     }
     out.raw("</style></head><body><div class=\"page\">");
     out.raw("<h1>");
@@ -155,6 +158,9 @@ QStringList limitation_lines(const TranscriptCounts& counts, const RelationCount
         {related.unreadable_histories,
          "%1 message(s) have an edit or unsend history Quillbrook could not read; "
          "they are shown as stored."},
+        {counts.unreadable_payloads,
+         "%1 link preview or app message payload(s) could not be read; those messages are shown without "
+         "their card."},
     };
     QStringList limitations;
     for (const auto& entry : lines) {
@@ -217,13 +223,16 @@ void write_relation_notes(TranscriptRun& run, qint64 kept) {
 
 // 10. Rich content.
 void write_rich_content(DocumentWriter& out, const TranscriptCounts& counts) {
-    if (counts.decoded == 0 && counts.unresolved == 0 && counts.plugin_hidden == 0) {
+    if (counts.decoded == 0 && counts.unresolved == 0 && counts.plugin_hidden == 0 && counts.cards == 0) {
         return;
     }
     out.raw("<div class=\"legend\"><b>About rich iMessage content</b><br>");
     const std::pair<qint64, QString> notes[] = {
         {counts.decoded,
          QStringLiteral("Quillbrook recovered %1 message(s) from Apple\u2019s encoded rich-text field.<br>")},
+        {counts.cards,
+         QStringLiteral("%1 link preview(s) and app message(s) are shown as cards made from the data Apple "
+                        "stored with them; nothing was fetched from the internet.<br>")},
         {counts.plugin_hidden,
          QStringLiteral("%1 Apple rich-link/iMessage-app preview metadata attachment(s) were "
                         "hidden so internal <code>.pluginPayloadAttachment</code> filenames "
@@ -250,8 +259,13 @@ void write_package(TranscriptRun& run, const QString& output_dir) {
     _write_attachment_index(output_dir + u'/' + ATTACHMENT_INDEX_FILE, evidence);
     run.out.text(QStringLiteral("<div class=\"legend\"><b>Attachment Package</b><br>%1 original attachment "
                                 "file(s) were copied to the Attachments folder and indexed with SHA-256 "
-                                "hashes in Attachment_Index.csv.</div>")
+                                "hashes in Attachment_Index.csv.")
                      .arg(count_text(static_cast<qint64>(evidence.size()))));
+    if (run.options.export_manifest) {
+        run.out.raw(" The transcript files beside it (this one included) and the index are listed with their "
+                    "SHA-256 hashes in Export_Manifest.csv.");
+    }
+    run.out.raw("</div>");
 }
 
 // 12. Footer and end.
@@ -269,6 +283,7 @@ void gather_for_transcript(ConversationModel& model, SqliteDb& conn, const HtmlO
     if (options.include_attachments || options.message_relations) {
         model.load_attachments(conn);
     }
+    model.load_rich_content(conn);
     if (options.message_relations) {
         model.resolve_relations();
     }
@@ -290,7 +305,8 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title, c
     // 2. Working folders, removed again on every way out.
     TranscriptRun run(sink, model, reader, output_dir, options);
     prepare_relations(run, filtered);
-    write_head(run.out, title, static_cast<qint64>(filtered.size()), options, run.relations);
+    write_head(run.out, title, static_cast<qint64>(filtered.size()), options, run.relations,
+               model.has_rich_content());
     write_messages(run, filtered);
     // 8. The temporary copies go as soon as the messages are written.
     run.attachments.remove_copies();

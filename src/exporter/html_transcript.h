@@ -5,6 +5,7 @@
 // numbers and hashes every exported attachment.
 
 #include "common/sqlite.h"
+#include "exporter/attachment_outcome.h"
 #include "exporter/attachments.h"
 #include "exporter/document_writer.h"
 #include "exporter/filters.h"
@@ -51,6 +52,10 @@ struct HtmlOptions {
     // Receives the transcript's limitation notes (the lines of "Export_Notes.txt": attachments left out
     // and why) when there are any, so that a caller can tell the person too.
     std::function<void(const QStringList&)> notes;
+    // The export hashes its transcript files into Export_Manifest.csv; the package's note says so.
+    bool export_manifest = false;
+    // When given, receives what became of each attachment (and each card picture), by attachment row id.
+    AttachmentOutcomes* attachment_outcomes = nullptr;
 };
 
 // Gathers into the model what the transcript with these options shows: the attachments (also for the

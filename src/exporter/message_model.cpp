@@ -67,6 +67,9 @@ MessageView ConversationModel::view(std::size_t index) const {
     if (const auto reaction = reaction_rows_.find(index); reaction != reaction_rows_.end()) {
         view.reaction = &reaction->second;
     }
+    if (const auto rich = rich_.find(view.record->message_id); rich != rich_.end()) {
+        view.rich = &rich->second;
+    }
     return view;
 }
 

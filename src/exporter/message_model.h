@@ -6,20 +6,29 @@
 
 #include "common/sqlite.h"
 #include "exporter/attachments.h"
+#include "exporter/message_card.h"
 #include "exporter/message_relations.h"
 #include "exporter/message_text.h"
 
 #include <QHash>
 #include <functional>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
 namespace qb {
 
-// What a message shows beyond its text and files: link previews and app cards. Empty until a reader of
-// that content fills it.
-struct RichContent {};
+// What a message shows beyond its text and files: the card of a link preview or an app message, and what
+// Messages stored with an audio message.
+struct RichContent {
+    std::optional<MessageCard> card;
+    // The message names a balloon whose payload could not be read: it is shown as it would be without
+    // cards, and counted in the notes.
+    bool payload_unreadable = false;
+    bool audio_message = false;
+    QString transcription; // of an audio message, when Messages stored one
+};
 
 // One message with everything gathered about it.
 struct MessageView {
@@ -43,6 +52,13 @@ public:
     // Reads the attachments of every message in one query. When the attachment tables cannot be read,
     // every message's attachments count as failed; this never throws for that.
     void load_attachments(SqliteDb& db);
+    // Reads the payloads of link previews and app messages and the transcriptions of audio messages, one
+    // query each, and decodes them. A database without those columns, or one that cannot be read, gives
+    // no rich content: the messages are shown as before. Reactions never get a card.
+    void load_rich_content(SqliteDb& db);
+    // Whether any message has rich content (a card, an audio message's transcription, a payload that
+    // could not be read).
+    bool has_rich_content() const { return !rich_.empty(); }
 
     // Resolves what the rows say about each other (reactions, replies, edits, unsent parts, effects) in
     // one pass over the messages in order. Only records read with their relation columns carry any.
@@ -71,6 +87,7 @@ private:
     bool relations_shown_ = false;
     std::unordered_map<std::size_t, MessageRelations> relations_; // by position
     std::unordered_map<std::size_t, ReactionRow> reaction_rows_;  // by position
+    std::unordered_map<qint64, RichContent> rich_;                         // by message id
 };
 
 } // namespace qb

@@ -63,6 +63,10 @@ inline QString decode_attributed_body(const QByteArray& data) {
 }
 QString decode_attributed_body(const std::optional<QByteArray>& value);
 
+// The transcription Messages stored with an audio message (an attribute of its archived rich text), or
+// empty when there is none. Never reads past the end of the data.
+QString decode_audio_transcription(QByteArrayView data);
+
 // Line breaks normalised to "\n", lines that only name a rich-link payload file dropped, white space
 // trimmed at both ends.
 QString clean_message_text(const QString& text);

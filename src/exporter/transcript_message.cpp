@@ -114,32 +114,63 @@ void open_row(TranscriptRun& run, const MessageRecord& message, bool unsent_only
 // The attachments of a message: those shown and the preview data set apart, or the failure to read them.
 // Shown with relations but without attachments, a message's files are still named, so that it does not
 // look empty.
-SplitAttachments bubble_attachments(TranscriptRun& run, const MessageView& view) {
+SplitAttachments bubble_attachments(TranscriptRun& run, const MessageView& view, bool with_card) {
     SplitAttachments split;
     if (!run.options.include_attachments) {
         if (run.relations) {
             TranscriptCounts not_counted;
-            split = split_attachments(view.attachments, not_counted);
+            split = split_attachments(view.attachments, not_counted, with_card);
         }
         return split;
     }
     if (view.attachments_failed) {
         ++run.counts.status_counts[ATTACHMENT_PROCESSING_FAILED];
     } else {
-        split = split_attachments(view.attachments, run.counts);
+        split = split_attachments(view.attachments, run.counts, with_card);
     }
     return split;
 }
 
-// A message as a bubble: sender, reply quotation, text, attachments, reactions under the part they
-// react to, unsent placeholder, earlier versions, effect, a note when there is nothing to show, time.
+// A message's card, after its text.
+void write_message_card(TranscriptRun& run, const MessageView& view, const SplitAttachments& split,
+                        const FilteredMessage& item, const QString& sender) {
+    if (view.rich == nullptr) {
+        return;
+    }
+    if (view.rich->card) {
+        write_card(run, *view.rich->card, split.payload, item, sender);
+    }
+    if (view.rich->payload_unreadable) {
+        ++run.counts.unreadable_payloads;
+    }
+}
+
+// An audio message's transcription, under the recording.
+void write_transcription(TranscriptRun& run, const MessageView& view) {
+    if (view.rich != nullptr && !view.rich->transcription.isEmpty()) {
+        run.out.raw("<div class=\"transcription\">Transcription: \xe2\x80\x9c");
+        run.out.escaped_lines(view.rich->transcription);
+        run.out.raw("\xe2\x80\x9d</div>");
+    }
+}
+
+// A message as a bubble: sender, reply quotation, text, card, attachments, transcription, reactions under
+// the part they react to, unsent placeholder, earlier versions, effect, a note when there is nothing to
+// show, time.
 void write_bubble(TranscriptRun& run, const FilteredMessage& item, const MessageView& view) {
     const MessageRecord& message = *view.record;
     const MessageRelations* relations = run.relations ? view.relations : nullptr;
     QString raw;
-    const QString text = bubble_text(run, message, raw);
-    const SplitAttachments split = bubble_attachments(run, view);
-    const bool nothing = text.isEmpty() && split.usable.empty();
+    QString text = bubble_text(run, message, raw);
+    const MessageCard* card = view.rich != nullptr && view.rich->card ? &*view.rich->card : nullptr;
+    // The placeholder characters marking where a card's or recording's content sits would only leave an
+    // empty line above it.
+    if ((card != nullptr || (view.rich != nullptr && view.rich->audio_message)) &&
+        text.contains(QChar(0xFFFC))) {
+        text = text.remove(QChar(0xFFFC)).trimmed();
+    }
+    const SplitAttachments split = bubble_attachments(run, view, card != nullptr);
+    const bool nothing = text.isEmpty() && split.usable.empty() && card == nullptr;
     const bool unsent = relations != nullptr && relations->unsent;
     open_row(run, message, unsent && nothing);
     DocumentWriter& out = run.out;
@@ -157,6 +188,7 @@ void write_bubble(TranscriptRun& run, const FilteredMessage& item, const Message
     if (!text.isEmpty()) {
         out.escaped_lines(text);
     }
+    write_message_card(run, view, split, item, sender);
     write_reaction_chips(run, relations, parts.text, item);
     if (run.options.include_attachments && view.attachments_failed) {
         out.raw("<div class=\"attach\">[Attachment processing failed for this message; the export continues "
@@ -172,6 +204,7 @@ void write_bubble(TranscriptRun& run, const FilteredMessage& item, const Message
         }
         write_reaction_chips(run, relations, {parts.attachments[i]}, item);
     }
+    write_transcription(run, view);
     write_reaction_chips(run, relations, parts.others, item);
     if (unsent) {
         write_unsent_note(run, message);

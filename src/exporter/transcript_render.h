@@ -78,4 +78,13 @@ void write_reaction_line(TranscriptRun& run, const FilteredMessage& item, const 
 // Writes one kept message: its day separator when a new day begins, then its bubble.
 void write_message(TranscriptRun& run, const FilteredMessage& item);
 
+// Writes a message's card (a link preview, an app's card) inside its bubble, with its picture taken from
+// the message's preview data files (payload, in attachment order) when one is stored.
+void write_card(TranscriptRun& run, const MessageCard& card,
+                const std::vector<const AttachmentRecord*>& payload, const FilteredMessage& item,
+                const QString& sender);
+
+// The stylesheet rules of cards, audio transcriptions and durations, added when a transcript has cards.
+extern const char CARD_STYLESHEET[];
+
 } // namespace qb

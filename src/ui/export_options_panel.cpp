@@ -383,6 +383,15 @@ QFrame* ExportOptionsPanel::build_advanced_panel(QWidget* parent) {
     body->addWidget(message_relations);
     layout->addWidget(messages);
 
+    QWidget* files = section(QStringLiteral("Files"), advanced_panel, body);
+    files->show();
+    jsonl = new QCheckBox(QStringLiteral("Also save a JSON Lines file"), files);
+    jsonl->setToolTip(QStringLiteral(
+        "Writes conversation.jsonl beside the other files: one line describing the export, then one JSON "
+        "object per message, for review tools and scripts."));
+    body->addWidget(jsonl);
+    layout->addWidget(files);
+
     advanced_panel->hide();
     return advanced_panel;
 }

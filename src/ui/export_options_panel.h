@@ -85,6 +85,8 @@ public:
     QCheckBox* heic_pictures = nullptr;
     // Not a filter: reactions, replies and edits shown as the phone shows them.
     QCheckBox* message_relations = nullptr;
+    // Not a filter either: also save the messages as a JSON Lines file.
+    QCheckBox* jsonl = nullptr;
 
     QComboBox* format = nullptr;
     QPushButton* apply_btn = nullptr;

@@ -153,6 +153,7 @@ void ExportTask::export_current() {
     request.attachment_package = plan.attachment_package;
     request.heic_pictures = plan.heic_pictures;
     request.message_relations = plan.message_relations;
+    request.jsonl = plan.jsonl;
     request.destination = destination;
     request.attachment_choices = plan.attachment_choices;
     request.started_at = clock ? clock() : QDateTime::currentDateTime();

@@ -98,8 +98,9 @@ TEST_F(ExportCommand, EveryFormatWithPackageThenVerify) {
         QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     EXPECT_EQ(files,
               (QStringList{QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
-                           QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"),
-                           QStringLiteral("conversation.html"), QStringLiteral("conversation.pdf")}));
+                           QStringLiteral("Export_Manifest.csv"), QStringLiteral("compatibility_report.json"),
+                           QStringLiteral("conversation.csv"), QStringLiteral("conversation.html"),
+                           QStringLiteral("conversation.pdf")}));
     const QByteArray pdf = test::read_file(folder + QStringLiteral("/conversation.pdf"));
     EXPECT_TRUE(pdf.startsWith("%PDF-"));
     EXPECT_TRUE(pdf.contains("/Type /Page") || pdf.contains("/Type/Page"));
@@ -109,6 +110,18 @@ TEST_F(ExportCommand, EveryFormatWithPackageThenVerify) {
 
     CliRun verify = run_cli({QStringLiteral("verify"), folder, QStringLiteral("--quiet")});
     EXPECT_EQ(verify.exit_code, 0) << verify.out.toStdString();
+    EXPECT_TRUE(verify.out.contains(QStringLiteral("Transcript verified:   5\n")))
+        << verify.out.toStdString();
+
+    // An edited transcript is caught like an edited attachment, and named.
+    const QString csv = folder + QStringLiteral("/conversation.csv");
+    const QByteArray original_csv = test::read_file(csv);
+    test::write_file(csv, QByteArray(original_csv).replace("Them", "Me  "));
+    verify = run_cli({QStringLiteral("verify"), folder, QStringLiteral("--quiet")});
+    EXPECT_EQ(verify.exit_code, 1);
+    EXPECT_TRUE(verify.out.contains(QStringLiteral("  MODIFIED: conversation.csv\n")))
+        << verify.out.toStdString();
+    test::write_file(csv, original_csv);
 
     // One changed byte, a missing file and an extra file are each reported.
     test::write_file(folder + QStringLiteral("/Attachments/ATT-0001_IMG_1.JPG"), "abd");
@@ -149,6 +162,62 @@ TEST_F(ExportCommand, AttachmentWithoutItsStoredFileIsReportedNotPackaged) {
     EXPECT_TRUE(
         test::read_file(folder + QStringLiteral("/conversation.html"))
             .contains("[Attachment referenced by this message was unavailable in this backup: IMG_1.JPG]"));
+}
+
+// --format takes a comma list; json adds the JSON Lines file, whose lines each read as JSON.
+TEST_F(ExportCommand, FormatListsChooseTheFiles) {
+    const struct {
+        const char* format;
+        bool package;
+        QStringList files;
+    } cases[] = {
+        {"json", false, {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.jsonl")}},
+        {"html, json",
+         false,
+         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.html"),
+          QStringLiteral("conversation.jsonl")}},
+        {"csv,json",
+         true,
+         {QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
+          QStringLiteral("Export_Manifest.csv"), QStringLiteral("compatibility_report.json"),
+          QStringLiteral("conversation.csv"), QStringLiteral("conversation.jsonl")}},
+        {"pdf+html",
+         false,
+         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.html"),
+          QStringLiteral("conversation.pdf")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        QStringList args{
+            QStringLiteral("export"), backup_path, QStringLiteral("--chat"),   QString::number(chat_ann),
+            QStringLiteral("--out"),  out,         QStringLiteral("--format"), QString::fromLatin1(c.format),
+            QStringLiteral("--quiet")};
+        if (c.package) {
+            args << QStringLiteral("--package");
+        }
+        const CliRun run = run_cli(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+        const QString folder = run.out.trimmed();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+                  c.files);
+        if (!c.files.contains(QStringLiteral("conversation.jsonl"))) {
+            continue;
+        }
+        const QList<QByteArray> lines =
+            test::read_file(folder + QStringLiteral("/conversation.jsonl")).split('\n');
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines.last().isEmpty()) << "every line ends with a line feed";
+        EXPECT_TRUE(lines.first().startsWith("{\"record\":\"export\",\"schema\":\"quillbrook-conversation\","
+                                             "\"schema_version\":1,"));
+        for (const QByteArray& line : lines.mid(1, lines.size() - 2)) {
+            EXPECT_TRUE(line.startsWith("{\"record\":\"message\",")) << line.toStdString();
+        }
+        if (c.package) {
+            EXPECT_TRUE(test::read_file(folder + QStringLiteral("/Export_Manifest.csv"))
+                            .contains("\r\nconversation.jsonl,"));
+            EXPECT_TRUE(lines.join('\n').contains("\"package_path\":\"Attachments/ATT-0001_IMG_1.JPG\""));
+        }
+    }
 }
 
 TEST_F(ExportCommand, AmbiguousAttachmentsNeedAChoice) {
@@ -271,7 +340,10 @@ TEST_F(ExportCommand, BadUsageIsRefusedBeforeAnythingHappens) {
          "The From date must be on or before the To date."},
         {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--format"),
           QStringLiteral("docx")},
-         "--format must be one of: pdf, html, pdf+html, csv, all."},
+         "--format takes a comma list of pdf, html, csv and json (or pdf+html, all)."},
+        {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--format"),
+          QStringLiteral("html,,csv")},
+         "--format takes a comma list of pdf, html, csv and json (or pdf+html, all)."},
         {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--context"),
           QStringLiteral("many")},
          "--context needs a whole number from 0 to 50."},

@@ -168,8 +168,8 @@ TEST_F(ExportJobTest, EachFormatWritesItsFilesAndPublishesOnce) {
         {EXPORT_FORMAT_CSV,
          true,
          {QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
-          QStringLiteral("Attachments/ATT-0001_IMG_1.JPG"), QStringLiteral("compatibility_report.json"),
-          QStringLiteral("conversation.csv")},
+          QStringLiteral("Attachments/ATT-0001_IMG_1.JPG"), QStringLiteral("Export_Manifest.csv"),
+          QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv")},
          0},
         {EXPORT_FORMAT_PDF,
          false,
@@ -182,9 +182,9 @@ TEST_F(ExportJobTest, EachFormatWritesItsFilesAndPublishesOnce) {
         {EXPORT_FORMAT_ALL,
          true,
          {QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
-          QStringLiteral("Attachments/ATT-0001_IMG_1.JPG"), QStringLiteral("compatibility_report.json"),
-          QStringLiteral("conversation.csv"), QStringLiteral("conversation.html"),
-          QStringLiteral("conversation.pdf")},
+          QStringLiteral("Attachments/ATT-0001_IMG_1.JPG"), QStringLiteral("Export_Manifest.csv"),
+          QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"),
+          QStringLiteral("conversation.html"), QStringLiteral("conversation.pdf")},
          1},
     };
     for (const auto& c : cases) {

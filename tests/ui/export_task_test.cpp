@@ -63,14 +63,17 @@ TEST_F(ExportTaskTest, ExportsEachFormatIntoItsOwnFolder) {
         QString format;
         bool package;
         QStringList files; // the folder's whole content
+        bool jsonl = false;
     };
     const std::vector<Case> cases{
-        {"csv only",
+        {"csv only, with the JSON Lines file",
          backup.code_chat,
          QStringLiteral("+15559876543"),
          QStringLiteral("CSV only"),
          false,
-         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv")}},
+         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"),
+          QStringLiteral("conversation.jsonl")},
+         true},
         {"html with package",
          backup.group_chat,
          QStringLiteral("Project Group"),
@@ -78,7 +81,8 @@ TEST_F(ExportTaskTest, ExportsEachFormatIntoItsOwnFolder) {
          true,
          {QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
           QStringLiteral("Attachments/ATT-0001_notes.pdf"), QStringLiteral("Attachments/ATT-0002_photo.jpg"),
-          QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.html")}},
+          QStringLiteral("Export_Manifest.csv"), QStringLiteral("compatibility_report.json"),
+          QStringLiteral("conversation.html")}},
         {"all three, printed by the browser",
          backup.code_chat,
          QStringLiteral("+15559876543"),
@@ -93,6 +97,7 @@ TEST_F(ExportTaskTest, ExportsEachFormatIntoItsOwnFolder) {
         select(c.chat);
         panel->format->setCurrentText(c.format);
         panel->attachment_package->setChecked(c.package);
+        panel->jsonl->setChecked(c.jsonl);
         panel->apply_btn->click();
         ASSERT_TRUE(panel->export_btn->isEnabled());
 
