@@ -18,15 +18,9 @@ namespace qb::cli {
 namespace {
 
 const QString USAGE = QStringLiteral(
-<<<<<<< HEAD
-    "export BACKUP (--chat ID... | --all) --out DIR [--format pdf|html|pdf+html|csv|all] [--no-attachments] "
-    "[--package] [--no-heic-pictures] [--plain-messages] [--from DATE] [--to DATE] [--year N] [--month N] "
-    "[--day DATE] "
-=======
     "export BACKUP (--chat ID... | --all) --out DIR [--format pdf,html,csv,json|pdf+html|all] "
-    "[--no-attachments] "
-    "[--package] [--no-heic-pictures] [--from DATE] [--to DATE] [--year N] [--month N] [--day DATE] "
->>>>>>> rich
+    "[--no-attachments] [--package] [--no-heic-pictures] [--plain-messages] [--from DATE] [--to DATE] "
+    "[--year N] [--month N] [--day DATE] "
     "[--time-from HH:MM[:SS]] "
     "[--time-to HH:MM[:SS]] [--direction incoming|outgoing] [--participant ID|me] [--keyword TEXT] "
     "[--keyword-mode phrase|any|all] [--attachment-filter with|without|image|video|audio|document] "

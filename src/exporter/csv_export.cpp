@@ -47,7 +47,8 @@ QString rich_lines(const MessageView& view) {
     }
     QStringList lines;
     if (!view.rich->transcription.isEmpty()) {
-        lines << QStringLiteral("[Audio message transcription: \u201c%1\u201d]").arg(view.rich->transcription);
+        lines
+            << QStringLiteral("[Audio message transcription: \u201c%1\u201d]").arg(view.rich->transcription);
     }
     if (view.rich->card) {
         lines << u'[' + card_text(*view.rich->card) + u']';
@@ -109,7 +110,8 @@ QString _csv_message_field(const MessageRecord& message, const ConversationModel
         return _related_message_cell(*model, model->view(message));
     }
     QString text = resolved_message_text(message).first;
-    const QString rich = model != nullptr && model->has_rich_content() ? rich_lines(model->view(message)) : QString();
+    const QString rich =
+        model != nullptr && model->has_rich_content() ? rich_lines(model->view(message)) : QString();
     if (!rich.isEmpty()) {
         // The placeholder characters marking where the content sits say nothing the brackets do not.
         return joined_lines(text.remove(QChar(0xFFFC)).trimmed(), rich);

@@ -343,9 +343,9 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     }
 
     // 6.
-    const std::vector<MessageRecord> messages =
-        get_messages(conn, request.conversation_id, request.ios_version, ArchivedBodies::WhenTextIsUnusable,
-                     request.message_relations ? MessageColumns::WithRelations : MessageColumns::Plain);
+    const std::vector<MessageRecord> messages = get_messages(
+        conn, request.conversation_id, request.ios_version, ArchivedBodies::WhenTextIsUnusable,
+        request.message_relations || request.jsonl ? MessageColumns::WithRelations : MessageColumns::Plain);
     check_cancelled();
 
     // 7. Outputs.

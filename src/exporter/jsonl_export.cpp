@@ -58,6 +58,7 @@ JsonlMessage jsonl_message(const MessageView& view, const FilteredMessage& item,
     const MessageRecord& record = *view.record;
     JsonlMessage m;
     m.rowid = record.message_id;
+    m.guid = record.guid;
     m.local_time = item.local_time;
     m.utc_offset = item.utc_offset;
     m.apple_time = record.date;
@@ -113,6 +114,7 @@ void export_jsonl(const QString& output_path, JsonlExportInfo info, const Conver
     AtomicFileDevice sink(file);
     JsonLinesWriter out(sink);
     info.messages = static_cast<qint64>(messages.size());
+    info.message_relations = model.relations_shown();
     write_jsonl_header(out, info);
     // A conversation has few handles; their names are looked up once.
     QHash<QString, QString> names;
@@ -130,7 +132,12 @@ void export_jsonl(const QString& output_path, JsonlExportInfo info, const Conver
             }
             name = names.insert(handle, found == handle ? QString() : found);
         }
-        write_jsonl_message(out, jsonl_message(model.view(*item.message), item, outcomes, *name));
+        const MessageView view = model.view(*item.message);
+        JsonlMessage line = jsonl_message(view, item, outcomes, *name);
+        if (model.relations_shown()) {
+            line.relations = jsonl_relations(model, view);
+        }
+        write_jsonl_message(out, line);
     }
     out.flush();
     file.commit();

@@ -145,6 +145,7 @@ void write_jsonl_header(JsonLinesWriter& out, const JsonlExportInfo& info) {
     out.begin_object("options");
     out.boolean("attachments", info.attachments);
     out.boolean("attachment_package", info.attachment_package);
+    out.boolean("message_relations", info.message_relations);
     out.end_object();
     out.begin_object("counts");
     out.integer("messages", info.messages);
@@ -188,6 +189,7 @@ void write_jsonl_message(JsonLinesWriter& out, const JsonlMessage& m) {
         out.null("audio");
     }
     write_card(out, m);
+    write_jsonl_relations(out, m.relations);
     out.end_object();
     out.end_line();
 }

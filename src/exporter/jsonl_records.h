@@ -8,6 +8,7 @@
 #include "backup/discovery.h"
 #include "exporter/filters.h"
 #include "exporter/json_lines.h"
+#include "exporter/jsonl_relations.h"
 #include "exporter/message_card.h"
 
 #include <QDate>
@@ -34,6 +35,7 @@ struct JsonlExportInfo {
     FilterOptions filter_options;
     bool attachments = true; // whether attachments were looked up and copied
     bool attachment_package = false;
+    bool message_relations = false; // reactions, replies and edits resolved
     qint64 messages = 0;
 };
 
@@ -72,6 +74,8 @@ struct JsonlMessage {
     // A card picture that went into the package.
     QString card_picture_path;
     QString card_picture_sha256;
+    // With the conversation's relations resolved: what the row is and what other rows say about it.
+    std::optional<JsonlRelations> relations;
 };
 
 // "2024-03-05T16:07:12-05:00": a local time with its offset from UTC.

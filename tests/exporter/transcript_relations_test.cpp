@@ -1,8 +1,10 @@
 #include "backup/backup_reader.h"
+#include "common/json.h"
 #include "contacts/contact_lookup.h"
 #include "export_fixture.h"
 #include "exporter/csv_export.h"
 #include "exporter/html_transcript.h"
+#include "exporter/jsonl_export.h"
 #include "support/backup_builder.h"
 #include "support/fixtures/related_conversation.h"
 
@@ -360,6 +362,87 @@ TEST_F(RelationsTranscript, UnreadableRelationsAreShownAsStored) {
 
 // Off, and on for a database without the relation columns, the transcript and the table are those of a
 // plain export byte for byte, on a generated conversation with every kind of relation.
+// The JSON Lines file says what the transcript shows, by row: a reaction row its kind and the part it
+// names, the message its reactions with the rows that added and took them back, a reply the message it
+// answers, an edited message its earlier versions, an unsent one when. Without relations resolved every
+// one of those fields is null, and the rows are there all the same.
+TEST_F(RelationsTranscript, JsonLinesNameTheRelationsByRow) {
+    const qint64 target = f.add(QStringLiteral("Found the trail"), apple_ns(2024, 5, 3, 9, 0), false, f.ann);
+    const qint64 love = react(2000, part(target), apple_ns(2024, 5, 3, 9, 1), f.bob);
+    const qint64 unlove = react(3000, part(target), apple_ns(2024, 5, 3, 9, 2), f.bob);
+    const qint64 fire =
+        react(2006, part(target), apple_ns(2024, 5, 3, 9, 3), f.ann, true, QStringLiteral("\U0001F525"));
+    const qint64 reply = f.add_spec({.text = QStringLiteral("Which one?"),
+                                     .date = apple_ns(2024, 5, 3, 9, 4),
+                                     .is_from_me = true,
+                                     .thread_originator_guid = f.guid(target),
+                                     .thread_originator_part = QStringLiteral("0:0:15")});
+    const double t = (apple_ns(2024, 5, 3, 9, 5) / 1000000000LL);
+    f.add_spec({.text = QStringLiteral("at 7:30"),
+                .date = apple_ns(2024, 5, 3, 9, 5),
+                .is_from_me = true,
+                .message_summary_info = test::message_summary_info(
+                    {{0, {{QStringLiteral("at 7"), t}, {QStringLiteral("at 7:30"), t + 60}}}}),
+                .date_edited = apple_ns(2024, 5, 3, 9, 6)});
+    f.add_spec({.date = apple_ns(2024, 5, 3, 9, 10),
+                .handle_id = f.ann,
+                .message_summary_info = test::message_summary_info({}, {0}),
+                .date_retracted = apple_ns(2024, 5, 3, 9, 11)});
+
+    const auto lines = [&](bool relations) {
+        const auto messages = f.related_messages();
+        ConversationModel model(messages);
+        HtmlOptions o = options(relations);
+        gather_for_transcript(model, f.open(), o);
+        const QString path = output + QStringLiteral("/conversation.jsonl");
+        export_jsonl(path, {}, model, filter_messages(messages, f.open()), nullptr, &contacts);
+        std::vector<nlohmann::ordered_json> out;
+        for (const QByteArray& line : test::read_file(path).split('\n')) {
+            if (!line.isEmpty()) {
+                out.push_back(parse_json_bounded(line).value_or(nlohmann::ordered_json()));
+            }
+        }
+        return out;
+    };
+    const auto on = lines(true);
+    ASSERT_EQ(on.size(), 8u) << "the first line and every row, reactions included";
+    EXPECT_EQ(on[0]["options"]["message_relations"], true);
+    const auto& found = on[1];
+    EXPECT_EQ(found["guid"], f.guid(target).toStdString());
+    ASSERT_EQ(found["reactions"].size(), 2u);
+    EXPECT_EQ(found["reactions"][0]["kind"], "loved");
+    EXPECT_EQ(found["reactions"][0]["rowid"], love);
+    EXPECT_EQ(found["reactions"][0]["removed_by_rowid"], unlove);
+    EXPECT_EQ(found["reactions"][1]["kind"], "emoji");
+    EXPECT_EQ(found["reactions"][1]["emoji"], "\U0001F525");
+    EXPECT_EQ(found["reactions"][1]["rowid"], fire);
+    EXPECT_TRUE(found["reactions"][1]["removed_by_rowid"].is_null());
+    EXPECT_TRUE(found["reaction"].is_null());
+    const auto& removal = on[3]["reaction"];
+    EXPECT_EQ(removal["kind"], "loved");
+    EXPECT_EQ(removal["removal"], true);
+    EXPECT_EQ(removal["target"]["rowid"], target);
+    EXPECT_EQ(removal["target"]["part"], 0);
+    EXPECT_EQ(on[5]["rowid"], reply);
+    EXPECT_EQ(on[5]["reply_to"]["rowid"], target);
+    EXPECT_EQ(on[6]["edit"]["edited_at"], "2024-05-03T09:06:00-04:00");
+    ASSERT_EQ(on[6]["edit"]["earlier_versions"].size(), 1u);
+    EXPECT_EQ(on[6]["edit"]["earlier_versions"][0]["text"], "at 7");
+    EXPECT_EQ(on[6]["edit"]["earlier_versions"][0]["time"], "2024-05-03T09:05:00-04:00");
+    EXPECT_EQ(on[7]["unsent"]["unsent_at"], "2024-05-03T09:11:00-04:00");
+    EXPECT_TRUE(on[6]["unsent"].is_null());
+
+    const auto off = lines(false);
+    ASSERT_EQ(off.size(), on.size());
+    EXPECT_EQ(off[0]["options"]["message_relations"], false);
+    for (std::size_t i = 1; i < off.size(); ++i) {
+        EXPECT_EQ(off[i]["rowid"], on[i]["rowid"]);
+        for (const char* key : {"reaction", "reactions", "reply_to", "edit", "unsent", "effect"}) {
+            EXPECT_TRUE(off[i].contains(key) && off[i][key].is_null()) << key;
+        }
+    }
+}
+
 TEST(RelationsOff, SameBytesAsAPlainExport) {
     const auto exported = [](const std::vector<MessageRecord>& messages, SqliteDb& db, bool relations,
                              const QString& out) {
