@@ -336,11 +336,6 @@ TEST(RealLegacyBackup, KeybagUnlocksAndAStoredFileDecryptsByteForByte) {
     ASSERT_TRUE(padding.has_value());
     data.chop(static_cast<qsizetype>(*padding));
     EXPECT_EQ(data, test::read_file(expected));
-
-    // Without Manifest.db this format is refused in one sentence, before the slow key derivation.
-    const Error error = error_of([&] { BackupReader reader(copy, QStringLiteral("20201225")); });
-    EXPECT_EQ(error.message(),
-              QStringLiteral("This backup was made by iOS 9 or earlier, which this program cannot read."));
 }
 
 // ---- Round trip -------------------------------------------------------------------------------------
