@@ -448,17 +448,12 @@ FileLookup BackupReader::build_legacy_lookup() {
     FileLookup lookup;
     lookup.reserve(static_cast<qsizetype>(index.records().size()));
     LookupFiller filler(lookup);
-    char file_id[40];
     for (const MbdbRecord& record : index.records()) {
-        if (MbdbIndex::flags(record) != 1) {
-            continue;
+        if (MbdbIndex::flags(record) == 1) {
+            const std::array<char, 40> file_id = MbdbIndex::file_id_digits(record);
+            filler.add(QByteArrayView(file_id.data(), 40), index.bytes(record.domain),
+                       index.bytes(record.path));
         }
-        static constexpr char HEX[] = "0123456789abcdef";
-        for (std::size_t i = 0; i < record.file_id.size(); ++i) {
-            file_id[2 * i] = HEX[record.file_id[i] >> 4];
-            file_id[2 * i + 1] = HEX[record.file_id[i] & 0x0F];
-        }
-        filler.add(QByteArrayView(file_id, 40), index.bytes(record.domain), index.bytes(record.path));
     }
     return lookup;
 }

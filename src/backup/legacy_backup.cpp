@@ -75,8 +75,8 @@ SqliteDb build_files_table(const MbdbIndex& index) {
             check_cancelled();
         }
         const MbdbRecord& record = records[i];
-        const QByteArray file_id = MbdbIndex::file_id(record).toLatin1();
-        sqlite3_bind_text(stmt, 1, file_id.constData(), static_cast<int>(file_id.size()), SQLITE_TRANSIENT);
+        const std::array<char, 40> file_id = MbdbIndex::file_id_digits(record);
+        sqlite3_bind_text(stmt, 1, file_id.data(), static_cast<int>(file_id.size()), SQLITE_TRANSIENT);
         bind_bytes(stmt, 2, index.bytes(record.domain));
         bind_bytes(stmt, 3, index.bytes(record.path));
         sqlite3_bind_int(stmt, 4, MbdbIndex::flags(record));

@@ -139,9 +139,19 @@ QString MbdbIndex::text(const MbdbText& text) const {
     return QString::fromUtf8(bytes(text));
 }
 
+std::array<char, 40> MbdbIndex::file_id_digits(const MbdbRecord& record) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::array<char, 40> digits{};
+    for (std::size_t i = 0; i < record.file_id.size(); ++i) {
+        digits[2 * i] = HEX[record.file_id[i] >> 4];
+        digits[2 * i + 1] = HEX[record.file_id[i] & 0x0F];
+    }
+    return digits;
+}
+
 QString MbdbIndex::file_id(const MbdbRecord& record) {
-    return QString::fromLatin1(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(record.file_id.data()), 20).toHex());
+    const std::array<char, 40> digits = file_id_digits(record);
+    return QString::fromLatin1(digits.data(), static_cast<qsizetype>(digits.size()));
 }
 
 int MbdbIndex::flags(const MbdbRecord& record) {

@@ -61,6 +61,7 @@ public:
     QString text(const MbdbText& text) const;
     // The 40 lower-case hexadecimal digits naming the stored file.
     static QString file_id(const MbdbRecord& record);
+    static std::array<char, 40> file_id_digits(const MbdbRecord& record);
     // As in Manifest.db: 1 regular file, 2 folder, 4 link, 0 anything else.
     static int flags(const MbdbRecord& record);
     // The record's own bytes, exactly as the index holds them.

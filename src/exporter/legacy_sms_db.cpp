@@ -96,8 +96,9 @@ void copy_handles(SqliteDb& db, const OldLayout& old, const MessageColumns& m) {
         members = QStringLiteral("SELECT CAST(address AS TEXT) AS a, 0 AS source, ROWID AS r "
                                  "FROM old.group_member UNION ALL ");
     }
-    db.exec(QStringLiteral("INSERT OR IGNORE INTO handle (id) SELECT a FROM (%1SELECT %2 AS a, 1 AS source, m.ROWID AS r "
-                           "FROM old.message m) WHERE a IS NOT NULL AND a <> '' ORDER BY source, r")
+    db.exec(QStringLiteral("INSERT OR IGNORE INTO handle (id) SELECT a FROM (%1SELECT %2 AS a, 1 AS source, "
+                           "m.ROWID AS r FROM old.message m) WHERE a IS NOT NULL AND a <> '' "
+                           "ORDER BY source, r")
                 .arg(members, m.party));
 }
 

@@ -4,6 +4,7 @@
 #include "common/plist.h"
 #include "common/sqlite.h"
 #include "support/backup_builder.h"
+#include "support/failure_text.h"
 #include "support/shared_data.h"
 #include "support/temp_home.h"
 
@@ -28,6 +29,7 @@ namespace {
 using test::backup_file_id;
 using test::BackupBuilder;
 using test::BuiltBackup;
+using test::error_of;
 
 const QString HOME = QStringLiteral("HomeDomain");
 const QString MEDIA = QStringLiteral("MediaDomain");
@@ -48,17 +50,6 @@ std::map<QString, QByteArray> snapshot(const QString& folder) {
         files[path] = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
     }
     return files;
-}
-
-// Runs fn and returns the qb::Error it throws (failing the test when it throws nothing else).
-Error error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error(QString());
 }
 
 TEST(SafeRelativePath, NormalisesOrRefuses) {

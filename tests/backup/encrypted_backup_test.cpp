@@ -7,6 +7,7 @@
 #include "common/plist.h"
 #include "common/sqlite.h"
 #include "support/backup_builder.h"
+#include "support/failure_text.h"
 #include "support/shared_data.h"
 #include "support/temp_home.h"
 
@@ -27,20 +28,11 @@ using test::backup_file_id;
 using test::BackupBuilder;
 using test::BackupEncryption;
 using test::BackupEntry;
+using test::error_of;
 
 const QString HOME = QStringLiteral("HomeDomain");
 const QString MEDIA = QStringLiteral("MediaDomain");
 const QString PASSWORD = QStringLiteral("corr3ct horse – bätterý");
-
-Error error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error(QString());
-}
 
 QByteArray hex(const QString& text) {
     return QByteArray::fromHex(text.toLatin1());

@@ -4,6 +4,7 @@
 #include "backup/mbdb.h"
 #include "common/error.h"
 #include "support/backup_builder.h"
+#include "support/failure_text.h"
 #include "support/shared_data.h"
 #include "support/temp_home.h"
 
@@ -19,6 +20,7 @@ namespace {
 using test::backup_file_id;
 using test::BackupBuilder;
 using test::BackupEntry;
+using test::error_of;
 using test::IndexFormat;
 
 const QString HOME = QStringLiteral("HomeDomain");
@@ -26,16 +28,6 @@ const QString MEDIA = QStringLiteral("MediaDomain");
 const QString SMS_DB = QStringLiteral("Library/SMS/sms.db");
 const QString BOOK = QStringLiteral("Library/AddressBook/AddressBook.sqlitedb");
 const QString REAL_PASSWORD = QStringLiteral("20201225");
-
-Error error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error(QString());
-}
 
 // A private copy of the real encrypted iOS 9.3.6 backup (two of its data files kept), or empty.
 QString copy_real_backup(const test::TempHome& home) {

@@ -89,38 +89,34 @@ QByteArray random_bytes(int size) {
     return out;
 }
 
-QByteArray aes_wrap(const QByteArray& kek, const QByteArray& key) {
+namespace {
+
+// RFC 3394 with a 256-bit key encryption key, either way.
+QByteArray aes_key_wrap(const QByteArray& kek, const QByteArray& in, bool wrap) {
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
     EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
-    QByteArray out(key.size() + 16, '\0');
+    QByteArray out(in.size() + 16, '\0');
     int n = 0;
     int tail = 0;
     if (kek.size() != 32 ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_wrap(), nullptr, bytes(kek), nullptr) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), reinterpret_cast<uchar*>(out.data()), &n, bytes(key),
-                          static_cast<int>(key.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<uchar*>(out.data()) + n, &tail) != 1) {
-        fail(QStringLiteral("AES key wrap failed"));
+        EVP_CipherInit_ex(ctx.get(), EVP_aes_256_wrap(), nullptr, bytes(kek), nullptr, wrap ? 1 : 0) != 1 ||
+        EVP_CipherUpdate(ctx.get(), reinterpret_cast<uchar*>(out.data()), &n, bytes(in),
+                         static_cast<int>(in.size())) != 1 ||
+        EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<uchar*>(out.data()) + n, &tail) != 1) {
+        fail(wrap ? QStringLiteral("AES key wrap failed") : QStringLiteral("AES key unwrap failed"));
     }
     out.resize(n + tail);
     return out;
 }
 
+} // namespace
+
+QByteArray aes_wrap(const QByteArray& kek, const QByteArray& key) {
+    return aes_key_wrap(kek, key, true);
+}
+
 QByteArray aes_unwrap(const QByteArray& kek, const QByteArray& wrapped) {
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
-    QByteArray out(wrapped.size(), '\0');
-    int n = 0;
-    int tail = 0;
-    if (kek.size() != 32 ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_wrap(), nullptr, bytes(kek), nullptr) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uchar*>(out.data()), &n, bytes(wrapped),
-                          static_cast<int>(wrapped.size())) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uchar*>(out.data()) + n, &tail) != 1) {
-        fail(QStringLiteral("AES key unwrap failed"));
-    }
-    out.resize(n + tail);
-    return out;
+    return aes_key_wrap(kek, wrapped, false);
 }
 
 QByteArray aes_cbc_encrypt(const QByteArray& key, const QByteArray& plain, bool pad) {
