@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 
+#include <algorithm>
 #include <openssl/sha.h>
 
 namespace qb {
@@ -106,7 +107,7 @@ MbdbRecord read_record(const QByteArray& data, qsizetype start) {
 
 } // namespace
 
-MbdbIndex MbdbIndex::parse(QByteArray data) {
+MbdbIndex MbdbIndex::parse(QByteArray data, std::size_t max_records) {
     if (data.size() > MBDB_MAX_BYTES) {
         damaged(QStringLiteral("it is %1 bytes long, more than any phone writes.").arg(data.size()));
     }
@@ -115,13 +116,17 @@ MbdbIndex MbdbIndex::parse(QByteArray data) {
     }
     MbdbIndex index;
     // Typical records take 100 to 200 bytes; the estimate only saves regrowing.
-    index.records_.reserve(static_cast<std::size_t>(data.size() / 160));
+    index.records_.reserve(std::min(max_records, static_cast<std::size_t>(data.size() / 160)));
     qsizetype at = MAGIC.size();
     while (at < data.size()) {
         if (data.size() - at < 5 * 2 + FIXED_BYTES) {
             damaged(QStringLiteral("its last %1 bytes, from byte %2 on, are too few for a record.")
                         .arg(data.size() - at)
                         .arg(at));
+        }
+        if (index.records_.size() == max_records) {
+            damaged(QStringLiteral("it holds more than %1 records, more than any phone writes.")
+                        .arg(max_records));
         }
         index.records_.push_back(read_record(data, at));
         at = index.records_.back().end;

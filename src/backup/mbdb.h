@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -16,6 +17,9 @@ namespace qb {
 
 // Indexes larger than this are refused unread; a phone's index of half a million items is under 100 MB.
 inline constexpr qint64 MBDB_MAX_BYTES = qint64{1} << 30;
+// Nor is an index of more records kept: each costs memory beyond its bytes, and ten times what a large
+// backup holds is no phone's.
+inline constexpr std::size_t MBDB_MAX_RECORDS = 5000000;
 
 // A text of the index: where its bytes start in the index and how many there are.
 struct MbdbText {
@@ -51,7 +55,7 @@ class MbdbIndex {
 public:
     // Parses the whole index. Every length is checked against what is left before anything is read;
     // throws qb::Error (invalid data) whose message says where and how the index is damaged.
-    static MbdbIndex parse(QByteArray data);
+    static MbdbIndex parse(QByteArray data, std::size_t max_records = MBDB_MAX_RECORDS);
 
     const std::vector<MbdbRecord>& records() const { return records_; }
     const QByteArray& data() const { return data_; }

@@ -150,6 +150,19 @@ TEST(MbdbIndex, DamagedAndHostileIndexesAreRefusedWithWhereAndWhat) {
         EXPECT_TRUE(message.contains(QLatin1String(c.says))) << c.name << ": " << message.toStdString();
     }
 
+    // More records than the limit (lowered here) are refused, the limit itself is not.
+    const QByteArray three = MBDB_HEADER + record + record + record;
+    EXPECT_EQ(MbdbIndex::parse(three, 3).records().size(), 3U);
+    try {
+        MbdbIndex::parse(three, 2);
+        ADD_FAILURE() << "three records accepted under a limit of two";
+    } catch (const Error& error) {
+        EXPECT_EQ(
+            error.message(),
+            QStringLiteral("The backup index (Manifest.mbdb) is damaged: it holds more than 2 records, more "
+                           "than any phone writes."));
+    }
+
     // A record cut anywhere is refused, never read past its end.
     for (qsizetype length = 1; length < record.size(); ++length) {
         const QString message = refusal(MBDB_HEADER + record.left(length));
