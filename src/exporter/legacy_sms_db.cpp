@@ -226,7 +226,10 @@ void copy_attachments(SqliteDb& db, const OldLayout& old) {
         QStringLiteral("FROM old.msg_pieces p WHERE p.message_id IN (SELECT ROWID FROM message) "
                        "AND %1 <> '' AND %1 NOT LIKE 'text/plain%' AND %1 NOT LIKE 'application/smil%'")
             .arg(type);
-    const auto base = db.query_one(QStringLiteral("SELECT COALESCE(MAX(ROWID), 0) FROM attachment"));
+    // Row ids past every iMessage attachment's, whatever row ids the parts have.
+    const auto base =
+        db.query_one(QStringLiteral("SELECT COALESCE((SELECT MAX(ROWID) FROM attachment), 0) - "
+                                    "COALESCE((SELECT MIN(ROWID) FROM old.msg_pieces), 1) + 1"));
     const QString name = old.column(pieces, QStringLiteral("p"), QStringLiteral("content_loc"));
     db.query_all(
         QStringLiteral("INSERT INTO attachment (ROWID, filename, mime_type, transfer_name) "
