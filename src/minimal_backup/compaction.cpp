@@ -4,6 +4,7 @@
 #include "backup/legacy_backup.h"
 #include "backup/stored_file.h"
 #include "common/fs.h"
+#include "common/text.h"
 #include "minimal_backup/minimal_marker.h"
 #include "minimal_backup/payload_files.h"
 #include "minimal_backup/storage.h"
@@ -12,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTime>
@@ -61,10 +61,6 @@ void report(const Status& status, const QString& text) {
     if (status) {
         status(text);
     }
-}
-
-QString count_text(qint64 n) {
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
 }
 
 qint64 unix_usecs_now() {
