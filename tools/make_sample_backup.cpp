@@ -6,10 +6,12 @@
 // of reaction (one taken back, one on a photo's caption, one on a link preview, one to a message that is
 // not in the backup), replies in a thread, edits, unsent messages and every send effect.
 //
-//   qb_make_sample_backup OUTPUT_FOLDER [--encrypted]
+//   qb_make_sample_backup OUTPUT_FOLDER [--encrypted] [--older-format]
 //
 // The backup goes into OUTPUT_FOLDER/<device id>. With --encrypted the backup is encrypted with a fresh
-// password, which is printed; nothing else keeps it.
+// password, which is printed; nothing else keeps it. With --older-format it is a backup of an iPhone on
+// iOS 9.3.6, with the file index of iOS 4 to 9 (Manifest.mbdb) and its stored files flat beside it (the
+// conversations are the same).
 #include "support/backup_builder.h"
 #include "support/fixtures/address_book_builder.h"
 #include "support/fixtures/keyed_archive_builder.h"
@@ -575,12 +577,17 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const bool encrypted = args.removeAll(QStringLiteral("--encrypted")) > 0;
+    const bool older = args.removeAll(QStringLiteral("--older-format")) > 0;
     if (args.size() != 1 || args.first().startsWith(u'-')) {
-        std::fprintf(stderr, "usage: qb_make_sample_backup OUTPUT_FOLDER [--encrypted]\n");
+        std::fprintf(stderr, "usage: qb_make_sample_backup OUTPUT_FOLDER [--encrypted] [--older-format]\n");
         return 2;
     }
-    const QString udid =
+    QString udid =
         encrypted ? QStringLiteral("00008110-001A2B3C4D5E802E") : QStringLiteral("00008110-001A2B3C4D5E801E");
+    if (older) {
+        udid = encrypted ? QStringLiteral("5c1e0b7a9d2f4e6a8b3c1d0e9f8a7b6c5d4e3f22")
+                         : QStringLiteral("5c1e0b7a9d2f4e6a8b3c1d0e9f8a7b6c5d4e3f21");
+    }
     const QString folder = QDir(args.first()).absoluteFilePath(udid);
 
     QTemporaryDir work;
@@ -603,6 +610,12 @@ int main(int argc, char** argv) {
         .info(QStringLiteral("Last Backup Date"), backed_up)
         .status(QStringLiteral("Date"), backed_up)
         .status(QStringLiteral("IsFullBackup"), true);
+    if (older) {
+        backup.index_format(qb::test::IndexFormat::Mbdb)
+            .info(QStringLiteral("Product Type"), QStringLiteral("iPhone7,2"))
+            .info(QStringLiteral("Product Version"), QStringLiteral("9.3.6"))
+            .info(QStringLiteral("Build Version"), QStringLiteral("13G37"));
+    }
 
     {
         qb::test::AddressBookBuilder book(book_path);

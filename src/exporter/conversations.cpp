@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "contacts/contact_lookup.h"
 #include "exporter/attachments.h"
+#include "exporter/legacy_sms_db.h"
 #include "exporter/sql_values.h"
 
 #include <QDir>
@@ -63,6 +64,7 @@ QString extract_sms_db(BackupReader& reader, const QString& work_folder) {
             // Most backups hold a checkpointed database without companions.
         }
     }
+    rewrite_legacy_sms_database(path);
     return path;
 }
 

@@ -1,6 +1,7 @@
 #include "minimal_backup/compaction.h"
 
 #include "backup/backup_reader.h"
+#include "backup/legacy_backup.h"
 #include "backup/stored_file.h"
 #include "common/fs.h"
 #include "common/text.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTime>
 #include <algorithm>
 #include <chrono>
@@ -53,6 +55,7 @@ const QString MINIMAL_SUFFIX = QStringLiteral("-QBK-Minimal");
 const QString WORK_SUFFIX = QStringLiteral(".building");
 const QString VERIFY_FOLDER = QStringLiteral(".qbk-verify");
 const QString KEPT_UNCHANGED = QStringLiteral(" The full backup was kept unchanged.");
+const QString LEGACY_INDEX = QStringLiteral("Manifest.mbdb");
 
 void report(const Status& status, const QString& text) {
     if (status) {
@@ -207,6 +210,17 @@ SmsDatabaseValidation verify_messages(BackupReader& reader, const QString& verif
     }
 }
 
+// Writes the source's Manifest.mbdb reduced to the kept rows and returns its size.
+qint64 write_reduced_index(const QString& source, const std::vector<KeptRow>& rows, const QString& target) {
+    QSet<QString> kept_ids;
+    for (const KeptRow& row : rows) {
+        kept_ids.insert(row.file_id);
+    }
+    const QByteArray index = reduced_legacy_index(source, kept_ids);
+    write_file_atomic(target, index);
+    return index.size();
+}
+
 void move_into_place(const QString& from, const QString& to) {
     const QFileInfo target(to);
     if (target.exists() || target.isSymLink()) {
@@ -313,6 +327,14 @@ CompactResult compact_backup(const QString& backup_folder, const QString& passwo
         ++copied;
     }
 
+    // A backup of iOS 9 or earlier stays in its own layout: its index reduced to the kept files, which lie
+    // flat beside it. (Its Manifest.plist, copied above, holds the key bag of an encrypted one.)
+    const bool legacy = source_info->format == BackupFormat::Mbdb;
+    if (legacy) {
+        metadata_bytes += copying([&] { return write_reduced_index(source, rows, work.file(LEGACY_INDEX)); });
+        ++copied;
+    }
+
     const qint64 selected = static_cast<qint64>(rows.size());
     const qint64 total = std::max<qint64>(selected, 1);
     qint64 retained_files = 0;
@@ -321,7 +343,7 @@ CompactResult compact_backup(const QString& backup_folder, const QString& passwo
     qint64 last_report = -1;
     for (qint64 index = 1; index <= selected; ++index) {
         const KeptRow& row = rows[static_cast<std::size_t>(index - 1)];
-        const qint64 size = copying([&] { return copier.place_payload(row.file_id); });
+        const qint64 size = copying([&] { return copier.place_payload(row.file_id, legacy); });
         if (size > 0) {
             retained_bytes += size;
             ++retained_files;

@@ -97,12 +97,12 @@ qint64 PayloadCopier::place_file(const QString& source, const QString& destinati
     return size;
 }
 
-qint64 PayloadCopier::place_payload(const QString& file_id) {
+qint64 PayloadCopier::place_payload(const QString& file_id, bool flat) {
     const auto stored = source(file_id);
     if (!stored) {
         return 0;
     }
-    return place_file(*stored, stored_path(target_root_, file_id, true));
+    return place_file(*stored, stored_path(target_root_, file_id, !flat));
 }
 
 std::optional<QString> _payload_source(const QString& backup_root, const QString& file_id) {

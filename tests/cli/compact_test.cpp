@@ -1,3 +1,4 @@
+#include "backup/mbdb.h"
 #include "support/backup_builder.h"
 #include "support/cli_run.h"
 #include "support/fixtures/address_book_builder.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -36,8 +38,17 @@ std::map<QString, QByteArray> files_below(const QString& folder) {
     return files;
 }
 
-class CompactCommand : public ::testing::TestWithParam<bool> {
+// The source backups: plain or encrypted, with a Manifest.db or (iOS 9 and earlier) a Manifest.mbdb.
+struct Source {
+    bool encrypted;
+    test::IndexFormat format;
+};
+
+class CompactCommand : public ::testing::TestWithParam<Source> {
 protected:
+    bool encrypted() const { return GetParam().encrypted; }
+    bool legacy() const { return GetParam().format == test::IndexFormat::Mbdb; }
+
     // Two conversations with a named contact, pictures and a voice note; the Messages database keeps its
     // latest rows in its write-ahead log, as a phone's often does.
     QString write_backup(bool encrypted) {
@@ -49,6 +60,7 @@ protected:
             book.add_person({u("Ada"), {}, u("Lovelace"), {}, {}, {u("(555) 123-4567")}, {}});
         }
         test::BackupBuilder builder;
+        builder.index_format(GetParam().format);
         builder.info(QStringLiteral("Device Name"), u("Ada\xe2\x80\x99s iPhone"));
         {
             test::SmsDbBuilder sms(sms_path, test::SmsSchema::Ios14, true);
@@ -116,10 +128,10 @@ protected:
             if (format == QLatin1String("html")) {
                 args.append(u("--package"));
             }
-            if (GetParam()) {
+            if (encrypted()) {
                 args.append(u("--password-stdin"));
             }
-            const CliRun run = run_cli(args, GetParam() ? PASSWORD.toUtf8() + '\n' : QByteArray());
+            const CliRun run = run_cli(args, encrypted() ? PASSWORD.toUtf8() + '\n' : QByteArray());
             EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
             for (const auto& [file, content] : files_below(folder)) {
                 QStringList parts = file.split(u'/');
@@ -135,7 +147,7 @@ protected:
 };
 
 TEST_P(CompactCommand, ReducedBackupExportsExactlyLikeItsSource) {
-    const bool encrypted = GetParam();
+    const bool encrypted = GetParam().encrypted;
     const QString source = write_backup(encrypted);
     QStringList args = {u("compact"), source};
     if (encrypted) {
@@ -170,6 +182,16 @@ TEST_P(CompactCommand, ReducedBackupExportsExactlyLikeItsSource) {
     EXPECT_EQ(result["strategy"], "copy");
     EXPECT_TRUE(result["elapsed_seconds"].is_number_float());
 
+    // A backup of iOS 9 or earlier is reduced to a backup of the same kind: its index keeps the seven
+    // records, whose stored files lie flat beside it.
+    EXPECT_EQ(QFileInfo::exists(reduced + u("/Manifest.mbdb")), legacy());
+    EXPECT_EQ(QFileInfo::exists(reduced + u("/Manifest.db")), !legacy());
+    if (legacy()) {
+        EXPECT_EQ(MbdbIndex::parse(test::read_file(reduced + u("/Manifest.mbdb"))).records().size(), 7U);
+        EXPECT_TRUE(QDir(reduced).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_EQ(result["info"]["format"], "mbdb");
+    }
+
     const auto from_source = export_all(source, home.file(u("out-source")));
     const auto from_reduced = export_all(reduced, home.file(u("out-reduced")));
     ASSERT_FALSE(from_source.empty());
@@ -186,9 +208,14 @@ TEST_P(CompactCommand, ReducedBackupExportsExactlyLikeItsSource) {
     EXPECT_EQ(from_reduced.size(), from_source.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, CompactCommand, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& encrypted) {
-                             return std::string(encrypted.param ? "Encrypted" : "Plain");
+INSTANTIATE_TEST_SUITE_P(Sources, CompactCommand,
+                         ::testing::Values(Source{false, test::IndexFormat::ManifestDb},
+                                           Source{true, test::IndexFormat::ManifestDb},
+                                           Source{false, test::IndexFormat::Mbdb},
+                                           Source{true, test::IndexFormat::Mbdb}),
+                         [](const ::testing::TestParamInfo<Source>& source) {
+                             return std::string(source.param.encrypted ? "Encrypted" : "Plain") +
+                                    (source.param.format == test::IndexFormat::Mbdb ? "Mbdb" : "");
                          });
 
 TEST(CompactCommandErrors, FailuresExitWithTheSentence) {
