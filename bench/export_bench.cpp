@@ -520,7 +520,8 @@ int bench_export(const QString& data, qint64 messages) {
     report("export_html_csv_rate", QStringLiteral("%1 msg/s").arg(rate, 0, 'f', 0),
            QStringLiteral("200000 msg/s"), rate / 200000.0, ">= 1.0");
     report("export_html_csv_vs_sqlite3", secs(ours), secs(floor), ours / floor, "<= 2.0");
-    bench_jsonl(load, generated.chat_id, messages, work.filePath(QStringLiteral("conversation.jsonl")));
+    bench_jsonl(*job.load, generated.chat_id, messages,
+                job.work.filePath(QStringLiteral("conversation.jsonl")));
     return 0;
 }
 

@@ -218,28 +218,39 @@ QByteArray trail_png() {
     });
 }
 
-QByteArray trail_preview() {
+// A link preview's payload as Messages keeps it; with a picture, the picture is the message's first preview
+// data file.
+QByteArray link_preview(const QString& url, const char* title, const char* summary, const char* site,
+                        bool with_picture) {
     qb::test::KeyedArchiveBuilder archive;
     const auto text = [&](const char* value) {
         return QVariant::fromValue(archive.value(QString::fromUtf8(value)));
     };
-    const PlistUid image =
-        archive.object(QStringLiteral("RichLinkImageAttachmentSubstitute"),
-                       {{QStringLiteral("MIMEType"), text("image/png")},
-                        {QStringLiteral("richLinkImageAttachmentSubstituteIndex"), qint64(0)}});
-    const QString url = QStringLiteral("https://trails.example.org/blue-ridge-loop");
-    const PlistUid meta = archive.object(
-        QStringLiteral("LPLinkMetadata"),
-        {{QStringLiteral("title"), text("Blue Ridge Loop \u2014 7.2 mi loop trail")},
-         {QStringLiteral("summary"), text("A moderate loop through hardwood forest with two overlooks and a "
-                                          "creek crossing. Best in spring and fall; parking fills early.")},
-         {QStringLiteral("siteName"), text("Trails Example")},
-         {QStringLiteral("URL"), QVariant::fromValue(archive.url(url))},
-         {QStringLiteral("originalURL"), QVariant::fromValue(archive.url(url))},
-         {QStringLiteral("image"), QVariant::fromValue(image)}});
+    QVariantMap fields = {{QStringLiteral("title"), text(title)},
+                          {QStringLiteral("summary"), text(summary)},
+                          {QStringLiteral("siteName"), text(site)},
+                          {QStringLiteral("URL"), QVariant::fromValue(archive.url(url))},
+                          {QStringLiteral("originalURL"), QVariant::fromValue(archive.url(url))}};
+    if (with_picture) {
+        const PlistUid image =
+            archive.object(QStringLiteral("RichLinkImageAttachmentSubstitute"),
+                           {{QStringLiteral("MIMEType"), text("image/png")},
+                            {QStringLiteral("richLinkImageAttachmentSubstituteIndex"), qint64(0)}});
+        fields.insert(QStringLiteral("image"), QVariant::fromValue(image));
+    }
+    const PlistUid meta = archive.object(QStringLiteral("LPLinkMetadata"), fields);
     return archive.finish(archive.object(QStringLiteral("RichLink"),
                                          {{QStringLiteral("richLinkIsPlaceholder"), false},
                                           {QStringLiteral("richLinkMetadata"), QVariant::fromValue(meta)}}));
+}
+
+QByteArray trail_preview() {
+    return link_preview(
+        QStringLiteral("https://trails.example.org/blue-ridge-loop"),
+        "Blue Ridge Loop \u2014 7.2 mi loop trail",
+        "A moderate loop through hardwood forest with two overlooks and a creek crossing. Best in "
+        "spring and fall; parking fills early.",
+        "Trails Example", true);
 }
 
 QByteArray trailhead_location() {
@@ -474,6 +485,11 @@ void add_camping_reactions(Sample& s, qint64 chat, qint64 ben, qint64 priya, qin
 
     SmsMessageSpec link;
     link.balloon_bundle_id = QStringLiteral("com.apple.messages.URLBalloonProvider");
+    link.payload_data = link_preview(QStringLiteral("https://parks.example.org/lakeside/site-14"),
+                                     "Lakeside Campground \u2014 Site 14",
+                                     "A shaded tent site a short walk from the lake, with a fire ring and a "
+                                     "picnic table.",
+                                     "Parks Example", false);
     const qint64 park = add(s, chat, tomas, at(2024, 9, 21, 8, 5),
                             QStringLiteral("https://parks.example.org/lakeside/site-14"), false, link);
     s.sms.add_attachment(

@@ -1,6 +1,7 @@
 #include "backup/discovery.h"
 #include "export_ui_fixture.h"
 #include "ui/backup_reduction.h"
+#include "ui/core/backup_identity.h"
 #include "ui/core/backup_texts.h"
 #include "ui/core/loaded_dataset.h"
 #include "ui/package_verification.h"
