@@ -10,6 +10,7 @@
 #include "direct_backup/keep_awake.h"
 #include "direct_backup/pairing.h"
 #include "direct_backup/runtime_folders.h"
+#include "direct_backup/system_packages.h"
 #include "minimal_backup/storage.h"
 
 #include <QDir>
@@ -41,9 +42,8 @@ void require_ready(const DirectBackupState& state) {
             QStringLiteral("iPhone backup tools are not installed; install them from the Pre-Check page of "
                            "Quillbrook and try again."));
 #else
-        throw Error(
-            QStringLiteral("iPhone backup tools are not installed; install them with: sudo apt-get install "
-                           "libimobiledevice-utils usbmuxd"));
+        throw Error(QStringLiteral("iPhone backup tools are not installed; install them with: %1")
+                        .arg(manual_install_command(DEVICE_TOOL_PACKAGES)));
 #endif
     }
     if (!state.service_running) {

@@ -180,8 +180,8 @@ TEST(DeviceBackupCommand, FailuresSayWhyAndLeaveNoJobFolder) {
              s.phone(OLD_UDID);
              QDir(s.fake.tools_folder()).removeRecursively();
          },
-         QStringLiteral("iPhone backup tools are not installed; install them with: sudo apt-get install "
-                        "libimobiledevice-utils usbmuxd")},
+         QStringLiteral("iPhone backup tools are not installed; install them with: sudo apt-get update && "
+                        "sudo apt-get install libimobiledevice-utils usbmuxd")},
     };
     for (const Case& c : cases) {
         DeviceSetup setup;
