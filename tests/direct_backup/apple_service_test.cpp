@@ -237,9 +237,21 @@ TEST(AppleService, StartsUsbmuxdThroughPkexec) {
     EXPECT_TRUE(started) << message.toStdString();
     EXPECT_EQ(test::read_file(home.file(QStringLiteral("systemctl.args"))), QByteArray("start usbmuxd\n"));
 
-    // Already running (here: started on demand by udev): nothing is asked.
+    // Installed to start on demand, but not started although asked to be started (the check found the
+    // phone plugged in and the service silent): the start is asked for, not taken for done.
     QFile::remove(home.file(QStringLiteral("systemctl.args")));
     fake.install(home, true);
+    install_admin_fakes(home, "exit 126\n");
+    std::tie(started, message) = start_apple_service(QStringLiteral("usbmuxd"), fake.host);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(message, QStringLiteral(
+                           "Administrator permission was not granted, so the Apple connection service could "
+                           "not be started."));
+
+    // Already running (its socket accepts): nothing is asked. The socket file of the start above is
+    // still there; a service that starts again makes it anew.
+    QFile::remove(fake.host.usbmuxd_socket);
+    const test::ListeningSocket socket(fake.host.usbmuxd_socket);
     std::tie(started, message) = start_apple_service(QStringLiteral("usbmuxd"), fake.host);
     EXPECT_TRUE(started);
     EXPECT_EQ(message, QStringLiteral("Apple connection service is running."));
