@@ -17,6 +17,8 @@ QString read_value(const QStringList& arguments, std::chrono::milliseconds timeo
     try {
         const CapturedRun run = _run_capture(QStringList{program} + arguments, timeout);
         return run.exit_code == 0 ? _first_line(run.out) : QString();
+    } catch (const OperationCancelled&) {
+        throw;
     } catch (const std::exception&) {
         // A value that cannot be read is simply not shown.
         return {};
@@ -170,6 +172,8 @@ DirectBackupState inspect_direct_backup_state(const DeviceQuery& query) {
                           state.udid, QStringLiteral("validate")},
                          query.validate_timeout);
         state.trusted = validation.exit_code == 0;
+    } catch (const OperationCancelled&) {
+        throw; // not a finding about the device
     } catch (const std::exception& error) {
         state.error = error_message(error);
     }

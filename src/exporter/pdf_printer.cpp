@@ -28,9 +28,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 #endif
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
 
 namespace qb {
 
@@ -152,21 +149,11 @@ RunResult run_browser(const QString& executable, const QStringList& args, const 
 #ifdef Q_OS_WIN
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
-#else
-    // Its own process group, so that a time-out can stop the browser's helper processes too. Being in
-    // a group of its own, a browser would outlive this program if it were killed or crashed (printing
-    // on for minutes into a folder nobody will read): on Linux the system stops it then.
-    const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
-        ::setpgid(0, 0);
-#ifdef Q_OS_LINUX
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) {
-            ::_exit(127); // this program ended before the line above
-        }
 #endif
-    });
-#endif
+    // Its own process group, so that a time-out can stop the browser's helper processes too; and tied
+    // to this program, so that a browser does not go on printing for minutes into a folder nobody will
+    // read after this program was killed or crashed.
+    platform::tie_child_to_program(process, platform::ChildGroup::Own);
     process.start();
     if (!process.waitForStarted(30000)) {
         result.error = process.errorString();
@@ -181,9 +168,11 @@ RunResult run_browser(const QString& executable, const QStringList& args, const 
         if (process.state() == QProcess::NotRunning) {
             break;
         }
-        if (QThread::currentThread()->isInterruptionRequested()) {
-            stop_browser(process);
+        try {
             check_cancelled();
+        } catch (...) {
+            stop_browser(process);
+            throw;
         }
         if (timer.elapsed() >= timeout.count()) {
             stop_browser(process);

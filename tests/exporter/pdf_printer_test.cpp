@@ -2,6 +2,7 @@
 #include "exporter/pdf_join.h"
 #include "exporter/pdf_printer.h"
 #include "support/fake_browser.h"
+#include "support/process_state.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@ namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::process_ends;
 
 // Fake browsers: shell scripts that record how they were called and then behave as told.
 class FakeBrowserTest : public ::testing::Test {
@@ -91,18 +93,6 @@ echo "call %2 $headless $fresh $profile $(grep -o -E '(Mon|Tues|Wednes)day' "$do
 };
 
 const QString WRITE_PDF = QStringLiteral("head -c 2000 /dev/zero > \"$out\"");
-
-// Whether the process ends (a zombie counts as ended) within about a second.
-bool process_ends(pid_t pid) {
-    for (int i = 0; i < 50; ++i) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (::kill(pid, 0) != 0 || (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "))) {
-            return true;
-        }
-        QThread::msleep(20);
-    }
-    return false;
-}
 
 TEST_F(FakeBrowserTest, BrowserRejectingNewHeadlessIsRetriedWithOldSwitch) {
     const QString browser = fake(QStringLiteral("Picky"), QStringLiteral(R"(
