@@ -113,7 +113,7 @@ UpdateInfo check_for_app_update(const QString& running_version, const UpdateConf
     const QByteArray signature = download_from_service(config.signature_url, UPDATE_SIGNATURE_MAX_BYTES,
                                                        "text/plain", running_version, config);
     verify_update_signature(manifest, signature, config.public_key_path);
-    return parse_update_manifest(manifest, running_version, config.trusted_update_hosts);
+    return parse_update_manifest(manifest, running_version, config.trusted_update_hosts, config.key_id);
 }
 
 QString _installer_file_name(const QString& installer_url, const QString& latest_version,
