@@ -14,6 +14,7 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -201,6 +202,49 @@ bool flush_to_disk(QFile& file) {
     ::fsync(file.handle());
 #endif
     return true;
+}
+
+bool sync_folder_entries(const QString& folder) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder);
+    return true; // NTFS writes a rename to its journal; there is no folder to flush
+#else
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+#endif
+}
+
+bool sync_tree(const QString& folder) {
+#ifdef Q_OS_LINUX
+    // Everything written on that file system, metadata included, in one call: far cheaper than a
+    // flush for each of a hundred thousand small files.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
+#else
+    bool synced = true;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(fs_path(folder), error);
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const QString path = from_fs_path(it->path());
+        if (it->is_directory()) {
+            synced = sync_folder_entries(path) && synced;
+        } else if (it->is_regular_file()) {
+            QFile file(path);
+            synced = file.open(QIODevice::ReadWrite | QIODevice::Append) && flush_to_disk(file) && synced;
+        }
+    }
+    return !error && sync_folder_entries(folder) && synced;
+#endif
 }
 
 void replace_file(const QString& from, const QString& to) {
