@@ -12,9 +12,20 @@ namespace qb {
 class ContactLookup;
 
 // Writes the CSV (UTF-8 with byte-order mark, CR LF rows; columns DateTime, Direction, Contact,
-// Message), replacing an existing file in one step. Throws qb::Error when it cannot be written.
-void export_csv(const QString& output_path, const std::vector<FilteredMessage>& messages,
-                const ContactLookup* contact_lookup = nullptr);
+// Message), replacing an existing file in one step, and returns how many cells were written as text for
+// spreadsheets (_spreadsheet_text). Throws qb::Error when it cannot be written.
+qsizetype export_csv(const QString& output_path, const std::vector<FilteredMessage>& messages,
+                     const ContactLookup* contact_lookup = nullptr);
+
+// The line the export's notes carry when export_csv guarded that many cells.
+QString _spreadsheet_note(qsizetype guarded_cells);
+
+// A cell as a spreadsheet must show it: text that begins with "=", "+", "-", "@", a tab or a carriage
+// return is a formula to a spreadsheet (one that may open links or run programs when the examiner opens
+// the file), so it is written with an apostrophe in front, which spreadsheets take as "this is text".
+// Other text is returned unchanged. The CSV is the spreadsheet format: the HTML transcript and the
+// package keep the exact text.
+QString _spreadsheet_text(const QString& text);
 
 // "{name} ({handle})" when the lookup knows a different name for the handle, else the handle.
 QString _sender_text(const QString& handle, const ContactLookup* contact_lookup);

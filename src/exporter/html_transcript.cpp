@@ -251,9 +251,13 @@ struct AssetsFolder {
     }
 };
 
-void write_export_notes(const QString& path, const QStringList& lines) {
+} // namespace
+
+void append_export_notes(const QString& path, const QStringList& lines) {
     const QByteArray eol = platform::is_windows() ? QByteArray("\r\n") : QByteArray("\n");
-    QByteArray content = "Export Notes / Limitations" + eol + QByteArray(26, '=') + eol;
+    const BoundedRead earlier = read_file_bounded(path, 1 << 20);
+    QByteArray content =
+        earlier.ok() ? earlier.bytes : "Export Notes / Limitations" + eol + QByteArray(26, '=') + eol;
     for (const QString& line : lines) {
         content += "- " + line.toUtf8() + eol;
     }
@@ -263,8 +267,6 @@ void write_export_notes(const QString& path, const QStringList& lines) {
         // The notes are also in the transcript's legend; a missing side file loses nothing.
     }
 }
-
-} // namespace
 
 QString _html_escape(const QString& text) {
     QString out;
@@ -637,7 +639,7 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
         }
         out.text(escaped.join(QLatin1String("<br>")));
         out.raw("</div>");
-        write_export_notes(output_dir + QStringLiteral("/Export_Notes.txt"), limitations);
+        append_export_notes(output_dir + QStringLiteral("/Export_Notes.txt"), limitations);
         if (options.notes) {
             options.notes(limitations);
         }

@@ -72,6 +72,10 @@ build_html(const QString& title, std::vector<MessageRecord>&& messages, SqliteDb
 
 // "data:{mime};base64,{data}" for a file: the given type (trimmed), else one guessed from the file
 // name's extension, else "application/octet-stream"; Base64 without line breaks.
+// Adds lines to an export's "Export_Notes.txt" (created with its heading when there is none yet).
+// Notes are a convenience beside the transcript: a file that cannot be written loses nothing.
+void append_export_notes(const QString& path, const QStringList& lines);
+
 QString _attachment_data_uri(const QString& path, const QString& mime_type = {});
 
 // The type guessed from a file name's extension, or empty.
