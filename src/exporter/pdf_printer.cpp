@@ -8,6 +8,7 @@
 #include "exporter/load_conversations.h"
 #include "exporter/pdf_join.h"
 #include "platform/platform.h"
+#include "workspace/workspace.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -188,11 +190,12 @@ RunResult run_browser(const QString& executable, const QStringList& args, const 
     return result;
 }
 
-// One way of printing: a browser with one of its headless switches.
+// One way of printing: a browser with one of its headless switches, and where its profiles go.
 struct Attempt {
     QString browser;
     QString executable;
     QString headless;
+    QString profiles;
 };
 
 // What is at a path, to tell a file the browser wrote from one left there before.
@@ -211,6 +214,22 @@ FileStamp stamp_of(const QString& path) {
     return {true, info.size(), info.lastModified()};
 }
 
+// The browsers' temporary folders are "qbpdf-<process id>-<random>" in the system's temporary folder.
+const QString BROWSER_TEMP_PREFIX = QStringLiteral("qbpdf-");
+
+// Those of a print whose program was killed go at the next print (another running print keeps its own).
+void remove_abandoned_browser_temp_folders() {
+    static const QRegularExpression shape(QStringLiteral("^qbpdf-([0-9]+)-"));
+    const QDir temp(QDir::tempPath());
+    const QStringList names = temp.entryList({BROWSER_TEMP_PREFIX + u'*'}, QDir::Dirs | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = shape.match(name);
+        if (match.hasMatch() && !platform::process_running(match.captured(1).toLongLong())) {
+            remove_tree(temp.filePath(name));
+        }
+    }
+}
+
 // One browser run with a fresh profile, printing html to pdf. Returns empty text when the PDF was
 // printed, else the line that notes the failed attempt.
 QString run_attempt(const Attempt& attempt, const QString& html, const QString& pdf,
@@ -221,20 +240,20 @@ QString run_attempt(const Attempt& attempt, const QString& html, const QString& 
     QFile::remove(pdf);
     const FileStamp leftover = stamp_of(pdf);
     const QString name = attempt.browser + u' ' + attempt.headless;
-    QTemporaryDir profile(QDir::tempPath() + QStringLiteral("/quillbrook_pdf_XXXXXX"));
-    profile.setAutoRemove(false);
-    if (!profile.isValid()) {
+    // The profile (a few megabytes) lies inside the print's job workspace: when this program is killed
+    // meanwhile, the next start (or the next command) removes it with the workspace. The browser's own
+    // temporary files go to a short folder of their own: its single-instance socket must have a short
+    // path, which a folder deep in the workspace would not give.
+    QTemporaryDir profile(attempt.profiles + QStringLiteral("/quillbrook_pdf_XXXXXX"));
+    QTemporaryDir temp(QDir::tempPath() + u'/' + BROWSER_TEMP_PREFIX +
+                       QString::number(platform::current_pid()) + QStringLiteral("-XXXXXX"));
+    if (!profile.isValid() || !temp.isValid()) {
         return QStringLiteral("%1: could not create a temporary browser profile (%2)")
-            .arg(name, profile.errorString());
+            .arg(name, profile.isValid() ? temp.errorString() : profile.errorString());
     }
-    struct RemoveProfile {
-        QString path;
-        ~RemoveProfile() { remove_tree(path); }
-    } remove_profile{profile.path()};
-
     const RunResult run =
         run_browser(attempt.executable, browser_arguments(attempt.headless, profile.path(), pdf, html),
-                    profile.path(), limits.run_timeout);
+                    temp.path(), limits.run_timeout);
     if (!run.finished) {
         return name + QStringLiteral(": ") + run.error;
     }
@@ -454,10 +473,12 @@ PdfPrintResult _html_to_pdf_with(const QString& html_path, const QString& pdf_pa
     const QString pdf = QFileInfo(pdf_path).absoluteFilePath();
     remove_pdf(pdf);
 
+    remove_abandoned_browser_temp_folders();
+    const JobWorkspace workspace(QStringLiteral("pdf-print"));
     std::vector<Attempt> attempts;
     for (const auto& [browser, executable] : browsers) {
         for (const QString& headless : {QStringLiteral("--headless=new"), QStringLiteral("--headless")}) {
-            attempts.push_back({browser, executable, headless});
+            attempts.push_back({browser, executable, headless, workspace.path()});
         }
     }
 
