@@ -12,6 +12,7 @@
 #include "exporter/export_job.h"
 #include "ui/backup_selection.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/worker.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/export_options.h"
@@ -19,7 +20,6 @@
 #include "ui/export_page.h"
 #include "ui/export_task.h"
 #include "ui/main_window.h"
-#include "ui/worker.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -3,7 +3,6 @@
 #include "backup/stored_file.h"
 #include "common/error.h"
 #include "common/plist.h"
-#include "direct_backup/runtime_folders.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -223,7 +222,7 @@ std::optional<BackupInfo> inspect_backup(const QString& path) {
     return record;
 }
 
-QStringList default_backup_roots() {
+QStringList default_backup_roots(const QStringList& save_roots) {
     const QString home = platform::home_dir();
     QStringList candidates{home + QStringLiteral("/Apple/MobileSync/Backup")};
     for (const auto& base : {platform::appdata_dir(), platform::local_appdata_dir()}) {
@@ -235,11 +234,7 @@ QStringList default_backup_roots() {
     candidates.append(home + QStringLiteral("/Library/Application Support/MobileSync/Backup"));
 #endif
     candidates.append(home + QStringLiteral("/Documents/Quillbrook Backups"));
-    try {
-        candidates.append(backup_root());
-    } catch (const std::exception&) {
-        // Without a readable save root the other roots still get searched.
-    }
+    candidates.append(save_roots);
 
     QStringList roots;
     QStringList seen;

@@ -35,8 +35,9 @@ bool detect_backup_encryption(const QString& path);
 // every other reader of the backup's property lists, never follows such a link.
 std::optional<bool> read_backup_encryption(const QString& path);
 
-// The folders searched for backups, in order, without repeats.
-QStringList default_backup_roots();
+// The folders searched for backups, in order, without repeats: the usual places, then the given save
+// roots (the folder new backups go to, which the caller knows).
+QStringList default_backup_roots(const QStringList& save_roots = {});
 
 // Every backup found at most two levels below the roots (default_backup_roots() when roots is absent),
 // newest first; never fails. status_cb receives "Checking {root}" per root.

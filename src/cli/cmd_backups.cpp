@@ -2,6 +2,7 @@
 #include "backup/discovery.h"
 #include "cli/command.h"
 #include "cli/json_output.h"
+#include "direct_backup/runtime_folders.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -50,8 +51,9 @@ int run(Args& args, Io& io) {
     }
 
     const auto status = [&io](const QString& text) { io.status(text); };
+    // Without roots: the usual places and the folder new backups are saved to.
     const std::vector<BackupInfo> backups =
-        roots.isEmpty() ? scan_backups(status) : scan_backups(status, roots);
+        scan_backups(status, roots.isEmpty() ? default_backup_roots({backup_root()}) : roots);
 
     if (json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();

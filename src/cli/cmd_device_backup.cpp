@@ -4,6 +4,7 @@
 #include "cli/command.h"
 #include "common/cancel.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "direct_backup/backup_destination.h"
 #include "direct_backup/backup_process.h"
 #include "direct_backup/backup_progress.h"
@@ -13,6 +14,7 @@
 #include "direct_backup/runtime_folders.h"
 #include "direct_backup/system_packages.h"
 #include "minimal_backup/storage.h"
+#include "platform/free_space.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -73,6 +75,7 @@ public:
         require_ready(state_);
         open_diagnostics();
         const QString save_root = validate_backup_root(out_root_.value_or(backup_root()), true);
+        check_backup_launch_paths(save_root);
         log(QStringLiteral("Backup requested"),
             {{QStringLiteral("device"), state_.device_name.isEmpty() ? state_.udid : state_.device_name},
              {QStringLiteral("model"), state_.product_type},

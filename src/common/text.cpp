@@ -1,8 +1,33 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qb {
+namespace {
+
+constexpr qint64 KIB = 1024;
+constexpr qint64 MIB = KIB * 1024;
+constexpr qint64 GIB = MIB * 1024;
+
+// bytes / unit rounded to `decimals` (0 or 1) places, halfway cases to the even digit, as text.
+// Done on the integers: a binary double of the quotient would round some halfway values the wrong way.
+QString divide_rounded(qint64 bytes, qint64 unit, int decimals) {
+    const qint64 scale = decimals == 0 ? 1 : 10;
+    const qint64 whole = bytes / unit;
+    const qint64 rest = (bytes % unit) * scale; // below unit * 10, no overflow
+    qint64 scaled = whole * scale + rest / unit;
+    const qint64 remainder = rest % unit;
+    if (remainder * 2 > unit || (remainder * 2 == unit && scaled % 2 != 0)) {
+        ++scaled;
+    }
+    if (decimals == 0) {
+        return QString::number(scaled);
+    }
+    return QStringLiteral("%1.%2").arg(scaled / 10).arg(scaled % 10);
+}
+
+} // namespace
 
 QString count_text(qint64 n) {
     // Built by hand rather than through QLocale: the separator must not follow the user's locale.
@@ -50,6 +75,21 @@ QString left_code_points(const QString& text, qsizetype n) {
                      : 1;
     }
     return text.left(units);
+}
+
+QString format_gb(std::optional<qint64> bytes) {
+    const qint64 count = std::max<qint64>(bytes.value_or(0), 0);
+    if (count < KIB) {
+        return QString::number(count) + QStringLiteral(" B");
+    }
+    if (count < MIB) {
+        return divide_rounded(count, KIB, 1) + QStringLiteral(" KB");
+    }
+    if (count < GIB) {
+        // The unit and the number of decimals are chosen on the exact quotient, before rounding.
+        return divide_rounded(count, MIB, count >= 10 * MIB ? 0 : 1) + QStringLiteral(" MB");
+    }
+    return divide_rounded(count, GIB, 1) + QStringLiteral(" GB");
 }
 
 } // namespace qb

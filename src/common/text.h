@@ -18,4 +18,8 @@ std::optional<qint64> parse_whole_number(QStringView text);
 // half.
 QString left_code_points(const QString& text, qsizetype n);
 
+// A byte count as shown to users: "512 B", "1.5 KB", "5.0 MB", "15 MB", "50.0 GB". Absent or negative
+// counts show as 0 B.
+QString format_gb(std::optional<qint64> bytes);
+
 } // namespace qb

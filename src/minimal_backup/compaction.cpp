@@ -5,6 +5,7 @@
 #include "common/app_version.h"
 #include "common/cancel.h"
 #include "common/fs.h"
+#include "common/text.h"
 #include "minimal_backup/minimal_marker.h"
 #include "minimal_backup/payload_files.h"
 #include "minimal_backup/storage.h"
@@ -16,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
@@ -63,10 +63,6 @@ void report(const Status& status, const QString& text) {
     if (status) {
         status(text);
     }
-}
-
-QString count_text(qint64 n) {
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
 }
 
 qint64 unix_usecs_now() {

@@ -4,10 +4,12 @@
 #include "direct_backup/pairing.h"
 #include "direct_backup/runtime_folders.h"
 #include "minimal_backup/storage.h"
+#include "platform/free_space.h"
 #include "ui/alternate_backup_panel.h"
 #include "ui/backup_page.h"
 #include "ui/backup_selection.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/worker.h"
 #include "ui/desktop.h"
 #include "ui/device_check.h"
 #include "ui/dialogs.h"
@@ -15,7 +17,6 @@
 #include "ui/export_page.h"
 #include "ui/main_window.h"
 #include "ui/state_label.h"
-#include "ui/worker.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "ui/backup_dialogs.h"
 
-#include "ui/backup_texts.h"
+#include "ui/core/backup_texts.h"
 #include "ui/dialogs.h"
 
 #include <QDir>

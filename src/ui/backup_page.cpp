@@ -1,5 +1,6 @@
 #include "ui/backup_page.h"
 
+#include "common/text.h"
 #include "minimal_backup/storage.h"
 #include "ui/alternate_backup_panel.h"
 #include "ui/widgets.h"

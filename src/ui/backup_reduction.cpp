@@ -5,10 +5,10 @@
 #include "minimal_backup/storage.h"
 #include "ui/backup_selection.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/worker.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
-#include "ui/worker.h"
 
 #include <QDir>
 #include <QLabel>

@@ -2,20 +2,22 @@
 
 #include "common/error.h"
 #include "common/fs.h"
+#include "common/text.h"
 #include "direct_backup/runtime_folders.h"
 #include "minimal_backup/storage.h"
 #include "platform/platform.h"
 #include "ui/alternate_backup_panel.h"
 #include "ui/backup_dialogs.h"
-#include "ui/backup_texts.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/backup_identity.h"
+#include "ui/core/backup_texts.h"
+#include "ui/core/loaded_dataset.h"
+#include "ui/core/worker.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
-#include "ui/loaded_dataset.h"
 #include "ui/main_window.h"
 #include "ui/state_label.h"
-#include "ui/worker.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,6 +41,11 @@ const QString NOT_A_BACKUP = QStringLiteral("Not an iPhone backup");
 const QString NOT_A_BACKUP_TEXT =
     QStringLiteral("Select the device backup folder containing Manifest.db and Manifest.plist.");
 
+// The usual places and the folder new backups are saved to.
+QStringList search_roots() {
+    return default_backup_roots({backup_root()});
+}
+
 QString date_or_unavailable(const BackupInfo& info) {
     return info.last_backup.isEmpty() ? QStringLiteral("date unavailable") : info.last_backup;
 }
@@ -60,7 +67,7 @@ void remove_empty_dated_parent(const QString& backup_path) {
 
 BackupSelection::BackupSelection(MainWindow& window)
     : QObject(&window), scan_for_backups([](const std::function<void(const QString&)>& status) {
-          return scan_backups(status);
+          return scan_backups(status, search_roots());
       }),
       measure_folder(_backup_folder_bytes), window_(window), page_(*window.export_page) {
     connect(page_.backup_list, &QListWidget::currentItemChanged, this, &BackupSelection::backup_selected);
@@ -505,7 +512,7 @@ void BackupSelection::alternate_find_existing_backups() {
     AlternateBackupPanel* panel = window_.alternate_backup_panel;
     std::vector<BackupInfo> found;
     try {
-        found = scan_backups();
+        found = scan_backups({}, search_roots());
     } catch (const std::exception& error) {
         if (panel) {
             panel->alt_backup_status_label->setText(

@@ -92,13 +92,6 @@ private:
     QTimer apple_install_poll_;
 };
 
-// The user's name for the phone joined with its model name.
-QString _friendly_device_name(const DirectBackupState& state);
-// The marketing name of an iPhone product type, or empty.
-QString _iphone_model_name(const QString& product_type);
-// Whether the phone can use USB 3: absent when undetermined.
-std::optional<bool> _iphone_usb3_capability(const QString& product_type);
-
 } // namespace qb
 
 Q_DECLARE_METATYPE(qb::DirectBackupState)

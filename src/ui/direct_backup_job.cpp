@@ -1,6 +1,7 @@
 #include "ui/direct_backup_job.h"
 
 #include "common/error.h"
+#include "common/text.h"
 #include "direct_backup/backup_destination.h"
 #include "direct_backup/backup_process.h"
 #include "direct_backup/backup_progress.h"
@@ -9,17 +10,18 @@
 #include "direct_backup/pairing.h"
 #include "direct_backup/runtime_folders.h"
 #include "minimal_backup/storage.h"
+#include "platform/free_space.h"
 #include "ui/backup_actions.h"
 #include "ui/backup_page.h"
 #include "ui/backup_selection.h"
 #include "ui/blocking_step.h"
+#include "ui/core/worker.h"
 #include "ui/device_check.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
 #include "ui/precheck_page.h"
 #include "ui/state_label.h"
-#include "ui/worker.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -233,6 +235,7 @@ bool DirectBackupJob::_confirm_backup_space() {
     qint64 free = 0;
     try {
         root = validate_backup_root(root, true);
+        check_backup_launch_paths(root);
         free = free_space(root);
         if (free < 0) {
             throw Error(QStringLiteral("The free space at the backup save location could not be read."));

@@ -9,13 +9,13 @@
 #include "exporter/messages.h"
 #include "platform/platform.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/loaded_dataset.h"
+#include "ui/core/worker.h"
 #include "ui/dialogs.h"
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/export_task.h"
-#include "ui/loaded_dataset.h"
 #include "ui/main_window.h"
-#include "ui/worker.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>

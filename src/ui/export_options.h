@@ -1,7 +1,7 @@
 #pragma once
 
 #include "exporter/filters.h"
-#include "ui/export_plan.h"
+#include "ui/core/export_plan.h"
 
 #include <QDate>
 #include <QMap>

@@ -4,16 +4,16 @@
 #include "exporter/export_job.h"
 #include "exporter/load_conversations.h"
 #include "platform/platform.h"
-#include "ui/backup_texts.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/backup_identity.h"
+#include "ui/core/loaded_dataset.h"
+#include "ui/core/worker.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/export_options.h"
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
-#include "ui/loaded_dataset.h"
 #include "ui/main_window.h"
-#include "ui/worker.h"
 
 #include <QDir>
 #include <QFileInfo>

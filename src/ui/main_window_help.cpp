@@ -3,6 +3,7 @@
 #include "compat/rules_manifest.h"
 #include "platform/platform.h"
 #include "ui/backup_actions.h"
+#include "ui/core/device_names.h"
 #include "ui/device_check.h"
 #include "ui/dialogs.h"
 #include "ui/getting_started.h"

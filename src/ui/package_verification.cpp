@@ -5,10 +5,10 @@
 #include "common/text.h"
 #include "exporter/load_conversations.h"
 #include "platform/platform.h"
+#include "ui/core/worker.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/widgets.h"
-#include "ui/worker.h"
 
 #include <QDialog>
 #include <QDir>

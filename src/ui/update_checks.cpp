@@ -3,10 +3,10 @@
 #include "compat/rules_manifest.h"
 #include "ui/app_info.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/worker.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
-#include "ui/worker.h"
 #include "update/app_update.h"
 
 #include <QCoreApplication>

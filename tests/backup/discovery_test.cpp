@@ -1,6 +1,5 @@
 #include "backup/discovery.h"
 #include "common/plist.h"
-#include "direct_backup/runtime_folders.h"
 #include "support/fake_backup.h"
 #include "support/nested_plist.h"
 #include "support/scoped_tz.h"
@@ -378,8 +377,9 @@ TEST(Discovery, DefaultRootsInOrderWithoutRepeats) {
     EXPECT_EQ(default_backup_roots(), expected) << "the default save root is the Quillbrook Backups folder";
 
     const QString chosen = home.file(QStringLiteral("Elsewhere"));
-    ASSERT_EQ(set_backup_root(chosen), chosen);
-    EXPECT_EQ(default_backup_roots(), QStringList(expected) << chosen);
+    EXPECT_EQ(default_backup_roots({chosen}), QStringList(expected) << chosen);
+    EXPECT_EQ(default_backup_roots({expected.last(), chosen}), QStringList(expected) << chosen)
+        << "a save root that is one of the usual places is searched once";
 
     // Off Windows both application-data roles fall back to one data folder, searched once.
     home.set_env("APPDATA", std::nullopt);

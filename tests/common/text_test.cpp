@@ -68,5 +68,39 @@ TEST(LeftCodePoints, NeverSplitsASurrogatePair) {
     EXPECT_EQ(left_code_points(lone_high, 2), lone_high.left(2)) << "a lone surrogate counts as one";
 }
 
+TEST(Text, ByteSizes) {
+    const struct {
+        std::optional<qint64> bytes;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, "0 B"},
+        {0, "0 B"},
+        {-5, "0 B"},
+        {512, "512 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1280, "1.2 KB"},       // 1.25 exactly: halfway goes to the even digit
+        {1792, "1.8 KB"},       // 1.75 exactly
+        {1048575, "1024.0 KB"}, // the unit is chosen before rounding
+        {1048576, "1.0 MB"},
+        {5242880, "5.0 MB"},
+        {10485759, "10.0 MB"}, // just below 10 MB keeps its decimal
+        {10485760, "10 MB"},
+        {15728640, "15 MB"},
+        {11010048, "10 MB"}, // 10.5 exactly
+        {12058624, "12 MB"}, // 11.5 exactly
+        {1073741823, "1024 MB"},
+        {1073741824, "1.0 GB"},
+        {1342177280, "1.2 GB"}, // 1.25 exactly
+        {1879048192, "1.8 GB"}, // 1.75 exactly
+        {53687091200, "50.0 GB"},
+        {std::numeric_limits<qint64>::max(), "8589934592.0 GB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_gb(c.bytes), QLatin1String(c.expected)) << c.bytes.value_or(-1);
+    }
+}
+
 } // namespace
 } // namespace qb

@@ -1,6 +1,7 @@
 #include "backup/backup_reader.h"
 #include "backup/discovery.h"
 #include "common/sqlite.h"
+#include "common/text.h"
 #include "minimal_backup/compaction.h"
 #include "minimal_backup/compaction_fixture.h"
 #include "minimal_backup/minimal_marker.h"

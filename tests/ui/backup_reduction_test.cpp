@@ -6,9 +6,9 @@
 #include "ui/backup_reduction.h"
 #include "ui/backup_selection.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/worker.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
-#include "ui/worker.h"
 #include "ui/workflow_tab_bar.h"
 #include "ui_test_support.h"
 

@@ -1,3 +1,4 @@
+#include "common/text.h"
 #include "direct_backup/runtime_folders.h"
 #include "minimal_backup/storage.h"
 #include "platform/platform.h"
@@ -7,12 +8,13 @@
 #include "ui/alternate_backup_panel.h"
 #include "ui/backup_dialogs.h"
 #include "ui/backup_selection.h"
-#include "ui/backup_texts.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/backup_identity.h"
+#include "ui/core/backup_texts.h"
+#include "ui/core/worker.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
-#include "ui/worker.h"
 #include "ui/workflow_tab_bar.h"
 #include "ui_test_support.h"
 #include "workspace/workspace.h"
@@ -43,101 +45,6 @@ const QString USAGE = QStringLiteral("  \u2022  Selected backup disk usage: ");
 
 QDateTime utc(int year, int month, int day) {
     return QDateTime(QDate(year, month, day), QTime(15, 30), QTimeZone::utc());
-}
-
-TEST(BackupTexts, NameABackupForTheListAndTheCard) {
-    test::TempHome home;
-    const QString folder = test::write_fake_backup(home.file(QStringLiteral("b/device")));
-    BackupInfo info;
-    info.path = folder;
-    info.device_name = QStringLiteral("Dana's iPhone");
-    info.ios_version = QStringLiteral("17.4");
-    info.last_backup = QStringLiteral("2024-03-05 04:07 PM");
-    info.encrypted = true;
-
-    EXPECT_EQ(_backup_list_text(info),
-              QStringLiteral("Dana's iPhone\n2024-03-05 04:07 PM \u2022 Encrypted \u2022 Full backup"));
-    EXPECT_EQ(_backup_summary_line(info),
-              QStringLiteral("Dana's iPhone - iOS 17.4 - 2024-03-05 04:07 PM - Encrypted - Full backup"));
-
-    // Without a date or a version, and once the folder carries the minimal-backup marker.
-    info.last_backup.clear();
-    info.ios_version.clear();
-    info.encrypted = false;
-    test::write_file(folder + QLatin1Char('/') + MINIMAL_MARKER, "{}");
-    EXPECT_EQ(
-        _backup_list_text(info),
-        QStringLiteral("Dana's iPhone\nBackup date unavailable \u2022 Unencrypted \u2022 Reduced backup"));
-    EXPECT_EQ(_backup_summary_line(info),
-              QStringLiteral("Dana's iPhone - iOS Unknown - Backup date unavailable - "
-                             "Unencrypted - Reduced backup"));
-}
-
-TEST(BackupTexts, ShortPathKeepsTheLastThreeParts) {
-    const QString sep = QDir::separator();
-    const QString dots = QStringLiteral("\u2026") + sep;
-    struct Case {
-        QString path;
-        QString expected;
-    };
-    const Case cases[] = {
-        {QStringLiteral("C:/Users/User/Apple/MobileSync/Backup/device-id"),
-         dots + QStringLiteral("MobileSync") + sep + QStringLiteral("Backup") + sep +
-             QStringLiteral("device-id")},
-        {QStringLiteral("/home/u/Backup/device-id"),
-         dots + QStringLiteral("u") + sep + QStringLiteral("Backup") + sep + QStringLiteral("device-id")},
-        // The root counts as a part: three parts are shown whole.
-        {QStringLiteral("/Backup/device-id"), QDir::toNativeSeparators(QStringLiteral("/Backup/device-id"))},
-        {QStringLiteral("C:/Backup/device-id"),
-         QDir::toNativeSeparators(QStringLiteral("C:/Backup/device-id"))},
-        {QStringLiteral("relative/two"), QDir::toNativeSeparators(QStringLiteral("relative/two"))},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(_short_backup_path(c.path), c.expected) << c.path.toStdString();
-    }
-}
-
-TEST(BackupTexts, CountTextIsSingularOnlyForOne) {
-    EXPECT_EQ(_backup_count_text(0), QStringLiteral("Found 0 local backups"));
-    EXPECT_EQ(_backup_count_text(1), QStringLiteral("Found 1 local backup"));
-    EXPECT_EQ(_backup_count_text(2), QStringLiteral("Found 2 local backups"));
-    EXPECT_EQ(_backup_count_text(-4), QStringLiteral("Found 0 local backups"));
-}
-
-TEST(BackupTexts, IdentityResolvesLinksAndHome) {
-    test::TempHome home;
-    const QString folder = test::write_fake_backup(home.file(QStringLiteral("Backups/device")));
-    const QString link = home.file(QStringLiteral("link-to-device"));
-    ASSERT_TRUE(QFile::link(folder, link));
-
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    EXPECT_EQ(_backup_path_identity(link), _backup_path_identity(folder));
-    EXPECT_EQ(_backup_path_identity(QStringLiteral("~/Backups/device")), _backup_path_identity(folder));
-    EXPECT_EQ(_backup_path_identity(folder + QStringLiteral("/./")), _backup_path_identity(folder));
-    EXPECT_EQ(_backup_path_identity(folder),
-              platform::path_case() == Qt::CaseInsensitive ? canonical.toCaseFolded() : canonical);
-    // A folder that cannot be resolved keeps its expanded path.
-    EXPECT_EQ(_backup_path_identity(QStringLiteral("~/gone"))
-                  .compare(home.file(QStringLiteral("gone")), platform::path_case()),
-              0);
-    EXPECT_NE(_backup_path_identity(home.file(QStringLiteral("Backups/other"))),
-              _backup_path_identity(folder));
-    EXPECT_FALSE(_backup_identity(std::nullopt));
-}
-
-TEST(BackupTexts, FolderBytesCountRegularFilesOnly) {
-    test::TempHome home;
-    const QString folder = home.file(QStringLiteral("b"));
-    test::write_file(folder + QStringLiteral("/a"), QByteArray(100, 'a'));
-    test::write_file(folder + QStringLiteral("/sub/b"), QByteArray(23, 'b'));
-    test::write_file(folder + QStringLiteral("/.hidden"), QByteArray(7, 'c'));
-    const QString outside = home.file(QStringLiteral("outside"));
-    test::write_file(outside + QStringLiteral("/big"), QByteArray(5000, 'x'));
-    ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/linked-folder")));
-    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/big"), folder + QStringLiteral("/linked-file")));
-
-    EXPECT_EQ(_backup_folder_bytes(folder), 130);
-    EXPECT_THROW(_backup_folder_bytes(home.file(QStringLiteral("missing"))), Error);
 }
 
 TEST(DeleteBackupDialogRule, OnlyDeleteInCapitalsConfirms) {

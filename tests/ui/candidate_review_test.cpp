@@ -6,9 +6,9 @@
 #include "support/scoped_tz.h"
 #include "ui/candidate_review.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/worker.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
-#include "ui/worker.h"
 #include "ui_test_support.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #include "common/cancel.h"
 #include "common/error.h"
+#include "ui/core/worker.h"
 #include "ui/dialogs.h"
-#include "ui/worker.h"
 #include "ui_test_support.h"
 #include "workspace/workspace.h"
 

@@ -1,6 +1,6 @@
 #include "export_ui_fixture.h"
 #include "support/qt_printers.h"
-#include "ui/backup_texts.h"
+#include "ui/core/backup_identity.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>

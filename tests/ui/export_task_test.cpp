@@ -4,7 +4,7 @@
 #include "exporter/pdf_printer.h"
 #include "support/fake_browser.h"
 #include "support/qt_printers.h"
-#include "ui/worker.h"
+#include "ui/core/worker.h"
 
 #include <QCheckBox>
 #include <QComboBox>

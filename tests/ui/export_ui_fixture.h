@@ -6,6 +6,7 @@
 #include "options_backup.h"
 #include "support/scoped_tz.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/worker.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/export_options.h"
@@ -13,7 +14,6 @@
 #include "ui/export_page.h"
 #include "ui/export_task.h"
 #include "ui/main_window.h"
-#include "ui/worker.h"
 #include "ui_test_support.h"
 
 #include <QDir>

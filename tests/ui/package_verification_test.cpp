@@ -3,10 +3,10 @@
 #include "messages_backup.h"
 #include "support/qt_printers.h"
 #include "support/scoped_tz.h"
+#include "ui/core/worker.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
 #include "ui/package_verification.h"
-#include "ui/worker.h"
 #include "ui_test_support.h"
 
 #include <QDialog>

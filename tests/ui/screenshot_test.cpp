@@ -11,6 +11,7 @@
 #include "ui/backup_page.h"
 #include "ui/backup_reduction.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/worker.h"
 #include "ui/device_check.h"
 #include "ui/dialogs.h"
 #include "ui/direct_backup_job.h"
@@ -19,7 +20,6 @@
 #include "ui/export_page.h"
 #include "ui/header_bar.h"
 #include "ui/precheck_page.h"
-#include "ui/worker.h"
 #include "ui_test_support.h"
 
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 #include "ui_test_support.h"
 
 #include "ui/conversation_loading.h"
+#include "ui/core/worker.h"
 #include "ui/export_options.h"
 #include "ui/export_page.h"
-#include "ui/worker.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -13,28 +13,6 @@
 #include <QToolTip>
 
 namespace qb::test {
-
-bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeout_ms) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void pump(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
 
 bool select_conversation_row(MainWindow& window, int row) {
     window.export_page->conversation_list->setCurrentRow(row);

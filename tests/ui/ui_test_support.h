@@ -1,8 +1,9 @@
 #pragma once
 
 #include "backup/discovery.h"
+#include "support/event_loop.h"
 #include "support/temp_home.h"
-#include "ui/loaded_dataset.h"
+#include "ui/core/loaded_dataset.h"
 #include "ui/main_window.h"
 
 #include <QElapsedTimer>
@@ -15,12 +16,8 @@
 
 namespace qb::test {
 
-// Runs the event loop until the condition holds or the time is up; returns whether it holds.
-bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
 // The window's rules check answers "current" without the network.
 void answer_rules_current(MainWindow& window);
-// Runs the event loop for a while.
-void pump(int ms);
 // Hides the tooltip and waits until it is gone (Qt hides it after a short delay), so that the next
 // check sees only a tooltip shown after this point.
 void hide_tooltip();

@@ -1,11 +1,11 @@
 #include "compat/rules_manifest.h"
 #include "support/update_server.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/worker.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
 #include "ui/update_checks.h"
-#include "ui/worker.h"
 #include "ui_test_support.h"
 
 #include <QDateTime>

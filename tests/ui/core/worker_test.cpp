@@ -1,12 +1,13 @@
 #include "common/cancel.h"
 #include "common/error.h"
-#include "ui/worker.h"
-#include "ui_test_support.h"
+#include "support/event_loop.h"
+#include "ui/core/worker.h"
 
 #include <QPointer>
 #include <QSemaphore>
 #include <QThread>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "ui/worker.h"
+#include "ui/core/worker.h"
 
 #include "common/error.h"
 

@@ -1,6 +1,6 @@
-#include "ui/loaded_dataset.h"
+#include "ui/core/loaded_dataset.h"
 
-#include "ui/backup_texts.h"
+#include "ui/core/backup_identity.h"
 
 #include <utility>
 
