@@ -204,18 +204,29 @@ bool flush_to_disk(QFile& file) {
     return true;
 }
 
+#ifndef Q_OS_WIN
+namespace {
+
+// Runs a sync call on a folder opened for it; false when it cannot be opened or the call fails.
+bool sync_folder_with(const QString& folder, int (*sync)(int)) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = sync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+#endif
+
 bool sync_folder_entries(const QString& folder) {
 #ifdef Q_OS_WIN
     Q_UNUSED(folder);
     return true; // NTFS writes a rename to its journal; there is no folder to flush
 #else
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+    return sync_folder_with(folder, ::fsync);
 #endif
 }
 
@@ -223,13 +234,7 @@ bool sync_tree(const QString& folder) {
 #ifdef Q_OS_LINUX
     // Everything written on that file system, metadata included, in one call: far cheaper than a
     // flush for each of a hundred thousand small files.
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::syncfs(fd) == 0;
-    ::close(fd);
-    return synced;
+    return sync_folder_with(folder, ::syncfs);
 #else
     bool synced = true;
     std::error_code error;

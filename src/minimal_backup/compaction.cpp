@@ -9,6 +9,7 @@
 #include "minimal_backup/minimal_marker.h"
 #include "minimal_backup/payload_files.h"
 #include "minimal_backup/storage.h"
+#include "platform/free_space.h"
 #include "workspace/owner_record.h"
 #include "workspace/workspace.h"
 
