@@ -2,6 +2,7 @@
 
 #include "common/cancel.h"
 #include "common/error.h"
+#include "common/failure_reason.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -65,7 +66,8 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::fail(const QString& reason) {
-    throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(destination_), reason));
+    throw Error(with_reason(QStringLiteral("Could not write %1").arg(QDir::toNativeSeparators(destination_)),
+                            reason));
 }
 
 void AtomicFile::write(const char* data, qint64 size) {
@@ -122,7 +124,8 @@ void AtomicFile::commit() {
 
 qint64 copy_file_data(QFile& source, QFile& target, const QString& target_name) {
     const auto failed = [](const QString& verb, const QString& name, const QString& reason) {
-        throw Error(QStringLiteral("Could not %1 %2: %3").arg(verb, QDir::toNativeSeparators(name), reason));
+        throw Error(
+            with_reason(QStringLiteral("Could not %1 %2").arg(verb, QDir::toNativeSeparators(name)), reason));
     };
 #ifdef __linux__
     // Nothing has been read from the source or written to the target yet, so both descriptors sit where
@@ -187,8 +190,9 @@ void write_file_atomic(const QString& path, const QByteArray& data) {
 QString create_working_folder(const QString& parent, const QString& prefix) {
     QTemporaryDir folder(parent + u'/' + prefix + QStringLiteral("XXXXXX"));
     if (!folder.isValid()) {
-        throw Error(QStringLiteral("Could not create a working folder in %1: %2")
-                        .arg(QDir::toNativeSeparators(parent), folder.errorString()));
+        throw Error(with_reason(
+            QStringLiteral("Could not create a working folder in %1").arg(QDir::toNativeSeparators(parent)),
+            folder.errorString()));
     }
     folder.setAutoRemove(false);
     return folder.path();
@@ -256,8 +260,8 @@ void replace_file(const QString& from, const QString& to) {
     std::error_code error;
     std::filesystem::rename(fs_path(from), fs_path(to), error);
     if (error) {
-        throw Error(QStringLiteral("Could not replace %1: %2")
-                        .arg(QDir::toNativeSeparators(to), QString::fromStdString(error.message())));
+        throw Error(with_reason(QStringLiteral("Could not replace %1").arg(QDir::toNativeSeparators(to)),
+                                QString::fromStdString(error.message())));
     }
 }
 
