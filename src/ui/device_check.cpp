@@ -547,17 +547,23 @@ void DeviceCheck::_poll_apple_support_install() {
         apple_install_poll_.stop();
         return;
     }
-    if (apple_install_process_->state() != QProcess::NotRunning) {
+    // The installer starts without the window waiting for it: a start that failed shows here.
+    const std::optional<InstallerEnd> end = apple_support_install_end(*apple_install_process_);
+    if (!end) {
         return;
     }
     apple_install_poll_.stop();
-    const int code = apple_install_process_->exitStatus() == QProcess::NormalExit
-                         ? apple_install_process_->exitCode()
-                         : -1;
     apple_install_process_.reset();
     if (!window_._direct_backup_running()) {
         backup_page_.progress->hide();
     }
+    if (!end->start_failure.isEmpty()) {
+        page_.service_btn->setEnabled(true);
+        backup_page_.status_label->setText(QStringLiteral("Apple connection support was not installed."));
+        window_._show_error(QStringLiteral("Could not install Apple support"), end->start_failure);
+        return;
+    }
+    const int code = end->exit_code;
     if (code == 0) {
         backup_page_.status_label->setText(
             QStringLiteral("Apple connection support installed. Checking service..."));

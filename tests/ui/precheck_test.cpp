@@ -471,6 +471,25 @@ TEST_F(PrecheckTest, InstallingAppleSupportAsksFirstAndWatchesTheInstaller) {
         EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Could not install Apple support"));
         EXPECT_EQ(dialogs.messages()[1].text, QStringLiteral("pkexec could not be started."));
     }
+    {
+        // The window does not wait for the installer to start: when the system finds that it cannot, the
+        // poll says so, and does not take it for an install that ended well.
+        dialogs::ScriptedDialogs dialogs;
+        check.launch_apple_install = [] {
+            auto process = std::make_unique<QProcess>();
+            process->start(QStringLiteral("/nonexistent/apple-support-installer"), QStringList());
+            return process;
+        };
+        dialogs.answer(QStringLiteral("Continue"));
+        check.direct_service_action();
+        ASSERT_TRUE(wait_until([&] { return dialogs.messages().size() == 2u; }));
+        EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Could not install Apple support"));
+        EXPECT_TRUE(
+            dialogs.messages()[1].text.startsWith(QStringLiteral("The installer could not be started: ")))
+            << dialogs.messages()[1].text.toStdString();
+        EXPECT_TRUE(page().service_btn->isEnabled());
+        EXPECT_EQ(backup.status_label->text(), QStringLiteral("Apple connection support was not installed."));
+    }
 }
 
 // "Fix Trust" resets this PC's pairing with the phone after asking, then keeps asking the phone to
