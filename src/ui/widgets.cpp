@@ -6,7 +6,9 @@
 namespace qb::widgets {
 
 QLabel* label(const QString& text, const QString& object_name, QWidget* parent, bool wrap) {
-    auto* widget = new QLabel(text, parent);
+    auto* widget = new QLabel(parent);
+    widget->setTextFormat(Qt::PlainText);
+    widget->setText(text);
     if (!object_name.isEmpty()) {
         widget->setObjectName(object_name);
     }

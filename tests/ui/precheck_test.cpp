@@ -12,6 +12,7 @@
 #include "ui_test_support.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -226,6 +227,33 @@ TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
     test::pump(2500);
     EXPECT_EQ(window->stack->currentIndex(), 2);
     EXPECT_FALSE(window->device_check->_precheck_countdown_active);
+}
+
+// A phone may be named anything, markup included: its name and the tools' words are shown as written.
+TEST_F(PrecheckTest, ThePhonesNameAndToolTextsAreShownAsWrittenNeverAsMarkup) {
+    const QString name = QStringLiteral("<img src=\"/usr/share/pixmaps/debian-logo.png\">Ann");
+    fresh_fake().add_device(OLD_UDID)["values"]["DeviceName"] = name.toStdString();
+    fake->save();
+    open_window();
+    EXPECT_EQ(window->backup_note->text(), name + QStringLiteral(" connected"));
+    EXPECT_EQ(window->backup_page->device_label->text().section(QStringLiteral("  "), 0, 0), name);
+    for (const QLabel* label : {window->backup_note, window->backup_page->device_label,
+                                window->backup_page->status_label, page().summary, window->status}) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    // An error that quotes a tool is shown as written, its technical details too.
+    dialogs::ScriptedDialogs dialogs;
+    window->_show_error(QStringLiteral("Could not trust iPhone"),
+                        QStringLiteral("Could not establish iPhone trust/pairing. <b>ERROR</b>: device "
+                                       "<img src=x> said no."));
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_EQ(dialogs.messages()[0].text_format, Qt::PlainText);
+    QMessageBox box;
+    dialogs::fill_message_box(box, dialogs.messages()[0]);
+    EXPECT_EQ(box.textFormat(), Qt::PlainText);
+    const auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
 }
 
 TEST_F(PrecheckTest, UsbSpeedHelpFollowsThePhonesCapability) {
