@@ -32,12 +32,16 @@ using test::wait_until;
 
 class PrecheckTest : public test::UiTest {
 protected:
-    void open_window(bool service_installed = true, const QByteArray& usb_speed = "480") {
+    // The window with the fake tools, its countdown ticking every tick_ms; its first check has started.
+    void start_window(int tick_ms = 30, bool service_installed = true, const QByteArray& usb_speed = "480") {
         window = std::make_unique<MainWindow>();
         const DeviceQuery query = test::fake_device_query(home, service_installed, usb_speed);
         window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
-        window->device_check->countdown_tick_ms = 30;
+        window->device_check->countdown_tick_ms = tick_ms;
         test::answer_rules_current(*window);
+    }
+    void open_window(bool service_installed = true, const QByteArray& usb_speed = "480") {
+        start_window(30, service_installed, usb_speed);
         ASSERT_TRUE(
             wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
     }
@@ -189,11 +193,7 @@ TEST_F(PrecheckTest, TrustIPhoneMakesAnUntrustedPhoneReady) {
 
 TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
     fresh_fake().add_device(OLD_UDID);
-    window = std::make_unique<MainWindow>();
-    const DeviceQuery query = test::fake_device_query(home);
-    window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
-    window->device_check->countdown_tick_ms = 30;
-    test::answer_rules_current(*window);
+    start_window(30);
     QStringList shown;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -227,6 +227,23 @@ TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
     test::pump(2500);
     EXPECT_EQ(window->stack->currentIndex(), 2);
     EXPECT_FALSE(window->device_check->_precheck_countdown_active);
+}
+
+// "Re-check" pressed while the countdown runs stops it, and the check it starts does not count down a
+// second time: once counted down, the Backup tab does not open by itself again.
+TEST_F(PrecheckTest, ReCheckDuringTheCountdownDoesNotStartASecondOne) {
+    fresh_fake().add_device(OLD_UDID);
+    start_window(300);
+    ASSERT_TRUE(wait_until([&] { return window->device_check->_precheck_countdown_active; }, 10000));
+    page().recheck_btn->click();
+    EXPECT_FALSE(window->device_check->_precheck_countdown_active);
+    ASSERT_TRUE(wait_until([&] { return !window->direct_state_worker; }));
+    EXPECT_TRUE(window->device_check->all_ready());
+    test::pump(1000);
+    EXPECT_FALSE(window->device_check->_precheck_countdown_active);
+    EXPECT_FALSE(page().summary->text().startsWith(QStringLiteral("Pre-Check Completed")))
+        << page().summary->text().toStdString();
+    EXPECT_EQ(window->stack->currentIndex(), 0) << "the Backup tab was not opened by itself";
 }
 
 // A phone may be named anything, markup included: its name and the tools' words are shown as written.
