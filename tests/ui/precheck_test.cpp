@@ -1,6 +1,7 @@
 #include "common/error.h"
 #include "direct_backup/device_state.h"
 #include "support/fake_device.h"
+#include "ui/alternate_backup_panel.h"
 #include "ui/backup_page.h"
 #include "ui/conversation_loading.h"
 #include "ui/core/worker.h"
@@ -254,8 +255,9 @@ TEST_F(PrecheckTest, ThePhonesNameAndToolTextsAreShownAsWrittenNeverAsMarkup) {
     open_window();
     EXPECT_EQ(window->backup_note->text(), name + QStringLiteral(" connected"));
     EXPECT_EQ(window->backup_page->device_label->text().section(QStringLiteral("  "), 0, 0), name);
-    for (const QLabel* label : {window->backup_note, window->backup_page->device_label,
-                                window->backup_page->status_label, page().summary, window->status}) {
+    for (const QLabel* label :
+         {window->backup_note, window->backup_page->device_label, window->backup_page->status_label,
+          page().summary, window->status, window->alternate_backup_panel->alt_backup_status_label}) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     }
     // An error that quotes a tool is shown as written, its technical details too.
