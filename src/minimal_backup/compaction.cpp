@@ -256,7 +256,9 @@ template <typename Fn> qint64 copying(Fn&& copy) {
     } catch (const OperationCancelled&) {
         throw;
     } catch (const Error& error) {
-        throw Error(error.message() + QLatin1Char('.') + KEPT_UNCHANGED);
+        // The file helpers end their sentences; a few older messages of the copy do not.
+        const QString sentence = error.message();
+        throw Error(sentence + (sentence.endsWith(u'.') ? QString() : QStringLiteral(".")) + KEPT_UNCHANGED);
     }
 }
 
