@@ -122,8 +122,23 @@ QString _csv_message_field(const MessageRecord& message, const ConversationModel
     return text;
 }
 
-void export_csv(const QString& output_path, const std::vector<FilteredMessage>& messages,
-                const ContactLookup* contact_lookup, const ConversationModel* model) {
+QString _spreadsheet_text(const QString& text) {
+    static const QString formula_starts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formula_starts.contains(text.front())) {
+        return u'\'' + text;
+    }
+    return text;
+}
+
+QString _spreadsheet_note(qsizetype guarded_cells) {
+    return QStringLiteral("%1 cell(s) of conversation.csv began with =, +, - or @ and were written with an "
+                          "apostrophe in front, so that a spreadsheet shows them as text instead of running "
+                          "them as formulas; the HTML transcript keeps the exact text.")
+        .arg(guarded_cells);
+}
+
+qsizetype export_csv(const QString& output_path, const std::vector<FilteredMessage>& messages,
+                     const ContactLookup* contact_lookup, const ConversationModel* model) {
     // Written beside its name and moved into place whole; the export's staging folder is published
     // as a whole afterwards, so the file need not be synced on its own.
     AtomicFile file(output_path, AtomicFile::Durability::Flushed);
@@ -135,25 +150,34 @@ void export_csv(const QString& output_path, const std::vector<FilteredMessage>& 
         file.write(buffer);
         buffer.clear();
     };
-    // A conversation has few handles; their fields are worked out once.
-    QHash<QString, QByteArray> contacts;
+    qsizetype guarded = 0;
+    const auto cell = [&guarded](const QString& text) {
+        QString safe = _spreadsheet_text(text);
+        guarded += safe.size() != text.size() ? 1 : 0;
+        return safe.toUtf8();
+    };
+    // A conversation has few handles; their fields are worked out once (and counted on every row).
+    QHash<QString, std::pair<QByteArray, bool>> contacts;
     for (const FilteredMessage& item : messages) {
         const MessageRecord& message = *item.message;
         const QString handle = message.handle.value_or(QString());
         auto contact = contacts.constFind(handle);
         if (contact == contacts.constEnd()) {
+            const QString sender = _sender_text(handle, contact_lookup);
+            const QString safe = _spreadsheet_text(sender);
             QByteArray field;
-            append_csv_field(field, _sender_text(handle, contact_lookup).toUtf8());
-            contact = contacts.insert(handle, field);
+            append_csv_field(field, safe.toUtf8());
+            contact = contacts.insert(handle, {field, safe.size() != sender.size()});
         }
+        guarded += contact->second ? 1 : 0;
         const QString text = _csv_message_field(message, model);
         if (item.local_time) {
             append_csv_field(buffer, format_time_with_offset(*item.local_time, item.utc_offset).toUtf8());
         }
         buffer += message.is_from_me != 0 ? ",Me," : ",Them,";
-        buffer += *contact;
+        buffer += contact->first;
         buffer += ',';
-        append_csv_field(buffer, text.toUtf8());
+        append_csv_field(buffer, cell(text));
         buffer += "\r\n";
         if (buffer.size() >= FLUSH_BYTES) {
             flush();
@@ -161,6 +185,7 @@ void export_csv(const QString& output_path, const std::vector<FilteredMessage>& 
     }
     flush();
     file.commit();
+    return guarded;
 }
 
 } // namespace qb

@@ -418,8 +418,15 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     // 14.
     if (outputs.csv) {
         report(QStringLiteral("Writing CSV..."));
-        export_csv(staging.path + QStringLiteral("/conversation.csv"), filtered, request.contact_lookup.get(),
-                   &model);
+        const qsizetype guarded = export_csv(staging.path + QStringLiteral("/conversation.csv"), filtered,
+                                             request.contact_lookup.get(), &model);
+        if (guarded > 0) {
+            const QStringList note = {_spreadsheet_note(guarded)};
+            append_export_notes(staging.path + QStringLiteral("/Export_Notes.txt"), note);
+            if (request.notes) {
+                request.notes(note);
+            }
+        }
     }
     if (request.jsonl) {
         report(QStringLiteral("Writing JSON Lines..."));

@@ -62,19 +62,6 @@ const char RELATION_STYLES[] =
     ".unsent .bubble{background:#fff;color:#475569;border:1px dashed #aeb6c2}"
     "@media print{.chip .ct{display:inline}}";
 
-void write_export_notes(const QString& path, const QStringList& lines) {
-    const QByteArray eol = platform::is_windows() ? QByteArray("\r\n") : QByteArray("\n");
-    QByteArray content = "Export Notes / Limitations" + eol + QByteArray(26, '=') + eol;
-    for (const QString& line : lines) {
-        content += "- " + line.toUtf8() + eol;
-    }
-    try {
-        write_file_atomic(path, content);
-    } catch (const Error&) {
-        // The notes are also in the transcript's legend; a missing side file loses nothing.
-    }
-}
-
 // 3. to 6. The document's opening, header and notices.
 void write_head(DocumentWriter& out, const QString& title, qint64 count, const HtmlOptions& options,
                 bool relations, bool rich_content) {
@@ -184,7 +171,7 @@ void write_limitations(TranscriptRun& run, const QString& output_dir) {
     }
     run.out.text(escaped.join(QLatin1String("<br>")));
     run.out.raw("</div>");
-    write_export_notes(output_dir + QStringLiteral("/Export_Notes.txt"), limitations);
+    append_export_notes(output_dir + QStringLiteral("/Export_Notes.txt"), limitations);
     if (run.options.notes) {
         run.options.notes(limitations);
     }
@@ -286,6 +273,21 @@ void gather_for_transcript(ConversationModel& model, SqliteDb& conn, const HtmlO
     model.load_rich_content(conn);
     if (options.message_relations) {
         model.resolve_relations();
+    }
+}
+
+void append_export_notes(const QString& path, const QStringList& lines) {
+    const QByteArray eol = platform::is_windows() ? QByteArray("\r\n") : QByteArray("\n");
+    const BoundedRead earlier = read_file_bounded(path, 1 << 20);
+    QByteArray content =
+        earlier.ok() ? earlier.bytes : "Export Notes / Limitations" + eol + QByteArray(26, '=') + eol;
+    for (const QString& line : lines) {
+        content += "- " + line.toUtf8() + eol;
+    }
+    try {
+        write_file_atomic(path, content);
+    } catch (const Error&) {
+        // The notes are also in the transcript's legend; a missing side file loses nothing.
     }
 }
 

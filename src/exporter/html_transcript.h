@@ -93,4 +93,8 @@ std::pair<QString, std::vector<FilteredMessage>>
 build_html(const QString& title, std::vector<MessageRecord>&& messages, SqliteDb& conn, BackupReader* reader,
            const QString& output_dir, const HtmlOptions& options = {}) = delete;
 
+// Adds lines to an export's "Export_Notes.txt" (created with its heading when there is none yet).
+// Notes are a convenience beside the transcript: a file that cannot be written loses nothing.
+void append_export_notes(const QString& path, const QStringList& lines);
+
 } // namespace qb

@@ -53,7 +53,13 @@ void BackupReduction::reduce_selected_backup_size() {
         return;
     }
     // One job on the load card at a time: it shares the activity row and its Cancel.
-    if (running(window_.reduce_backup_worker) || window_.loading->load_busy()) {
+    if (running(window_.reduce_backup_worker)) {
+        return;
+    }
+    if (window_.loading->load_busy()) {
+        dialogs::inform(&window_, QStringLiteral("Conversation list in progress"),
+                        QStringLiteral("Quillbrook is building the conversation list. Reduce Backup Size is "
+                                       "available once it has finished or has been canceled."));
         return;
     }
 

@@ -70,7 +70,9 @@ DirectBackupJob::DirectBackupJob(MainWindow& window, BackupPage& page, DeviceChe
     : QObject(&window), window_(window), page_(page), check_(check) {
     list_devices = [] { return connected_device_ids(); };
     free_space = [](const QString& path) { return free_space_bytes(path); };
-    keep_awake_on = [] { return enable_keep_awake(); };
+    keep_awake_on = [](QObject* context, std::function<void(bool)> done) {
+        request_keep_awake(context, std::move(done));
+    };
     keep_awake_off = [] { return disable_keep_awake(); };
     poll.setInterval(600);
     connect(&poll, &QTimer::timeout, this, &DirectBackupJob::_poll_direct_backup);
@@ -279,7 +281,6 @@ void DirectBackupJob::_direct_pair_failed(const QString& text) {
 }
 
 void DirectBackupJob::_launch_direct_backup(const QString& udid) {
-    bool keep_awake = false;
     try {
         const QString root = validate_backup_root(backup_root(), true);
         direct_backup_destination = new_backup_destination(root);
@@ -288,14 +289,25 @@ void DirectBackupJob::_launch_direct_backup(const QString& udid) {
         page_.elapsed_label->setText(QStringLiteral("Elapsed: 00:00:00"));
         page_.time_note->setText(page_.intro->text());
         page_.set_progress_busy();
-
-        try {
-            keep_awake = keep_awake_on();
-        } catch (...) {
-            keep_awake = false;
-        }
+    } catch (const std::exception& error) {
+        _launch_failed(error, false);
+        return;
+    }
+    // The login manager may take seconds to answer (Linux): the window goes on painting meanwhile, and
+    // the tool starts once it has answered.
+    const quint64 generation = _direct_backup_job_generation;
+    keep_awake_on(this, [this, udid, generation](bool keep_awake) {
         window_.direct_keep_awake_active = keep_awake;
+        if (generation != _direct_backup_job_generation || !_direct_backup_job_active) {
+            _release_keep_awake();
+            return;
+        }
+        _start_backup_tool(udid, keep_awake);
+    });
+}
 
+void DirectBackupJob::_start_backup_tool(const QString& udid, bool keep_awake) {
+    try {
         const std::optional<DirectBackupState>& state = check_.direct_state;
         QString password;
         if (state && state->backup_encryption_enabled == std::optional<bool>(true) &&
@@ -310,16 +322,7 @@ void DirectBackupJob::_launch_direct_backup(const QString& udid) {
               {QStringLiteral("mobilebackup2_log"), diagnostic_path(*direct_backup_log_path)},
               {QStringLiteral("keep_awake"), keep_awake}});
     } catch (const std::exception& error) {
-        diag(QStringLiteral("Backup launch failed"), {{QStringLiteral("error"), error_message(error)}});
-        if (keep_awake) {
-            _release_keep_awake();
-        }
-        direct_backup_process.reset();
-        _direct_backup_job_active = false;
-        check_._set_direct_controls_busy(false);
-        page_.set_phase(QStringLiteral("Backup could not start"), QStringLiteral("Backup could not start."));
-        page_.diagnostics_btn->setVisible(exists(direct_diagnostic_log_path));
-        window_._show_error(QStringLiteral("Could not start iPhone backup"), error);
+        _launch_failed(error, keep_awake);
         return;
     }
 
@@ -333,6 +336,19 @@ void DirectBackupJob::_launch_direct_backup(const QString& udid) {
         QStringLiteral("Waiting for approval on iPhone... Keep the iPhone connected and unlocked."));
     window_.status->setText(QStringLiteral("Starting local iPhone backup..."));
     poll.start();
+}
+
+void DirectBackupJob::_launch_failed(const std::exception& error, bool keep_awake) {
+    diag(QStringLiteral("Backup launch failed"), {{QStringLiteral("error"), error_message(error)}});
+    if (keep_awake) {
+        _release_keep_awake();
+    }
+    direct_backup_process.reset();
+    _direct_backup_job_active = false;
+    check_._set_direct_controls_busy(false);
+    page_.set_phase(QStringLiteral("Backup could not start"), QStringLiteral("Backup could not start."));
+    page_.diagnostics_btn->setVisible(exists(direct_diagnostic_log_path));
+    window_._show_error(QStringLiteral("Could not start iPhone backup"), error);
 }
 
 void DirectBackupJob::_release_keep_awake() {

@@ -59,8 +59,9 @@ public:
     std::function<QStringList()> list_devices;
     // Free bytes at a folder.
     std::function<qint64(const QString&)> free_space;
-    // Keep-awake on and off; true when the system accepted.
-    std::function<bool()> keep_awake_on;
+    // Keep-awake on, answered through the callback (true when the system accepted) on the window's thread
+    // without making it wait (request_keep_awake); and off, true when the system accepted.
+    std::function<void(QObject* context, std::function<void(bool)> done)> keep_awake_on;
     std::function<bool()> keep_awake_off;
     // How long a cancelled tool may take to stop before it is killed.
     int kill_delay_ms = 2500;
@@ -69,6 +70,8 @@ public:
 private:
     bool _confirm_backup_space();
     void _launch_direct_backup(const QString& udid);
+    void _start_backup_tool(const QString& udid, bool keep_awake);
+    void _launch_failed(const std::exception& error, bool keep_awake);
     void _direct_pair_failed(const QString& text);
     void _cancelled_ending();
     void _finalize_direct_backup(int exit_code);

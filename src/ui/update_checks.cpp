@@ -1,5 +1,6 @@
 #include "ui/update_checks.h"
 
+#include "common/error.h"
 #include "compat/rules_manifest.h"
 #include "ui/app_info.h"
 #include "ui/conversation_loading.h"
@@ -85,8 +86,17 @@ UpdateChecks::UpdateChecks(MainWindow& window)
                             const std::function<void(const QString&)>& status) {
           return download_verified_installer(info, version, status);
       }),
+      check_handover([](const QString& installer) {
+#ifdef _WIN32
+          Q_UNUSED(installer);
+          return PackageHandover{true, {}, {}};
+#else
+          return check_package_handover(installer, QCoreApplication::applicationFilePath());
+#endif
+      }),
       start_installer(start_installer_with_desktop), quit_application([] { QCoreApplication::quit(); }),
-      window_(window) {}
+      window_(window) {
+}
 
 void UpdateChecks::_write_last_update_check() {
     window_.settings.setValue(LAST_CHECK_KEY, QDateTime::currentSecsSinceEpoch());
@@ -254,25 +264,46 @@ void UpdateChecks::_download_and_install_update(const UpdateInfo& info) {
     window_.update_btn->setEnabled(false);
     window_.update_btn->setText(QStringLiteral("Downloading Update..."));
 
-    start_job(window_.update_install_worker, &window_, this,
-              [download = installer_download, info](const Worker::StatusFn& status) {
-                  return QVariant(download(info, VERSION, [&status](const QString& text) { status(text); }));
-              },
-              QStringLiteral("downloading the Quillbrook update"),
-              {.status = [this](const QString& text) { window_.status->setText(text); },
-               .done = [this, info](const QVariant& result) { _install_done(info, result.toString()); },
-               .failed = [this](const QString& text) { _install_failed(text); },
-               .finished = [this] { _set_button_idle(); }});
+    start_job(
+        window_.update_install_worker, &window_, this,
+        [download = installer_download, handover = check_handover, info](const Worker::StatusFn& status) {
+            const QString installer =
+                download(info, VERSION, [&status](const QString& text) { status(text); });
+            const PackageHandover checked = handover(installer);
+            return QVariant(QVariantList{installer, checked.can_install, checked.reason, checked.command});
+        },
+        QStringLiteral("downloading the Quillbrook update"),
+        {.status = [this](const QString& text) { window_.status->setText(text); },
+         .done =
+             [this, info](const QVariant& result) {
+                 const QVariantList items = result.toList();
+                 _install_done(
+                     info, items.value(0).toString(),
+                     {items.value(1).toBool(), items.value(2).toString(), items.value(3).toString()});
+             },
+         .failed = [this](const QString& text) { _install_failed(text); },
+         .finished = [this] { _set_button_idle(); }});
 }
 
-void UpdateChecks::_install_done(const UpdateInfo& info, const QString& installer) {
+void UpdateChecks::_install_done(const UpdateInfo& info, const QString& installer,
+                                 const PackageHandover& handover) {
+    if (!handover.can_install) {
+        _show_manual_install(info, installer, handover);
+        return;
+    }
     dialogs::Message box;
     box.icon = QMessageBox::Information;
     box.title = QStringLiteral("Update verified");
+#ifdef _WIN32
+    const QString next = QStringLiteral("Quillbrook will close and the verified installer will open.");
+#else
+    const QString next = QStringLiteral("The verified package will open in your software installer. Restart "
+                                        "Quillbrook once it is installed.");
+#endif
     box.text = QStringLiteral("Quillbrook %1 has been downloaded and its SHA-256 matches the signed update "
-                              "manifest.\n\nQuillbrook will close and the verified installer will open.")
-                   .arg(info.latest_version);
-    box.text_format = Qt::PlainText;
+                              "manifest.\n\n")
+                   .arg(info.latest_version) +
+               next;
     box.buttons = {{QStringLiteral("Install Now"), QMessageBox::AcceptRole},
                    {QStringLiteral("Later"), QMessageBox::RejectRole}};
     if (dialogs::show_message(&window_, box).text != QLatin1String("Install Now")) {
@@ -280,13 +311,42 @@ void UpdateChecks::_install_done(const UpdateInfo& info, const QString& installe
             QStringLiteral("Quillbrook %1 is downloaded and verified.").arg(info.latest_version));
         return;
     }
+    // The file waited in a folder of the user's since it was verified: only the bytes that were signed
+    // are handed on.
     QString reason;
-    if (!start_installer(installer, reason)) {
+    try {
+        verify_installer_file(installer, info.installer_sha256);
+    } catch (const Error& error) {
+        reason = error.message();
+    }
+    if (!reason.isEmpty() || !start_installer(installer, reason)) {
         window_._show_error(QStringLiteral("Could not start update installer"), reason);
         return;
     }
+#ifdef _WIN32
     window_.status->setText(QStringLiteral("Starting verified Quillbrook installer..."));
     QTimer::singleShot(250, this, [this] { quit_application(); });
+#else
+    // A software installer may take its time, or not install at all: the program stays open.
+    window_.status->setText(QStringLiteral("The verified Quillbrook %1 package was handed to your software "
+                                           "installer.")
+                                .arg(info.latest_version));
+#endif
+}
+
+void UpdateChecks::_show_manual_install(const UpdateInfo& info, const QString& installer,
+                                        const PackageHandover& handover) {
+    dialogs::Message box;
+    box.icon = QMessageBox::Information;
+    box.title = QStringLiteral("Update downloaded");
+    box.text = QStringLiteral("Quillbrook %1 has been downloaded and its SHA-256 matches the signed update "
+                              "manifest.\n\n%2")
+                   .arg(info.latest_version, handover.reason);
+    box.informative_text = QStringLiteral("The verified package is %1\n\nTo install it, run: %2")
+                               .arg(QDir::toNativeSeparators(installer), handover.command);
+    dialogs::show_message(&window_, box);
+    window_.status->setText(
+        QStringLiteral("Quillbrook %1 is downloaded and verified.").arg(info.latest_version));
 }
 
 void UpdateChecks::_install_failed(const QString& text) {

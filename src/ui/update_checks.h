@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compat/rules_update.h"
+#include "update/package_handover.h"
 #include "update/update_manifest.h"
 
 #include <QMetaType>
@@ -48,8 +49,13 @@ public:
     std::function<QString(const UpdateInfo& info, const QString& running_version,
                           const std::function<void(const QString&)>& status)>
         installer_download;
+    // Whether the verified file can go to the system's installer (Linux: this program came from the
+    // package, and the package is for this computer); asked on the download's thread. On Windows the
+    // installer always can.
+    std::function<PackageHandover(const QString& installer)> check_handover;
     // Starts the verified installer; false with a reason when it could not be started.
     std::function<bool(const QString& installer, QString& reason)> start_installer;
+    // Windows only: the installer replaces the running program, which makes way for it.
     std::function<void()> quit_application;
 
 private:
@@ -58,7 +64,9 @@ private:
     void _check_finished();
     void _combined_done(const CombinedUpdateResult& result);
     void _combined_failed(const QString& text);
-    void _install_done(const UpdateInfo& info, const QString& installer);
+    void _install_done(const UpdateInfo& info, const QString& installer, const PackageHandover& handover);
+    void _show_manual_install(const UpdateInfo& info, const QString& installer,
+                              const PackageHandover& handover);
     void _install_failed(const QString& text);
 
     MainWindow& window_;

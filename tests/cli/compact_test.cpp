@@ -4,16 +4,21 @@
 #include "support/fixtures/address_book_builder.h"
 #include "support/fixtures/sms_db_builder.h"
 #include "support/scoped_tz.h"
+#include "support/shared_data.h"
 #include "support/temp_home.h"
+#include "workspace/workspace.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace qb {
 namespace {
@@ -256,6 +261,54 @@ TEST(CompactCommandErrors, FailuresExitWithTheSentence) {
     EXPECT_EQ(quiet.exit_code, 0);
     EXPECT_TRUE(quiet.err.isEmpty()) << quiet.err.toStdString();
     EXPECT_TRUE(quiet.out.contains(u("\"path\": \"") + source + u("-QBK-Minimal\"")));
+}
+
+// Ctrl-C while a reduction copies or checks its copy: exit 2 with one sentence, and nothing it made is
+// left, neither the hidden work folder beside the backup nor the decrypted copy of the Messages database
+// that the check reads.
+TEST(CompactCommandCancel, CtrlCEndsWithOneSentenceAndLeavesNothing) {
+    test::TempHome home;
+    test::BackupBuilder builder;
+    builder.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), test::minimal_sms_db(2, 1, 4 * 1024 * 1024));
+    for (int i = 0; i < 300; ++i) {
+        builder.add_file(u("MediaDomain"),
+                         QStringLiteral("Library/SMS/Attachments/%1/IMG_%2.JPG").arg(i % 16).arg(i),
+                         QByteArray(8192, static_cast<char>('a' + i % 26)));
+    }
+    // A slow key derivation, as on a phone: opening the copy to check it takes a moment.
+    builder.encrypt({.password = PASSWORD, .dp_iterations = 200000});
+    const QString source = builder.write(home.file(QStringLiteral("Backups/00008110-CTRLC"))).path;
+    const auto before = files_below(home.file(u("Backups")));
+    for (const QString& stop_at :
+         {u("Preparing Quillbrook data... 1 /"), u("Validating reduced backup...")}) {
+        QProcess cli;
+        cli.setChildProcessModifier([] { ::setpgid(0, 0); });
+        cli.start(test::binary_dir() + QStringLiteral("/src/cli/quillbrook-cli"),
+                  {u("compact"), source, u("--password-stdin")});
+        ASSERT_TRUE(cli.waitForStarted(10000));
+        cli.write(PASSWORD.toUtf8() + '\n');
+        cli.closeWriteChannel();
+        QString err;
+        while (!err.contains(stop_at) && cli.state() == QProcess::Running) {
+            cli.waitForReadyRead(100);
+            err += QString::fromUtf8(cli.readAllStandardError());
+        }
+        ASSERT_TRUE(err.contains(stop_at)) << err.toStdString();
+        ::kill(-static_cast<pid_t>(cli.processId()), SIGINT);
+        ASSERT_TRUE(cli.waitForFinished(60000));
+        err += QString::fromUtf8(cli.readAllStandardError());
+        EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit) << stop_at.toStdString();
+        EXPECT_EQ(cli.exitCode(), 2) << stop_at.toStdString();
+        EXPECT_TRUE(err.endsWith(u("\nArchive creation canceled. The original backup was not changed.\n")))
+            << err.toStdString();
+        EXPECT_EQ(files_below(home.file(u("Backups"))), before) << stop_at.toStdString();
+        EXPECT_EQ(
+            QDir(home.file(u("Backups"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u("00008110-CTRLC")});
+        EXPECT_EQ(QDir(workspace_root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList())
+            << stop_at.toStdString();
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "exporter/csv_export.h"
 #include "support/backup_builder.h"
 #include "support/cli_run.h"
 #include "support/fixtures/picture_builder.h"
@@ -98,15 +99,19 @@ TEST_F(ExportCommand, EveryFormatWithPackageThenVerify) {
         QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     EXPECT_EQ(files,
               (QStringList{QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
-                           QStringLiteral("Export_Manifest.csv"), QStringLiteral("compatibility_report.json"),
-                           QStringLiteral("conversation.csv"), QStringLiteral("conversation.html"),
-                           QStringLiteral("conversation.pdf")}));
+                           QStringLiteral("Export_Manifest.csv"), QStringLiteral("Export_Notes.txt"),
+                           QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"),
+                           QStringLiteral("conversation.html"), QStringLiteral("conversation.pdf")}));
     const QByteArray pdf = test::read_file(folder + QStringLiteral("/conversation.pdf"));
     EXPECT_TRUE(pdf.startsWith("%PDF-"));
     EXPECT_TRUE(pdf.contains("/Type /Page") || pdf.contains("/Type/Page"));
+    // The phone number is written as text for spreadsheets, and the notes (on standard error too) say so
+    // for both of the chat's rows.
     EXPECT_TRUE(test::read_file(folder + QStringLiteral("/conversation.csv"))
-                    .contains("2024-03-05 16:07:00 -0500,Them,+15551230001,\"Caf\xC3\xA9 at 5? "
+                    .contains("2024-03-05 16:07:00 -0500,Them,'+15551230001,\"Caf\xC3\xA9 at 5? "
                               "\xF0\x9F\x98\x80, \"\"ok\"\"\"\r\n"));
+    EXPECT_TRUE(run.err.contains(QStringLiteral("): ") + _spreadsheet_note(2) + u'\n'))
+        << run.err.toStdString();
 
     CliRun verify = run_cli({QStringLiteral("verify"), folder, QStringLiteral("--quiet")});
     EXPECT_EQ(verify.exit_code, 0) << verify.out.toStdString();

@@ -92,6 +92,13 @@ TEST(EvidenceName, NumbersAndCleansNames) {
         // Control characters cannot stand in a Windows name.
         {12, QStringLiteral("red\x1b[31m\a\tbell.jpg"), QString(),
          QStringLiteral("ATT-0012_red_[31m_bell.jpg")},
+        // Nor may an invisible character change what the name looks like: with the right-to-left
+        // override this one shows as "invoiceexe.jpg".
+        {13, QStringLiteral("invoice\u202Egpj.exe"), QString(), QStringLiteral("ATT-0013_invoice_gpj.exe")},
+        {14, QStringLiteral("a\u200B\u2066b\u2069\u0085c\u2028.txt"), QString(),
+         QStringLiteral("ATT-0014_a_b_c_.txt")},
+        {15, QStringLiteral("\U0001F468\u200D\U0001F469 family.jpg"), QString(),
+         QStringLiteral("ATT-0015_\U0001F468\u200D\U0001F469 family.jpg")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(_evidence_name(c.number, c.label, c.filename), c.expected) << c.label.toStdString();

@@ -260,7 +260,7 @@ QByteArray make_mbfile(const QString& relative_path, qint64 size, quint32 protec
     });
 }
 
-QByteArray minimal_sms_db(int messages, int chats) {
+QByteArray minimal_sms_db(int messages, int chats, qint64 padding_bytes) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sms.db"));
     {
@@ -282,6 +282,11 @@ QByteArray minimal_sms_db(int messages, int chats) {
                 QStringLiteral("INSERT INTO message (guid, text, handle_id, date) VALUES (?, ?, 1, ?)"),
                 {QStringLiteral("msg-%1").arg(i), QStringLiteral("Message %1").arg(i),
                  qint64{700000000} * 1000000000 + i});
+        }
+        if (padding_bytes > 0) {
+            db.exec(
+                QStringLiteral("CREATE TABLE padding (b BLOB); INSERT INTO padding VALUES (zeroblob(%1));")
+                    .arg(padding_bytes));
         }
     }
     QFile file(path);

@@ -155,7 +155,8 @@ QByteArray make_keybag(const QByteArray& salt, quint32 iterations, const QByteAr
 QByteArray make_mbfile(const QString& relative_path, qint64 size, quint32 protection_class,
                        const std::optional<QByteArray>& encryption_key, qint64 mode, qint64 last_modified);
 
-// A minimal Messages database: the tables chat, handle and message with the given row counts.
-QByteArray minimal_sms_db(int messages, int chats);
+// A minimal Messages database: the tables chat, handle and message with the given row counts, and a
+// table of padding_bytes more (for work that must take a while).
+QByteArray minimal_sms_db(int messages, int chats, qint64 padding_bytes = 0);
 
 } // namespace qb::test

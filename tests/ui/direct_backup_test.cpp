@@ -105,9 +105,9 @@ public:
         window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
         window->device_check->countdown_tick_ms = 20;
         window->backup_job->free_space = [this](const QString&) { return free_bytes; };
-        window->backup_job->keep_awake_on = [this] {
+        window->backup_job->keep_awake_on = [this](QObject*, const std::function<void(bool)>& done) {
             keep_awake << QStringLiteral("on");
-            return true;
+            done(true);
         };
         window->backup_job->keep_awake_off = [this] {
             keep_awake << QStringLiteral("off");
@@ -216,6 +216,32 @@ TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
     EXPECT_EQ(page().start_btn->text(), QStringLiteral("Start iPhone Backup"));
     EXPECT_FALSE(page().continue_bar->isVisibleTo(&page()));
     EXPECT_TRUE(wait_until([&] { return window->stack->currentIndex() == 1; }));
+}
+
+// Keep-awake is asked for without the window waiting for the answer (the login manager may take
+// seconds): the tool starts once it has answered, with what it answered.
+TEST_F(DirectBackupTest, TheToolStartsOnceKeepAwakeHasAnswered) {
+    add_phone();
+    open_ready_window();
+    std::function<void(bool)> answer;
+    window->backup_job->keep_awake_on = [&](QObject* context, std::function<void(bool)> done) {
+        EXPECT_EQ(context, window->backup_job);
+        answer = std::move(done);
+    };
+    dialogs::ScriptedDialogs dialogs;
+    page().start_btn->click();
+    ASSERT_TRUE(wait_until([&] { return static_cast<bool>(answer); }, 30000)) << phase().toStdString();
+    test::pump(200);
+    EXPECT_FALSE(window->_direct_backup_running()) << "nothing starts before the answer";
+    EXPECT_TRUE(window->backup_job->job_active());
+    answer(false);
+    ASSERT_TRUE(wait_until([&] { return window->backup_job->completed_session(); }, 30000))
+        << phase().toStdString();
+    EXPECT_FALSE(window->direct_keep_awake_active);
+    EXPECT_TRUE(events().contains(QStringLiteral("MobileBackup2 started")));
+    EXPECT_TRUE(
+        test::read_file(*window->backup_job->direct_diagnostic_log_path).contains("keep_awake=False"));
+    EXPECT_TRUE(dialogs.messages().empty());
 }
 
 TEST_F(DirectBackupTest, AnUnfinishedOrBrokenBackupIsRemovedAndExplained) {

@@ -71,8 +71,9 @@ TEST_F(ExportTaskTest, ExportsEachFormatIntoItsOwnFolder) {
          QStringLiteral("+15559876543"),
          QStringLiteral("CSV only"),
          false,
-         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"),
-          QStringLiteral("conversation.jsonl")},
+         // The notes say that the CSV's cells beginning with "+" (the phone numbers) are written as text.
+         {QStringLiteral("Export_Notes.txt"), QStringLiteral("compatibility_report.json"),
+          QStringLiteral("conversation.csv"), QStringLiteral("conversation.jsonl")},
          true},
         {"html with package",
          backup.group_chat,
@@ -88,8 +89,9 @@ TEST_F(ExportTaskTest, ExportsEachFormatIntoItsOwnFolder) {
          QStringLiteral("+15559876543"),
          QStringLiteral("PDF + HTML + CSV"),
          false,
-         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"),
-          QStringLiteral("conversation.html"), QStringLiteral("conversation.pdf")}},
+         {QStringLiteral("Export_Notes.txt"), QStringLiteral("compatibility_report.json"),
+          QStringLiteral("conversation.csv"), QStringLiteral("conversation.html"),
+          QStringLiteral("conversation.pdf")}},
     };
     int exports = 0;
     for (const Case& c : cases) {

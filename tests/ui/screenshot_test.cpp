@@ -357,7 +357,7 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
     window->device_check->countdown_tick_ms = 600000; // hold the countdown at its first figure
     window->backup_job->free_space = [](const QString&) { return 120LL * 1024 * 1024 * 1024; };
-    window->backup_job->keep_awake_on = [] { return true; };
+    window->backup_job->keep_awake_on = [](QObject*, const std::function<void(bool)>& done) { done(true); };
     window->backup_job->keep_awake_off = [] { return true; };
     test::answer_rules_current(*window);
     window->resize(1100, 820);
