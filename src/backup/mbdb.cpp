@@ -3,6 +3,7 @@
 #include "common/error.h"
 
 #include <algorithm>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 namespace qb {
@@ -64,7 +65,35 @@ private:
     qsizetype at_;
 };
 
-MbdbRecord read_record(const QByteArray& data, qsizetype start) {
+// SHA-1 of the short names of stored files, one after another. The algorithm is fetched once for the whole
+// index: fetching it for each record (as the one-call digest does) costs more than hashing the name.
+class NameDigest {
+public:
+    NameDigest() : md_(EVP_MD_fetch(nullptr, "SHA1", nullptr)), ctx_(EVP_MD_CTX_new()) {}
+    ~NameDigest() {
+        EVP_MD_CTX_free(ctx_);
+        EVP_MD_free(md_);
+    }
+    NameDigest(const NameDigest&) = delete;
+    NameDigest& operator=(const NameDigest&) = delete;
+
+    void digest(const QByteArray& name, unsigned char* out) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(name.constData());
+        const auto size = static_cast<std::size_t>(name.size());
+        unsigned int length = 0;
+        if (md_ == nullptr || ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1 ||
+            EVP_DigestUpdate(ctx_, bytes, size) != 1 || EVP_DigestFinal_ex(ctx_, out, &length) != 1 ||
+            length != SHA_DIGEST_LENGTH) {
+            SHA1(bytes, size, out);
+        }
+    }
+
+private:
+    EVP_MD* md_;
+    EVP_MD_CTX* ctx_;
+};
+
+MbdbRecord read_record(const QByteArray& data, qsizetype start, NameDigest& digest) {
     Cursor in(data, start);
     MbdbRecord r;
     r.start = static_cast<qint32>(start);
@@ -100,8 +129,7 @@ MbdbRecord read_record(const QByteArray& data, qsizetype start) {
     append(r.domain);
     name.append('-');
     append(r.path);
-    SHA1(reinterpret_cast<const unsigned char*>(name.constData()), static_cast<std::size_t>(name.size()),
-         r.file_id.data());
+    digest.digest(name, r.file_id.data());
     return r;
 }
 
@@ -118,6 +146,7 @@ MbdbIndex MbdbIndex::parse(QByteArray data, std::size_t max_records) {
     // Typical records take 100 to 200 bytes; the estimate only saves regrowing.
     index.records_.reserve(std::min(max_records, static_cast<std::size_t>(data.size() / 160)));
     qsizetype at = MAGIC.size();
+    NameDigest digest;
     while (at < data.size()) {
         if (data.size() - at < 5 * 2 + FIXED_BYTES) {
             damaged(QStringLiteral("its last %1 bytes, from byte %2 on, are too few for a record.")
@@ -128,7 +157,7 @@ MbdbIndex MbdbIndex::parse(QByteArray data, std::size_t max_records) {
             damaged(QStringLiteral("it holds more than %1 records, more than any phone writes.")
                         .arg(max_records));
         }
-        index.records_.push_back(read_record(data, at));
+        index.records_.push_back(read_record(data, at, digest));
         at = index.records_.back().end;
     }
     index.records_.shrink_to_fit();

@@ -5,7 +5,9 @@
 #include "exporter/csv_export.h"
 #include "exporter/html_transcript.h"
 #include "exporter/jsonl_export.h"
+#include "exporter/message_card.h"
 #include "support/backup_builder.h"
+#include "support/fixtures/keyed_archive_builder.h"
 #include "support/fixtures/related_conversation.h"
 
 #include <QBuffer>
@@ -441,6 +443,52 @@ TEST_F(RelationsTranscript, JsonLinesNameTheRelationsByRow) {
             EXPECT_TRUE(off[i].contains(key) && off[i][key].is_null()) << key;
         }
     }
+}
+
+// A link preview with relations: its card sits under its text, the reactions on it under the card, and its
+// table cell holds the text, the edit and the card; the reaction row names the link.
+TEST_F(RelationsTranscript, CardsAndRelationsTogether) {
+    const QString url = QStringLiteral("https://trails.example.org/loop");
+    const double t = (apple_ns(2024, 5, 3, 9, 0) / 1000000000LL);
+    const qint64 link = f.add_spec(
+        {.text = url,
+         .date = apple_ns(2024, 5, 3, 9, 0),
+         .handle_id = f.ann,
+         .balloon_bundle_id = URL_BALLOON_PROVIDER,
+         .message_summary_info = test::message_summary_info(
+             {{0, {{QStringLiteral("https://trails.example.org/lop"), t}, {url, t + 30}}}}),
+         .date_edited = apple_ns(2024, 5, 3, 9, 0, 30),
+         .payload_data = test::link_preview_payload(
+             {{QStringLiteral("title"), QStringLiteral("The Loop")}, {QStringLiteral("URL"), url}})});
+    react(2000, QStringLiteral("bp:") + f.guid(link), apple_ns(2024, 5, 3, 9, 1), f.bob, false, std::nullopt,
+          QStringLiteral("Loved \u201c") + url + u'\u201d');
+    const auto messages = f.related_messages();
+    ConversationModel model(messages);
+    gather_for_transcript(model, f.open(), options());
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    const auto kept = build_html(sink, QStringLiteral("T"), model, f.open(), nullptr, output, options());
+    const QString document = QString::fromUtf8(sink.data());
+
+    const QStringList bubbles = rows(document);
+    ASSERT_EQ(bubbles.size(), 1) << document.toStdString();
+    const qsizetype text_at = bubbles[0].indexOf(url);
+    const qsizetype card_at = bubbles[0].indexOf(QStringLiteral("<div class=\"card\">"));
+    const qsizetype chip_at = bubbles[0].indexOf(QStringLiteral("<div class=\"reactions\">"));
+    const qsizetype edit_at = bubbles[0].indexOf(QStringLiteral("<div class=\"history\">"));
+    EXPECT_TRUE(text_at >= 0 && text_at < card_at && card_at < chip_at && chip_at < edit_at)
+        << bubbles[0].toStdString();
+    EXPECT_TRUE(bubbles[0].contains(QStringLiteral("The Loop")));
+
+    ASSERT_EQ(kept.size(), 2u);
+    const QString cell = _csv_message_field(*kept[0].message, &model);
+    EXPECT_TRUE(cell.startsWith(
+        url + QStringLiteral(" [edited; earlier: \u201chttps://trails.example.org/lop\u201d")))
+        << cell.toStdString();
+    EXPECT_TRUE(cell.endsWith(u'\n' + QStringLiteral("[") + card_text(*model.view(0).rich->card) + u']'))
+        << cell.toStdString();
+    EXPECT_EQ(_csv_message_field(*kept[1].message, &model),
+              QStringLiteral("[Loved \u201c") + url + QStringLiteral("\u201d]"));
 }
 
 TEST(RelationsOff, SameBytesAsAPlainExport) {
