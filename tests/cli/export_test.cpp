@@ -115,7 +115,8 @@ TEST_F(ExportCommand, EveryFormatWithPackageThenVerify) {
 
     CliRun verify = run_cli({QStringLiteral("verify"), folder, QStringLiteral("--quiet")});
     EXPECT_EQ(verify.exit_code, 0) << verify.out.toStdString();
-    EXPECT_TRUE(verify.out.contains(QStringLiteral("Transcript verified:   5\n")))
+    // The transcripts, the notes (the CSV wrote cells as text), the report and the index.
+    EXPECT_TRUE(verify.out.contains(QStringLiteral("Transcript verified:   6\n")))
         << verify.out.toStdString();
 
     // An edited transcript is caught like an edited attachment, and named.
@@ -184,8 +185,9 @@ TEST_F(ExportCommand, FormatListsChooseTheFiles) {
         {"csv,json",
          true,
          {QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
-          QStringLiteral("Export_Manifest.csv"), QStringLiteral("compatibility_report.json"),
-          QStringLiteral("conversation.csv"), QStringLiteral("conversation.jsonl")}},
+          QStringLiteral("Export_Manifest.csv"), QStringLiteral("Export_Notes.txt"),
+          QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"),
+          QStringLiteral("conversation.jsonl")}},
         {"pdf+html",
          false,
          {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.html"),

@@ -252,7 +252,7 @@ TEST(LegacyRealData, EncryptedIos9BackupWithRowsInItsOwnDatabaseExports) {
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     const QString csv = csv_of(run.out.trimmed());
     // 630,000,000 seconds after 2001 began: 2020-12-18 16:00 UTC, an hour later in Zurich.
-    EXPECT_TRUE(csv.contains(u("2020-12-18 17:00:00 +0100,Them,+41790000001,Frohe Weihnachten")))
+    EXPECT_TRUE(csv.contains(u("2020-12-18 17:00:00 +0100,Them,'+41790000001,Frohe Weihnachten")))
         << csv.toStdString();
     EXPECT_TRUE(csv.contains(u("2020-12-18 17:05:00 +0100,Me,"))) << csv.toStdString();
 

@@ -177,11 +177,12 @@ TEST(ExportCsv, RelationsInWords) {
         expected << (cell.contains(u',') ? u'"' + cell + u'"' : cell);
     }
     EXPECT_EQ(cells, expected);
-    EXPECT_TRUE(test::read_file(path).contains(",Them,+15551230001,\"[Attachment: a.jpg, b.mov]\"\r\n"));
+    // A number's leading "+" is written as text for spreadsheets.
+    EXPECT_TRUE(test::read_file(path).contains(",Them,'+15551230001,\"[Attachment: a.jpg, b.mov]\"\r\n"));
 
     // Without the model the table is as it always was.
     export_csv(path, kept, nullptr);
-    EXPECT_TRUE(test::read_file(path).contains(",Them,+15551230001,\xEF\xBF\xBC\xEF\xBF\xBC\r\n"));
+    EXPECT_TRUE(test::read_file(path).contains(",Them,'+15551230001,\xEF\xBF\xBC\xEF\xBF\xBC\r\n"));
 }
 
 } // namespace

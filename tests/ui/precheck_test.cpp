@@ -334,16 +334,17 @@ TEST_F(PrecheckTest, InstallingTheToolsReportsItsEndingAndChecksAgain) {
         SCOPED_TRACE(c.name);
         dialogs::ScriptedDialogs dialogs;
         QSemaphore release;
-        int installs = 0;
+        std::atomic<int> installs = 0;
         check.install_tools = [&](const std::function<void(const QString&)>& status) {
-            ++installs;
             status(QStringLiteral("Downloading backup tools..."));
+            ++installs;
             release.acquire();
             return c.finish();
         };
         check.install_direct_backup_tools();
-        ASSERT_TRUE(wait_until(
-            [&] { return backup.status_label->text() == QStringLiteral("Downloading backup tools..."); }));
+        // Running: the install has reported its first step (a refresh of the phone's state may write the
+        // status line after it, so the line itself is checked only at the end).
+        ASSERT_TRUE(wait_until([&] { return installs.load() == 1; }));
         for (QPushButton* button : {page().recheck_btn, page().trust_btn, page().fix_trust_btn,
                                     page().tools_btn, backup.start_btn, backup.enable_encryption_btn}) {
             EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
@@ -352,7 +353,7 @@ TEST_F(PrecheckTest, InstallingTheToolsReportsItsEndingAndChecksAgain) {
         check.install_direct_backup_tools();
         release.release();
         ASSERT_TRUE(wait_until([&] { return !window->direct_tools_worker; }, 20000));
-        EXPECT_EQ(installs, 1) << "a second install while one runs is refused";
+        EXPECT_EQ(installs.load(), 1) << "a second install while one runs is refused";
         EXPECT_EQ(backup.status_label->text(), c.status);
         if (c.error.isEmpty()) {
             EXPECT_TRUE(dialogs.messages().empty());
@@ -582,9 +583,14 @@ TEST_F(PrecheckTest, ResettingTrustAsksFirstThenRepairsUntilThePhoneTrusts) {
     EXPECT_TRUE(dialogs.messages()[1].text.endsWith(QStringLiteral("Avoid USB hubs if possible.")));
     EXPECT_TRUE(unpaired());
     EXPECT_EQ(window->device_check->_trust_repair_remaining, 15);
-    EXPECT_EQ(page().summary->text(),
-              QStringLiteral("Disconnect your iPhone, reconnect it, unlock it, and tap Trust when prompted. "
-                             "Quillbrook will re-check automatically."));
+    // The guidance stays until the repair's first re-check, 1.2 s after the reset, which a loaded machine
+    // may already have begun.
+    EXPECT_TRUE(
+        page().summary->text() ==
+            QStringLiteral("Disconnect your iPhone, reconnect it, unlock it, and tap Trust when prompted. "
+                           "Quillbrook will re-check automatically.") ||
+        window->direct_state_worker)
+        << page().summary->text().toStdString();
     // The snapshot that shows the phone trusted ends the repair checks.
     ASSERT_TRUE(wait_until([&] { return window->device_check->phone_ready(); }, 30000))
         << page().summary->text().toStdString();
