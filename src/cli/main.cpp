@@ -1,6 +1,7 @@
 // quillbrook-cli: the engine without a window, for people who script exports.
 #include "cli/command.h"
 #include "common/error.h"
+#include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -19,6 +20,7 @@ void print_usage(QTextStream& stream) {
 } // namespace
 
 int main(int argc, char** argv) {
+    qb::platform::read_local_zone_once();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillbrook"));
     QTextStream out(stdout);

@@ -148,7 +148,8 @@ qsizetype export_csv(const QString& output_path, const std::vector<FilteredMessa
                             QStringLiteral("Contact"), QStringLiteral("Message")});
     const auto flush = [&] {
         file.write(buffer);
-        buffer.clear();
+        buffer.resize(0); // the room stays for the next piece
+        buffer.reserve(FLUSH_BYTES + 4096);
     };
     qsizetype guarded = 0;
     const auto cell = [&guarded](const QString& text) {

@@ -87,25 +87,46 @@ void DocumentWriter::flush() {
         if (!write_all(sink_, buffer_)) {
             throw Error(QStringLiteral("Could not write the transcript: %1").arg(sink_.errorString()));
         }
-        buffer_.clear();
+        buffer_.resize(0); // the room stays for the next piece
+        buffer_.reserve(FLUSH_BYTES + 4096);
     }
 }
 
-// _html_escape's result in UTF-8, made from the UTF-8 bytes directly (the five characters are ASCII, and
-// no byte of a multi-byte UTF-8 sequence is), without an escaped copy of the text.
+// _html_escape's result in UTF-8: the runs between the characters that need a reference are encoded
+// straight into the buffer, so no copy of the text is made. The five characters (and the line feed) are
+// ASCII, and a run ends before a lone half of a surrogate pair, so every run holds whole characters.
 void DocumentWriter::append_escaped(const QString& text, bool line_breaks) {
-    const QByteArray utf8 = text.toUtf8();
-    const char* run = utf8.constData();
-    const char* end = run + utf8.size();
-    for (const char* c = run; c != end; ++c) {
-        const char* entity = html_entity(*c, line_breaks);
+    const char16_t* run = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = run + text.size();
+    const auto append_run = [this](const char16_t* from, const char16_t* to) {
+        if (from == to) {
+            return;
+        }
+        const qsizetype at = buffer_.size();
+        buffer_.resize(at + encoder_.requiredSpace(to - from));
+        char* const written = encoder_.appendToBuffer(buffer_.data() + at, QStringView(from, to));
+        buffer_.resize(written - buffer_.constData());
+    };
+    for (const char16_t* c = run; c != end; ++c) {
+        if (*c >= 0x80) {
+            if (QChar::isHighSurrogate(*c) && c + 1 != end && QChar::isLowSurrogate(c[1])) {
+                ++c;
+            } else if (QChar::isSurrogate(*c)) {
+                // Half of a pair alone: "?", as QString::toUtf8 writes it.
+                append_run(run, c);
+                buffer_.append('?');
+                run = c + 1;
+            }
+            continue;
+        }
+        const char* entity = html_entity(static_cast<char>(*c), line_breaks);
         if (entity != nullptr) {
-            buffer_.append(run, c - run);
+            append_run(run, c);
             buffer_.append(entity);
             run = c + 1;
         }
     }
-    buffer_.append(run, end - run);
+    append_run(run, end);
     if (buffer_.size() >= FLUSH_BYTES) {
         flush();
     }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
+#include <QStringEncoder>
 
 namespace qb {
 
@@ -29,6 +30,8 @@ private:
 
     QIODevice& sink_;
     QByteArray buffer_;
+    // Stateless: the runs it encodes hold whole characters.
+    QStringEncoder encoder_{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
 };
 
 // Text with &, <, >, " and ' replaced by character references.

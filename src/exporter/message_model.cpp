@@ -56,19 +56,19 @@ MessageView ConversationModel::view(std::size_t index) const {
     view.record = &messages_[index];
     view.index = index;
     view.attachments_failed = attachments_failed_;
-    const auto range = attachment_ranges_.constFind(view.record->message_id);
-    if (range != attachment_ranges_.constEnd()) {
-        view.attachments = std::span<const AttachmentRecord>(attachments_.data() + range->first,
-                                                             range->second - range->first);
+    if (!attachment_ranges_.isEmpty()) {
+        const auto range = attachment_ranges_.constFind(view.record->message_id);
+        if (range != attachment_ranges_.constEnd()) {
+            view.attachments = std::span<const AttachmentRecord>(attachments_.data() + range->first,
+                                                                 range->second - range->first);
+        }
     }
-    if (const auto relations = relations_.find(index); relations != relations_.end()) {
-        view.relations = &relations->second;
+    if (!relations_at_.empty()) {
+        view.relations = relations_at_[index];
+        view.reaction = reactions_at_[index];
     }
-    if (const auto reaction = reaction_rows_.find(index); reaction != reaction_rows_.end()) {
-        view.reaction = &reaction->second;
-    }
-    if (const auto rich = rich_.find(view.record->message_id); rich != rich_.end()) {
-        view.rich = &rich->second;
+    if (!rich_at_.empty()) {
+        view.rich = rich_at_[index];
     }
     return view;
 }

@@ -48,12 +48,16 @@ public:
     // The model refers to the messages (all messages of one chat, oldest first), which must outlive it.
     explicit ConversationModel(const std::vector<MessageRecord>& messages);
     explicit ConversationModel(std::vector<MessageRecord>&& messages) = delete;
+    // Views point into the model's own tables: a copy would point into the original's.
+    ConversationModel(const ConversationModel&) = delete;
+    ConversationModel& operator=(const ConversationModel&) = delete;
+    ConversationModel(ConversationModel&&) = default;
 
     // Reads the attachments of every message in one query. When the attachment tables cannot be read,
     // every message's attachments count as failed; this never throws for that.
     void load_attachments(SqliteDb& db);
-    // Reads the payloads of link previews and app messages and the transcriptions of audio messages, one
-    // query each, and decodes them. A database without those columns, or one that cannot be read, gives
+    // Reads the payloads of link previews and app messages and the transcriptions of audio messages (only
+    // the rows the message query marked as such), and decodes them. A database without those columns, or one that cannot be read, gives
     // no rich content: the messages are shown as before. Reactions never get a card.
     void load_rich_content(SqliteDb& db);
     // Whether any message has rich content (a card, an audio message's transcription, a payload that
@@ -87,7 +91,12 @@ private:
     bool relations_shown_ = false;
     std::unordered_map<std::size_t, MessageRelations> relations_; // by position
     std::unordered_map<std::size_t, ReactionRow> reaction_rows_;  // by position
-    std::unordered_map<qint64, RichContent> rich_;                         // by message id
+    std::unordered_map<qint64, RichContent> rich_;                // by message id
+    // What view() hands out, by position, without a lookup per message; empty while the map behind it
+    // is. Filled once the maps are complete (their elements stay where they are until cleared).
+    std::vector<const MessageRelations*> relations_at_;
+    std::vector<const ReactionRow*> reactions_at_;
+    std::vector<const RichContent*> rich_at_;
 };
 
 } // namespace qb

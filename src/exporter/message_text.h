@@ -38,6 +38,7 @@ struct MessageRecord {
     qint64 item_type = 0;                     // non-zero for non-text events
     qint64 associated_message_type = 0;       // non-zero for reactions and other message actions
     std::optional<QString> balloon_bundle_id; // set for rich-link previews and iMessage app content
+    bool audio_message = false;               // recorded with the microphone (is_audio_message)
     // Read with the relation columns only (and only when the database has any of them): the row's own
     // identifier, and what the row says about other rows.
     QString guid;

@@ -163,7 +163,7 @@ const char* const RELATION_COLUMNS[] = {"associated_message_guid",
                                         "message_summary_info",
                                         "date_edited",
                                         "date_retracted"};
-constexpr int RELATIONS_AT = 11; // the row's guid, then the relation columns
+constexpr int RELATIONS_AT = 12; // the row's guid, then the relation columns
 
 // Reads rows of the message query into records, sharing repeated texts between them.
 class MessageRowReader {
@@ -182,6 +182,7 @@ public:
         m.item_type = sql_values::whole_number(row, 8).value_or(0);
         m.associated_message_type = sql_values::whole_number(row, 9).value_or(0);
         m.balloon_bundle_id = sql_values::text(row, 10);
+        m.audio_message = sql_values::whole_number(row, 11).value_or(0) == 1;
         if (relations_) {
             read_relations(row, m);
         }
@@ -248,10 +249,10 @@ MessageQuery message_query(SqliteDb& db, const QStringList& text_fields,
     query.text_column = column_or(first_existing(text_fields, columns), "NULL");
     query.body_column = column_or(first_existing(attributed_body_fields, columns), "NULL");
     QString other_columns =
-        QStringLiteral("%1, %2, %3, %4, %5")
+        QStringLiteral("%1, %2, %3, %4, %5, %6")
             .arg(optional_column("subject", "NULL"), optional_column("service", "NULL"),
                  optional_column("item_type", "0"), optional_column("associated_message_type", "0"),
-                 optional_column("balloon_bundle_id", "NULL"));
+                 optional_column("balloon_bundle_id", "NULL"), optional_column("is_audio_message", "0"));
     // A database without any of the relation columns (an older system) is read as without relations.
     if (wanted == MessageColumns::WithRelations) {
         QStringList relation_columns = {optional_column("guid", "NULL")};

@@ -2,85 +2,75 @@
 // messages.
 #include "exporter/message_model.h"
 
-#include <QStringList>
 #include <algorithm>
+#include <optional>
 
 namespace qb {
-namespace {
 
-QStringList message_columns(SqliteDb& db) {
-    QStringList columns;
-    auto info = db.prepare(QStringLiteral("SELECT name FROM pragma_table_info('message')"));
-    while (info.step()) {
-        columns.append(info.text(0));
-    }
-    return columns;
-}
-
-} // namespace
-
+// The message query already said which rows are balloons and which audio messages, so their payloads and
+// archived bodies are read row by row: a conversation holds few of them, and a scan of the message table
+// for them would cost as much as reading the conversation itself.
 void ConversationModel::load_rich_content(SqliteDb& db) {
     rich_.clear();
-    if (messages_.empty()) {
+    rich_at_.clear();
+    const bool any_card = std::any_of(messages_.begin(), messages_.end(), [](const MessageRecord& m) {
+        return m.associated_message_type == 0 && m.balloon_bundle_id && !m.balloon_bundle_id->isEmpty();
+    });
+    const bool any_audio = std::any_of(messages_.begin(), messages_.end(),
+                                       [](const MessageRecord& m) { return m.audio_message; });
+    if (!any_card && !any_audio) {
         return;
     }
-    std::unordered_map<qint64, const MessageRecord*> by_id;
-    by_id.reserve(messages_.size());
-    qint64 low = messages_.front().message_id;
-    qint64 high = low;
-    for (const MessageRecord& message : messages_) {
-        by_id.emplace(message.message_id, &message);
-        low = std::min(low, message.message_id);
-        high = std::max(high, message.message_id);
-    }
-    // Rows of other chats in the conversation's range of ids are passed over.
-    const auto ours = [&](qint64 id) -> const MessageRecord* {
-        const auto found = by_id.find(id);
-        return found == by_id.end() ? nullptr : found->second;
-    };
-    try {
-        const QStringList columns = message_columns(db);
-        if (columns.contains(QStringLiteral("balloon_bundle_id")) &&
-            columns.contains(QStringLiteral("payload_data"))) {
-            auto rows = db.prepare(QStringLiteral(
-                "SELECT ROWID, balloon_bundle_id, payload_data FROM message WHERE ROWID BETWEEN ? AND ? "
-                "AND balloon_bundle_id IS NOT NULL AND balloon_bundle_id <> ''"));
-            rows.bind(1, low);
-            rows.bind(2, high);
-            while (rows.step()) {
-                const MessageRecord* message = ours(rows.int64(0));
-                if (message == nullptr || message->associated_message_type != 0) {
-                    continue;
-                }
-                const QString bundle = rows.text(1);
-                const QByteArray payload = rows.is_null(2) ? QByteArray() : rows.blob(2);
-                RichContent& rich = rich_[message->message_id];
-                rich.card = decode_message_card(bundle, payload);
-                rich.payload_unreadable = !rich.card && card_needs_payload(bundle);
-            }
+    // A database without the payload or the body column (an older system) shows no cards, or no
+    // transcriptions, and everything else as it is.
+    const auto prepare = [&db](const char* sql) {
+        std::optional<SqliteStatement> statement;
+        try {
+            statement.emplace(db.prepare(QString::fromLatin1(sql)));
+        } catch (const SqliteError&) {
         }
-        if (columns.contains(QStringLiteral("is_audio_message")) &&
-            columns.contains(QStringLiteral("attributedBody"))) {
-            auto rows =
-                db.prepare(QStringLiteral("SELECT ROWID, attributedBody FROM message WHERE ROWID BETWEEN ? "
-                                          "AND ? AND is_audio_message = 1"));
-            rows.bind(1, low);
-            rows.bind(2, high);
-            while (rows.step()) {
-                const MessageRecord* message = ours(rows.int64(0));
-                if (message == nullptr) {
-                    continue;
-                }
-                RichContent& rich = rich_[message->message_id];
+        return statement;
+    };
+    std::optional<SqliteStatement> payload;
+    std::optional<SqliteStatement> body;
+    if (any_card) {
+        payload = prepare("SELECT payload_data FROM message WHERE ROWID = ?");
+    }
+    if (any_audio) {
+        body = prepare("SELECT attributedBody FROM message WHERE ROWID = ?");
+    }
+    try {
+        for (const MessageRecord& message : messages_) {
+            if (payload && message.associated_message_type == 0 && message.balloon_bundle_id &&
+                !message.balloon_bundle_id->isEmpty()) {
+                payload->bind(1, message.message_id);
+                const QByteArray data =
+                    payload->step() && !payload->is_null(0) ? payload->blob(0) : QByteArray();
+                payload->reset();
+                RichContent& rich = rich_[message.message_id];
+                rich.card = decode_message_card(*message.balloon_bundle_id, data);
+                rich.payload_unreadable = !rich.card && card_needs_payload(*message.balloon_bundle_id);
+            }
+            if (body && message.audio_message) {
+                body->bind(1, message.message_id);
+                RichContent& rich = rich_[message.message_id];
                 rich.audio_message = true;
-                if (!rows.is_null(1)) {
-                    rich.transcription = decode_audio_transcription(rows.blob(1)).trimmed();
+                if (body->step() && !body->is_null(0)) {
+                    rich.transcription = decode_audio_transcription(body->blob(0)).trimmed();
                 }
+                body->reset();
             }
         }
     } catch (const SqliteError&) {
         // Messages are shown as they would be without rich content.
         rich_.clear();
+    }
+    if (!rich_.empty()) {
+        rich_at_.assign(messages_.size(), nullptr);
+        for (std::size_t i = 0; i < messages_.size(); ++i) {
+            const auto found = rich_.find(messages_[i].message_id);
+            rich_at_[i] = found == rich_.end() ? nullptr : &found->second;
+        }
     }
 }
 

@@ -83,4 +83,10 @@ inline constexpr int MAX_SECRET_CHARS = 4096;
 // Free bytes on the volume holding an existing path. Throws qb::Error when the volume cannot be queried.
 std::uint64_t volume_free_bytes(const QString& existing_path);
 
+// Called first thing in main, before any thread starts: the local time zone is read once for the
+// whole run. Where the C library looks at the zone file again for every local time it works out (one
+// file-system query per message of an export), this names that file in TZ, which the library then reads
+// once; exports of one run agree on the zone, and a TZ the user set is left as it is.
+void read_local_zone_once();
+
 } // namespace qb::platform

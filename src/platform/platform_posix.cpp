@@ -251,4 +251,14 @@ std::optional<QString> read_secret_from_terminal(const QString& prompt) {
     return secret;
 }
 
+void read_local_zone_once() {
+    if (qEnvironmentVariableIsSet("TZ")) {
+        return;
+    }
+    // glibc reads TZ=":/etc/localtime" as the default zone, and so does Qt's time zone support.
+    if (QFile::exists(QStringLiteral("/etc/localtime"))) {
+        qputenv("TZ", ":/etc/localtime");
+    }
+}
+
 } // namespace qb::platform

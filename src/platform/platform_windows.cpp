@@ -64,4 +64,8 @@ std::optional<QString> read_secret_from_terminal(const QString& prompt) {
     return secret;
 }
 
+void read_local_zone_once() {
+    // The C runtime reads the zone once already.
+}
+
 } // namespace qb::platform

@@ -2,7 +2,10 @@
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QProcess>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 namespace qb::platform {
@@ -69,6 +72,41 @@ TEST(Platform, DriveTypeAndFreeSpace) {
     EXPECT_EQ(windows_drive_type(QStringLiteral("\\\\server\\share")), 3);
     EXPECT_GT(volume_free_bytes(home.path()), 0u);
 }
+
+#ifndef Q_OS_WIN
+// The zone read once is the zone the system has: a local time is the same before and after, and a TZ
+// the user set is kept.
+TEST(Platform, LocalZoneReadOnceIsTheSystemsZone) {
+    const std::optional<QByteArray> saved =
+        qEnvironmentVariableIsSet("TZ") ? std::optional<QByteArray>(qgetenv("TZ")) : std::nullopt;
+    const auto local_text = [] {
+        QStringList texts;
+        for (const qint64 seconds : {0LL, 1710000000LL, 1720000000LL, 1735000000LL}) {
+            const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
+            texts << local.toString(Qt::ISODate) + u' ' + local.timeZoneAbbreviation();
+        }
+        return texts;
+    };
+
+    qunsetenv("TZ");
+    const QStringList before = local_text();
+    read_local_zone_once();
+    if (QFile::exists(QStringLiteral("/etc/localtime"))) {
+        EXPECT_EQ(qgetenv("TZ"), QByteArray(":/etc/localtime"));
+    }
+    EXPECT_EQ(local_text(), before);
+
+    qputenv("TZ", "America/New_York");
+    read_local_zone_once();
+    EXPECT_EQ(qgetenv("TZ"), QByteArray("America/New_York"));
+
+    if (saved) {
+        qputenv("TZ", *saved);
+    } else {
+        qunsetenv("TZ");
+    }
+}
+#endif
 
 } // namespace
 } // namespace qb::platform
