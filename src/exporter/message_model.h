@@ -57,8 +57,9 @@ public:
     // every message's attachments count as failed; this never throws for that.
     void load_attachments(SqliteDb& db);
     // Reads the payloads of link previews and app messages and the transcriptions of audio messages (only
-    // the rows the message query marked as such), and decodes them. A database without those columns, or one that cannot be read, gives
-    // no rich content: the messages are shown as before. Reactions never get a card.
+    // the rows the message query marked as such), and decodes them. A database without those columns, or one
+    // that cannot be read, gives no rich content: the messages are shown as before. Reactions never get a
+    // card.
     void load_rich_content(SqliteDb& db);
     // Whether any message has rich content (a card, an audio message's transcription, a payload that
     // could not be read).
