@@ -195,44 +195,43 @@ std::vector<FilteredMessage> filter_messages(const std::vector<MessageRecord>& m
                                              const std::optional<QDate>& first_day,
                                              const std::optional<QDate>& last_day,
                                              const FilterOptions& options, const MoreSearchText& more_text) {
-    // Temporal scope: date and time tests first, so that context never reaches outside them. The scope
-    // holds positions into the messages, not copies: an export may hold hundreds of thousands of them,
-    // and each kept message is copied once, into the result.
+    // Temporal scope: date and time tests first, so that context never reaches outside them. The
+    // messages in scope become the result, which the selection then thins in place: an export may hold
+    // hundreds of thousands of them, and one list of them is enough.
     const bool scoped = temporal_scope_applies(first_day, last_day, options);
-    struct InScope {
-        std::size_t index;
-        std::optional<std::pair<QDateTime, int>> local_time;
-    };
-    std::vector<InScope> scope;
-    scope.reserve(messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        std::optional<std::pair<QDateTime, int>> local = _message_local_time(messages[i]);
+    std::vector<FilteredMessage> result;
+    result.reserve(messages.size());
+    for (const MessageRecord& message : messages) {
+        std::optional<std::pair<QDateTime, int>> local = _message_local_time(message);
         if (scoped && (!local || !in_temporal_scope(local->first, first_day, last_day, options))) {
             continue;
         }
-        scope.push_back({i, std::move(local)});
+        FilteredMessage& kept = result.emplace_back();
+        kept.message = &message;
+        if (local) {
+            kept.local_time = std::move(local->first);
+            kept.utc_offset = local->second;
+        }
     }
 
     const Selection selection(options);
-    std::vector<bool> keep(scope.size(), !selection.any());
     if (selection.any()) {
-        std::vector<bool> matched(scope.size(), false);
-        for (std::size_t i = 0; i < scope.size(); ++i) {
-            matched[i] = matches(selection, messages[scope[i].index], scope[i].index, conn, more_text);
+        std::vector<bool> matched(result.size(), false);
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            const auto index = static_cast<std::size_t>(result[i].message - messages.data());
+            matched[i] = matches(selection, *result[i].message, index, conn, more_text);
         }
-        keep = with_context(matched, std::clamp(options.context, 0, MAX_CONTEXT));
-    }
-    std::vector<FilteredMessage> result;
-    result.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
-    for (std::size_t i = 0; i < scope.size(); ++i) {
-        if (keep[i]) {
-            FilteredMessage& kept = result.emplace_back();
-            kept.message = &messages[scope[i].index];
-            if (scope[i].local_time) {
-                kept.local_time = scope[i].local_time->first;
-                kept.utc_offset = scope[i].local_time->second;
+        const std::vector<bool> keep = with_context(matched, std::clamp(options.context, 0, MAX_CONTEXT));
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            if (keep[i]) {
+                if (kept != i) {
+                    result[kept] = std::move(result[i]);
+                }
+                ++kept;
             }
         }
+        result.resize(kept);
     }
     return result;
 }
