@@ -9,7 +9,7 @@
 // compatibility profile, the manifest look-ups of the copied files and of their companions, the
 // address-book searches and scans, and the manifest scan of the file lookup).
 // Each side runs five times, alternately; the best time of each counts. Prints two bench/run lines: the time
-// against the floor (goal: at most 1.5 times), and the peak memory against the 600 MB limit.
+// against the floor (goal: at most 1.2 times), and the peak memory against the 200 MB limit.
 #include "child_process.h"
 
 #include <QCoreApplication>
@@ -156,9 +156,9 @@ int main(int argc, char** argv) {
     const double peak_mb = static_cast<double>(peak_kb) / 1024.0;
     std::printf("%-30s %14s %14s %8.3f  %s\n", "load_conversations",
                 qPrintable(QStringLiteral("%1 s").arg(ours, 0, 'f', 3)),
-                qPrintable(QStringLiteral("%1 s").arg(floor, 0, 'f', 3)), ours / floor, "<= 1.5");
+                qPrintable(QStringLiteral("%1 s").arg(floor, 0, 'f', 3)), ours / floor, "<= 1.2");
     std::printf("%-30s %14s %14s %8.3f  %s\n", "load_conversations_peak_memory",
-                qPrintable(QStringLiteral("%1 MB").arg(peak_mb, 0, 'f', 0)), "600 MB", peak_mb / 600.0,
+                qPrintable(QStringLiteral("%1 MB").arg(peak_mb, 0, 'f', 0)), "200 MB", peak_mb / 200.0,
                 "<= 1.0 (limit)");
     return 0;
 }

@@ -627,6 +627,26 @@ bool BackupReader::payload_available(const ManifestRow& row) noexcept {
     }
 }
 
+bool BackupReader::payload_listed(const ManifestRow& row) noexcept {
+    try {
+        if (!listing_) {
+            listing_ = std::make_unique<StoredFileListing>(backup_path_);
+        }
+        const StoredFileListing::Found found = listing_->find(row.file_id);
+        if (found.kind == StoredFileListing::Kind::Absent) {
+            return false;
+        }
+        // An empty stored file may be a payload that never arrived: the manifest decides, as extraction has
+        // it.
+        if (found.kind == StoredFileListing::Kind::File && QFileInfo(found.path).size() > 0) {
+            return true;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return payload_available(row);
+}
+
 SmsDatabaseValidation validate_sms_database(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile() || info.size() == 0) {

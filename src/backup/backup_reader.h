@@ -2,6 +2,7 @@
 
 #include "backup/discovery.h"
 #include "backup/file_lookup.h"
+#include "backup/stored_file_listing.h"
 #include "common/sqlite.h"
 
 #include <QString>
@@ -102,6 +103,10 @@ public:
     // Whether locate_payload finds it: a row whose stored bytes are not in the backup is unavailable,
     // however many manifest rows name it.
     bool payload_available(const ManifestRow& row) noexcept;
+    // payload_available's answer for a check of many rows (the conversation list's): the backup's folders
+    // are listed once, when first needed, and only files the listing cannot vouch for are looked up on
+    // their own. The listing is kept: it answers for the folder as it was then.
+    bool payload_listed(const ManifestRow& row) noexcept;
 
 private:
     // Calls fn(statement) for each row until it returns false.
@@ -120,6 +125,7 @@ private:
     std::unique_ptr<LegacyBackup> legacy_;
     // A plain manifest with changes still in its log is read from a private copy, made on first use.
     std::unique_ptr<QTemporaryDir> manifest_copy_;
+    std::unique_ptr<StoredFileListing> listing_;
 };
 
 // What validate_sms_database found.

@@ -135,7 +135,7 @@ ConversationIndex _build_conversation_index(BackupReader& reader, SqliteDb& db,
         if (candidates.rows.size() == 1) {
             // Only what can be copied out counts as available: the manifest may list a file whose stored
             // bytes are gone.
-            ++(reader.payload_available(candidates.rows.front()) ? entry.available : entry.unavailable);
+            ++(reader.payload_listed(candidates.rows.front()) ? entry.available : entry.unavailable);
             continue;
         }
         if (candidates.rows.empty()) {

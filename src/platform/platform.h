@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QProcess;
@@ -82,6 +83,13 @@ inline constexpr int MAX_SECRET_CHARS = 4096;
 
 // Free bytes on the volume holding an existing path. Throws qb::Error when the volume cannot be queried.
 std::uint64_t volume_free_bytes(const QString& existing_path);
+
+// What an entry of a folder is, links not followed.
+enum class EntryKind { File, Folder, Link, Other };
+
+// Calls each(name, kind) for every entry of a folder but "." and "..", from one listing: where the system
+// names the kinds there is no status query per entry. False when the folder cannot be read.
+bool list_folder(const QString& path, const std::function<void(const QString& name, EntryKind kind)>& each);
 
 // Called first thing in main, before any thread starts: the local time zone is read once for the
 // whole run. Where the C library looks at the zone file again for every local time it works out (one

@@ -10,10 +10,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -249,6 +251,37 @@ std::optional<QString> read_secret_from_terminal(const QString& prompt) {
     QString secret = QString::fromStdString(line).left(MAX_SECRET_CHARS);
     std::fill(line.begin(), line.end(), '\0');
     return secret;
+}
+
+bool list_folder(const QString& path, const std::function<void(const QString& name, EntryKind kind)>& each) {
+    DIR* dir = opendir(QFile::encodeName(path).constData());
+    if (dir == nullptr) {
+        return false;
+    }
+    const int fd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) { // a file system that does not name the kinds in its listing
+            struct stat status {};
+            if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+                type = S_ISREG(status.st_mode)   ? DT_REG
+                       : S_ISDIR(status.st_mode) ? DT_DIR
+                       : S_ISLNK(status.st_mode) ? DT_LNK
+                                                 : DT_UNKNOWN;
+            }
+        }
+        const EntryKind kind = type == DT_REG   ? EntryKind::File
+                               : type == DT_DIR ? EntryKind::Folder
+                               : type == DT_LNK ? EntryKind::Link
+                                                : EntryKind::Other;
+        each(QFile::decodeName(name), kind);
+    }
+    closedir(dir);
+    return true;
 }
 
 void read_local_zone_once() {

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace qb::platform {
 
@@ -62,6 +64,31 @@ std::optional<QString> read_secret_from_terminal(const QString& prompt) {
     QString secret = QString::fromStdWString(line);
     std::fill(line.begin(), line.end(), L'\0');
     return secret;
+}
+
+bool list_folder(const QString& path, const std::function<void(const QString& name, EntryKind kind)>& each) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(path.toStdWString(), error);
+    if (error) {
+        return false;
+    }
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) {
+            return false;
+        }
+        const std::filesystem::file_status status = it->symlink_status(error);
+        const EntryKind kind = error                                      ? EntryKind::Other
+                               : std::filesystem::is_symlink(status)      ? EntryKind::Link
+                               : std::filesystem::is_regular_file(status) ? EntryKind::File
+                               : std::filesystem::is_directory(status)    ? EntryKind::Folder
+                                                                          : EntryKind::Other;
+        error.clear();
+        each(QString::fromStdWString(it->path().filename().wstring()), kind);
+    }
+    if (error) {
+        return false;
+    }
+    return true;
 }
 
 void read_local_zone_once() {

@@ -733,5 +733,73 @@ TEST(RealManifest, FindsTheMessagesDatabaseOfAnIos14Backup) {
     EXPECT_EQ(snapshot(path), before);
 }
 
+#ifndef Q_OS_WIN
+// The conversation list's check of many rows answers as the check of one row does, for every shape a
+// stored file can have, while it looks up on their own only the files its listing cannot vouch for.
+TEST(PayloadListed, AnswersAsTheCheckOfOneRow) {
+    test::TempHome home;
+    BackupBuilder builder;
+    builder.add_file(HOME, QStringLiteral("Library/ok.txt"), "ok")
+        .add_file(HOME, QStringLiteral("Library/missing.txt"), "gone");
+    builder.entries().back().store_payload = false;
+    builder.add_file(HOME, QStringLiteral("Library/emptied.txt"), "12345");
+    builder.add_file(HOME, QStringLiteral("Library/empty.txt"), "");
+    const QString path = builder.write(home.file(QStringLiteral("backup"))).path;
+    const QString emptied_id = backup_file_id(HOME, QStringLiteral("Library/emptied.txt"));
+    test::write_file(path + u'/' + emptied_id.left(2) + u'/' + emptied_id, "");
+    const QString ok_id = backup_file_id(HOME, QStringLiteral("Library/ok.txt"));
+    const QString ok_stored = path + u'/' + ok_id.left(2) + u'/' + ok_id;
+    const QString outside = home.file(QStringLiteral("secret.txt"));
+    test::write_file(outside, "outside the backup");
+    const auto id = [](char digit) { return QString(40, QLatin1Char(digit)); };
+    // A link in a two-digit folder to a file outside; a flat link to a file inside; a folder where a
+    // file should be; a flat file of an older layout; a flat file beside a two-digit folder that lacks
+    // it; a two-digit folder that is a link (inside the backup); a two-digit name that is a file.
+    QDir().mkpath(path + QStringLiteral("/11"));
+    ASSERT_TRUE(QFile::link(outside, path + QStringLiteral("/11/") + id('1')));
+    ASSERT_TRUE(QFile::link(ok_stored, path + u'/' + id('2')));
+    QDir().mkpath(path + QStringLiteral("/33/") + id('3'));
+    test::write_file(path + u'/' + id('4'), "flat");
+    QDir().mkpath(path + QStringLiteral("/55"));
+    test::write_file(path + u'/' + id('5'), "flat beside its folder");
+    QDir().mkpath(path + QStringLiteral("/real66"));
+    test::write_file(path + QStringLiteral("/real66/") + id('6'), "through a linked folder");
+    ASSERT_TRUE(QFile::link(path + QStringLiteral("/real66"), path + QStringLiteral("/66")));
+    test::write_file(path + QStringLiteral("/77"), "a file named like a folder");
+    test::write_file(path + u'/' + id('7'), "flat");
+
+    using Kind = StoredFileListing::Kind;
+    const struct {
+        ManifestRow row;
+        bool available;
+        Kind listed;
+    } cases[] = {
+        {row_of(HOME, QStringLiteral("Library/ok.txt")), true, Kind::File},
+        {row_of(HOME, QStringLiteral("Library/missing.txt")), false, Kind::Absent},
+        {row_of(HOME, QStringLiteral("Library/emptied.txt")), false, Kind::File},
+        {row_of(HOME, QStringLiteral("Library/empty.txt")), true, Kind::File},
+        {ManifestRow{ok_id.toUpper(), HOME, QStringLiteral("Library/ok.txt")}, false, Kind::Unsure},
+        {ManifestRow{id('1'), HOME, QStringLiteral("a")}, false, Kind::Unsure},
+        {ManifestRow{id('2'), HOME, QStringLiteral("a")}, true, Kind::Unsure},
+        {ManifestRow{id('3'), HOME, QStringLiteral("a")}, false, Kind::Unsure},
+        {ManifestRow{id('4'), HOME, QStringLiteral("a")}, true, Kind::File},
+        {ManifestRow{id('5'), HOME, QStringLiteral("a")}, true, Kind::File},
+        {ManifestRow{id('6'), HOME, QStringLiteral("a")}, true, Kind::Unsure},
+        {ManifestRow{id('7'), HOME, QStringLiteral("a")}, true, Kind::Unsure},
+        {ManifestRow{id('8'), HOME, QStringLiteral("a")}, false, Kind::Absent},
+        {ManifestRow{QStringLiteral("../secret.txt"), HOME, QStringLiteral("a")}, false, Kind::Unsure},
+    };
+    BackupReader reader(path);
+    StoredFileListing listing(path);
+    for (const auto& c : cases) {
+        EXPECT_EQ(reader.payload_available(c.row), c.available) << c.row.file_id.toStdString();
+        EXPECT_EQ(reader.payload_listed(c.row), c.available) << c.row.file_id.toStdString();
+        EXPECT_EQ(listing.find(c.row.file_id).kind, c.listed) << c.row.file_id.toStdString();
+    }
+    EXPECT_EQ(listing.find(id('4')).path, path + u'/' + id('4'));
+    EXPECT_EQ(listing.find(ok_id).path, ok_stored);
+}
+#endif
+
 } // namespace
 } // namespace qb
