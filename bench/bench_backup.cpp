@@ -259,7 +259,7 @@ void bench_lookup(const QString& data_dir) {
     if (ours_rows != floor_rows) {
         die(QStringLiteral("the lookup has %1 rows, the manifest %2").arg(ours_rows).arg(floor_rows));
     }
-    report("file_lookup_500k_rows", secs(ours), secs(floor), ours / floor, "<= 2.0");
+    report("file_lookup_500k_rows", secs(ours), secs(floor), ours / floor, "<= 1.5");
 }
 
 // The older index (Manifest.mbdb) parsed and looked up, against the same work on a Manifest.db of the

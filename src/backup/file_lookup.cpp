@@ -250,6 +250,11 @@ void FileLookup::add_raw(QByteArrayView path, QByteArrayView file_id, qint32 dom
     if ((path_starts_.size() + 1) * 2 > slots_.size()) {
         rehash(std::max<std::size_t>(16, slots_.size() * 2));
     }
+    // The slot is fetched into the cache while the row is put together: the table is far larger than
+    // the cache, and waiting for each first probe was much of the time of building the lookup.
+    const std::size_t hash = path_hash(path);
+    const std::size_t mask = slots_.size() - 1;
+    __builtin_prefetch(&slots_[hash & mask]);
     const auto row_index = static_cast<qint32>(rows_.size());
     Row row;
     row.domain = domain;
@@ -264,9 +269,7 @@ void FileLookup::add_raw(QByteArrayView path, QByteArrayView file_id, qint32 dom
         row.odd->relative_path = QString::fromUtf8(stored_path);
     }
 
-    const std::size_t hash = path_hash(path);
     const quint32 tag = hash_tag(hash);
-    const std::size_t mask = slots_.size() - 1;
     std::size_t slot = hash & mask;
     for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
         const quint64 entry = slots_[slot];
