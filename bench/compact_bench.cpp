@@ -6,8 +6,9 @@
 // counted against what the progress rule allows (one a second, plus the first, the last and every 100th
 // file).
 // Floor: `cp --preserve=timestamps --parents` copying the same files (the root metadata and the stored
-// files of the kept manifest rows, listed beforehand) through xargs, which is the copy alone: no manifest
-// query, no verification.
+// files of the kept manifest rows, listed beforehand) through xargs, then `sync -f` on the copy, which is
+// the copy alone made durable (as the reduction makes its copy before publishing it): no manifest query,
+// no verification.
 // Each side runs three times, alternately, with the disk cache flushed before each run and the copy
 // removed after it; the best time of each counts. Prints bench/run lines.
 #include "child_process.h"
@@ -148,7 +149,13 @@ int main(int argc, char** argv) {
         if (copy.status != 0) {
             die(QStringLiteral("cp failed with exit code %1").arg(copy.status));
         }
-        floor = std::min(floor, copy.seconds);
+        // The reduction makes its copy durable before it publishes it (one flush of the file system), so
+        // the floor's copy is flushed the same way and the time counted with it.
+        const ChildRun flush = run_child({"sync", "-f", floor_copy.toLocal8Bit()});
+        if (flush.status != 0) {
+            die(QStringLiteral("sync failed with exit code %1").arg(flush.status));
+        }
+        floor = std::min(floor, copy.seconds + flush.seconds);
         remove(floor_copy);
 
         sync();
