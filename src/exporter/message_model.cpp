@@ -63,12 +63,18 @@ MessageView ConversationModel::view(std::size_t index) const {
                                                                  range->second - range->first);
         }
     }
-    if (!relations_at_.empty()) {
-        view.relations = relations_at_[index];
-        view.reaction = reactions_at_[index];
+    if (!related_rows_.empty() && related_rows_[index]) {
+        if (const auto relations = relations_.find(index); relations != relations_.end()) {
+            view.relations = &relations->second;
+        }
+        if (const auto reaction = reaction_rows_.find(index); reaction != reaction_rows_.end()) {
+            view.reaction = &reaction->second;
+        }
     }
-    if (!rich_at_.empty()) {
-        view.rich = rich_at_[index];
+    if (!rich_rows_.empty() && rich_rows_[index]) {
+        if (const auto rich = rich_.find(view.record->message_id); rich != rich_.end()) {
+            view.rich = &rich->second;
+        }
     }
     return view;
 }

@@ -48,10 +48,6 @@ public:
     // The model refers to the messages (all messages of one chat, oldest first), which must outlive it.
     explicit ConversationModel(const std::vector<MessageRecord>& messages);
     explicit ConversationModel(std::vector<MessageRecord>&& messages) = delete;
-    // Views point into the model's own tables: a copy would point into the original's.
-    ConversationModel(const ConversationModel&) = delete;
-    ConversationModel& operator=(const ConversationModel&) = delete;
-    ConversationModel(ConversationModel&&) = default;
 
     // Reads the attachments of every message in one query. When the attachment tables cannot be read,
     // every message's attachments count as failed; this never throws for that.
@@ -93,11 +89,11 @@ private:
     std::unordered_map<std::size_t, MessageRelations> relations_; // by position
     std::unordered_map<std::size_t, ReactionRow> reaction_rows_;  // by position
     std::unordered_map<qint64, RichContent> rich_;                // by message id
-    // What view() hands out, by position, without a lookup per message; empty while the map behind it
-    // is. Filled once the maps are complete (their elements stay where they are until cleared).
-    std::vector<const MessageRelations*> relations_at_;
-    std::vector<const ReactionRow*> reactions_at_;
-    std::vector<const RichContent*> rich_at_;
+    // The positions that have something in the maps above, so that view() looks only where there is
+    // something to find (a bit each: a conversation may hold hundreds of thousands of messages). Empty
+    // while the maps are.
+    std::vector<bool> related_rows_; // in relations_ or reaction_rows_
+    std::vector<bool> rich_rows_;    // in rich_
 };
 
 } // namespace qb

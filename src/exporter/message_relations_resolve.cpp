@@ -81,8 +81,7 @@ void read_history(const MessageRecord& message, MessageRelations& relations) {
 void ConversationModel::resolve_relations() {
     relations_.clear();
     reaction_rows_.clear();
-    relations_at_.clear();
-    reactions_at_.clear();
+    related_rows_.clear();
     relations_shown_ = std::any_of(messages_.begin(), messages_.end(),
                                    [](const MessageRecord& m) { return !m.guid.isEmpty(); });
     // The index of guids is needed only when some row points at another.
@@ -108,16 +107,13 @@ void ConversationModel::resolve_relations() {
             add_own_relations(i, row_of);
         }
     }
-    relations_at_.clear();
-    reactions_at_.clear();
     if (!relations_.empty() || !reaction_rows_.empty()) {
-        relations_at_.assign(messages_.size(), nullptr);
-        reactions_at_.assign(messages_.size(), nullptr);
-        for (const auto& [row, relations] : relations_) {
-            relations_at_[row] = &relations;
+        related_rows_.assign(messages_.size(), false);
+        for (const auto& entry : relations_) {
+            related_rows_[entry.first] = true;
         }
-        for (const auto& [row, reaction] : reaction_rows_) {
-            reactions_at_[row] = &reaction;
+        for (const auto& entry : reaction_rows_) {
+            related_rows_[entry.first] = true;
         }
     }
 }

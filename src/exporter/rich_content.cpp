@@ -12,7 +12,7 @@ namespace qb {
 // for them would cost as much as reading the conversation itself.
 void ConversationModel::load_rich_content(SqliteDb& db) {
     rich_.clear();
-    rich_at_.clear();
+    rich_rows_.clear();
     const bool any_card = std::any_of(messages_.begin(), messages_.end(), [](const MessageRecord& m) {
         return m.associated_message_type == 0 && m.balloon_bundle_id && !m.balloon_bundle_id->isEmpty();
     });
@@ -66,10 +66,9 @@ void ConversationModel::load_rich_content(SqliteDb& db) {
         rich_.clear();
     }
     if (!rich_.empty()) {
-        rich_at_.assign(messages_.size(), nullptr);
+        rich_rows_.assign(messages_.size(), false);
         for (std::size_t i = 0; i < messages_.size(); ++i) {
-            const auto found = rich_.find(messages_[i].message_id);
-            rich_at_[i] = found == rich_.end() ? nullptr : &found->second;
+            rich_rows_[i] = rich_.count(messages_[i].message_id) != 0;
         }
     }
 }
