@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/core/job_slot.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,6 +12,7 @@ namespace qb {
 class BackupPage;
 class DeviceCheck;
 class MainWindow;
+class Shell;
 
 // The Backup page's own actions beside the backup job: the save location (show, change, open),
 // switching the phone's backup encryption on, "Create Another Backup", "Continue to Export", "Open
@@ -35,8 +38,10 @@ public:
 
 private:
     MainWindow& window_;
+    Shell& shell_;
     BackupPage& page_;
     DeviceCheck& check_;
+    JobSlot encryption_job_;
 };
 
 } // namespace qb

@@ -1,17 +1,21 @@
 #pragma once
 
+#include "backup/discovery.h"
 #include "minimal_backup/compaction.h"
+#include "ui/core/job_slot.h"
 
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qb {
 
 class ExportPage;
 class MainWindow;
+class Shell;
 
 // "Reduce Backup Size": builds a separate, verified minimal copy of the selected backup beside it (the
 // source is only read) on a worker thread, with its progress and "Cancel" in the Export page's activity
@@ -28,6 +32,9 @@ public:
     void _reduce_backup_failed(const QString& text);
     // Whatever the outcome, once the job has ended and its slot is clear.
     void _reduce_backup_finished();
+    // Whether a reduction runs, and asking it to stop.
+    bool running() const { return job_.running(); }
+    void cancel() { job_.cancel(); }
     // While the reduction runs, the load card's buttons (Build Conversation List, Reduce Backup Size,
     // Delete Selected Backup) wait for it.
     void _set_load_card_busy(bool busy);
@@ -42,8 +49,16 @@ public:
     Compaction run_compaction;
 
 private:
+    // The password the copy is made with: empty for an unencrypted backup, the Export page's field, or
+    // asked for; absent when the user gave none.
+    std::optional<QString> _reduction_password(const BackupInfo& backup);
+    bool _confirm_reduction();
+    void _start_reduction(const QString& source_path, const QString& password);
+
     MainWindow& window_;
+    Shell& shell_;
     ExportPage& page_;
+    JobSlot job_;
 };
 
 } // namespace qb

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "backup/discovery.h"
+#include "ui/core/job_slot.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -15,7 +15,7 @@ namespace qb {
 
 class ExportPage;
 class MainWindow;
-class Worker;
+class Shell;
 
 // Which local backup the Export page works on: the backup list with its background scan, the
 // selection rules, the disk usage of the selected backup, browsing to a folder, opening it, deleting
@@ -56,8 +56,6 @@ public:
     // How the background scan finds backups (on its own thread). Tests replace it to hold a scan back.
     std::function<std::vector<BackupInfo>(const std::function<void(const QString&)>& status)>
         scan_for_backups;
-    // Counter of size calculations; only the newest may write the disk-usage line.
-    quint64 _backup_size_generation = 0;
     // How a size job measures a folder (on its own thread). Tests replace it to hold a job back.
     std::function<qint64(const QString&)> measure_folder;
 
@@ -74,9 +72,12 @@ private:
     bool _refuse_while_in_use();
 
     MainWindow& window_;
+    Shell& shell_;
     ExportPage& page_;
-    // Earlier size jobs are not cancelled; they are held here until they end.
-    std::vector<QPointer<Worker>> size_jobs_;
+    JobSlot scan_job_;
+    // Only the newest size calculation may write the disk-usage line; earlier ones are not cancelled
+    // and end on their own, stale.
+    JobSlot size_job_;
 };
 
 } // namespace qb

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "direct_backup/device_state.h"
+#include "ui/core/job_slot.h"
 
 #include <QObject>
 #include <QString>
@@ -16,6 +17,7 @@ namespace qb {
 
 class BackupPage;
 class MainWindow;
+class Shell;
 class PrecheckPage;
 
 // The Pre-Check page's work: the device and PC check on a background task, rendering each snapshot on
@@ -36,6 +38,9 @@ public:
     bool service_ready() const;
     bool phone_ready() const;
     bool all_ready() const;
+    // Whether a device check runs, and whether a pairing (the Trust button or a trust reset) runs.
+    bool checking() const { return state_job_.running(); }
+    bool pairing() const { return pair_job_.running(); }
 
     void refresh_direct_connection();
     void _direct_state_done(const DirectBackupState& state);
@@ -46,7 +51,6 @@ public:
     void _precheck_auto_advance_tick();
     void _stop_countdown();
     void _go_to_backup_from_precheck();
-    void _unlock_backup_tab(bool unlocked);
     void _show_precheck_required_for_backup();
 
     void install_direct_backup_tools();
@@ -79,14 +83,25 @@ public:
     int countdown_tick_ms = 1000;
 
 private:
+    // A snapshot on the pages: the Backup page, the Pre-Check page's rows (the PC's two, the phone, the
+    // USB link), and the summary with the way on.
     void render_backup_page(const DirectBackupState& state);
+    void render_pc_rows(const DirectBackupState& state);
+    void render_phone_row(const DirectBackupState& state);
+    void render_usb_row(const DirectBackupState& state);
+    void render_summary(const DirectBackupState& state);
     // A tools install or service start ended: the controls are free again and the PC is checked anew.
     void _end_fix();
     void start_pairing(const QString& udid, bool busy);
 
     MainWindow& window_;
+    Shell& shell_;
     PrecheckPage& page_;
     BackupPage& backup_page_;
+    JobSlot state_job_;
+    JobSlot tools_job_;
+    JobSlot service_job_;
+    JobSlot pair_job_;
     std::unique_ptr<QProcess> apple_install_process_;
     int countdown_run_ = 0;
     QTimer apple_install_poll_;

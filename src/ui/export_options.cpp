@@ -10,12 +10,12 @@
 #include "platform/platform.h"
 #include "ui/conversation_loading.h"
 #include "ui/core/loaded_dataset.h"
-#include "ui/core/worker.h"
 #include "ui/dialogs.h"
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/export_task.h"
 #include "ui/main_window.h"
+#include "ui/shell/shell.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -131,7 +131,8 @@ qint64 count_selected(const std::vector<MessageRecord>& messages, const QString&
 } // namespace
 
 ExportOptions::ExportOptions(MainWindow& window)
-    : QObject(&window), window_(window), panel_(*window.export_page->options_panel) {
+    : QObject(&window), window_(window), shell_(window), panel_(*window.export_page->options_panel),
+      read_job_(QStringLiteral("conversationReadJob"), JobSlot::OnClose::Stop, this) {
     ExportOptionsPanel& p = panel_;
     const auto mark = [this] { mark_export_options_changed(); };
 
@@ -225,7 +226,7 @@ void ExportOptions::mark_export_options_changed(const QString& status_text) {
     if (window_.export_task != nullptr) {
         window_.export_task->_set_export_action_enabled(false);
     }
-    window_.status->setText(status_text);
+    shell_.show_status(status_text);
 }
 
 void ExportOptions::refresh_export_options() {
@@ -235,7 +236,7 @@ void ExportOptions::refresh_export_options() {
     }
     const DateRange range = chosen_date_range();
     if (range.inverted()) {
-        dialogs::warn(&window_, QStringLiteral("Invalid date range"),
+        dialogs::warn(shell_.dialog_parent(), QStringLiteral("Invalid date range"),
                       QStringLiteral("The From date must be on or before the To date."));
         return;
     }
@@ -243,7 +244,7 @@ void ExportOptions::refresh_export_options() {
     if (!selected_messages) {
         // Counted as soon as the conversation has been read.
         apply_when_read_ = true;
-        window_.status->setText(QStringLiteral("Reading the conversation's messages..."));
+        shell_.show_status(QStringLiteral("Reading the conversation's messages..."));
         return;
     }
     qint64 filtered = 0;
@@ -251,8 +252,8 @@ void ExportOptions::refresh_export_options() {
         filtered = _filtered_message_count(range.from, range.to, _current_filter_options());
     } catch (const std::exception& error) {
         // The previous plan and the dirty mark stay: nothing new was counted.
-        window_.status->setText(QStringLiteral("Could not apply export options."));
-        window_._show_error(QStringLiteral("Could not apply export options"), error_message(error));
+        shell_.show_status(QStringLiteral("Could not apply export options."));
+        shell_.show_error(QStringLiteral("Could not apply export options"), error_message(error));
         return;
     }
     _apply_counted(*conversation, range.from, range.to, filtered);
@@ -299,7 +300,7 @@ void ExportOptions::_apply_counted(const Conversation& conversation, const std::
     if (window_.export_task != nullptr) {
         window_.export_task->_set_export_action_enabled(true);
     }
-    window_.status->setText(
+    shell_.show_status(
         QStringLiteral("Options applied: %1 messages will be exported.").arg(count_text(filtered)));
 }
 
@@ -320,10 +321,10 @@ void ExportOptions::_read_selected_conversation() {
     if (conversation == nullptr || !dataset) {
         return;
     }
-    const quint64 generation = ++read_generation_;
-    if (running(window_.conversation_read_worker)) {
+    if (read_job_.running()) {
         // Its result is stale already; this selection is read once it has ended.
-        window_.conversation_read_worker->cancel();
+        read_job_.invalidate();
+        read_job_.cancel();
         read_again_ = true;
         return;
     }
@@ -332,63 +333,60 @@ void ExportOptions::_read_selected_conversation() {
     // The options of this moment; the read counts with them so that nothing is filtered twice.
     const DateRange range = chosen_date_range();
     const FilterOptions options = _current_filter_options();
-    window_.status->setText(QStringLiteral("Reading the conversation's messages..."));
+    shell_.show_status(QStringLiteral("Reading the conversation's messages..."));
 
-    start_job(window_.conversation_read_worker, &window_, this,
-              [dataset, chat_id = conversation->chat_id, range, options,
-               probe = read_status_probe](const Worker::StatusFn& status) {
-                  const QString reading = QStringLiteral("Reading the conversation's messages...");
-                  status(reading);
-                  if (probe) {
-                      probe(reading);
-                  }
-                  auto read = std::make_shared<ConversationRead>();
-                  {
-                      SqliteDb conn = connect_sms(dataset->sms_db_path());
-                      read->messages = std::make_shared<const std::vector<MessageRecord>>(get_messages(
-                          conn, chat_id, dataset->backup().ios_version, ArchivedBodies::WhenTextIsUnusable));
-                  }
-                  check_cancelled();
-                  for (const MessageRecord& message : *read->messages) {
-                      if (!message.date) {
-                          continue;
-                      }
-                      if (const std::optional<QDateTime> local =
-                              apple_time_to_datetime(QVariant::fromValue<qint64>(*message.date))) {
-                          ++read->activity[local->date()];
-                      }
-                  }
-                  check_cancelled();
-                  if (!range.inverted()) {
-                      read->filtered = count_selected(*read->messages, dataset->sms_db_path(), range.from,
-                                                      range.to, options);
-                  }
-                  return QVariant::fromValue(std::shared_ptr<const ConversationRead>(std::move(read)));
-              },
-              QStringLiteral("reading the selected conversation"),
-              {.done = [this, generation](const QVariant& result) { _conversation_read(generation, result); },
-               .failed =
-                   [this, generation](const QString& text) {
-                       if (generation != read_generation_) {
-                           return;
-                       }
-                       apply_when_read_ = false;
-                       window_.status->setText(QStringLiteral("Could not apply export options."));
-                       window_._show_error(QStringLiteral("Could not apply export options"), text);
-                   },
-               .finished =
-                   [this] {
-                       if (read_again_) {
-                           _read_selected_conversation();
-                       }
-                   }});
+    read_job_.start(
+        [dataset, chat_id = conversation->chat_id, range, options,
+         probe = read_status_probe](const Worker::StatusFn& status) {
+            const QString reading = QStringLiteral("Reading the conversation's messages...");
+            status(reading);
+            if (probe) {
+                probe(reading);
+            }
+            auto read = std::make_shared<ConversationRead>();
+            {
+                SqliteDb conn = connect_sms(dataset->sms_db_path());
+                read->messages = std::make_shared<const std::vector<MessageRecord>>(get_messages(
+                    conn, chat_id, dataset->backup().ios_version, ArchivedBodies::WhenTextIsUnusable));
+            }
+            check_cancelled();
+            for (const MessageRecord& message : *read->messages) {
+                if (!message.date) {
+                    continue;
+                }
+                if (const std::optional<QDateTime> local =
+                        apple_time_to_datetime(QVariant::fromValue<qint64>(*message.date))) {
+                    ++read->activity[local->date()];
+                }
+            }
+            check_cancelled();
+            if (!range.inverted()) {
+                read->filtered =
+                    count_selected(*read->messages, dataset->sms_db_path(), range.from, range.to, options);
+            }
+            return QVariant::fromValue(std::shared_ptr<const ConversationRead>(std::move(read)));
+        },
+        QStringLiteral("reading the selected conversation"),
+        {.done = [this](const QVariant& result) { _conversation_read(result); },
+         .failed =
+             [this](const QString& text) {
+                 apply_when_read_ = false;
+                 shell_.show_status(QStringLiteral("Could not apply export options."));
+                 shell_.show_error(QStringLiteral("Could not apply export options"), text);
+             },
+         .finished =
+             [this] {
+                 if (read_again_) {
+                     _read_selected_conversation();
+                 }
+             }});
 }
 
-void ExportOptions::_conversation_read(quint64 generation, const QVariant& result) {
+void ExportOptions::_conversation_read(const QVariant& result) {
     const auto read = result.value<std::shared_ptr<const ConversationRead>>();
     const Conversation* conversation = selected_conversation();
     // Only for the conversation it was started for, in the list it was read from.
-    if (generation != read_generation_ || !read || conversation == nullptr) {
+    if (!read || conversation == nullptr) {
         return;
     }
     selected_messages = read->messages;
@@ -483,8 +481,7 @@ void ExportOptions::clear_export_options() {
     p.format->setCurrentText(EXPORT_FORMAT_ALL);
     mark_export_options_changed();
     if (selected_conversation() == nullptr) {
-        window_.status->setText(
-            QStringLiteral("Options cleared. Select a conversation, then apply options."));
+        shell_.show_status(QStringLiteral("Options cleared. Select a conversation, then apply options."));
     }
 }
 
@@ -697,7 +694,7 @@ void ExportOptions::_date_from_changed() {
     if (panel_.date_filter->isChecked() && panel_.date_from->date() > panel_.date_to->date()) {
         const QSignalBlocker blocker(panel_.date_to);
         panel_.date_to->setDate(panel_.date_from->date());
-        window_.status->setText(QStringLiteral("To date adjusted to match the selected From date."));
+        shell_.show_status(QStringLiteral("To date adjusted to match the selected From date."));
     }
     mark_export_options_changed();
 }
@@ -706,7 +703,7 @@ void ExportOptions::_date_to_changed() {
     if (panel_.date_filter->isChecked() && panel_.date_to->date() < panel_.date_from->date()) {
         const QSignalBlocker blocker(panel_.date_from);
         panel_.date_from->setDate(panel_.date_to->date());
-        window_.status->setText(QStringLiteral("From date adjusted to match the selected To date."));
+        shell_.show_status(QStringLiteral("From date adjusted to match the selected To date."));
     }
     mark_export_options_changed();
 }
@@ -736,7 +733,7 @@ void ExportOptions::_disable_custom_date_range_for_advanced() {
         panel_.date_filter->setChecked(false);
     }
     show_date_rows(false);
-    window_.status->setText(QStringLiteral(
+    shell_.show_status(QStringLiteral(
         "Custom date range turned off because an Advanced Year / Month / Day filter is active."));
 }
 
@@ -751,7 +748,7 @@ void ExportOptions::_clear_advanced_date_filters() {
 
 void ExportOptions::_conversation_changed(const Conversation* conversation) {
     // A read still running was for the conversation selected before; its result no longer counts.
-    ++read_generation_;
+    read_job_.invalidate();
     selected_messages.reset();
     apply_when_read_ = false;
     // An export pressed before the read has applied the options is answered with the reminder to apply.
@@ -769,7 +766,7 @@ void ExportOptions::_conversation_changed(const Conversation* conversation) {
 }
 
 void ExportOptions::_dataset_dropped() {
-    ++read_generation_;
+    read_job_.invalidate();
     selected_messages.reset();
     apply_when_read_ = false;
     applied_export_plan.reset();
@@ -785,7 +782,7 @@ void ExportOptions::_dataset_dropped() {
 
 void ExportOptions::_apply_calendar_theme() {
     try {
-        const bool dark = window_.theme == QLatin1String("Dark");
+        const bool dark = shell_.theme() == QLatin1String("Dark");
         const CalendarColours& colours = dark ? DARK_CALENDAR : LIGHT_CALENDAR;
         if (calendar_style_ == nullptr) {
             calendar_style_ = QStyleFactory::create(QStringLiteral("Fusion"));

@@ -2,6 +2,7 @@
 
 #include "exporter/filters.h"
 #include "ui/core/export_plan.h"
+#include "ui/core/job_slot.h"
 
 #include <QDate>
 #include <QMap>
@@ -19,6 +20,7 @@ namespace qb {
 struct Conversation;
 class ExportOptionsPanel;
 class MainWindow;
+class Shell;
 
 // The export options of the selected conversation: the controls' rules, the advanced filters with their
 // activity lists, the filter options handed to the message filter, and "Apply Options", which counts
@@ -102,7 +104,7 @@ private:
     // Starts reading the selected conversation (one read at a time: a newer selection waits for the
     // running read to end, whose result is then dropped).
     void _read_selected_conversation();
-    void _conversation_read(quint64 generation, const QVariant& result);
+    void _conversation_read(const QVariant& result);
     // Freezes the plan for a count made with the options the controls show now.
     void _apply_counted(const Conversation& conversation, const std::optional<QDate>& date_from,
                         const std::optional<QDate>& date_to, qint64 filtered);
@@ -120,10 +122,11 @@ private:
     void show_date_rows(bool shown);
 
     MainWindow& window_;
+    Shell& shell_;
     ExportOptionsPanel& panel_;
     QStyle* calendar_style_ = nullptr;
-    // Counts conversation reads; only the newest may apply its result.
-    quint64 read_generation_ = 0;
+    // Only the newest read may apply its result, and only while its conversation is still selected.
+    JobSlot read_job_;
     // A selection came while a read ran: read again once it has ended.
     bool read_again_ = false;
     // "Apply Options" was pressed while the read ran.

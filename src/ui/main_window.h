@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/discovery.h"
+#include "ui/shell/shell.h"
 #include "ui/support_summary.h"
 
 #include <QMainWindow>
@@ -8,7 +9,6 @@
 #include <QSettings>
 #include <QSize>
 #include <QString>
-#include <exception>
 #include <memory>
 #include <optional>
 
@@ -38,7 +38,6 @@ class LoadedDataset;
 class PackageVerification;
 class PrecheckPage;
 class UpdateChecks;
-class Worker;
 class WorkflowTabBar;
 
 // The one application window. It frames the three workflow pages (Pre-Check, Backup, Export), owns the
@@ -46,7 +45,7 @@ class WorkflowTabBar;
 // the settings store, the standard error dialog and the close rules. The pages and features are built
 // by the window's own construction steps and reached through the hook methods below; a hook whose
 // feature is not there yet does nothing, so the shell runs without it.
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public Shell {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -59,10 +58,17 @@ public:
     // How long closing waits for each cancelled job before giving up and staying open.
     static constexpr int CLOSE_WAIT_MS = 5000;
 
-    // The standard error dialog: the text up to its first blank line up front, the rest behind
-    // "Show Details...".
-    void _show_error(const QString& title, const QString& error);
-    void _show_error(const QString& title, const std::exception& error);
+    // What the features ask of the window.
+    void show_status(const QString& text) override;
+    void show_error(const QString& title, const QString& error) override;
+    void go_to_page(WorkflowPage page) override;
+    WorkflowPage current_page() const override;
+    void set_backup_tab_unlocked(bool unlocked) override;
+    void set_export_tab_ready(ExportTabHint hint) override;
+    void show_device_note(const QString& text) override;
+    QSettings& settings() override { return settings_; }
+    QString theme() const override { return theme_; }
+    QWidget* dialog_parent() override { return this; }
 
     // A new frame with the object name "card"; every workflow page is one.
     QFrame* _card();
@@ -70,10 +76,6 @@ public:
     // Applies a theme ("Dark", anything else is Light) everywhere (stylesheet, toggle, wordmark, calendar
     // pop-ups) and stores it.
     void apply_theme(const QString& name);
-
-    // Settings store (organisation and application "Quillbrook"), opened once here.
-    QSettings settings;
-    QString theme = QStringLiteral("Light");
 
     // Widgets the pages share.
     QScrollArea* main_scroll = nullptr;
@@ -96,23 +98,6 @@ public:
     bool _new_backup_success_banner = false;
     bool _rules_check_completed_this_visit = false;
     bool _allow_precheck_auto_advance = true;
-
-    // Background-task slots: the running job of each kind, or nothing.
-    QPointer<Worker> backup_scan_worker;
-    QPointer<Worker> backup_size_worker;
-    QPointer<Worker> reduce_backup_worker;
-    QPointer<Worker> worker; // conversation-list build
-    QPointer<Worker> rules_check_worker;
-    QPointer<Worker> export_worker;
-    QPointer<Worker> conversation_read_worker; // the selected conversation's messages
-    QPointer<Worker> legal_verify_worker;
-    QPointer<Worker> update_worker;
-    QPointer<Worker> update_install_worker;
-    QPointer<Worker> direct_state_worker;
-    QPointer<Worker> direct_tools_worker;
-    QPointer<Worker> direct_service_worker;
-    QPointer<Worker> direct_pair_worker;
-    QPointer<Worker> direct_encryption_worker;
 
     // Whether a device backup holds the PC awake; closing lets it sleep again.
     bool direct_keep_awake_active = false;
@@ -159,9 +144,6 @@ public:
     // The PDF guides of the Backup page's alternate panel.
     void show_apple_devices_guide();
     void show_itunes_guide();
-
-    // Enables the Export tab with the tooltip that invites building the conversation list.
-    void _set_export_tab_available();
 
     // Whether a device check has produced a device state yet, and the device id of the newest one
     // (empty when none is known).
@@ -212,6 +194,10 @@ protected:
     virtual void _release_keep_awake();
 
 private:
+    // Settings store (organisation and application "Quillbrook"), opened once here.
+    QSettings settings_;
+    QString theme_ = QStringLiteral("Light");
+
     // Construction steps (in main_window_pages.cpp). Deliberately not virtual: they run inside the
     // constructor, where a subclass's override would never be called. A page or feature plugs in by
     // being built here.
@@ -227,6 +213,11 @@ private:
     void _disable_unbuilt_header_features();
 
     void _build_ui();
+    // The user's own work that is running (loading, exporting, reducing) is asked about, then stopped
+    // and waited for; false when the close must be refused.
+    bool _stop_user_work_for_close();
+    // Parent of every feature, so that all of them go before the widgets.
+    QObject* features_ = nullptr;
     QWidget* _build_tab_row();
     void _apply_brand_logo();
 };

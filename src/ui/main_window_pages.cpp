@@ -54,6 +54,9 @@ void MainWindow::build_direct_backup() {
     device_check = new DeviceCheck(*this, *precheck_page, *backup_page);
     backup_job = new DirectBackupJob(*this, *backup_page, *device_check);
     backup_actions = new BackupActions(*this, *backup_page, *device_check);
+    for (QObject* feature : std::initializer_list<QObject*>{device_check, backup_job, backup_actions}) {
+        feature->setParent(features_);
+    }
 }
 
 QWidget* MainWindow::build_export_page() {
@@ -69,6 +72,11 @@ QWidget* MainWindow::build_export_page() {
     candidate_review = new CandidateReview(*this);
     package_verification = new PackageVerification(*this, export_page->verify_package_btn);
     backup_reduction = new BackupReduction(*this);
+    for (QObject* feature :
+         std::initializer_list<QObject*>{backups, loading, export_options, export_task, candidate_review,
+                                         package_verification, backup_reduction}) {
+        feature->setParent(features_);
+    }
     options_panel->verify_area->addWidget(export_page->verify_package_btn, 0, Qt::AlignLeft);
     options_panel->verify_area->addWidget(export_page->verify_package_help);
     package_verification->destination_text = [options_panel] { return options_panel->destination->text(); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exporter/evidence_package.h"
+#include "ui/core/job_slot.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -14,7 +15,7 @@ class QPushButton;
 namespace qb {
 
 class MainWindow;
-class Worker;
+class Shell;
 
 // "Verify Export Integrity": re-hashes an exported attachment package in the background (read-only),
 // then shows the result with its report in a dialog that can save the report as a text file.
@@ -46,7 +47,9 @@ private:
     bool save_report(QWidget* parent, const AttachmentVerification& result, const QString& report);
 
     MainWindow& window_;
+    Shell& shell_;
     QPushButton* button_;
+    JobSlot job_;
 };
 
 } // namespace qb

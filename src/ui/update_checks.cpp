@@ -3,10 +3,11 @@
 #include "compat/rules_manifest.h"
 #include "ui/app_info.h"
 #include "ui/conversation_loading.h"
-#include "ui/core/worker.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/platform/system_wording.h"
+#include "ui/shell/shell.h"
 #include "update/app_update.h"
 
 #include <QCoreApplication>
@@ -16,10 +17,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
-
-#ifdef _WIN32
-#include <QProcess>
-#endif
 
 namespace qb {
 namespace {
@@ -55,27 +52,6 @@ QString rules_line(const QString& status, int version) {
     return QStringLiteral("QBK Export Rules: v%1 current").arg(version);
 }
 
-bool start_installer_with_desktop(const QString& installer, QString& reason) {
-#ifdef _WIN32
-    // The installer runs as a process of its own; this one is about to quit.
-    if (QProcess::startDetached(installer, {})) {
-        return true;
-    }
-    reason = QStringLiteral("Windows could not start %1.").arg(QDir::toNativeSeparators(installer));
-    return false;
-#else
-    // A Debian package goes to the desktop's handler for packages (the software installer), which asks
-    // for the user's consent and installs it; it is never executed by us.
-    if (desktop::open_path(installer)) {
-        return true;
-    }
-    reason = QStringLiteral("The desktop could not open the verified package %1.\n\nInstall it with your "
-                            "software installer, or run: sudo apt install \"%1\"")
-                 .arg(installer);
-    return false;
-#endif
-}
-
 } // namespace
 
 UpdateChecks::UpdateChecks(MainWindow& window)
@@ -85,11 +61,13 @@ UpdateChecks::UpdateChecks(MainWindow& window)
                             const std::function<void(const QString&)>& status) {
           return download_verified_installer(info, version, status);
       }),
-      start_installer(start_installer_with_desktop), quit_application([] { QCoreApplication::quit(); }),
-      window_(window) {}
+      start_installer(system_wording::hand_over_installer),
+      quit_application([] { QCoreApplication::quit(); }), window_(window), shell_(window),
+      check_job_(QStringLiteral("updateCheckJob"), JobSlot::OnClose::Leave, this),
+      install_job_(QStringLiteral("updateInstallJob"), JobSlot::OnClose::Leave, this) {}
 
 void UpdateChecks::_write_last_update_check() {
-    window_.settings.setValue(LAST_CHECK_KEY, QDateTime::currentSecsSinceEpoch());
+    shell_.settings().setValue(LAST_CHECK_KEY, QDateTime::currentSecsSinceEpoch());
 }
 
 void UpdateChecks::_set_button_idle() {
@@ -98,11 +76,11 @@ void UpdateChecks::_set_button_idle() {
 }
 
 void UpdateChecks::_auto_check_app_updates() {
-    if (running(window_.update_worker)) {
+    if (check_job_.running()) {
         return;
     }
     bool ok = false;
-    const qint64 last = window_.settings.value(LAST_CHECK_KEY, 0).toString().trimmed().toLongLong(&ok);
+    const qint64 last = shell_.settings().value(LAST_CHECK_KEY, 0).toString().trimmed().toLongLong(&ok);
     const qint64 elapsed = QDateTime::currentSecsSinceEpoch() - (ok ? last : 0);
     // A time stamp from the future (the clock was wrong then) does not hold checks off.
     if (elapsed >= 0 && elapsed < AUTO_CHECK_INTERVAL_SECS) {
@@ -112,12 +90,11 @@ void UpdateChecks::_auto_check_app_updates() {
 }
 
 void UpdateChecks::check_app_updates() {
-    if (running(window_.update_worker)) {
+    if (check_job_.running()) {
         return;
     }
     // A failed automatic check stays silent; the next start tries again.
-    start_job(
-        window_.update_worker, &window_, this,
+    check_job_.start(
         [check = app_update_check](const Worker::StatusFn&) { return QVariant::fromValue(check(VERSION)); },
         QStringLiteral("checking for Quillbrook updates"),
         {.done =
@@ -133,7 +110,7 @@ void UpdateChecks::check_app_updates() {
 
 void UpdateChecks::_check_finished() {
     // A download started from the result dialog keeps the button until it ends.
-    if (!running(window_.update_install_worker)) {
+    if (!install_job_.running()) {
         _set_button_idle();
     }
 }
@@ -161,7 +138,7 @@ void UpdateChecks::_show_update_dialog(const UpdateInfo& info) {
     box.buttons = {{DOWNLOAD_AND_INSTALL, QMessageBox::AcceptRole},
                    {QStringLiteral("Release Notes"), QMessageBox::ActionRole},
                    {QStringLiteral("Later"), QMessageBox::RejectRole}};
-    const dialogs::Answer answer = dialogs::show_message(&window_, box);
+    const dialogs::Answer answer = dialogs::show_message(shell_.dialog_parent(), box);
     if (answer.text == DOWNLOAD_AND_INSTALL) {
         _download_and_install_update(info);
         return;
@@ -169,27 +146,26 @@ void UpdateChecks::_show_update_dialog(const UpdateInfo& info) {
     if (answer.text == QLatin1String("Release Notes")) {
         desktop::open_url(QUrl(info.release_notes_url, QUrl::StrictMode));
     }
-    window_.status->setText(QStringLiteral("Quillbrook %1 is available.").arg(info.latest_version));
+    shell_.show_status(QStringLiteral("Quillbrook %1 is available.").arg(info.latest_version));
 }
 
 void UpdateChecks::check_all_updates() {
-    if (running(window_.update_worker)) {
-        window_.status->setText(QStringLiteral("An update check is already running..."));
+    if (check_job_.running()) {
+        shell_.show_status(QStringLiteral("An update check is already running..."));
         return;
     }
-    if (running(window_.rules_check_worker)) {
-        window_.status->setText(QStringLiteral("An QBK Export Rules check is already running..."));
+    if (window_.loading != nullptr && window_.loading->rules_check_running()) {
+        shell_.show_status(QStringLiteral("An QBK Export Rules check is already running..."));
         return;
     }
-    window_.status->setText(QStringLiteral("Checking Quillbrook and QBK Export Rules updates..."));
+    shell_.show_status(QStringLiteral("Checking Quillbrook and QBK Export Rules updates..."));
     window_.update_btn->setEnabled(false);
     window_.update_btn->setText(QStringLiteral("Checking..."));
 
     std::function<RulesUpdateResult(const QString&)> rules_check =
         window_.loading != nullptr ? window_.loading->rules_check
                                    : [](const QString& version) { return check_for_rule_updates(version); };
-    start_job(
-        window_.update_worker, &window_, this,
+    check_job_.start(
         [app_check = app_update_check, rules_check](const Worker::StatusFn& status) {
             CombinedUpdateResult result;
             status(QStringLiteral("Checking Quillbrook application update..."));
@@ -199,7 +175,7 @@ void UpdateChecks::check_all_updates() {
             return QVariant::fromValue(result);
         },
         QStringLiteral("checking for Quillbrook and QBK Export Rules updates"),
-        {.status = [this](const QString& text) { window_.status->setText(text); },
+        {.status = [this](const QString& text) { shell_.show_status(text); },
          .done = [this](const QVariant& result) { _combined_done(result.value<CombinedUpdateResult>()); },
          .failed = [this](const QString& text) { _combined_failed(text); },
          .finished = [this] { _check_finished(); }});
@@ -215,7 +191,7 @@ void UpdateChecks::_combined_done(const CombinedUpdateResult& result) {
                             ? QStringLiteral("Quillbrook: v%1 available").arg(result.app.latest_version)
                             : QStringLiteral("Quillbrook: v%1 current").arg(VERSION);
     // The status line first: a download started from the box below then shows its own progress.
-    window_.status->setText(app + QStringLiteral(" \u2022 ") + rules);
+    shell_.show_status(app + QStringLiteral(" \u2022 ") + rules);
 
     dialogs::Message box;
     box.icon = QMessageBox::Information;
@@ -226,43 +202,44 @@ void UpdateChecks::_combined_done(const CombinedUpdateResult& result) {
         box.buttons = {{DOWNLOAD_AND_INSTALL, QMessageBox::AcceptRole},
                        {QStringLiteral("Later"), QMessageBox::RejectRole}};
     }
-    if (dialogs::show_message(&window_, box).text == DOWNLOAD_AND_INSTALL && result.app.update_available) {
+    if (dialogs::show_message(shell_.dialog_parent(), box).text == DOWNLOAD_AND_INSTALL &&
+        result.app.update_available) {
         _download_and_install_update(result.app);
     }
 }
 
 void UpdateChecks::_combined_failed(const QString& text) {
     const QString line = first_line(text);
-    dialogs::warn(&window_, QStringLiteral("Update check unavailable"),
+    dialogs::warn(shell_.dialog_parent(), QStringLiteral("Update check unavailable"),
                   line.isEmpty() ? QStringLiteral("The combined update check could not be completed.")
                                  : line);
-    window_.status->setText(line.isEmpty() ? QStringLiteral("Update check unavailable.") : line);
+    shell_.show_status(line.isEmpty() ? QStringLiteral("Update check unavailable.") : line);
 }
 
 void UpdateChecks::_download_and_install_update(const UpdateInfo& info) {
-    if (running(window_.update_install_worker)) {
-        window_.status->setText(QStringLiteral("An update installer is already downloading..."));
+    if (install_job_.running()) {
+        shell_.show_status(QStringLiteral("An update installer is already downloading..."));
         return;
     }
     if (info.installer_sha256.trimmed().isEmpty()) {
-        dialogs::warn(&window_, QStringLiteral("Automatic install unavailable"),
+        dialogs::warn(shell_.dialog_parent(), QStringLiteral("Automatic install unavailable"),
                       QStringLiteral("The signed update manifest does not include an installer checksum. The "
                                      "update was not downloaded."));
         return;
     }
-    window_.status->setText(QStringLiteral("Downloading Quillbrook %1...").arg(info.latest_version));
+    shell_.show_status(QStringLiteral("Downloading Quillbrook %1...").arg(info.latest_version));
     window_.update_btn->setEnabled(false);
     window_.update_btn->setText(QStringLiteral("Downloading Update..."));
 
-    start_job(window_.update_install_worker, &window_, this,
-              [download = installer_download, info](const Worker::StatusFn& status) {
-                  return QVariant(download(info, VERSION, [&status](const QString& text) { status(text); }));
-              },
-              QStringLiteral("downloading the Quillbrook update"),
-              {.status = [this](const QString& text) { window_.status->setText(text); },
-               .done = [this, info](const QVariant& result) { _install_done(info, result.toString()); },
-               .failed = [this](const QString& text) { _install_failed(text); },
-               .finished = [this] { _set_button_idle(); }});
+    install_job_.start(
+        [download = installer_download, info](const Worker::StatusFn& status) {
+            return QVariant(download(info, VERSION, [&status](const QString& text) { status(text); }));
+        },
+        QStringLiteral("downloading the Quillbrook update"),
+        {.status = [this](const QString& text) { shell_.show_status(text); },
+         .done = [this, info](const QVariant& result) { _install_done(info, result.toString()); },
+         .failed = [this](const QString& text) { _install_failed(text); },
+         .finished = [this] { _set_button_idle(); }});
 }
 
 void UpdateChecks::_install_done(const UpdateInfo& info, const QString& installer) {
@@ -275,26 +252,26 @@ void UpdateChecks::_install_done(const UpdateInfo& info, const QString& installe
     box.text_format = Qt::PlainText;
     box.buttons = {{QStringLiteral("Install Now"), QMessageBox::AcceptRole},
                    {QStringLiteral("Later"), QMessageBox::RejectRole}};
-    if (dialogs::show_message(&window_, box).text != QLatin1String("Install Now")) {
-        window_.status->setText(
+    if (dialogs::show_message(shell_.dialog_parent(), box).text != QLatin1String("Install Now")) {
+        shell_.show_status(
             QStringLiteral("Quillbrook %1 is downloaded and verified.").arg(info.latest_version));
         return;
     }
     QString reason;
     if (!start_installer(installer, reason)) {
-        window_._show_error(QStringLiteral("Could not start update installer"), reason);
+        shell_.show_error(QStringLiteral("Could not start update installer"), reason);
         return;
     }
-    window_.status->setText(QStringLiteral("Starting verified Quillbrook installer..."));
+    shell_.show_status(QStringLiteral("Starting verified Quillbrook installer..."));
     QTimer::singleShot(250, this, [this] { quit_application(); });
 }
 
 void UpdateChecks::_install_failed(const QString& text) {
     const QString line = first_line(text);
-    dialogs::warn(&window_, QStringLiteral("Update download failed"),
+    dialogs::warn(shell_.dialog_parent(), QStringLiteral("Update download failed"),
                   line.isEmpty() ? QStringLiteral("The update installer could not be downloaded or verified.")
                                  : line);
-    window_.status->setText(line.isEmpty() ? QStringLiteral("Update download failed.") : line);
+    shell_.show_status(line.isEmpty() ? QStringLiteral("Update download failed.") : line);
 }
 
 } // namespace qb

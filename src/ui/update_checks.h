@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compat/rules_update.h"
+#include "ui/core/job_slot.h"
 #include "update/update_manifest.h"
 
 #include <QMetaType>
@@ -11,6 +12,7 @@
 namespace qb {
 
 class MainWindow;
+class Shell;
 
 // What the combined check hands back: the application update and the rules check.
 struct CombinedUpdateResult {
@@ -62,6 +64,9 @@ private:
     void _install_failed(const QString& text);
 
     MainWindow& window_;
+    Shell& shell_;
+    JobSlot check_job_;
+    JobSlot install_job_;
 };
 
 } // namespace qb

@@ -66,7 +66,8 @@ protected:
     // A window whose start-up scan has selected the only backup.
     void open_window() {
         window = std::make_unique<MainWindow>();
-        ASSERT_TRUE(wait_until([&] { return window->current_backup && !window->backup_scan_worker; }));
+        ASSERT_TRUE(wait_until(
+            [&] { return window->current_backup && !test::job(*window, "backupScanJob").busy(); }));
         page = window->export_page;
     }
 
@@ -90,7 +91,7 @@ protected:
     }
 
     bool wait_finished() {
-        return wait_until([&] { return !window->reduce_backup_worker; }, 30000);
+        return wait_until([&] { return !test::job(*window, "reduceBackupJob").busy(); }, 30000);
     }
 
     QStringList folders() const {
@@ -117,7 +118,7 @@ TEST_F(BackupReductionTest, NothingStartsWithoutABackupOrOnAReducedOne) {
     page = window->export_page;
     ASSERT_TRUE(wait_until([&] {
         return page->export_backup_count_label->text() == QStringLiteral("Found 0 local backups") &&
-               !window->backup_scan_worker;
+               !test::job(*window, "backupScanJob").busy();
     }));
     EXPECT_TRUE(page->reduce_btn->isEnabled());
     page->reduce_btn->click();
@@ -131,13 +132,14 @@ TEST_F(BackupReductionTest, NothingStartsWithoutABackupOrOnAReducedOne) {
     const QString reduced = test::write_fake_backup(backups() + QStringLiteral("/reduced"), fake);
     test::write_file(reduced + QLatin1Char('/') + MINIMAL_MARKER, "{}");
     window->refresh_backups();
-    ASSERT_TRUE(wait_until([&] { return window->current_backup && !window->backup_scan_worker; }));
+    ASSERT_TRUE(
+        wait_until([&] { return window->current_backup && !test::job(*window, "backupScanJob").busy(); }));
     page->reduce_btn->click();
     ASSERT_EQ(dialogs.messages().size(), 2U);
     EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Already optimized"));
     EXPECT_EQ(dialogs.messages()[1].text,
               QStringLiteral("This backup has already been reduced for Quillbrook."));
-    EXPECT_FALSE(window->reduce_backup_worker);
+    EXPECT_FALSE(test::job(*window, "reduceBackupJob").busy());
     EXPECT_EQ(folders(), QStringList{QStringLiteral("reduced")});
 }
 
@@ -157,7 +159,7 @@ TEST_F(BackupReductionTest, EncryptedBackupAsksForItsPasswordBeforeTheConfirmati
     EXPECT_EQ(dialogs.text_requests()[0].label, QStringLiteral("Enter the existing local-backup password:"));
     EXPECT_EQ(dialogs.text_requests()[0].echo, QLineEdit::Password);
     EXPECT_TRUE(dialogs.messages().empty());
-    EXPECT_FALSE(window->reduce_backup_worker);
+    EXPECT_FALSE(test::job(*window, "reduceBackupJob").busy());
 
     // "Cancel" in the confirmation starts nothing and changes nothing.
     dialogs.answer_text(QStringLiteral("wrong"));
@@ -179,7 +181,7 @@ TEST_F(BackupReductionTest, EncryptedBackupAsksForItsPasswordBeforeTheConfirmati
     EXPECT_EQ(confirm.buttons[0].role, QMessageBox::AcceptRole);
     EXPECT_EQ(confirm.buttons[1].text, QStringLiteral("Cancel"));
     EXPECT_EQ(confirm.buttons[1].role, QMessageBox::RejectRole);
-    EXPECT_FALSE(window->reduce_backup_worker);
+    EXPECT_FALSE(test::job(*window, "reduceBackupJob").busy());
     EXPECT_NE(window->status->text(), QStringLiteral("Reducing backup size..."));
 
     // A wrong password fails with the reader's sentence; nothing is left behind.
@@ -224,9 +226,9 @@ TEST_F(BackupReductionTest, ReducedCopyBecomesTheSelectedBackup) {
     EXPECT_TRUE(window->status->text().startsWith(
         QStringLiteral("Preparing Quillbrook data... 1 / 4 files \u2022 ")));
     // Pressing again while it runs does nothing.
-    QPointer<Worker> running = window->reduce_backup_worker;
+    const quint64 running = test::job(*window, "reduceBackupJob").generation();
     page->reduce_btn->click();
-    EXPECT_EQ(window->reduce_backup_worker, running);
+    EXPECT_EQ(test::job(*window, "reduceBackupJob").generation(), running) << "no second job started";
     EXPECT_EQ(dialogs.messages().size(), 1U);
     release.release();
     ASSERT_TRUE(wait_finished());
@@ -322,7 +324,7 @@ TEST_F(BackupReductionTest, TheLoadCardRunsOneJobAtATime) {
     }
     // A load asked for meanwhile (from code, or the backup entry chosen again) does not start.
     window->loading->load_messages();
-    EXPECT_FALSE(window->worker);
+    EXPECT_FALSE(test::job(*window, "conversationListJob").busy());
     EXPECT_FALSE(window->loading->load_busy());
     window->backups->backup_selected(page->backup_list->currentItem(), nullptr);
     EXPECT_FALSE(page->load_btn->isEnabled());
@@ -348,7 +350,7 @@ TEST_F(BackupReductionTest, TheLoadCardRunsOneJobAtATime) {
     ASSERT_TRUE(window->loading->load_busy());
     dialogs.answer(CREATE);
     page->reduce_btn->click();
-    EXPECT_FALSE(window->reduce_backup_worker);
+    EXPECT_FALSE(test::job(*window, "reduceBackupJob").busy());
     EXPECT_EQ(dialogs.pending_answers(), 1) << "no dialog was shown";
     rules_release.release();
     EXPECT_TRUE(wait_until([&] { return !window->loading->load_busy(); }, 30000));

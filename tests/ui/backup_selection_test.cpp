@@ -89,14 +89,14 @@ protected:
         auto window = std::make_unique<MainWindow>();
         EXPECT_TRUE(wait_until([&] {
             return window->export_page->export_backup_count_label->text() != CHECKING &&
-                   !window->backup_scan_worker;
+                   !test::job(*window, "backupScanJob").busy();
         }));
         return window;
     }
 
     void rescan(MainWindow& window) {
         window.refresh_backups();
-        ASSERT_TRUE(wait_until([&] { return !window.backup_scan_worker; }));
+        ASSERT_TRUE(wait_until([&] { return !test::job(window, "backupScanJob").busy(); }));
     }
 
     static QStringList listed_paths(const MainWindow& window) {
@@ -113,7 +113,7 @@ protected:
 
     // Waits for every size job to end and its last signals to be handled.
     static void settle_size_jobs(MainWindow& window) {
-        EXPECT_TRUE(wait_until([&] { return !window.backup_size_worker; }));
+        EXPECT_TRUE(wait_until([&] { return !test::job(window, "backupSizeJob").busy(); }));
         pump(50);
     }
 
@@ -228,11 +228,11 @@ TEST_F(BackupSelectionTest, RescanKeepsABrowsedBackupAndTheEntryCurrentWhenItEnd
         return scan_backups(status);
     };
     window->refresh_backups();
-    ASSERT_TRUE(window->backup_scan_worker);
+    ASSERT_TRUE(test::job(*window, "backupScanJob").busy());
     page.backup_list->setCurrentRow(1);
     ASSERT_EQ(current_path(*window), a);
     release.release();
-    ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupScanJob").busy(); }));
     EXPECT_EQ(current_path(*window), a);
     EXPECT_EQ(listed_paths(*window), (QStringList{a})) << "a browsed entry that is not current goes";
 
@@ -260,7 +260,7 @@ TEST_F(BackupSelectionTest, AnotherBackupDropsTheLoadedListButTheSameFolderKeeps
     window->loaded_dataset = test::empty_dataset(*window->current_backup);
     const QString workspace = window->loaded_dataset->workspace();
     page.conversation_list->addItem(QStringLiteral("Chat"));
-    const quint64 generation = window->loading->_load_generation;
+    const quint64 generation = test::job(*window, "conversationListJob").generation();
 
     // The same folder reached through a link is the same backup.
     const QString link = home.file(QStringLiteral("link-to-a"));
@@ -276,7 +276,8 @@ TEST_F(BackupSelectionTest, AnotherBackupDropsTheLoadedListButTheSameFolderKeeps
     EXPECT_FALSE(window->loaded_dataset);
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_EQ(page.conversation_list->count(), 0);
-    EXPECT_GT(window->loading->_load_generation, generation);
+    EXPECT_GT(test::job(*window, "conversationListJob").generation(), generation)
+        << "a load still running is found stale";
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Backup changed. Previous loaded Messages were cleared to "
                              "prevent mixing data between backups."));
@@ -346,8 +347,8 @@ TEST_F(BackupSelectionTest, InMemoryPasswordFillsOnlyTheBackupMadeHere) {
     settle_size_jobs(*window);
 
     // The password is never written to the settings store.
-    window->settings.sync();
-    QFile store(window->settings.fileName());
+    window->settings().sync();
+    QFile store(window->settings().fileName());
     if (store.open(QIODevice::ReadOnly)) {
         EXPECT_FALSE(store.readAll().contains("s3cret"));
     }
@@ -455,7 +456,8 @@ TEST_F(BackupSelectionTest, DeleteRemovesTheBackupAndItsEmptyDatedFolder) {
     EXPECT_EQ(dialogs.messages().back().title, QStringLiteral("Backup deleted"));
 
     // The scan that follows selects again.
-    EXPECT_TRUE(wait_until([&] { return current_path(*window) == kept && !window->backup_scan_worker; }));
+    EXPECT_TRUE(wait_until(
+        [&] { return current_path(*window) == kept && !test::job(*window, "backupScanJob").busy(); }));
     settle_size_jobs(*window);
 }
 
@@ -485,7 +487,7 @@ TEST_F(BackupSelectionTest, DeleteKeepsANonEmptyParentAndDropsTheLoadedList) {
     EXPECT_FALSE(window->loaded_dataset);
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_TRUE(wait_until([&] {
-        return !window->backup_scan_worker &&
+        return !test::job(*window, "backupScanJob").busy() &&
                window->backup_count_label->text() == QStringLiteral("Found 0 local backups");
     }));
     // Its failure does not write over the label that the delete reset.
@@ -510,13 +512,13 @@ TEST_F(BackupSelectionTest, DeleteRefusals) {
     // A conversation-list build runs.
     QSemaphore release;
     const auto start_held_load = [&] {
-        window->worker = new Worker(
-            [&release](const Worker::StatusFn&) {
-                release.acquire();
-                return QVariant();
-            },
-            QString(), window.get());
-        window->worker->start();
+        test::job(*window, "conversationListJob")
+            .start(
+                [&release](const Worker::StatusFn&) {
+                    release.acquire();
+                    return QVariant();
+                },
+                QString(), {});
     };
     start_held_load();
     window->backups->delete_selected_backup();
@@ -526,7 +528,7 @@ TEST_F(BackupSelectionTest, DeleteRefusals) {
               QStringLiteral("Wait for the active backup, load, export, or archive "
                              "operation to finish before deleting this backup."));
     release.release();
-    ASSERT_TRUE(window->worker->wait(5000));
+    ASSERT_TRUE(test::job(*window, "conversationListJob").stop(5000));
 
     // A load that begins while the confirmation is open (a rules check ended and started the load that
     // waited for it) or that is about to begin: the answer comes too late, nothing is deleted.
@@ -549,9 +551,10 @@ TEST_F(BackupSelectionTest, DeleteRefusals) {
         EXPECT_TRUE(QFileInfo::exists(a + QStringLiteral("/Manifest.db")));
         EXPECT_EQ(current_path(*window), a);
         window->loading->_pending_load_after_rules = false;
-        if (window->worker && window->worker->isRunning()) {
+        if (test::job(*window, "conversationListJob").busy() &&
+            test::job(*window, "conversationListJob").running()) {
             release.release();
-            ASSERT_TRUE(window->worker->wait(5000));
+            ASSERT_TRUE(test::job(*window, "conversationListJob").stop(5000));
         }
     }
     const std::size_t confirmations = dialogs.dialog_titles().size();
@@ -632,8 +635,8 @@ TEST_F(BackupSelectionTest, OpenFolderGoesThroughTheDesktop) {
     window->backups->open_selected_backup_folder();
     EXPECT_EQ(dialogs.messages().back().title, QStringLiteral("Backup folder not found"));
     EXPECT_EQ(desktop.opened().size(), 2);
-    EXPECT_TRUE(window->backup_scan_worker);
-    EXPECT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
+    EXPECT_TRUE(test::job(*window, "backupScanJob").busy());
+    EXPECT_TRUE(wait_until([&] { return !test::job(*window, "backupScanJob").busy(); }));
     EXPECT_EQ(window->export_page->backup_list->count(), 0);
     settle_size_jobs(*window);
 }
@@ -645,10 +648,10 @@ TEST_F(BackupSelectionTest, TogglesShowTheirPanels) {
     page.existing_toggle_btn->click();
     EXPECT_FALSE(page.existing_backup_panel->isHidden());
     EXPECT_EQ(page.existing_toggle_btn->text(), QStringLiteral("Choose Another Backup \u25be"));
-    EXPECT_TRUE(window->backup_scan_worker) << "opening the panel scans";
+    EXPECT_TRUE(test::job(*window, "backupScanJob").busy()) << "opening the panel scans";
     EXPECT_FALSE(page.find_backups_btn->isEnabled());
     EXPECT_EQ(page.find_backups_btn->text(), QStringLiteral("Finding Backups..."));
-    EXPECT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
+    EXPECT_TRUE(wait_until([&] { return !test::job(*window, "backupScanJob").busy(); }));
     EXPECT_TRUE(page.find_backups_btn->isEnabled());
     EXPECT_EQ(page.find_backups_btn->text(), QStringLiteral("Find Existing Backups"));
     page.existing_toggle_btn->click();
@@ -659,7 +662,7 @@ TEST_F(BackupSelectionTest, TogglesShowTheirPanels) {
     window->alternate_backup_btn->click();
     EXPECT_FALSE(window->alternate_backup_panel->isHidden());
     EXPECT_EQ(window->alternate_backup_btn->text(), QStringLiteral("Alternate Backup Method \u25be"));
-    EXPECT_FALSE(window->backup_scan_worker) << "no scan";
+    EXPECT_FALSE(test::job(*window, "backupScanJob").busy()) << "no scan";
     window->alternate_backup_btn->click();
     EXPECT_EQ(window->alternate_backup_btn->text(), QStringLiteral("Alternate Backup Method \u25b8"));
 }

@@ -1,6 +1,6 @@
 #include "common/cancel.h"
 #include "common/error.h"
-#include "ui/core/worker.h"
+#include "ui/core/job_slot.h"
 #include "ui/dialogs.h"
 #include "ui_test_support.h"
 #include "workspace/workspace.h"
@@ -23,14 +23,14 @@ const QString IN_PROGRESS = QStringLiteral("Operation in progress");
 const QString CANCEL_AND_CLOSE = QStringLiteral("Cancel Operation and Close");
 const QString KEEP_OPEN = QStringLiteral("Keep Quillbrook Open");
 
-// A job that holds a workspace of its own, as a conversation-list build does, and stops at its next
-// cancellation point.
-Worker* cancellable_job(QObject* parent, QString* workspace = nullptr) {
+// Starts a job in the slot that holds a workspace of its own, as a conversation-list build does, and
+// stops at its next cancellation point.
+void start_cancellable_job(JobSlot& slot, QString* workspace = nullptr) {
     auto held = std::make_shared<JobWorkspace>(QStringLiteral("conversation-list"));
     if (workspace != nullptr) {
         *workspace = held->path();
     }
-    auto* job = new Worker(
+    slot.start(
         [held](const Worker::StatusFn&) {
             for (int i = 0; i < 6000; ++i) {
                 check_cancelled();
@@ -38,9 +38,7 @@ Worker* cancellable_job(QObject* parent, QString* workspace = nullptr) {
             }
             return QVariant();
         },
-        QString(), parent);
-    job->start();
-    return job;
+        QString(), {});
 }
 
 class CloseTest : public UiTest {
@@ -81,12 +79,12 @@ TEST_F(CloseTest, KeepOpenRefusesTheClose) {
     ScriptedDialogs dialogs;
     MainWindow window;
     load(window);
-    window.worker = cancellable_job(&window, &pending);
+    start_cancellable_job(test::job(window, "conversationListJob"), &pending);
 
     dialogs.answer(KEEP_OPEN);
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(window.worker->isRunning()) << "nothing was cancelled";
+    EXPECT_TRUE(test::job(window, "conversationListJob").running()) << "nothing was cancelled";
     EXPECT_TRUE(workspaces_exist());
     ASSERT_EQ(dialogs.messages().size(), 1u);
     const dialogs::Message& asked = dialogs.messages().front();
@@ -103,24 +101,24 @@ TEST_F(CloseTest, KeepOpenRefusesTheClose) {
 
     // Dismissing the box is no answer either.
     EXPECT_FALSE(window.close());
-    EXPECT_TRUE(window.worker->isRunning());
+    EXPECT_TRUE(test::job(window, "conversationListJob").running());
 
-    window.worker->cancel();
-    ASSERT_TRUE(window.worker->wait(5000));
+    test::job(window, "conversationListJob").cancel();
+    ASSERT_TRUE(test::job(window, "conversationListJob").stop(5000));
 }
 
 TEST_F(CloseTest, CancelThatStopsInTimeClosesAndRemovesBothWorkspaces) {
     ScriptedDialogs dialogs;
     MainWindow window;
     load(window);
-    window.export_worker = cancellable_job(&window);
-    window.reduce_backup_worker = cancellable_job(&window, &pending);
+    start_cancellable_job(test::job(window, "exportJob"));
+    start_cancellable_job(test::job(window, "reduceBackupJob"), &pending);
 
     dialogs.answer(QMessageBox::AcceptRole);
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
-    EXPECT_FALSE(window.export_worker->isRunning());
-    EXPECT_FALSE(window.reduce_backup_worker->isRunning());
+    EXPECT_FALSE(test::job(window, "exportJob").running());
+    EXPECT_FALSE(test::job(window, "reduceBackupJob").running());
     EXPECT_TRUE(workspaces_gone());
     ASSERT_EQ(dialogs.messages().size(), 1u) << "no \"Still stopping\"";
     EXPECT_EQ(dialogs.messages().front().title, IN_PROGRESS);
@@ -134,15 +132,15 @@ TEST_F(CloseTest, JobThatDoesNotStopKeepsTheWindowOpen) {
     std::atomic<bool> release{false};
     auto held = std::make_shared<JobWorkspace>(QStringLiteral("conversation-list"));
     pending = held->path();
-    window.worker = new Worker(
-        [&release, held = std::move(held)](const Worker::StatusFn&) {
-            for (int i = 0; i < 6000 && !release; ++i) {
-                QThread::msleep(5);
-            }
-            return QVariant();
-        },
-        QString(), &window);
-    window.worker->start();
+    test::job(window, "conversationListJob")
+        .start(
+            [&release, held = std::move(held)](const Worker::StatusFn&) {
+                for (int i = 0; i < 6000 && !release; ++i) {
+                    QThread::msleep(5);
+                }
+                return QVariant();
+            },
+            QString(), {});
 
     dialogs.answer(CANCEL_AND_CLOSE);
     QElapsedTimer waited;
@@ -167,7 +165,7 @@ TEST_F(CloseTest, JobThatDoesNotStopKeepsTheWindowOpen) {
     EXPECT_EQ(dialogs.messages()[2].title, IN_PROGRESS);
 
     release = true;
-    ASSERT_TRUE(window.worker->wait(5000));
+    ASSERT_TRUE(test::job(window, "conversationListJob").stop(5000));
     EXPECT_TRUE(window.close()) << "once it has ended, the window closes";
     EXPECT_TRUE(workspaces_gone());
 }
@@ -211,7 +209,7 @@ TEST_F(CloseTest, ErrorDialogSplitsSummaryAndDetails) {
         {QStringLiteral("\n\nonly details"), QStringLiteral("Unknown error"), QStringLiteral("only details")},
     };
     for (const Case& c : cases) {
-        window._show_error(QStringLiteral("Export failed"), c.error);
+        window.show_error(QStringLiteral("Export failed"), c.error);
         const dialogs::Message& shown = dialogs.messages().back();
         EXPECT_EQ(shown.icon, QMessageBox::Critical);
         EXPECT_EQ(shown.title, QStringLiteral("Export failed"));
@@ -230,10 +228,10 @@ TEST_F(CloseTest, ErrorDialogSplitsSummaryAndDetails) {
     QObject::connect(&job, &Worker::failed, &window, [&failure](const QString& text) { failure = text; });
     job.start();
     ASSERT_TRUE(wait_until([&] { return !failure.isEmpty(); }));
-    window._show_error(QStringLiteral("Could not load"), failure);
+    window.show_error(QStringLiteral("Could not load"), failure);
     EXPECT_EQ(dialogs.messages().back().text, QStringLiteral("The password is wrong."));
     EXPECT_TRUE(dialogs.messages().back().details.contains(QStringLiteral("While: opening the backup")));
-    window._show_error(QStringLiteral("Could not load"), Error(QStringLiteral("Plain error.")));
+    window.show_error(QStringLiteral("Could not load"), error_message(Error(QStringLiteral("Plain error."))));
     EXPECT_EQ(dialogs.messages().back().text, QStringLiteral("Plain error."));
     EXPECT_TRUE(dialogs.messages().back().details.isEmpty());
 }

@@ -89,7 +89,7 @@ protected:
         window->loading->rules_check = [](const QString&) { return rules_result(QStringLiteral("current")); };
         EXPECT_TRUE(wait_until([&] {
             return window->export_page->export_backup_count_label->text() != CHECKING &&
-                   !window->backup_scan_worker;
+                   !test::job(*window, "backupScanJob").busy();
         }));
         return window;
     }
@@ -108,7 +108,7 @@ protected:
     }
 
     static bool load_ended(const MainWindow& window) {
-        return !window.worker && !window.loading->_pending_load_after_rules;
+        return !test::job(window, "conversationListJob").busy() && !window.loading->_pending_load_after_rules;
     }
 
     static QStringList job_workspaces() {
@@ -136,7 +136,9 @@ protected:
     }
 
     static void settle(MainWindow& window) {
-        EXPECT_TRUE(wait_until([&] { return !window.backup_size_worker && !window.backup_scan_worker; }));
+        EXPECT_TRUE(wait_until([&] {
+            return !test::job(window, "backupSizeJob").busy() && !test::job(window, "backupScanJob").busy();
+        }));
         pump(30);
     }
 
@@ -368,7 +370,7 @@ TEST_F(ConversationLoadingTest, EncryptedBackupOpensOnlyWithItsPassword) {
     // A rescan selects the backup again and empties the password field; the loaded list keeps the
     // password it was opened with, and the export uses that one.
     page.find_backups_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupScanJob").busy(); }));
     EXPECT_TRUE(page.password->text().isEmpty());
     ASSERT_EQ(listed_titles(*window).size(), 2);
     select_conversation(*window, QStringLiteral("+1"));
@@ -378,7 +380,7 @@ TEST_F(ConversationLoadingTest, EncryptedBackupOpensOnlyWithItsPassword) {
     options.apply_btn->click();
     ASSERT_TRUE(options.export_btn->isEnabled());
     options.export_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->export_worker; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 60000));
     EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("Export complete: ")))
         << window->status->text().toStdString();
     settle(*window);
@@ -430,7 +432,7 @@ TEST_F(ConversationLoadingTest, SelectingAnotherBackupDuringALoadMakesItsResultS
     enter_export_page(*window);
 
     page.load_btn->click();
-    ASSERT_TRUE(window->worker);
+    ASSERT_TRUE(test::job(*window, "conversationListJob").busy());
     page.backup_list->setCurrentRow(1);
     EXPECT_FALSE(page.load_btn->isEnabled()) << "one load at a time";
     ASSERT_TRUE(wait_until([&] { return load_ended(*window); }));
@@ -457,7 +459,7 @@ TEST_F(ConversationLoadingTest, CancelDuringIndexingLeavesNoWorkspace) {
     page.load_btn->click();
     ASSERT_TRUE(wait_until([&] { return gate.reached.load(); }));
     EXPECT_EQ(job_workspaces().size(), 1);
-    const quint64 generation = window->loading->_load_generation;
+    const quint64 generation = test::job(*window, "conversationListJob").generation();
     // The job's status texts reach both the status line and the load card.
     const QString previous_step = QStringLiteral("Loading conversations...");
     EXPECT_TRUE(wait_until([&] {
@@ -480,7 +482,7 @@ TEST_F(ConversationLoadingTest, CancelDuringIndexingLeavesNoWorkspace) {
               QStringLiteral("Conversation-list build canceled. You can safely try again."));
     EXPECT_TRUE(job_workspaces().isEmpty());
     EXPECT_FALSE(window->loaded_dataset);
-    EXPECT_GT(window->loading->_load_generation, generation);
+    EXPECT_GT(test::job(*window, "conversationListJob").generation(), generation);
     EXPECT_EQ(page.load_btn->text(), BUILD_LIST);
     EXPECT_TRUE(page.load_btn->isEnabled());
     EXPECT_TRUE(page.load_cancel_btn->isEnabled());
@@ -520,7 +522,7 @@ TEST_F(ConversationLoadingTest, ClosingDuringALoadCancelsItAndRemovesTheWorkspac
     EXPECT_FALSE(window->loaded_dataset);
     EXPECT_FALSE(QFileInfo::exists(loaded));
     EXPECT_TRUE(job_workspaces().isEmpty());
-    EXPECT_TRUE(wait_until([&] { return !window->worker; }));
+    EXPECT_TRUE(wait_until([&] { return !test::job(*window, "conversationListJob").busy(); }));
     settle(*window);
 }
 

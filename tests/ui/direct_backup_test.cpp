@@ -200,12 +200,14 @@ TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
         diagnostic_text(window->backup_job->direct_diagnostic_log_path).contains(QStringLiteral("password")));
 
     // The new backup's conversations load.
-    ASSERT_TRUE(
-        wait_until([&] { return window->_rules_check_completed_this_visit && !window->backup_scan_worker; }));
+    ASSERT_TRUE(wait_until([&] {
+        return window->_rules_check_completed_this_visit && !test::job(*window, "backupScanJob").busy();
+    }));
     ASSERT_TRUE(window->current_backup);
     EXPECT_EQ(window->current_backup->path, folder);
     window->export_page->load_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->worker && window->loaded_dataset; }, 30000));
+    ASSERT_TRUE(wait_until(
+        [&] { return !test::job(*window, "conversationListJob").busy() && window->loaded_dataset; }, 30000));
     EXPECT_EQ(window->export_page->conversation_list->count(), 2);
 
     // "Create Another Backup" drops the loaded data and goes back to Pre-Check, which counts down again.
@@ -331,7 +333,7 @@ TEST_F(DirectBackupTest, CancelWhileTheToolHangsKillsItAfterTheGracePeriod) {
     const QString summary = window->precheck_page->summary->text();
     window->precheck_page->recheck_btn->click();
     window->device_check->refresh_direct_connection();
-    EXPECT_FALSE(window->direct_state_worker);
+    EXPECT_FALSE(test::job(*window, "deviceCheckJob").busy());
     EXPECT_EQ(phase(), running_phase);
     EXPECT_EQ(window->precheck_page->summary->text(), summary);
 
@@ -456,7 +458,10 @@ TEST_F(DirectBackupTest, TheStartGateRefusesWithoutStartingAJob) {
             EXPECT_EQ(events().back(), QStringLiteral("Backup canceled during free-space check"));
         }
         EXPECT_EQ(QDir(diagnostics_dir()).entryList(QDir::Files).size(), c.diagnostics_log ? 1 : 0);
-        ASSERT_TRUE(wait_until([&] { return !window->direct_state_worker && !window->direct_pair_worker; }));
+        ASSERT_TRUE(wait_until([&] {
+            return !test::job(*window, "deviceCheckJob").busy() && !test::job(*window, "pairingJob").busy() &&
+                   !test::job(*window, "backupTrustJob").busy();
+        }));
         EXPECT_TRUE(fake->calls_of(QStringLiteral("idevicebackup2")).empty());
         EXPECT_FALSE(window->backup_job->job_active());
         EXPECT_TRUE(job_folders().isEmpty());
@@ -547,8 +552,8 @@ TEST_F(DirectBackupTest, TheSaveLocationIsShownChangedAndOpened) {
 // reach the phone, and the window keeps the password for the backup that follows.
 TEST_F(DirectBackupTest, EncryptionIsSwitchedOnOnlyWithTwoEqualPasswords) {
     open_window();
-    ASSERT_TRUE(
-        wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return window->device_check->direct_state && !test::job(*window, "deviceCheckJob").busy(); }));
     {
         dialogs::ScriptedDialogs dialogs;
         window->backup_actions->enable_direct_backup_encryption();
@@ -588,7 +593,7 @@ TEST_F(DirectBackupTest, EncryptionIsSwitchedOnOnlyWithTwoEqualPasswords) {
         if (!c.message.isEmpty()) {
             EXPECT_EQ(dialogs.messages()[0].title, c.message);
         }
-        EXPECT_FALSE(window->direct_encryption_worker);
+        EXPECT_FALSE(test::job(*window, "encryptionJob").busy());
         EXPECT_TRUE(window->direct_session_backup_password.isEmpty());
     }
     dialogs::ScriptedDialogs dialogs;
@@ -600,7 +605,7 @@ TEST_F(DirectBackupTest, EncryptionIsSwitchedOnOnlyWithTwoEqualPasswords) {
         EXPECT_EQ(request.echo, QLineEdit::Password) << request.title.toStdString();
     }
     EXPECT_EQ(dialogs.text_requests()[1].title, QStringLiteral("Confirm backup password"));
-    ASSERT_TRUE(wait_until([&] { return !window->direct_encryption_worker; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "encryptionJob").busy(); }, 20000));
     EXPECT_TRUE(dialogs.messages().empty());
     EXPECT_EQ(page().status_label->text(),
               QStringLiteral("Encrypted local backups enabled. Checking iPhone..."));

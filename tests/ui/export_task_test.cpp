@@ -46,7 +46,7 @@ protected:
         EXPECT_EQ(panel->export_btn->text(), QStringLiteral("Export Conversation"));
         EXPECT_TRUE(panel->export_activity->isHidden());
         EXPECT_TRUE(panel->export_cancel_btn->isEnabled());
-        EXPECT_FALSE(window->export_worker);
+        EXPECT_FALSE(test::job(*window, "exportJob").busy());
         // Nothing half-made stays in the destination.
         for (const QString& entry :
              QDir(destination()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
@@ -102,8 +102,8 @@ TEST_F(ExportTaskTest, ExportsEachFormatIntoItsOwnFolder) {
         EXPECT_FALSE(panel->export_btn->isEnabled());
         EXPECT_FALSE(panel->export_activity->isHidden());
         EXPECT_FALSE(panel->export_progress->isHidden());
-        ASSERT_TRUE(window->export_worker);
-        ASSERT_TRUE(test::wait_until([&] { return !window->export_worker; }, 120000));
+        ASSERT_TRUE(test::job(*window, "exportJob").busy());
+        ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 120000));
         ++exports;
 
         const QString folder = export_folder(c.title, exports == 3 ? QStringLiteral(" (2)") : QString());
@@ -163,7 +163,7 @@ TEST_F(ExportTaskTest, RefusalsBeforeTheStart) {
         ASSERT_FALSE(dialogs.messages().empty());
         EXPECT_EQ(dialogs.messages().back().title, title);
         EXPECT_EQ(dialogs.messages().back().text, text);
-        EXPECT_FALSE(window->export_worker);
+        EXPECT_FALSE(test::job(*window, "exportJob").busy());
         EXPECT_FALSE(QFileInfo::exists(destination()));
     };
     select(backup.code_chat);
@@ -249,12 +249,12 @@ TEST_F(ExportTaskTest, UnsettledAttachmentMatchesAskForTheReviewFirst) {
     EXPECT_EQ(reminder.buttons[0].text, QStringLiteral("Review Attachment Candidates"));
     EXPECT_EQ(reminder.buttons[1].text, QStringLiteral("Cancel"));
     EXPECT_EQ(window->reviews, 0);
-    EXPECT_FALSE(window->export_worker);
+    EXPECT_FALSE(test::job(*window, "exportJob").busy());
 
     dialogs.answer(QStringLiteral("Review Attachment Candidates"));
     panel->export_btn->click();
     EXPECT_EQ(window->reviews, 1);
-    EXPECT_FALSE(window->export_worker);
+    EXPECT_FALSE(test::job(*window, "exportJob").busy());
 
     // A choice made after the plan was applied is not in it: still refused.
     const AttachmentAmbiguity ambiguity = window->loading->attachment_ambiguities.first();
@@ -292,7 +292,7 @@ TEST_F(ExportTaskTest, CancelBeforePublishingLeavesNothingBehind) {
     EXPECT_FALSE(panel->export_cancel_btn->isEnabled());
     EXPECT_EQ(panel->export_btn->text(), QStringLiteral("Exporting..."));
     gate.release.release();
-    ASSERT_TRUE(test::wait_until([&] { return !window->export_worker; }, 60000));
+    ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 60000));
 
     EXPECT_EQ(window->status->text(), QStringLiteral("Export canceled. No completed export was published."));
     EXPECT_EQ(tree(destination()), QStringList());
@@ -316,7 +316,7 @@ TEST_F(ExportTaskTest, PublishingCannotBeCanceled) {
     EXPECT_FALSE(panel->export_cancel_btn->isEnabled());
     EXPECT_EQ(window->status->text(), QStringLiteral("Publishing verified export..."));
     gate.release.release();
-    ASSERT_TRUE(test::wait_until([&] { return !window->export_worker; }, 60000));
+    ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 60000));
     EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("Export complete: ")));
 }
 
@@ -341,14 +341,14 @@ TEST_F(ExportTaskTest, AChangeDuringTheExportNeedsAnApplyAfterwards) {
     options().mark_export_options_changed();
 
     gate.release.release();
-    ASSERT_TRUE(test::wait_until([&] { return !window->export_worker; }, 60000));
+    ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 60000));
     // The running export kept its own plan.
     EXPECT_TRUE(QFileInfo(*task().last_export_path + QStringLiteral("/conversation.csv")).isFile());
     EXPECT_FALSE(QFileInfo::exists(*task().last_export_path + QStringLiteral("/conversation.html")));
     EXPECT_TRUE(panel->export_btn->isEnabled());
     panel->export_btn->click();
     EXPECT_EQ(box_titles().back(), QStringLiteral("Apply export options"));
-    EXPECT_FALSE(window->export_worker);
+    EXPECT_FALSE(test::job(*window, "exportJob").busy());
 }
 
 TEST_F(ExportTaskTest, AFailedExportShowsTheMessageAndKeepsTheDetailsBehindIt) {
@@ -381,7 +381,7 @@ TEST_F(ExportTaskTest, AFailedExportShowsTheMessageAndKeepsTheDetailsBehindIt) {
     ASSERT_TRUE(QFile::remove(window->loaded_dataset->sms_db_path()));
     options().mark_export_options_changed();
     gate.release.release();
-    ASSERT_TRUE(test::wait_until([&] { return !window->export_worker; }, 60000));
+    ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 60000));
     EXPECT_EQ(box_titles().back(), QStringLiteral("Export failed"));
     EXPECT_FALSE(panel->export_btn->isEnabled());
     EXPECT_EQ(tree(destination()), QStringList());
@@ -402,7 +402,7 @@ TEST_F(ExportTaskTest, DroppingTheListDuringAnExportKeepsItsDatabaseUntilTheEnd)
     EXPECT_TRUE(QFileInfo(workspace + QStringLiteral("/sms.db")).isFile());
 
     gate.release.release();
-    ASSERT_TRUE(test::wait_until([&] { return !window->export_worker; }, 60000));
+    ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 60000));
     EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("Export complete: ")))
         << window->status->text().toStdString();
     EXPECT_TRUE(QFileInfo(*task().last_export_path + QStringLiteral("/conversation.csv")).isFile());
@@ -462,10 +462,10 @@ TEST_F(ExportTaskTest, PrintingInPiecesShowsEachPieceInTheStatusLine) {
     panel->format->setCurrentText(QStringLiteral("PDF only"));
     panel->apply_btn->click();
     panel->export_btn->click();
-    ASSERT_TRUE(window->export_worker);
+    ASSERT_TRUE(test::job(*window, "exportJob").busy());
     QStringList shown;
-    while (wait_until([&] { return sent.available() > 0 || !window->export_worker; }) &&
-           window->export_worker) {
+    while (wait_until([&] { return sent.available() > 0 || !test::job(*window, "exportJob").busy(); }) &&
+           test::job(*window, "exportJob").busy()) {
         sent.acquire();
         // The job sent the text before it stopped: the line shows it once the event has arrived.
         const QString before = shown.value(shown.size() - 1);
@@ -478,7 +478,7 @@ TEST_F(ExportTaskTest, PrintingInPiecesShowsEachPieceInTheStatusLine) {
         EXPECT_EQ(panel->export_activity_text->text(), shown.last());
         seen.release();
     }
-    ASSERT_TRUE(wait_until([&] { return !window->export_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "exportJob").busy(); }));
     // A bound below one message's size makes every message a piece of its own.
     QStringList expected;
     for (int piece = 1; piece <= test::GROUP_MESSAGES; ++piece) {

@@ -51,11 +51,14 @@ protected:
         };
         page = window->export_page;
         panel = page->options_panel;
-        ASSERT_TRUE(wait_until([&] { return window->current_backup && !window->backup_scan_worker; }));
+        ASSERT_TRUE(wait_until(
+            [&] { return window->current_backup && !test::job(*window, "backupScanJob").busy(); }));
         window->stack->setCurrentIndex(2);
         ASSERT_TRUE(wait_until([&] { return window->_rules_check_completed_this_visit; }));
         page->load_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !window->worker && window->loaded_dataset; }, 30000));
+        ASSERT_TRUE(wait_until(
+            [&] { return !test::job(*window, "conversationListJob").busy() && window->loaded_dataset; },
+            30000));
         panel->destination->setText(destination());
     }
 
@@ -78,10 +81,10 @@ protected:
     // Presses "Export Conversation" and waits for the export to end; false when it did not start.
     bool export_now(int timeout_ms = 60000) {
         panel->export_btn->click();
-        if (!window->export_worker) {
+        if (!test::job(*window, "exportJob").busy()) {
             return false;
         }
-        return wait_until([&] { return !window->export_worker; }, timeout_ms);
+        return wait_until([&] { return !test::job(*window, "exportJob").busy(); }, timeout_ms);
     }
 
     // Titles of the message boxes shown so far.

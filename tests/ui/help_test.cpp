@@ -96,7 +96,7 @@ TEST_F(HelpTest, WelcomeRemembersTheTickedBoxHoweverItCloses) {
 
     // An unticked box never sets the key back to false.
     HelpWindow window;
-    window.settings.setValue(QStringLiteral("first_launch_guide_hidden"), true);
+    window.settings().setValue(QStringLiteral("first_launch_guide_hidden"), true);
     dialogs::ScriptedDialogs scripted;
     scripted.answer_dialog([](QDialog& dialog) {
         dialog.show();

@@ -67,8 +67,8 @@ TEST_F(MainWindowTest, BuildsTheShell) {
     EXPECT_EQ(window.minimumSize(), QSize(640, 480));
     EXPECT_EQ(window.size(),
               MainWindow::initial_window_size(QGuiApplication::primaryScreen()->availableGeometry().size()));
-    EXPECT_EQ(window.theme, QStringLiteral("Light"));
-    EXPECT_EQ(window.settings.value(QStringLiteral("theme")).toString(), QStringLiteral("Light"))
+    EXPECT_EQ(window.theme(), QStringLiteral("Light"));
+    EXPECT_EQ(window.settings().value(QStringLiteral("theme")).toString(), QStringLiteral("Light"))
         << "anything but \"Dark\" is stored as Light";
 
     EXPECT_EQ(window.main_scroll->objectName(), QStringLiteral("mainScroll"));

@@ -70,7 +70,10 @@ protected:
         button = window->export_page->verify_package_btn;
     }
     void TearDown() override {
-        EXPECT_TRUE(wait_until([&] { return !window->legal_verify_worker && !window->backup_scan_worker; }));
+        EXPECT_TRUE(wait_until([&] {
+            return !test::job(*window, "packageVerifyJob").busy() &&
+                   !test::job(*window, "backupScanJob").busy();
+        }));
         window.reset();
     }
 
@@ -127,7 +130,7 @@ protected:
         dialogs.answer(QStringLiteral("Select Package"));
         dialogs.answer_file(folder);
         button->click();
-        ASSERT_TRUE(wait_until([&] { return !window->legal_verify_worker; }, 30000));
+        ASSERT_TRUE(wait_until([&] { return !test::job(*window, "packageVerifyJob").busy(); }, 30000));
     }
 
     test::ScopedTimeZone zone{"America/New_York"};
@@ -163,7 +166,7 @@ TEST_F(PackageVerificationTest, UntouchedPackageVerifies) {
     status_during_check = window->status->text();
     enabled_during_check = button->isEnabled();
     text_during_check = button->text();
-    ASSERT_TRUE(wait_until([&] { return !window->legal_verify_worker; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "packageVerifyJob").busy(); }, 30000));
 
     EXPECT_EQ(status_during_check, QStringLiteral("Checking exported file integrity..."));
     EXPECT_FALSE(enabled_during_check);
@@ -305,7 +308,7 @@ TEST_F(PackageVerificationTest, FolderWithoutIndexReachesTheErrorDialog) {
     dialogs.answer(QStringLiteral("Select Package"));
     dialogs.answer_file(std::nullopt);
     button->click();
-    EXPECT_FALSE(window->legal_verify_worker);
+    EXPECT_FALSE(test::job(*window, "packageVerifyJob").busy());
     EXPECT_EQ(dialogs.file_requests().size(), 1u);
     EXPECT_TRUE(button->isEnabled());
 

@@ -37,8 +37,9 @@ protected:
         window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
         window->device_check->countdown_tick_ms = 30;
         test::answer_rules_current(*window);
-        ASSERT_TRUE(
-            wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
+        ASSERT_TRUE(wait_until([&] {
+            return window->device_check->direct_state && !test::job(*window, "deviceCheckJob").busy();
+        }));
     }
     // The fake tools with no phone attached (made once per test: they are linked into the home).
     FakeDevice& fresh_fake() {
@@ -212,7 +213,7 @@ TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
     // A later ready check does not count down again.
     window->stack->setCurrentIndex(0);
     page().recheck_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->direct_state_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "deviceCheckJob").busy(); }));
     test::pump(500);
     EXPECT_EQ(window->stack->currentIndex(), 0);
     EXPECT_FALSE(window->device_check->_precheck_countdown_active);
@@ -304,7 +305,7 @@ TEST_F(PrecheckTest, InstallingTheToolsReportsItsEndingAndChecksAgain) {
         EXPECT_TRUE(backup.progress->isVisibleTo(&backup));
         check.install_direct_backup_tools();
         release.release();
-        ASSERT_TRUE(wait_until([&] { return !window->direct_tools_worker; }, 20000));
+        ASSERT_TRUE(wait_until([&] { return !test::job(*window, "toolsInstallJob").busy(); }, 20000));
         EXPECT_EQ(installs, 1) << "a second install while one runs is refused";
         EXPECT_EQ(backup.status_label->text(), c.status);
         if (c.error.isEmpty()) {
@@ -318,8 +319,9 @@ TEST_F(PrecheckTest, InstallingTheToolsReportsItsEndingAndChecksAgain) {
         EXPECT_TRUE(page().recheck_btn->isEnabled());
         EXPECT_FALSE(backup.progress->isVisibleTo(&backup));
         const int before = *checks;
-        ASSERT_TRUE(wait_until([&] { return *checks > before && !window->direct_state_worker; }))
-            << "checked anew after the install";
+        ASSERT_TRUE(wait_until([&] {
+            return *checks > before && !test::job(*window, "deviceCheckJob").busy();
+        })) << "checked anew after the install";
     }
 }
 
@@ -341,11 +343,12 @@ TEST_F(PrecheckTest, StartingAStoppedServiceShowsEachKindOfResult) {
         return std::pair<bool, QString>(true, QStringLiteral("Apple Connection Service started."));
     };
     check.direct_service_action();
-    ASSERT_TRUE(wait_until([&] { return !window->direct_service_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "serviceStartJob").busy(); }));
     EXPECT_EQ(started, QStringList{QStringLiteral("usbmuxd")});
     EXPECT_EQ(backup.status_label->text(), QStringLiteral("Apple Connection Service started."));
-    ASSERT_TRUE(wait_until([&] { return !window->direct_state_worker && check.service_ready(); }))
-        << "checked anew after the start";
+    ASSERT_TRUE(wait_until([&] {
+        return !test::job(*window, "deviceCheckJob").busy() && check.service_ready();
+    })) << "checked anew after the start";
 
     struct Case {
         const char* name;
@@ -455,7 +458,7 @@ TEST_F(PrecheckTest, InstallingAppleSupportAsksFirstAndWatchesTheInstaller) {
             return backup.status_label->text() ==
                    QStringLiteral("Apple connection support installed. Checking service...");
         }));
-        ASSERT_TRUE(wait_until([&] { return *checks > 0 && !window->direct_state_worker; }))
+        ASSERT_TRUE(wait_until([&] { return *checks > 0 && !test::job(*window, "deviceCheckJob").busy(); }))
             << "checked anew";
         EXPECT_EQ(dialogs.messages().size(), 1u);
     }
@@ -500,7 +503,7 @@ TEST_F(PrecheckTest, ResettingTrustAsksFirstThenRepairsUntilThePhoneTrusts) {
         page().fix_trust_btn->click();
         ASSERT_EQ(dialogs.messages().size(), 1u);
         EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Reset iPhone trust"));
-        EXPECT_FALSE(window->direct_pair_worker);
+        EXPECT_FALSE(test::job(*window, "pairingJob").busy());
         EXPECT_FALSE(unpaired());
     }
     // Paired meanwhile, so the reset has a record to remove; the phone trusts the PC again when asked.

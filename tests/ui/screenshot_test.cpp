@@ -133,7 +133,8 @@ protected:
         window->show();
         if (!wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }) ||
             !wait_until([&] {
-                return window->export_page->backup_list->count() == backups && !window->backup_scan_worker;
+                return window->export_page->backup_list->count() == backups &&
+                       !test::job(*window, "backupScanJob").busy();
             })) {
             return nullptr;
         }
@@ -180,13 +181,16 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     };
     const auto load = [&] {
         start_load();
-        return wait_until([&] { return !window->worker && window->loaded_dataset; }, 60000);
+        return wait_until(
+            [&] { return !test::job(*window, "conversationListJob").busy() && window->loaded_dataset; },
+            60000);
     };
     start_load();
     ASSERT_TRUE(wait_until([&] { return indexing.load(); }, 60000));
     save(window.get(), QStringLiteral("export_page_loading.png"));
     resume.release();
-    ASSERT_TRUE(wait_until([&] { return !window->worker && window->loaded_dataset; }, 60000));
+    ASSERT_TRUE(wait_until(
+        [&] { return !test::job(*window, "conversationListJob").busy() && window->loaded_dataset; }, 60000));
     // The conversation whose attachments need a decision shows every part of the summary.
     int review_row = 0;
     for (int row = 0; row < page.conversation_list->count(); ++row) {
@@ -273,7 +277,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
 
     // The other sample, through the backup chooser.
     page.existing_toggle_btn->setChecked(true);
-    ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupScanJob").busy(); }));
     page.backup_list->setCurrentRow(1);
     ASSERT_TRUE(load());
     ASSERT_TRUE(test::select_conversation_row(*window, 1));
@@ -328,7 +332,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
             return dialog.result();
         });
         page.verify_package_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !window->legal_verify_worker; }, 60000));
+        ASSERT_TRUE(wait_until([&] { return !test::job(*window, "packageVerifyJob").busy(); }, 60000));
         EXPECT_EQ(scripted.dialog_titles().size(), 2u);
     }
     window->main_scroll->verticalScrollBar()->setValue(window->main_scroll->verticalScrollBar()->maximum());
@@ -339,7 +343,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     window->main_scroll->verticalScrollBar()->setValue(0);
     save(window.get(), QStringLiteral("export_page_narrow.png"));
 
-    ASSERT_TRUE(wait_until([&] { return !window->backup_size_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupSizeJob").busy(); }));
     window->close();
 }
 
@@ -361,8 +365,9 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     ASSERT_TRUE(wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
     const auto check = [&] {
         window->device_check->refresh_direct_connection();
-        ASSERT_TRUE(
-            wait_until([&] { return !window->direct_state_worker && window->device_check->direct_state; }));
+        ASSERT_TRUE(wait_until([&] {
+            return !test::job(*window, "deviceCheckJob").busy() && window->device_check->direct_state;
+        }));
     };
     // The page as it stands, then the same in the dark look.
     const auto save_both = [&](const QString& name) {
@@ -394,8 +399,8 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
 
     // Without the tools.
     home.set_env("PATH", home.file(QStringLiteral("empty")));
-    ASSERT_TRUE(
-        wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return window->device_check->direct_state && !test::job(*window, "deviceCheckJob").busy(); }));
     save_both(QStringLiteral("precheck_no_tools"));
 
     test::FakeDevice fake(home);
@@ -457,7 +462,9 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     window->backup_page->start_btn->click();
     ASSERT_TRUE(wait_until([&] { return window->backup_job->completed_session(); }, 30000));
     save_both(QStringLiteral("backup_page_finished"));
-    ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker && !window->backup_size_worker; }));
+    ASSERT_TRUE(wait_until([&] {
+        return !test::job(*window, "backupScanJob").busy() && !test::job(*window, "backupSizeJob").busy();
+    }));
     window->close();
 }
 
@@ -493,10 +500,10 @@ TEST_F(ScreenshotTest, BackupReduction) {
     }));
     save(window.get(), QStringLiteral("export_page_reducing.png"));
     resume.release();
-    ASSERT_TRUE(wait_until([&] { return !window->reduce_backup_worker; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "reduceBackupJob").busy(); }, 60000));
     save(window.get(), QStringLiteral("export_page_reduced.png"));
 
-    ASSERT_TRUE(wait_until([&] { return !window->backup_size_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupSizeJob").busy(); }));
     window->close();
 }
 

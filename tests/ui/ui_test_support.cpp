@@ -11,19 +11,33 @@
 #include <QSettings>
 #include <QThread>
 #include <QToolTip>
+#include <stdexcept>
+#include <string>
 
 namespace qb::test {
 
 bool select_conversation_row(MainWindow& window, int row) {
     window.export_page->conversation_list->setCurrentRow(row);
     return wait_until(
-        [&] { return !window.conversation_read_worker && window.export_options->selected_messages; }, 30000);
+        [&] {
+            return !test::job(window, "conversationReadJob").busy() &&
+                   window.export_options->selected_messages;
+        },
+        30000);
 }
 
 std::shared_ptr<const LoadedDataset> empty_dataset(const BackupInfo& backup) {
     return std::make_shared<const LoadedDataset>(backup, std::nullopt,
                                                  JobWorkspace(QStringLiteral("conversation-list")),
                                                  ConversationLoad{.reader = BackupReader(backup.path)});
+}
+
+JobSlot& job(const QObject& window, const char* name) {
+    auto* slot = window.findChild<JobSlot*>(QString::fromLatin1(name));
+    if (slot == nullptr) {
+        throw std::runtime_error(std::string("the window has no job slot ") + name);
+    }
+    return *slot;
 }
 
 void hide_tooltip() {

@@ -3,6 +3,7 @@
 #include "backup/discovery.h"
 #include "support/event_loop.h"
 #include "support/temp_home.h"
+#include "ui/core/job_slot.h"
 #include "ui/core/loaded_dataset.h"
 #include "ui/main_window.h"
 
@@ -16,6 +17,8 @@
 
 namespace qb::test {
 
+// The job slot with that object name among the window's features; fails the test when there is none.
+JobSlot& job(const QObject& window, const char* name);
 // The window's rules check answers "current" without the network.
 void answer_rules_current(MainWindow& window);
 // Hides the tooltip and waits until it is gone (Qt hides it after a short delay), so that the next

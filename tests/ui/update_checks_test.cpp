@@ -64,7 +64,10 @@ protected:
     }
     void TearDown() override {
         let_downloads_go();
-        EXPECT_TRUE(wait_until([&] { return !window->update_worker && !window->update_install_worker; }));
+        EXPECT_TRUE(wait_until([&] {
+            return !test::job(*window, "updateCheckJob").busy() &&
+                   !test::job(*window, "updateInstallJob").busy();
+        }));
         window.reset();
         UiTest::TearDown();
     }
@@ -73,10 +76,12 @@ protected:
     void hold_downloads() { download_gate.acquire(download_gate.available()); }
     void let_downloads_go() { download_gate.release(1000); }
     void set_last_check(const QVariant& value) {
-        window->settings.setValue(QStringLiteral("last_update_check"), value);
+        window->settings().setValue(QStringLiteral("last_update_check"), value);
     }
-    QVariant last_check() const { return window->settings.value(QStringLiteral("last_update_check")); }
-    bool idle() const { return !window->update_worker && !window->update_install_worker; }
+    QVariant last_check() const { return window->settings().value(QStringLiteral("last_update_check")); }
+    bool idle() const {
+        return !test::job(*window, "updateCheckJob").busy() && !test::job(*window, "updateInstallJob").busy();
+    }
     QString installer_path() const { return update_cache_folder() + QLatin1Char('/') + INSTALLER_NAME; }
     // Waits for the check (and a download it started) to end.
     void settle() {
@@ -125,12 +130,12 @@ TEST_F(UpdateChecksTest, AutomaticCheckRunsOnlyWhenAWeekHasPassed) {
         if (c.last.isValid()) {
             set_last_check(c.last);
         } else {
-            window->settings.remove(QStringLiteral("last_update_check"));
+            window->settings().remove(QStringLiteral("last_update_check"));
         }
         const QString status_before = window->status->text();
         const int requests_before = service->server->count("/updates/linux.json");
         checks->_auto_check_app_updates();
-        EXPECT_EQ(window->update_worker != nullptr, c.runs) << c.what;
+        EXPECT_EQ(test::job(*window, "updateCheckJob").busy(), c.runs) << c.what;
         settle();
         EXPECT_EQ(service->server->count("/updates/linux.json") - requests_before, c.runs ? 1 : 0) << c.what;
         if (c.runs) {
@@ -311,7 +316,7 @@ TEST_F(UpdateChecksTest, ASecondPressWhileCheckingOnlySaysSo) {
         return check_for_app_update(version, config);
     };
     window->update_btn->click();
-    ASSERT_TRUE(window->update_worker);
+    ASSERT_TRUE(test::job(*window, "updateCheckJob").busy());
     EXPECT_TRUE(wait_until([&] {
         return window->status->text() == QStringLiteral("Checking Quillbrook application update...");
     }));
@@ -332,12 +337,12 @@ TEST_F(UpdateChecksTest, ASecondPressWhileCheckingOnlySaysSo) {
         return RulesUpdateResult{QStringLiteral("current")};
     };
     window->loading->check_ios_rules(false);
-    ASSERT_TRUE(window->rules_check_worker);
+    ASSERT_TRUE(test::job(*window, "rulesCheckJob").busy());
     checks->check_all_updates();
     EXPECT_EQ(window->status->text(), QStringLiteral("An QBK Export Rules check is already running..."));
-    EXPECT_FALSE(window->update_worker);
+    EXPECT_FALSE(test::job(*window, "updateCheckJob").busy());
     rules_hold.release();
-    EXPECT_TRUE(wait_until([&] { return !window->rules_check_worker; }));
+    EXPECT_TRUE(wait_until([&] { return !test::job(*window, "rulesCheckJob").busy(); }));
 }
 
 TEST_F(UpdateChecksTest, DownloadThenLaterKeepsTheInstallerAndTheNextDownloadReplacesIt) {
@@ -347,7 +352,9 @@ TEST_F(UpdateChecksTest, DownloadThenLaterKeepsTheInstallerAndTheNextDownloadRep
     dialogs.answer(QStringLiteral("Later"));
     window->update_btn->click();
     // The check ends while its download waits: the button shows the download.
-    ASSERT_TRUE(wait_until([&] { return !window->update_worker && window->update_install_worker; }));
+    ASSERT_TRUE(wait_until([&] {
+        return !test::job(*window, "updateCheckJob").busy() && test::job(*window, "updateInstallJob").busy();
+    }));
     EXPECT_EQ(window->update_btn->text(), QStringLiteral("Downloading Update..."));
     EXPECT_FALSE(window->update_btn->isEnabled());
     EXPECT_EQ(window->status->text(), QStringLiteral("Downloading Quillbrook 1.1.0..."));
@@ -415,7 +422,7 @@ TEST_F(UpdateChecksTest, DownloadRefusals) {
     // A second press while one downloads.
     hold_downloads();
     checks->_download_and_install_update(info);
-    ASSERT_TRUE(window->update_install_worker);
+    ASSERT_TRUE(test::job(*window, "updateInstallJob").busy());
     checks->_download_and_install_update(info);
     EXPECT_EQ(window->status->text(), QStringLiteral("An update installer is already downloading..."));
     let_downloads_go();
@@ -442,7 +449,7 @@ TEST_F(UpdateChecksTest, DownloadRefusals) {
     info.installer_sha256.clear();
     const int requests = service->server->count(INSTALLER_PATH);
     checks->_download_and_install_update(info);
-    EXPECT_FALSE(window->update_install_worker);
+    EXPECT_FALSE(test::job(*window, "updateInstallJob").busy());
     EXPECT_EQ(dialogs.messages().back().title, QStringLiteral("Automatic install unavailable"));
     EXPECT_EQ(dialogs.messages().back().text,
               QStringLiteral(
