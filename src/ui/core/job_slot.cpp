@@ -27,14 +27,18 @@ quint64 JobSlot::start(Worker::Job job, const QString& context, JobHandlers hand
     if (handlers.status) {
         connect(worker, &Worker::status, this, handlers.status);
     }
-    connect(worker, &Worker::done, this,
-            [this, generation, done = std::move(handlers.done), stale = handlers.stale](const QVariant& result) {
-                deliver(generation, [&] { done(result); }, done != nullptr, stale);
-            });
-    connect(worker, &Worker::failed, this,
-            [this, generation, failed = std::move(handlers.failed), stale = handlers.stale](const QString& text) {
-                deliver(generation, [&] { failed(text); }, failed != nullptr, stale);
-            });
+    connect(
+        worker, &Worker::done, this,
+        [this, generation, done = std::move(handlers.done), stale = handlers.stale](const QVariant& result) {
+            deliver(
+                generation, [&] { done(result); }, done != nullptr, stale);
+        });
+    connect(
+        worker, &Worker::failed, this,
+        [this, generation, failed = std::move(handlers.failed), stale = handlers.stale](const QString& text) {
+            deliver(
+                generation, [&] { failed(text); }, failed != nullptr, stale);
+        });
     if (handlers.canceled) {
         connect(worker, &Worker::canceled, this, handlers.canceled);
     }
