@@ -78,6 +78,7 @@ public:
         require_ready(state_);
         open_diagnostics();
         const QString save_root = validate_backup_root(out_root_.value_or(backup_root()), true);
+        check_backup_launch_paths(save_root);
         log(QStringLiteral("Backup requested"),
             {{QStringLiteral("device"), state_.device_name.isEmpty() ? state_.udid : state_.device_name},
              {QStringLiteral("model"), state_.product_type},

@@ -33,9 +33,13 @@ bool winget_available() {
 }
 
 QString _apple_support_install_command(const QString& winget) {
+    // PowerShell ends with 0 after Start-Process -Wait whatever the installer returned: the installer's
+    // own code is passed on with -PassThru and exit. A refused elevation prompt is a terminating error
+    // (-ErrorAction Stop), which ends PowerShell with 1 before that exit could report 0.
     return QStringLiteral(
-               "Start-Process -FilePath '%1' -ArgumentList @('install','--id','%2','--exact','--silent',"
-               "'--accept-package-agreements','--accept-source-agreements') -Verb RunAs -Wait")
+               "$installer = Start-Process -FilePath '%1' -ArgumentList @('install','--id','%2','--exact',"
+               "'--silent','--accept-package-agreements','--accept-source-agreements') -Verb RunAs -Wait "
+               "-PassThru -ErrorAction Stop; exit $installer.ExitCode")
         .arg(_powershell_quote(winget), APPLE_SUPPORT_WINGET_ID);
 }
 

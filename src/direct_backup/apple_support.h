@@ -19,7 +19,8 @@ bool winget_available();
 // pkexec and a package manager).
 bool apple_support_installer_available();
 
-// The PowerShell command that runs winget elevated and waits for it; single quotes in the path doubled.
+// The PowerShell command that runs winget elevated, waits for it and ends with winget's own exit code
+// (1 when the elevation was refused); single quotes in the path doubled.
 QString _apple_support_install_command(const QString& winget);
 
 // The program and arguments launch_apple_support_install starts, or empty when there is no way.

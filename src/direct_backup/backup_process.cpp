@@ -77,16 +77,6 @@ QProcessEnvironment _mobilebackup2_environment(const QProcessEnvironment& base, 
     return environment;
 }
 
-QString _mobilebackup2_command_line(const QString& comspec, const QString& tool, const QString& udid,
-                                    const QString& destination) {
-    // A Windows command line on every system, so that it can be checked anywhere.
-    const auto windows_path = [](QString path) { return path.replace(QLatin1Char('/'), QLatin1Char('\\')); };
-    const auto quoted = [](const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); };
-    return quoted(windows_path(comspec)) + QStringLiteral(" /d /s /c \"") + quoted(windows_path(tool)) +
-           QStringLiteral(" -u ") + quoted(udid) + QStringLiteral(" backup ") +
-           quoted(windows_path(destination)) + QLatin1Char('"');
-}
-
 std::unique_ptr<BackupProcess> launch_mobilebackup2(const QString& udid, const QString& destination,
                                                     const QString& password) {
     const QString tool_name = tool_file_name(QStringLiteral("idevicebackup2"));

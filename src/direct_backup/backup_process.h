@@ -59,10 +59,7 @@ std::unique_ptr<BackupProcess> launch_mobilebackup2(const QString& udid, const Q
 // Flushes and closes the tool-log handle the first time; later calls and a null process do nothing.
 void close_mobilebackup2_log(BackupProcess* process);
 
-// Pieces of the launch, exposed for tests.
+// Pieces of the launch, exposed for tests. (The Windows command line is backup_command_line.)
 QProcessEnvironment _mobilebackup2_environment(const QProcessEnvironment& base, const QString& password);
-// Windows: the command interpreter line, '"COMSPEC" /d /s /c ""TOOL" -u "UDID" backup "DESTINATION""'.
-QString _mobilebackup2_command_line(const QString& comspec, const QString& tool, const QString& udid,
-                                    const QString& destination);
 
 } // namespace qb

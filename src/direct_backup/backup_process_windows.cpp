@@ -1,6 +1,8 @@
 // Windows half of BackupProcess: the command interpreter runs the tool with both outputs going to the
-// tool log, inside a job object so that a cancel ends the tool too and not only the interpreter.
+// tool log, inside a job object so that a cancel ends the tool too and not only the interpreter. The
+// Win32 work is in the Qt-free backup_launch_win32.cpp and device_win32.cpp, tested under Wine.
 #include "common/error.h"
+#include "direct_backup/backup_launch_win32.h"
 #include "direct_backup/backup_process_native.h"
 
 #include <QDir>
@@ -31,15 +33,12 @@ QString failure_text() {
 } // namespace
 
 std::unique_ptr<BackupProcess::Native> BackupProcess::Native::start(const LaunchRequest& request) {
-    // Inside the interpreter's quotes "%NAME%" still expands; such a path would name another folder.
-    for (const QString& path : {request.tool, request.destination}) {
-        if (path.contains(QLatin1Char('%')) || path.contains(QLatin1Char('"'))) {
-            throw Error(
-                QStringLiteral(
-                    "The backup folder path %1 contains a percent sign or a double quote, which Windows' "
-                    "command interpreter would change; choose another backup save location.")
-                    .arg(QDir::toNativeSeparators(path)));
-        }
+    // Checked before the log exists: a refused launch leaves nothing behind.
+    const win32::BackupToolCommand command = win32::backup_tool_command(
+        qEnvironmentVariable("COMSPEC").toStdWString(), QDir::toNativeSeparators(request.tool).toStdWString(),
+        request.udid.toStdWString(), QDir::toNativeSeparators(request.destination).toStdWString());
+    if (!command.refusal.empty()) {
+        throw Error(QString::fromStdWString(command.refusal));
     }
     auto native = std::make_unique<Native>();
     native->log = win32::open_append_log(QDir::toNativeSeparators(request.log_path).toStdWString());
@@ -47,11 +46,7 @@ std::unique_ptr<BackupProcess::Native> BackupProcess::Native::start(const Launch
         throw Error(QStringLiteral("Could not open the tool log %1: %2.")
                         .arg(QDir::toNativeSeparators(request.log_path), failure_text()));
     }
-    const QString comspec = qEnvironmentVariable("COMSPEC", QStringLiteral("cmd.exe"));
-    const QString command =
-        _mobilebackup2_command_line(comspec.isEmpty() ? QStringLiteral("cmd.exe") : comspec, request.tool,
-                                    request.udid, request.destination);
-    if (!win32::launch_in_job(command.toStdWString(),
+    if (!win32::launch_in_job(command.command_line,
                               QDir::toNativeSeparators(request.working_dir).toStdWString(),
                               environment_block(request.environment), native->log, native->child)) {
         const QString reason = failure_text();

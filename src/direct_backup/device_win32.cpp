@@ -6,17 +6,107 @@
 #include <shellapi.h> // after windows.h, which it needs
 // clang-format on
 
+#include <initializer_list>
 #include <vector>
 
 namespace qb::win32 {
 namespace {
 
+// An inheritable handle: the only kind a child can be given.
 HANDLE open_null_input() {
     SECURITY_ATTRIBUTES sa{};
     sa.nLength = sizeof(sa);
     sa.bInheritHandle = TRUE;
     return CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE inheritable_copy(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return copy;
+}
+
+// Closes the handles it holds, keeping the thread's last error for the caller.
+void close_keeping_error(std::initializer_list<HANDLE> handles) {
+    const DWORD failure = GetLastError();
+    for (HANDLE handle : handles) {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
+    SetLastError(failure);
+}
+
+// The attribute list that limits what a child inherits to the handles given, whatever else this process
+// holds inheritable (a child started elsewhere at the same moment, a library's handles): without it
+// CreateProcessW hands the tool every inheritable handle for as long as it runs.
+class InheritOnly {
+public:
+    explicit InheritOnly(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            return;
+        }
+        list_ = list;
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            release();
+        }
+    }
+    ~InheritOnly() { release(); }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+
+    // Null when the list could not be made; GetLastError says why.
+    LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+private:
+    void release() {
+        if (list_ != nullptr) {
+            DeleteProcThreadAttributeList(list_);
+            list_ = nullptr;
+        }
+    }
+
+    std::vector<HANDLE> handles_; // read by CreateProcessW: kept alive with the list
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Starts the command line suspended, hidden and without a console, inheriting nothing but its three
+// standard handles (input, and output and error both to `output`).
+bool create_suspended(const std::wstring& command_line, const std::wstring& working_dir,
+                      const std::wstring& environment_block, HANDLE input, HANDLE output,
+                      PROCESS_INFORMATION& started) {
+    const InheritOnly inherit({input, output});
+    if (inherit.list() == nullptr) {
+        return false;
+    }
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof(si);
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = input;
+    si.StartupInfo.hStdOutput = output;
+    si.StartupInfo.hStdError = output;
+    si.lpAttributeList = inherit.list();
+    DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    hide_child_window(&si.StartupInfo, &flags);
+
+    std::vector<wchar_t> command(command_line.begin(), command_line.end());
+    command.push_back(L'\0');
+    std::vector<wchar_t> environment(environment_block.begin(), environment_block.end());
+    environment.push_back(L'\0');
+    environment.push_back(L'\0');
+    return CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+                          working_dir.empty() ? nullptr : working_dir.c_str(), &si.StartupInfo,
+                          &started) != FALSE;
 }
 
 } // namespace
@@ -48,12 +138,10 @@ std::intptr_t shell_execute_runas(const std::wstring& file, const std::wstring& 
 }
 
 Handle open_append_log(const std::wstring& path) {
-    SECURITY_ATTRIBUTES sa{};
-    sa.nLength = sizeof(sa);
-    sa.bInheritHandle = TRUE;
-    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, whoever else writes.
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, whoever else writes. Not
+    // inheritable: only the tool gets a copy (launch_in_job), no other child of this program.
     HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
@@ -105,52 +193,23 @@ bool launch_in_job(const std::wstring& command_line, const std::wstring& working
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
-        const DWORD failure = GetLastError();
-        CloseHandle(job);
-        SetLastError(failure);
+        close_keeping_error({job});
         return false;
     }
+    // The child's own inheritable copies, closed here once it has them.
     HANDLE null_input = open_null_input();
-    if (null_input == INVALID_HANDLE_VALUE) {
-        const DWORD failure = GetLastError();
-        CloseHandle(job);
-        SetLastError(failure);
-        return false;
-    }
-
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_input;
-    si.hStdOutput = static_cast<HANDLE>(log);
-    si.hStdError = static_cast<HANDLE>(log);
-    DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
-    hide_child_window(&si, &flags);
-
-    std::vector<wchar_t> command(command_line.begin(), command_line.end());
-    command.push_back(L'\0');
-    std::vector<wchar_t> environment(environment_block.begin(), environment_block.end());
-    environment.push_back(L'\0');
-    environment.push_back(L'\0');
-
+    HANDLE output = null_input == INVALID_HANDLE_VALUE ? nullptr : inheritable_copy(static_cast<HANDLE>(log));
     PROCESS_INFORMATION pi{};
-    const BOOL ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, environment.data(),
-                                   working_dir.empty() ? nullptr : working_dir.c_str(), &si, &pi);
-    const DWORD start_failure = ok ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(null_input);
-    if (!ok) {
-        CloseHandle(job);
-        SetLastError(start_failure);
+    if (output == nullptr ||
+        !create_suspended(command_line, working_dir, environment_block, null_input, output, pi)) {
+        close_keeping_error({null_input, output, job});
         return false;
     }
+    close_keeping_error({null_input, output});
     // Into the job before it runs a single instruction, so nothing it starts can escape.
     if (!AssignProcessToJobObject(job, pi.hProcess)) {
-        const DWORD failure = GetLastError();
         TerminateProcess(pi.hProcess, 1);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        CloseHandle(job);
-        SetLastError(failure);
+        close_keeping_error({pi.hThread, pi.hProcess, job});
         return false;
     }
     ResumeThread(pi.hThread);

@@ -20,7 +20,7 @@ std::intptr_t shell_execute_runas(const std::wstring& file, const std::wstring& 
 // An open handle (a HANDLE), or null.
 using Handle = void*;
 
-// Opens a log file for appending raw bytes (created when missing), inheritable, readable by others
+// Opens a log file for appending raw bytes (created when missing), not inheritable, readable by others
 // while it is open. Null on failure; error_code() then says why.
 Handle open_append_log(const std::wstring& path);
 void close_handle(Handle handle);
@@ -40,8 +40,9 @@ struct JobProcess {
 
 // Starts command_line hidden, without a console, with the given Unicode environment block (names
 // sorted, each "name=value" ended by a zero, the block ended by another zero), standard input from the
-// null device and standard output and error both written to log. Returns false with error_code()
-// set when anything fails; nothing is left running then.
+// null device and standard output and error both written to log. The child inherits these two handles
+// and no other, however many this process holds inheritable. Returns false with error_code() set when
+// anything fails; nothing is left running then.
 bool launch_in_job(const std::wstring& command_line, const std::wstring& working_dir,
                    const std::wstring& environment_block, Handle log, JobProcess& started);
 

@@ -4,6 +4,10 @@
 #include "common/fs.h"
 #include "platform/platform.h"
 
+#ifdef Q_OS_WIN
+#include "direct_backup/backup_launch_win32.h"
+#endif
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -312,9 +316,26 @@ QString validate_backup_root(const QString& path, bool create) {
 
 QString set_backup_root(const QString& path) {
     const QString accepted = validate_backup_root(path, true);
+    check_backup_launch_paths(accepted);
     create_folder(runtime_root());
     write_file_atomic(backup_root_file(), accepted.toUtf8());
     return accepted;
+}
+
+void check_backup_launch_paths(const QString& save_root) {
+#ifdef Q_OS_WIN
+    const std::pair<QString, win32::LaunchFolder> folders[] = {{save_root, win32::LaunchFolder::backup},
+                                                               {tools_dir(), win32::LaunchFolder::tools}};
+    for (const auto& [folder, which] : folders) {
+        const win32::LaunchPath checked =
+            win32::backup_launch_folder(QDir::toNativeSeparators(folder).toStdWString(), which);
+        if (!checked.refusal.empty()) {
+            throw Error(QString::fromStdWString(checked.refusal));
+        }
+    }
+#else
+    Q_UNUSED(save_root);
+#endif
 }
 
 void save_last_backup(const QString& path) {

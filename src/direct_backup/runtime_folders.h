@@ -37,8 +37,15 @@ QString _suggest_parent_save_root(const QString& path, const QString& conflict);
 QString backup_root();
 // The accepted save root (leading "~" expanded) or an Error with one user-facing sentence.
 QString validate_backup_root(const QString& path, bool create = true);
-// Validates (creating the folder) and remembers the root; returns the accepted path.
+// Validates (creating the folder), checks it with check_backup_launch_paths and remembers the root;
+// returns the accepted path.
 QString set_backup_root(const QString& path);
+
+// Windows: whether the backup tool, which reads its command line in the ANSI code page through the
+// command interpreter, can be given the save root and the tools folder (through their short names where
+// needed). Throws Error with one sentence naming the folder that cannot be given, and what to do.
+// Nothing to check elsewhere: the tool is started directly, with its arguments as they are.
+void check_backup_launch_paths(const QString& save_root);
 
 // The last backup that finished and passed its checks. Saving throws Error on failure; loading gives
 // absent for a missing or empty record or a folder that no longer exists.

@@ -1,6 +1,7 @@
 #include "direct_backup/tools_archive.h"
 
 #include "common/error.h"
+#include "direct_backup/archive_entry.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -37,28 +38,7 @@ struct Entry {
 } // namespace
 
 QString _archive_entry_path(const QString& name) {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) ||
-        name.contains(QLatin1Char(':')) || name.contains(QChar(0))) {
-        return {};
-    }
-    QString normalised = name;
-    normalised.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    QStringList kept;
-    const QStringList parts = normalised.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        if (part == QLatin1String(".")) {
-            continue;
-        }
-        if (part == QLatin1String("..")) {
-            if (kept.isEmpty()) {
-                return {};
-            }
-            kept.removeLast();
-            continue;
-        }
-        kept << part;
-    }
-    return kept.isEmpty() ? QStringLiteral(".") : kept.join(QLatin1Char('/'));
+    return QString::fromStdString(archive_entry_path(name.toStdString()));
 }
 
 void extract_tools_archive(const QString& archive, const QString& folder, const ArchiveLimits& limits) {

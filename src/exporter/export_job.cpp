@@ -336,9 +336,14 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     report(QStringLiteral("Building transcript..."));
     const QString html_path = staging.path + (outputs.html ? QStringLiteral("/conversation.html")
                                                            : QStringLiteral("/_render_temp.html"));
+    // Everything the outputs show of the conversation, gathered once.
+    ConversationModel model(messages);
+    if (html_options.include_attachments) {
+        model.load_attachments(conn);
+    }
     std::vector<FilteredMessage> filtered;
     const auto render = [&](QIODevice& sink) {
-        filtered = build_html(sink, request.conversation_title, messages, conn, reader.get(), staging.path,
+        filtered = build_html(sink, request.conversation_title, model, conn, reader.get(), staging.path,
                               html_options);
     };
     if (outputs.html || outputs.pdf) {

@@ -6,7 +6,9 @@
 
 #include "common/sqlite.h"
 #include "exporter/attachments.h"
+#include "exporter/document_writer.h"
 #include "exporter/filters.h"
+#include "exporter/message_model.h"
 
 #include <QDate>
 #include <QIODevice>
@@ -46,6 +48,13 @@ struct HtmlOptions {
     std::function<void(const QStringList&)> notes;
 };
 
+// Renders the transcript of a conversation into sink as it is built, reading what the model gathered
+// (its attachments must have been loaded when the options include attachments); returns the messages
+// the filters kept (referring to the model's messages). Otherwise as below.
+std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title, const ConversationModel& model,
+                                        SqliteDb& conn, BackupReader* reader, const QString& output_dir,
+                                        const HtmlOptions& options = {});
+
 // Renders the transcript into sink as it is built, so that embedded attachments never have to sit in
 // memory together; returns the messages the filters kept (referring to messages). Creates in output_dir
 // (which must exist) a temporary assets folder (always removed again), and, as the options ask,
@@ -69,15 +78,5 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
 std::pair<QString, std::vector<FilteredMessage>>
 build_html(const QString& title, std::vector<MessageRecord>&& messages, SqliteDb& conn, BackupReader* reader,
            const QString& output_dir, const HtmlOptions& options = {}) = delete;
-
-// "data:{mime};base64,{data}" for a file: the given type (trimmed), else one guessed from the file
-// name's extension, else "application/octet-stream"; Base64 without line breaks.
-QString _attachment_data_uri(const QString& path, const QString& mime_type = {});
-
-// The type guessed from a file name's extension, or empty.
-QString _guess_mime_type(const QString& file_name);
-
-// Text with &, <, >, " and ' replaced by character references.
-QString _html_escape(const QString& text);
 
 } // namespace qb

@@ -246,6 +246,7 @@ bool DirectBackupJob::_confirm_backup_space() {
     qint64 free = 0;
     try {
         root = validate_backup_root(root, true);
+        check_backup_launch_paths(root);
         free = free_space(root);
         if (free < 0) {
             throw Error(QStringLiteral("The free space at the backup save location could not be read."));

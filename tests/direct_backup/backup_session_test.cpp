@@ -1,5 +1,6 @@
 #include "common/error.h"
 #include "common/plist.h"
+#include "direct_backup/backup_command_line.h"
 #include "direct_backup/backup_destination.h"
 #include "direct_backup/backup_process.h"
 #include "direct_backup/backup_progress.h"
@@ -351,16 +352,17 @@ TEST(BackupProcess, RefusesBeforeAnythingStarts) {
 }
 
 TEST(BackupProcess, WindowsCommandLineAndEnvironment) {
-    EXPECT_EQ(
-        _mobilebackup2_command_line(
-            QStringLiteral("C:\\Windows\\system32\\cmd.exe"),
-            QStringLiteral("C:/Users/Ann/AppData/Local/Quillbrook/MobileBackup2/tools/"
-                           "idevicebackup2.exe"),
-            NEW_UDID, QStringLiteral("D:/Backups/20250314-093015")),
-        QStringLiteral(
-            "\"C:\\Windows\\system32\\cmd.exe\" /d /s /c \"\"C:\\Users\\Ann\\AppData\\Local\\Quillbrook\\"
-            "MobileBackup2\\tools\\idevicebackup2.exe\" -u \"00008110-001A2B3C4D5E801E\" backup "
-            "\"D:\\Backups\\20250314-093015\"\""));
+    EXPECT_EQ(QString::fromStdWString(backup_command_line(
+                  L"C:\\Windows\\system32\\cmd.exe",
+                  L"C:/Users/Ann/AppData/Local/Quillbrook/MobileBackup2/tools/idevicebackup2.exe",
+                  NEW_UDID.toStdWString(), L"D:/Backups/20250314-093015")),
+              QStringLiteral(
+                  "\"C:\\Windows\\system32\\cmd.exe\" /d /v:off /s /c \"\"C:\\Users\\Ann\\AppData\\Local\\"
+                  "Quillbrook\\MobileBackup2\\tools\\idevicebackup2.exe\" -u \"00008110-001A2B3C4D5E801E\" "
+                  "backup \"D:\\Backups\\20250314-093015\"\""));
+    EXPECT_EQ(QString::fromStdWString(backup_command_line(L"", L"T", L"U", L"D")),
+              QStringLiteral("\"cmd.exe\" /d /v:off /s /c \"\"T\" -u \"U\" backup \"D\"\""))
+        << "without COMSPEC";
     QProcessEnvironment base;
     base.insert(QStringLiteral("BACKUP_PASSWORD"), QStringLiteral("inherited"));
     base.insert(QStringLiteral("PATH"), QStringLiteral("/bin"));

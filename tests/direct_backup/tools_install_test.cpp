@@ -413,11 +413,13 @@ TEST(AppleSupport, StartsTheServiceInstallAndQuotesWinget) {
         qEnvironmentVariable("LOCALAPPDATA") + QStringLiteral("/Microsoft/WindowsApps/winget.exe");
     test::write_file(winget, "x");
     EXPECT_EQ(_find_winget(), std::optional<QString>(winget));
-    EXPECT_EQ(_apple_support_install_command(QStringLiteral("C:\\Users\\O'Neil\\winget.exe")),
-              QStringLiteral(
-                  "Start-Process -FilePath 'C:\\Users\\O''Neil\\winget.exe' -ArgumentList @('install','--id',"
-                  "'Apple.AppleMobileDeviceSupport','--exact','--silent','--accept-package-agreements',"
-                  "'--accept-source-agreements') -Verb RunAs -Wait"));
+    // Its exit code is winget's own: PowerShell alone would end with 0 after Start-Process -Wait.
+    EXPECT_EQ(
+        _apple_support_install_command(QStringLiteral("C:\\Users\\O'Neil\\winget.exe")),
+        QStringLiteral("$installer = Start-Process -FilePath 'C:\\Users\\O''Neil\\winget.exe' -ArgumentList "
+                       "@('install','--id','Apple.AppleMobileDeviceSupport','--exact','--silent',"
+                       "'--accept-package-agreements','--accept-source-agreements') -Verb RunAs -Wait "
+                       "-PassThru -ErrorAction Stop; exit $installer.ExitCode"));
 }
 
 } // namespace
