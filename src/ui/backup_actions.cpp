@@ -16,6 +16,7 @@
 #include "ui/export_page.h"
 #include "ui/main_window.h"
 #include "ui/platform/system_wording.h"
+#include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/state_label.h"
 
@@ -24,7 +25,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QUrl>
@@ -32,12 +32,10 @@
 namespace qb {
 namespace {} // namespace
 
-BackupActions::BackupActions(MainWindow& window, BackupPage& page, DeviceCheck& check)
-    : QObject(&window), window_(window), shell_(window), page_(page), check_(check),
+BackupActions::BackupActions(MainWindow& window, const BackupRunServices& services, BackupPage& page,
+                             DeviceCheck& check)
+    : QObject(&window), window_(window), shell_(window), services_(services), page_(page), check_(check),
       encryption_job_(QStringLiteral("encryptionJob"), JobSlot::OnClose::Leave, this) {
-    start_program = [](const QString& program, const QStringList& arguments) {
-        return QProcess::startDetached(program, arguments);
-    };
     connect(page_.go_precheck_btn, &QPushButton::clicked, this,
             [this] { shell_.go_to_page(WorkflowPage::Precheck); });
     connect(page_.enter_password_btn, &QPushButton::clicked, this,
@@ -241,7 +239,7 @@ void BackupActions::open_direct_diagnostics() {
 }
 
 void BackupActions::launch_apple_devices_app() {
-    if (system_wording::start_apple_devices_app(start_program)) {
+    if (system_wording::start_apple_devices_app(services_.start_program)) {
         return;
     }
     dialogs::inform(
@@ -251,7 +249,7 @@ void BackupActions::launch_apple_devices_app() {
 }
 
 void BackupActions::launch_itunes_app() {
-    if (system_wording::start_itunes_program(start_program) ||
+    if (system_wording::start_itunes_program(services_.start_program) ||
         desktop::open_url(QUrl(QStringLiteral("itunes://")))) {
         return;
     }

@@ -8,6 +8,7 @@
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
+#include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 
 #include <QDir>
@@ -24,13 +25,8 @@ const QString CREATE_ARCHIVE = QStringLiteral("Create Verified Archive");
 
 } // namespace
 
-BackupReduction::BackupReduction(MainWindow& window)
-    : QObject(&window), run_compaction([](const QString& source, const QString& password,
-                                          const std::function<void(const QString&)>& status) {
-          return compact_backup(source, password, status,
-                                {.delete_source = false, .prefer_hardlinks = false});
-      }),
-      window_(window), shell_(window), page_(*window.export_page),
+BackupReduction::BackupReduction(MainWindow& window, const BackupListServices& services)
+    : QObject(&window), window_(window), shell_(window), services_(services), page_(*window.export_page),
       job_(QStringLiteral("reduceBackupJob"), JobSlot::OnClose::AskThenStop, this) {
     connect(page_.reduce_btn, &QPushButton::clicked, this, &BackupReduction::reduce_selected_backup_size);
 }
@@ -110,7 +106,7 @@ void BackupReduction::_start_reduction(const QString& source_path, const QString
     _set_load_card_busy(true);
 
     job_.start(
-        [source = source_path, password, compaction = run_compaction](const Worker::StatusFn& status) {
+        [source = source_path, password, compaction = services_.reduce](const Worker::StatusFn& status) {
             check_cancelled();
             CompactResult result = compaction(source, password, [&status](const QString& text) {
                 check_cancelled();

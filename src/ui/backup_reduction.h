@@ -7,12 +7,12 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <memory>
 #include <optional>
 
 namespace qb {
 
+struct BackupListServices;
 class ExportPage;
 class MainWindow;
 class Shell;
@@ -23,7 +23,7 @@ class Shell;
 class BackupReduction : public QObject {
     Q_OBJECT
 public:
-    explicit BackupReduction(MainWindow& window);
+    BackupReduction(MainWindow& window, const BackupListServices& services);
 
     // The checks, the password, the confirmation, then the job; does nothing while one runs.
     void reduce_selected_backup_size();
@@ -42,12 +42,6 @@ public:
     // "5s", "1m 05s", "1h 02m 05s": the nearest whole second (halves to the even one), never below 0.
     static QString _format_elapsed_compact(double seconds);
 
-    // The compaction the job runs, on the job's thread: compact_backup keeping the source. Tests wrap it
-    // to hold the job at a chosen step.
-    using Compaction = std::function<CompactResult(const QString& source, const QString& password,
-                                                   const std::function<void(const QString&)>& status)>;
-    Compaction run_compaction;
-
 private:
     // The password the copy is made with: empty for an unencrypted backup, the Export page's field, or
     // asked for; absent when the user gave none.
@@ -57,6 +51,7 @@ private:
 
     MainWindow& window_;
     Shell& shell_;
+    const BackupListServices& services_;
     ExportPage& page_;
     JobSlot job_;
 };

@@ -17,6 +17,7 @@
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
+#include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/state_label.h"
 
@@ -42,11 +43,6 @@ const QString NOT_A_BACKUP = QStringLiteral("Not an iPhone backup");
 const QString NOT_A_BACKUP_TEXT =
     QStringLiteral("Select the device backup folder containing Manifest.db and Manifest.plist.");
 
-// The usual places and the folder new backups are saved to.
-QStringList search_roots() {
-    return default_backup_roots({backup_root()});
-}
-
 QString date_or_unavailable(const BackupInfo& info) {
     return info.last_backup.isEmpty() ? QStringLiteral("date unavailable") : info.last_backup;
 }
@@ -66,11 +62,8 @@ void remove_empty_dated_parent(const QString& backup_path) {
 
 } // namespace
 
-BackupSelection::BackupSelection(MainWindow& window)
-    : QObject(&window), scan_for_backups([](const std::function<void(const QString&)>& status) {
-          return scan_backups(status, search_roots());
-      }),
-      measure_folder(_backup_folder_bytes), window_(window), shell_(window), page_(*window.export_page),
+BackupSelection::BackupSelection(MainWindow& window, const BackupListServices& services)
+    : QObject(&window), window_(window), shell_(window), services_(services), page_(*window.export_page),
       scan_job_(QStringLiteral("backupScanJob"), JobSlot::OnClose::Leave, this),
       size_job_(QStringLiteral("backupSizeJob"), JobSlot::OnClose::Leave, this) {
     connect(page_.backup_list, &QListWidget::currentItemChanged, this, &BackupSelection::backup_selected);
@@ -134,7 +127,7 @@ void BackupSelection::refresh_backups() {
     shell_.show_status(QStringLiteral("Searching this PC for existing local iPhone backups..."));
 
     scan_job_.start(
-        [scan = scan_for_backups](const Worker::StatusFn& status) {
+        [scan = services_.scan](const Worker::StatusFn& status) {
             return QVariant::fromValue(scan([&status](const QString& text) { status(text); }));
         },
         QStringLiteral("searching for local backups"),
@@ -297,7 +290,7 @@ void BackupSelection::_start_backup_size_calculation(const BackupInfo& info) {
                                               QStringLiteral("calculating..."));
 
     size_job_.start(
-        [measure = measure_folder, path = info.path, identity](const Worker::StatusFn&) {
+        [measure = services_.measure_folder, path = info.path, identity](const Worker::StatusFn&) {
             const qint64 total = measure(path);
             return QVariant(QVariantList{identity, total});
         },
@@ -509,7 +502,7 @@ void BackupSelection::alternate_find_existing_backups() {
     AlternateBackupPanel* panel = window_.alternate_backup_panel;
     std::vector<BackupInfo> found;
     try {
-        found = scan_backups({}, search_roots());
+        found = services_.scan({});
     } catch (const std::exception& error) {
         if (panel) {
             panel->alt_backup_status_label->setText(

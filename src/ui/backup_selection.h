@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -13,6 +12,7 @@ class QListWidgetItem;
 
 namespace qb {
 
+struct BackupListServices;
 class ExportPage;
 class MainWindow;
 class Shell;
@@ -26,7 +26,7 @@ class BackupSelection : public QObject {
     Q_OBJECT
 public:
     // Connects the Export page's and the Backup page's widgets; both must be built already.
-    explicit BackupSelection(MainWindow& window);
+    BackupSelection(MainWindow& window, const BackupListServices& services);
 
     // Background scan; the list is rebuilt and the entry that is current when it ends is selected again
     // (kept in the list when the scan did not find it).
@@ -53,12 +53,6 @@ public:
     // The record an entry of the backup list carries.
     static BackupInfo entry_backup(const QListWidgetItem* item);
 
-    // How the background scan finds backups (on its own thread). Tests replace it to hold a scan back.
-    std::function<std::vector<BackupInfo>(const std::function<void(const QString&)>& status)>
-        scan_for_backups;
-    // How a size job measures a folder (on its own thread). Tests replace it to hold a job back.
-    std::function<qint64(const QString&)> measure_folder;
-
 private:
     void _backup_scan_done(const QVariant& result);
     void _insert_backup_entry(int row, const BackupInfo& info);
@@ -73,6 +67,7 @@ private:
 
     MainWindow& window_;
     Shell& shell_;
+    const BackupListServices& services_;
     ExportPage& page_;
     JobSlot scan_job_;
     // Only the newest size calculation may write the disk-usage line; earlier ones are not cancelled

@@ -11,6 +11,7 @@
 #include "ui/core/loaded_dataset.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
+#include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/state_label.h"
 #include "ui/workflow_tab_bar.h"
@@ -55,11 +56,10 @@ QString day_text(const std::optional<QDateTime>& moment) {
 
 } // namespace
 
-ConversationLoading::ConversationLoading(MainWindow& window)
-    : QObject(&window),
-      rules_check([](const QString& app_version) { return check_for_rule_updates(app_version); }),
-      window_(window), shell_(window), page_(*window.export_page),
-      rules_job_(QStringLiteral("rulesCheckJob"), JobSlot::OnClose::Leave, this),
+ConversationLoading::ConversationLoading(MainWindow& window, const ExportServices& services,
+                                         const JobProbes& probes)
+    : QObject(&window), window_(window), shell_(window), services_(services), probes_(probes),
+      page_(*window.export_page), rules_job_(QStringLiteral("rulesCheckJob"), JobSlot::OnClose::Leave, this),
       load_job_(QStringLiteral("conversationListJob"), JobSlot::OnClose::AskThenStop, this) {
     const RulesInfo info = rules_info();
     page_.rules_status_label->setText(QStringLiteral("QBK Export Rules: Not checked yet - %1 rules v%2 ready")
@@ -133,7 +133,9 @@ void ConversationLoading::check_ios_rules(bool then_load) {
     page_.rules_progress->show();
 
     rules_job_.start(
-        [check = rules_check](const Worker::StatusFn&) { return QVariant::fromValue(check(VERSION)); },
+        [check = services_.rules_check](const Worker::StatusFn&) {
+            return QVariant::fromValue(check(VERSION));
+        },
         QStringLiteral("checking for QBK Export Rules updates"),
         {.done = [this](const QVariant& result) { _rules_check_done(result.value<RulesUpdateResult>()); },
          .failed = [this](const QString& text) { _rules_check_failed(text); },
@@ -232,7 +234,7 @@ void ConversationLoading::_load_messages_with_active_rules() {
     // The job makes its own workspace and hands it to the data set it builds; a failed, canceled or
     // overtaken load takes the folder with it.
     load_job_.start(
-        [backup, password, probe = load_status_probe](const Worker::StatusFn& status) {
+        [backup, password, probe = probes_.load](const Worker::StatusFn& status) {
             check_cancelled();
             const StatusCallback report = [&status, &probe](const QString& text) {
                 if (probe) {

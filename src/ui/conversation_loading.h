@@ -19,6 +19,8 @@ class QListWidgetItem;
 namespace qb {
 
 class ExportPage;
+struct ExportServices;
+struct JobProbes;
 class LoadedDataset;
 class MainWindow;
 class Shell;
@@ -31,7 +33,7 @@ class Shell;
 class ConversationLoading : public QObject {
     Q_OBJECT
 public:
-    explicit ConversationLoading(MainWindow& window);
+    ConversationLoading(MainWindow& window, const ExportServices& services, const JobProbes& probes);
 
     // The rules check; with then_load a load starts as soon as it ends.
     void check_ios_rules(bool then_load);
@@ -78,12 +80,6 @@ public:
     QMap<QString, AttachmentChoice> attachment_candidate_choices;
     bool _pending_load_after_rules = false;
 
-    // The online rules check (on a worker thread). Tests point it at their own server.
-    std::function<RulesUpdateResult(const QString& app_version)> rules_check;
-    // Sees every status text of a load job on the job's own thread, before the page does. Tests use it
-    // to hold a job at a chosen step.
-    std::function<void(const QString&)> load_status_probe;
-
 signals:
     // The conversation whose summary the page shows changed; null when no conversation is current.
     // The export options and the export follow the selection through it.
@@ -99,6 +95,8 @@ private:
 
     MainWindow& window_;
     Shell& shell_;
+    const ExportServices& services_;
+    const JobProbes& probes_;
     ExportPage& page_;
     JobSlot rules_job_;
     // A load's result counts only while no other load has started, no cancel has come and the data set

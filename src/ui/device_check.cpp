@@ -2,9 +2,7 @@
 
 #include "common/error.h"
 #include "direct_backup/apple_service.h"
-#include "direct_backup/apple_support.h"
 #include "direct_backup/pairing.h"
-#include "direct_backup/tools_install.h"
 #include "ui/backup_page.h"
 #include "ui/core/device_names.h"
 #include "ui/dialogs.h"
@@ -12,6 +10,7 @@
 #include "ui/main_window.h"
 #include "ui/platform/system_wording.h"
 #include "ui/precheck_page.h"
+#include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/state_label.h"
 #include "ui/workflow_tab_bar.h"
@@ -26,20 +25,14 @@
 namespace qb {
 namespace {} // namespace
 
-DeviceCheck::DeviceCheck(MainWindow& window, PrecheckPage& page, BackupPage& backup_page)
-    : QObject(&window), window_(window), shell_(window), page_(page), backup_page_(backup_page),
-      state_job_(QStringLiteral("deviceCheckJob"), JobSlot::OnClose::Leave, this),
+DeviceCheck::DeviceCheck(MainWindow& window, const DeviceServices& services, PrecheckPage& page,
+                         BackupPage& backup_page)
+    : QObject(&window), window_(window), shell_(window), services_(services), page_(page),
+      backup_page_(backup_page), state_job_(QStringLiteral("deviceCheckJob"), JobSlot::OnClose::Leave, this),
       tools_job_(QStringLiteral("toolsInstallJob"), JobSlot::OnClose::Leave, this),
       service_job_(QStringLiteral("serviceStartJob"), JobSlot::OnClose::Leave, this),
       pair_job_(QStringLiteral("pairingJob"), JobSlot::OnClose::Leave, this) {
     qRegisterMetaType<DirectBackupState>();
-    inspect = [] { return inspect_direct_backup_state(); };
-    install_tools = [](const std::function<void(const QString&)>& status) {
-        return install_backup_tools(status).release;
-    };
-    start_service = [](const QString& name) { return start_apple_service(name); };
-    launch_apple_install = [] { return launch_apple_support_install(); };
-    apple_installer_available = [] { return apple_support_installer_available(); };
     apple_install_poll_.setInterval(750);
     connect(&apple_install_poll_, &QTimer::timeout, this, &DeviceCheck::_poll_apple_support_install);
 
@@ -96,7 +89,7 @@ void DeviceCheck::refresh_direct_connection() {
     _set_precheck_backup_phase(QStringLiteral("Checking prerequisites"),
                                QStringLiteral("Checking iPhone connection and required components..."));
     page_.trust_btn->setEnabled(false);
-    const auto build = inspect;
+    const auto build = services_.inspect;
     state_job_.start(
         [build](const Worker::StatusFn&) { return QVariant::fromValue(build()); },
         QStringLiteral("checking the iPhone connection"),
@@ -338,7 +331,7 @@ void DeviceCheck::_start_precheck_auto_advance_countdown() {
     if (shell_.current_page() != WorkflowPage::Precheck) {
         return;
     }
-    _precheck_countdown_remaining = countdown_seconds;
+    _precheck_countdown_remaining = services_.countdown_seconds;
     _precheck_countdown_active = true;
     _precheck_auto_advance_tick();
 }
@@ -363,7 +356,7 @@ void DeviceCheck::_precheck_auto_advance_tick() {
     --_precheck_countdown_remaining;
     // A stopped countdown that is started again must not see this tick: each start is its own run.
     const int run = ++countdown_run_;
-    QTimer::singleShot(countdown_tick_ms, this, [this, run] {
+    QTimer::singleShot(services_.countdown_tick_ms, this, [this, run] {
         if (run == countdown_run_) {
             _precheck_auto_advance_tick();
         }
@@ -422,7 +415,7 @@ void DeviceCheck::install_direct_backup_tools() {
     }
     _set_direct_controls_busy(true);
     backup_page_.status_label->setText(QStringLiteral("Installing local iPhone backup tools..."));
-    const auto install = install_tools;
+    const auto install = services_.install_tools;
     tools_job_.start(
         [install](const Worker::StatusFn& status) {
             return QVariant(install([&status](const QString& text) { status(text); }));
@@ -460,7 +453,7 @@ void DeviceCheck::direct_service_action() {
         }
         _set_direct_controls_busy(true);
         backup_page_.status_label->setText(QStringLiteral("Starting Apple connection service..."));
-        const auto start = start_service;
+        const auto start = services_.start_service;
         const QString name = direct_state->service_name;
         service_job_.start(
             [start, name](const Worker::StatusFn&) {
@@ -485,7 +478,7 @@ void DeviceCheck::direct_service_action() {
     if (apple_install_process_) {
         return;
     }
-    if (!apple_installer_available()) {
+    if (!services_.apple_installer_available()) {
         dialogs::warn(shell_.dialog_parent(), system_wording::installer_missing_title(),
                       system_wording::installer_missing_text());
         return;
@@ -503,7 +496,7 @@ void DeviceCheck::direct_service_action() {
         return;
     }
     try {
-        apple_install_process_ = launch_apple_install();
+        apple_install_process_ = services_.launch_apple_install();
     } catch (const std::exception& error) {
         shell_.show_error(QStringLiteral("Could not install Apple support"), error_message(error));
         return;

@@ -16,6 +16,7 @@ class QProcess;
 namespace qb {
 
 class BackupPage;
+struct DeviceServices;
 class MainWindow;
 class Shell;
 class PrecheckPage;
@@ -28,7 +29,8 @@ class PrecheckPage;
 class DeviceCheck : public QObject {
     Q_OBJECT
 public:
-    DeviceCheck(MainWindow& window, PrecheckPage& page, BackupPage& backup_page);
+    DeviceCheck(MainWindow& window, const DeviceServices& services, PrecheckPage& page,
+                BackupPage& backup_page);
     ~DeviceCheck() override;
 
     // The newest snapshot; absent before the first check and after a failed one.
@@ -69,19 +71,6 @@ public:
     int _precheck_countdown_remaining = 0;
     int _trust_repair_remaining = 0;
 
-    // How a check builds its snapshot (on the task's own thread); tests point it at their fake tools.
-    std::function<DirectBackupState()> inspect;
-    // How the tools are installed and the service started (on the task's own thread).
-    std::function<QString(const std::function<void(const QString&)>& status)> install_tools;
-    std::function<std::pair<bool, QString>(const QString& service_name)> start_service;
-    // Starts the install of Apple's connection support; tests hand in a process of their own.
-    std::function<std::unique_ptr<QProcess>()> launch_apple_install;
-    std::function<bool()> apple_installer_available;
-
-    // How many seconds the countdown starts from, and its tick.
-    int countdown_seconds = 10;
-    int countdown_tick_ms = 1000;
-
 private:
     // A snapshot on the pages: the Backup page, the Pre-Check page's rows (the PC's two, the phone, the
     // USB link), and the summary with the way on.
@@ -96,6 +85,7 @@ private:
 
     MainWindow& window_;
     Shell& shell_;
+    const DeviceServices& services_;
     PrecheckPage& page_;
     BackupPage& backup_page_;
     JobSlot state_job_;

@@ -6,11 +6,9 @@
 #include "direct_backup/backup_process.h"
 #include "direct_backup/backup_progress.h"
 #include "direct_backup/device_state.h"
-#include "direct_backup/keep_awake.h"
 #include "direct_backup/pairing.h"
 #include "direct_backup/runtime_folders.h"
 #include "minimal_backup/storage.h"
-#include "platform/free_space.h"
 #include "ui/backup_actions.h"
 #include "ui/backup_page.h"
 #include "ui/backup_selection.h"
@@ -20,6 +18,7 @@
 #include "ui/export_page.h"
 #include "ui/main_window.h"
 #include "ui/precheck_page.h"
+#include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/state_label.h"
 
@@ -63,13 +62,10 @@ bool exists(const std::optional<QString>& path) {
 
 } // namespace
 
-DirectBackupJob::DirectBackupJob(MainWindow& window, BackupPage& page, DeviceCheck& check)
-    : QObject(&window), window_(window), shell_(window), page_(page), check_(check),
+DirectBackupJob::DirectBackupJob(MainWindow& window, const BackupRunServices& services, BackupPage& page,
+                                 DeviceCheck& check)
+    : QObject(&window), window_(window), shell_(window), services_(services), page_(page), check_(check),
       trust_job_(QStringLiteral("backupTrustJob"), JobSlot::OnClose::Leave, this) {
-    list_devices = [] { return connected_device_ids(); };
-    free_space = [](const QString& path) { return free_space_bytes(path); };
-    keep_awake_on = [] { return enable_keep_awake(); };
-    keep_awake_off = [] { return disable_keep_awake(); };
     poll.setInterval(600);
     connect(&poll, &QTimer::timeout, this, &DirectBackupJob::_poll_direct_backup);
     connect(page_.start_btn, &QPushButton::clicked, this, &DirectBackupJob::start_direct_backup);
@@ -125,7 +121,7 @@ bool DirectBackupJob::_same_phone_still_ready() {
     QStringList ids;
     try {
         const BlockingStep step(blocking_step_);
-        ids = run_while_painting(list_devices);
+        ids = run_while_painting(services_.list_devices);
     } catch (const std::exception& error) {
         dialogs::warn(
             shell_.dialog_parent(), QStringLiteral("Could not verify connected iPhones"),
@@ -247,7 +243,7 @@ bool DirectBackupJob::_confirm_backup_space() {
     try {
         root = validate_backup_root(root, true);
         check_backup_launch_paths(root);
-        free = free_space(root);
+        free = services_.free_space(root);
         if (free < 0) {
             throw Error(QStringLiteral("The free space at the backup save location could not be read."));
         }
@@ -301,7 +297,7 @@ void DirectBackupJob::_launch_direct_backup(const QString& udid) {
         page_.set_progress_busy();
 
         try {
-            keep_awake = keep_awake_on();
+            keep_awake = services_.keep_awake_on();
         } catch (...) {
             keep_awake = false;
         }
@@ -351,7 +347,7 @@ void DirectBackupJob::_release_keep_awake() {
         return;
     }
     try {
-        keep_awake_off();
+        services_.keep_awake_off();
     } catch (...) {
     }
     window_.direct_keep_awake_active = false;
@@ -433,7 +429,7 @@ void DirectBackupJob::cancel_direct_backup() {
     } catch (...) {
     }
     // A precise timer: a coarse one may fire up to 5 % early, cutting the tool's grace period short.
-    QTimer::singleShot(kill_delay_ms, Qt::PreciseTimer, this,
+    QTimer::singleShot(services_.kill_delay_ms, Qt::PreciseTimer, this,
                        &DirectBackupJob::_force_cancel_direct_backup_if_needed);
 }
 

@@ -20,6 +20,7 @@ namespace qb {
 
 class BackupPage;
 class BackupProcess;
+struct BackupRunServices;
 struct DirectBackupState;
 class DeviceCheck;
 class MainWindow;
@@ -32,7 +33,8 @@ class Shell;
 class DirectBackupJob : public QObject {
     Q_OBJECT
 public:
-    DirectBackupJob(MainWindow& window, BackupPage& page, DeviceCheck& check);
+    DirectBackupJob(MainWindow& window, const BackupRunServices& services, BackupPage& page,
+                    DeviceCheck& check);
     ~DirectBackupJob() override;
 
     void start_direct_backup();
@@ -58,15 +60,6 @@ public:
     bool _backup_completed_session = false;
     int _last_logged_backup_pct = -10;
 
-    // Seams. The attached devices, listed at the start (the tools by default).
-    std::function<QStringList()> list_devices;
-    // Free bytes at a folder.
-    std::function<qint64(const QString&)> free_space;
-    // Keep-awake on and off; true when the system accepted.
-    std::function<bool()> keep_awake_on;
-    std::function<bool()> keep_awake_off;
-    // How long a cancelled tool may take to stop before it is killed.
-    int kill_delay_ms = 2500;
     QTimer poll;
 
 private:
@@ -103,6 +96,7 @@ private:
 
     MainWindow& window_;
     Shell& shell_;
+    const BackupRunServices& services_;
     BackupPage& page_;
     DeviceCheck& check_;
     // The trust step before the tool starts. Its generation names the run: a cancel makes it stale, so

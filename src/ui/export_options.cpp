@@ -15,6 +15,7 @@
 #include "ui/export_page.h"
 #include "ui/export_task.h"
 #include "ui/main_window.h"
+#include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 
 #include <QCalendarWidget>
@@ -130,8 +131,9 @@ qint64 count_selected(const std::vector<MessageRecord>& messages, const QString&
 
 } // namespace
 
-ExportOptions::ExportOptions(MainWindow& window)
-    : QObject(&window), window_(window), shell_(window), panel_(*window.export_page->options_panel),
+ExportOptions::ExportOptions(MainWindow& window, const JobProbes& probes)
+    : QObject(&window), window_(window), shell_(window), probes_(probes),
+      panel_(*window.export_page->options_panel),
       read_job_(QStringLiteral("conversationReadJob"), JobSlot::OnClose::Stop, this) {
     ExportOptionsPanel& p = panel_;
     const auto mark = [this] { mark_export_options_changed(); };
@@ -337,7 +339,7 @@ void ExportOptions::_read_selected_conversation() {
 
     read_job_.start(
         [dataset, chat_id = conversation->chat_id, range, options,
-         probe = read_status_probe](const Worker::StatusFn& status) {
+         probe = probes_.read](const Worker::StatusFn& status) {
             const QString reading = QStringLiteral("Reading the conversation's messages...");
             status(reading);
             if (probe) {

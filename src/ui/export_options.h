@@ -8,7 +8,6 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +18,7 @@ namespace qb {
 
 struct Conversation;
 class ExportOptionsPanel;
+struct JobProbes;
 class MainWindow;
 class Shell;
 
@@ -33,7 +33,7 @@ class Shell;
 class ExportOptions : public QObject {
     Q_OBJECT
 public:
-    explicit ExportOptions(MainWindow& window);
+    ExportOptions(MainWindow& window, const JobProbes& probes);
 
     static inline const QString OPTIONS_CHANGED =
         QStringLiteral("Export options changed \u2014 click Apply Options before exporting.");
@@ -96,10 +96,6 @@ public:
     // The selected conversation's messages, once its read has ended; null before.
     std::shared_ptr<const std::vector<MessageRecord>> selected_messages;
 
-    // Sees every status text of a conversation read on the job's own thread. Tests use it to hold a
-    // read at a chosen step.
-    std::function<void(const QString&)> read_status_probe;
-
 private:
     // Starts reading the selected conversation (one read at a time: a newer selection waits for the
     // running read to end, whose result is then dropped).
@@ -123,6 +119,7 @@ private:
 
     MainWindow& window_;
     Shell& shell_;
+    const JobProbes& probes_;
     ExportOptionsPanel& panel_;
     QStyle* calendar_style_ = nullptr;
     // Only the newest read may apply its result, and only while its conversation is still selected.

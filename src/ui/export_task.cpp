@@ -13,6 +13,7 @@
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
+#include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 
 #include <QDir>
@@ -29,8 +30,9 @@ const QString EXPORT_CONVERSATION = QStringLiteral("Export Conversation");
 
 } // namespace
 
-ExportTask::ExportTask(MainWindow& window)
-    : QObject(&window), window_(window), shell_(window), panel_(*window.export_page->options_panel),
+ExportTask::ExportTask(MainWindow& window, const ExportServices& services, const JobProbes& probes)
+    : QObject(&window), window_(window), shell_(window), services_(services), probes_(probes),
+      panel_(*window.export_page->options_panel),
       job_(QStringLiteral("exportJob"), JobSlot::OnClose::AskThenStop, this) {
     connect(panel_.export_btn, &QPushButton::clicked, this, &ExportTask::export_current);
     connect(panel_.export_cancel_btn, &QPushButton::clicked, this, &ExportTask::cancel_export);
@@ -181,7 +183,7 @@ ExportRequest ExportTask::request_for(const ExportPlan& plan,
     request.heic_pictures = plan.heic_pictures;
     request.destination = destination;
     request.attachment_choices = plan.attachment_choices;
-    request.started_at = clock ? clock() : QDateTime::currentDateTime();
+    request.started_at = services_.clock();
     return request;
 }
 
@@ -211,7 +213,7 @@ void ExportTask::start_export(const ExportRequest& request) {
     panel_.export_activity->show();
     panel_.repaint();
     job_.start(
-        [request, probe = export_status_probe, print = print_pdf](const Worker::StatusFn& status) {
+        [request, probe = probes_.export_, print = services_.print_pdf](const Worker::StatusFn& status) {
             const StatusCallback report = [&status, &probe](const QString& text) {
                 status(text);
                 if (probe) {
@@ -219,11 +221,9 @@ void ExportTask::start_export(const ExportRequest& request) {
                 }
             };
             ExportRequest job = request;
-            if (print) {
-                job.print_pdf = [&print, &report](const QString& html, const QString& pdf) {
-                    print(html, pdf, report);
-                };
-            }
+            job.print_pdf = [&print, &report](const QString& html, const QString& pdf) {
+                print(html, pdf, report);
+            };
             return QVariant(run_export_job(job, report));
         },
         QStringLiteral("exporting a conversation"),

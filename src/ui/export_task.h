@@ -4,12 +4,10 @@
 #include "ui/core/export_plan.h"
 #include "ui/core/job_slot.h"
 
-#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,6 +15,8 @@ namespace qb {
 
 struct Conversation;
 class ExportOptionsPanel;
+struct ExportServices;
+struct JobProbes;
 class LoadedDataset;
 class MainWindow;
 class Shell;
@@ -28,7 +28,7 @@ class Shell;
 class ExportTask : public QObject {
     Q_OBJECT
 public:
-    explicit ExportTask(MainWindow& window);
+    ExportTask(MainWindow& window, const ExportServices& services, const JobProbes& probes);
 
     // "Export Conversation".
     void export_current();
@@ -53,17 +53,6 @@ public:
 
     // The folder of the last successful export.
     std::optional<QString> last_export_path;
-
-    // When an export starts (names its folder); the current local time when empty. Tests fix it.
-    std::function<QDateTime()> clock;
-    // Prints the HTML file to the PDF path, sending its status texts to the page like the rest of the
-    // job; the headless browser when empty.
-    std::function<void(const QString& html_path, const QString& pdf_path,
-                       const std::function<void(const QString&)>& status)>
-        print_pdf;
-    // Sees every status text of an export job on the job's own thread, right after it was sent to the
-    // page. Tests use it to hold a job at a chosen step.
-    std::function<void(const QString&)> export_status_probe;
 
 private:
     // Why an export may not start now; each has its own message.
@@ -94,6 +83,8 @@ private:
 
     MainWindow& window_;
     Shell& shell_;
+    const ExportServices& services_;
+    const JobProbes& probes_;
     ExportOptionsPanel& panel_;
     JobSlot job_;
     bool exporting_ = false;

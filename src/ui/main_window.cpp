@@ -50,7 +50,8 @@ const QString KEEP_OPEN = QStringLiteral("Keep Quillbrook Open");
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), settings_(APP_NAME, APP_NAME) {
+MainWindow::MainWindow(WindowServices services, QWidget* parent)
+    : QMainWindow(parent), services_(std::move(services)), settings_(APP_NAME, APP_NAME) {
     const QString stored_theme = settings_.value(QStringLiteral("theme"), QStringLiteral("Light")).toString();
 
     setWindowTitle(APP_NAME + QLatin1Char(' ') + VERSION);
@@ -90,9 +91,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), settings_(APP_NAM
     QTimer::singleShot(250, this, [this] { refresh_direct_connection(); });
     QTimer::singleShot(900, this, [this] { refresh_backups(); });
     _stack_page_changed(stack->currentIndex());
-    update_checks = new UpdateChecks(*this);
+    update_checks = new UpdateChecks(*this, services_.updates, services_.export_);
     update_checks->setParent(features_);
-    QTimer::singleShot(2500, this, [this] { _auto_check_app_updates(); });
+    QTimer::singleShot(2500, this, [this] { update_checks->_auto_check_app_updates(); });
 }
 
 MainWindow::~MainWindow() {
@@ -143,11 +144,10 @@ void MainWindow::_build_ui() {
     backup_note = header->backup_note;
     update_btn = header->update_btn;
     theme_toggle = header->theme_toggle;
-    connect(header->update_btn, &QPushButton::clicked, this, [this] { check_all_updates(); });
+    connect(header->update_btn, &QPushButton::clicked, this, [this] { update_checks->check_all_updates(); });
     connect(header->guide_book_btn, &QPushButton::clicked, this, [this] { show_troubleshooting(); });
     connect(header->getting_started_btn, &QPushButton::clicked, this, [this] { show_getting_started(true); });
     connect(header->theme_toggle, &QPushButton::clicked, this, [this] { toggle_theme(); });
-    _disable_unbuilt_header_features();
     layout->addWidget(header);
 
     workflow_block = new QWidget(root);
@@ -361,7 +361,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
                          {{QStringLiteral("Cancel Backup"), QMessageBox::AcceptRole},
                           {KEEP_OPEN, QMessageBox::RejectRole}});
         if (answer == QLatin1String("Cancel Backup")) {
-            cancel_direct_backup();
+            backup_job->cancel_direct_backup();
         }
         event->ignore();
         return;

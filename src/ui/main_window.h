@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/discovery.h"
+#include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/support_summary.h"
 
@@ -43,12 +44,11 @@ class WorkflowTabBar;
 // The one application window. It frames the three workflow pages (Pre-Check, Backup, Export), owns the
 // start-up order and its timers, the rules that run whenever the visible page changes, the status line,
 // the settings store, the standard error dialog and the close rules. The pages and features are built
-// by the window's own construction steps and reached through the hook methods below; a hook whose
-// feature is not there yet does nothing, so the shell runs without it.
+// by the window's own construction steps and get their part of the services the window was given.
 class MainWindow : public QMainWindow, public Shell {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(WindowServices services = WindowServices::system(), QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // How large the window opens: a share of the screen's available area within fixed bounds, or
@@ -150,20 +150,17 @@ public:
     bool _direct_state_known() const;
     QString _direct_state_udid() const;
 
-    // Work that timers, buttons, page changes and the close start. Each is virtual so that tests can
-    // watch or replace it; none of them runs while the window is being constructed (an override could
-    // not run there), only from the event loop afterwards.
+    // Work that timers, buttons, page changes and the close start; none of it runs while the window is
+    // being constructed, only from the event loop afterwards.
     // Whether a device backup process runs.
-    virtual bool _direct_backup_running() const;
-    // Rules check of the Export page; arrival on the page starts the quiet one.
-    virtual void check_ios_rules(bool then_load);
+    bool _direct_backup_running() const;
     // Background scan for existing backups: shortly after start-up and whenever a feature asks.
-    virtual void refresh_backups();
+    void refresh_backups();
     // The review of attachments that match more than one stored file: the Export page's button and the
     // export's reminder open it.
-    virtual void review_attachment_candidates();
+    void review_attachment_candidates();
     // Shows or hides the Export page's "backup complete" banner.
-    virtual void _set_new_backup_banner_visible(bool visible);
+    void _set_new_backup_banner_visible(bool visible);
 
     // Page-change rules; the tab bar and the stack always show the same page.
     void _workflow_tab_changed(int index);
@@ -174,26 +171,24 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-    // Device and PC check: twice shortly after start-up and on arrival on the Pre-Check page.
-    virtual void refresh_direct_connection();
-    // Quiet application-update check, 2.5 s after start-up.
-    virtual void _auto_check_app_updates();
-    // "Check for Updates".
-    virtual void check_all_updates();
-    // Welcome dialog: after the first show (not forced) and from "Getting Started" (forced).
-    virtual void show_getting_started(bool force);
-    // "Guide Book".
-    virtual void show_troubleshooting();
-    // The guide book's "Open Diagnostics": the Backup page's diagnostics opener.
-    virtual void open_direct_diagnostics();
-    // The theme toggle.
-    virtual void toggle_theme();
-    // Cancels a running device backup.
-    virtual void cancel_direct_backup();
-    // Lets the PC sleep again after a device backup held it awake.
-    virtual void _release_keep_awake();
-
 private:
+    // Device and PC check: twice shortly after start-up and on arrival on the Pre-Check page.
+    void refresh_direct_connection();
+    // Rules check of the Export page; arrival on the page starts the quiet one.
+    void check_ios_rules(bool then_load);
+    // Welcome dialog: after the first show (not forced) and from "Getting Started" (forced).
+    void show_getting_started(bool force);
+    // "Guide Book".
+    void show_troubleshooting();
+    // The guide book's "Open Diagnostics": the Backup page's diagnostics opener.
+    void open_direct_diagnostics();
+    // The theme toggle.
+    void toggle_theme();
+    // Lets the PC sleep again after a device backup held it awake.
+    void _release_keep_awake();
+
+    // What the window asks of the world outside; features keep references into it.
+    const WindowServices services_;
     // Settings store (organisation and application "Quillbrook"), opened once here.
     QSettings settings_;
     QString theme_ = QStringLiteral("Light");
@@ -209,8 +204,6 @@ private:
     void build_direct_backup();
     // Removes incomplete backup folders set aside by an earlier run; returns how many went.
     int _cleanup_quarantined_backup_destinations();
-    // Disables the header buttons whose features are not built yet, so that none seems to do nothing.
-    void _disable_unbuilt_header_features();
 
     void _build_ui();
     // The user's own work that is running (loading, exporting, reducing) is asked about, then stopped

@@ -65,16 +65,13 @@ QString MainWindow::_support_summary() const {
     } catch (...) {
         // No usable rules: the line says so.
     }
-    const std::optional<DirectBackupState>& state =
-        device_check ? device_check->direct_state : std::optional<DirectBackupState>();
+    const std::optional<DirectBackupState>& state = device_check->direct_state;
     return support_summary(state, state ? _friendly_device_name(*state) : QString(), current_backup,
                            rules_version, platform::is_windows());
 }
 
 void MainWindow::open_direct_diagnostics() {
-    if (backup_actions) {
-        backup_actions->open_direct_diagnostics();
-    }
+    backup_actions->open_direct_diagnostics();
 }
 
 void MainWindow::show_apple_devices_guide() {

@@ -33,16 +33,13 @@ QString counts_line(const AttachmentVerification& result) {
            count_text(result.missing_count());
 }
 
-// The export folder the options suggest, for the chooser to start in until they provide their field.
-QString default_export_folder() {
-    return QDir(platform::home_dir()).filePath(QStringLiteral("Documents/Quillbrook Exports"));
-}
-
 } // namespace
 
-PackageVerification::PackageVerification(MainWindow& window, QPushButton* button)
-    : QObject(&window), destination_text(default_export_folder), window_(window), shell_(window),
-      button_(button), job_(QStringLiteral("packageVerifyJob"), JobSlot::OnClose::Leave, this) {
+PackageVerification::PackageVerification(MainWindow& window, QPushButton* button,
+                                         std::function<QString()> destination_text)
+    : QObject(&window), window_(window), shell_(window), button_(button),
+      destination_text_(std::move(destination_text)),
+      job_(QStringLiteral("packageVerifyJob"), JobSlot::OnClose::Leave, this) {
     connect(button_, &QPushButton::clicked, this, &PackageVerification::verify_legal_package);
 }
 
@@ -63,7 +60,7 @@ void PackageVerification::verify_legal_package() {
     if (dialogs::show_message(shell_.dialog_parent(), warning).text != QLatin1String("Select Package")) {
         return;
     }
-    const QString start = destination_text ? platform::expand_user(destination_text().trimmed()) : QString();
+    const QString start = platform::expand_user(destination_text_().trimmed());
     const std::optional<QString> folder = dialogs::choose_folder(
         shell_.dialog_parent(), QStringLiteral("Select exported package folder"), start);
     if (!folder || folder->isEmpty()) {

@@ -6,11 +6,9 @@
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
-#include "ui/platform/system_wording.h"
+#include "ui/shell/services.h"
 #include "ui/shell/shell.h"
-#include "update/app_update.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
@@ -54,15 +52,8 @@ QString rules_line(const QString& status, int version) {
 
 } // namespace
 
-UpdateChecks::UpdateChecks(MainWindow& window)
-    : QObject(&window),
-      app_update_check([](const QString& version) { return check_for_app_update(version); }),
-      installer_download([](const UpdateInfo& info, const QString& version,
-                            const std::function<void(const QString&)>& status) {
-          return download_verified_installer(info, version, status);
-      }),
-      start_installer(system_wording::hand_over_installer),
-      quit_application([] { QCoreApplication::quit(); }), window_(window), shell_(window),
+UpdateChecks::UpdateChecks(MainWindow& window, const UpdateServices& services, const ExportServices& rules)
+    : QObject(&window), window_(window), shell_(window), services_(services), rules_(rules),
       check_job_(QStringLiteral("updateCheckJob"), JobSlot::OnClose::Leave, this),
       install_job_(QStringLiteral("updateInstallJob"), JobSlot::OnClose::Leave, this) {}
 
@@ -94,18 +85,18 @@ void UpdateChecks::check_app_updates() {
         return;
     }
     // A failed automatic check stays silent; the next start tries again.
-    check_job_.start(
-        [check = app_update_check](const Worker::StatusFn&) { return QVariant::fromValue(check(VERSION)); },
-        QStringLiteral("checking for Quillbrook updates"),
-        {.done =
-             [this](const QVariant& result) {
-                 _write_last_update_check();
-                 const UpdateInfo info = result.value<UpdateInfo>();
-                 if (info.update_available) {
-                     _show_update_dialog(info);
-                 }
-             },
-         .finished = [this] { _check_finished(); }});
+    check_job_.start([check = services_.app_update_check](
+                         const Worker::StatusFn&) { return QVariant::fromValue(check(VERSION)); },
+                     QStringLiteral("checking for Quillbrook updates"),
+                     {.done =
+                          [this](const QVariant& result) {
+                              _write_last_update_check();
+                              const UpdateInfo info = result.value<UpdateInfo>();
+                              if (info.update_available) {
+                                  _show_update_dialog(info);
+                              }
+                          },
+                      .finished = [this] { _check_finished(); }});
 }
 
 void UpdateChecks::_check_finished() {
@@ -162,11 +153,9 @@ void UpdateChecks::check_all_updates() {
     window_.update_btn->setEnabled(false);
     window_.update_btn->setText(QStringLiteral("Checking..."));
 
-    std::function<RulesUpdateResult(const QString&)> rules_check =
-        window_.loading != nullptr ? window_.loading->rules_check
-                                   : [](const QString& version) { return check_for_rule_updates(version); };
     check_job_.start(
-        [app_check = app_update_check, rules_check](const Worker::StatusFn& status) {
+        [app_check = services_.app_update_check,
+         rules_check = rules_.rules_check](const Worker::StatusFn& status) {
             CombinedUpdateResult result;
             status(QStringLiteral("Checking Quillbrook application update..."));
             result.app = app_check(VERSION);
@@ -232,7 +221,7 @@ void UpdateChecks::_download_and_install_update(const UpdateInfo& info) {
     window_.update_btn->setText(QStringLiteral("Downloading Update..."));
 
     install_job_.start(
-        [download = installer_download, info](const Worker::StatusFn& status) {
+        [download = services_.installer_download, info](const Worker::StatusFn& status) {
             return QVariant(download(info, VERSION, [&status](const QString& text) { status(text); }));
         },
         QStringLiteral("downloading the Quillbrook update"),
@@ -258,12 +247,12 @@ void UpdateChecks::_install_done(const UpdateInfo& info, const QString& installe
         return;
     }
     QString reason;
-    if (!start_installer(installer, reason)) {
+    if (!services_.start_installer(installer, reason)) {
         shell_.show_error(QStringLiteral("Could not start update installer"), reason);
         return;
     }
     shell_.show_status(QStringLiteral("Starting verified Quillbrook installer..."));
-    QTimer::singleShot(250, this, [this] { quit_application(); });
+    QTimer::singleShot(250, this, [this] { services_.quit_application(); });
 }
 
 void UpdateChecks::_install_failed(const QString& text) {

@@ -7,12 +7,13 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <functional>
 
 namespace qb {
 
+struct ExportServices;
 class MainWindow;
 class Shell;
+struct UpdateServices;
 
 // What the combined check hands back: the application update and the rules check.
 struct CombinedUpdateResult {
@@ -27,7 +28,7 @@ struct CombinedUpdateResult {
 class UpdateChecks : public QObject {
     Q_OBJECT
 public:
-    explicit UpdateChecks(MainWindow& window);
+    UpdateChecks(MainWindow& window, const UpdateServices& services, const ExportServices& rules);
 
     // Seconds between automatic checks.
     static constexpr qint64 AUTO_CHECK_INTERVAL_SECS = 604800;
@@ -44,16 +45,6 @@ public:
     // The dialog after an automatic check found an update.
     void _show_update_dialog(const UpdateInfo& info);
 
-    // The network operations (on a worker thread) and the hand-over of a verified installer. Tests
-    // point them at their own server and record instead of launching or quitting.
-    std::function<UpdateInfo(const QString& running_version)> app_update_check;
-    std::function<QString(const UpdateInfo& info, const QString& running_version,
-                          const std::function<void(const QString&)>& status)>
-        installer_download;
-    // Starts the verified installer; false with a reason when it could not be started.
-    std::function<bool(const QString& installer, QString& reason)> start_installer;
-    std::function<void()> quit_application;
-
 private:
     void _write_last_update_check();
     void _set_button_idle();
@@ -65,6 +56,9 @@ private:
 
     MainWindow& window_;
     Shell& shell_;
+    const UpdateServices& services_;
+    // The rules check runs with the application check.
+    const ExportServices& rules_;
     JobSlot check_job_;
     JobSlot install_job_;
 };

@@ -65,7 +65,7 @@ protected:
 
     // A window whose start-up scan has selected the only backup.
     void open_window() {
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<MainWindow>(test::live_services(live));
         ASSERT_TRUE(wait_until(
             [&] { return window->current_backup && !test::job(*window, "backupScanJob").busy(); }));
         page = window->export_page;
@@ -75,9 +75,9 @@ protected:
 
     // The job stops at the first status text that starts with prefix (reached) until released.
     void hold_at(const QString& prefix, QSemaphore& reached, QSemaphore& release) {
-        reduction().run_compaction = [&reached, &release,
-                                      prefix](const QString& from, const QString& password,
-                                              const std::function<void(const QString&)>& status) {
+        live.backups.reduce = [&reached, &release,
+                               prefix](const QString& from, const QString& password,
+                                       const std::function<void(const QString&)>& status) {
             bool held = false;
             return compact_backup(from, password, [&](const QString& text) {
                 status(text);
@@ -108,13 +108,15 @@ protected:
 
     ScriptedDialogs dialogs;
     QString source;
+    // The services of the next window; a test may swap them while it runs.
+    WindowServices live = test::services();
     std::unique_ptr<MainWindow> window;
     ExportPage* page = nullptr;
 };
 
 TEST_F(BackupReductionTest, NothingStartsWithoutABackupOrOnAReducedOne) {
     QDir().mkpath(backups());
-    window = std::make_unique<MainWindow>();
+    window = std::make_unique<MainWindow>(test::live_services(live));
     page = window->export_page;
     ASSERT_TRUE(wait_until([&] {
         return page->export_backup_count_label->text() == QStringLiteral("Found 0 local backups") &&
@@ -269,8 +271,8 @@ TEST_F(BackupReductionTest, CancelLeavesNoNewBackup) {
         QSemaphore reached;
         QSemaphore release;
         bool copy_existed = false;
-        reduction().run_compaction = [&](const QString& from, const QString& password,
-                                         const std::function<void(const QString&)>& status) {
+        live.backups.reduce = [&](const QString& from, const QString& password,
+                                  const std::function<void(const QString&)>& status) {
             CompactResult result = compact_backup(from, password, [&](const QString& text) {
                 status(text);
                 if (!after_copy && text.startsWith(QStringLiteral("Preparing"))) {
@@ -340,7 +342,7 @@ TEST_F(BackupReductionTest, TheLoadCardRunsOneJobAtATime) {
     ASSERT_TRUE(full);
     window->backups->_select_backup_info(*full);
     QSemaphore rules_release;
-    window->loading->rules_check = [&](const QString&) {
+    live.export_.rules_check = [&](const QString&) {
         rules_release.acquire();
         RulesUpdateResult result;
         result.status = QStringLiteral("current");

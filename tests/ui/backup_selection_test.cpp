@@ -74,6 +74,9 @@ TEST(DeleteBackupDialogRule, OnlyDeleteInCapitalsConfirms) {
 
 class BackupSelectionTest : public UiTest {
 protected:
+    // The services of the windows; a test may swap them while a window runs.
+    WindowServices live = test::services();
+
     QString apple_root() const { return home.file(QStringLiteral("Apple/MobileSync/Backup")); }
 
     QString make_backup(const QString& name, const QString& device, const QDateTime& date,
@@ -86,7 +89,7 @@ protected:
 
     // A window whose start-up scan has finished.
     std::unique_ptr<MainWindow> open_window() {
-        auto window = std::make_unique<MainWindow>();
+        auto window = std::make_unique<MainWindow>(test::live_services(live));
         EXPECT_TRUE(wait_until([&] {
             return window->export_page->export_backup_count_label->text() != CHECKING &&
                    !test::job(*window, "backupScanJob").busy();
@@ -223,7 +226,7 @@ TEST_F(BackupSelectionTest, RescanKeepsABrowsedBackupAndTheEntryCurrentWhenItEnd
 
     // The user picks another entry while a scan runs: the scan's end keeps that choice.
     QSemaphore release;
-    window->backups->scan_for_backups = [&release](const std::function<void(const QString&)>& status) {
+    live.backups.scan = [&release](const StatusCallback& status) {
         release.acquire();
         return scan_backups(status);
     };
@@ -237,9 +240,7 @@ TEST_F(BackupSelectionTest, RescanKeepsABrowsedBackupAndTheEntryCurrentWhenItEnd
     EXPECT_EQ(listed_paths(*window), (QStringList{a})) << "a browsed entry that is not current goes";
 
     // A browsed folder that is no longer a backup is not kept.
-    window->backups->scan_for_backups = [](const std::function<void(const QString&)>& status) {
-        return scan_backups(status);
-    };
+    live.backups.scan = [](const StatusCallback& status) { return scan_backups(status); };
     dialogs.answer_file(elsewhere);
     window->backups->browse_backup();
     ASSERT_TRUE(QFile::remove(elsewhere + QStringLiteral("/Manifest.plist")));
@@ -363,7 +364,7 @@ TEST_F(BackupSelectionTest, OnlyTheNewestSizeCalculationWritesTheLabel) {
     settle_size_jobs(*window);
 
     QSemaphore release_first;
-    window->backups->measure_folder = [&release_first, first](const QString& path) {
+    live.backups.measure_folder = [&release_first, first](const QString& path) {
         if (path == first) {
             release_first.acquire();
         }
@@ -388,7 +389,7 @@ TEST_F(BackupSelectionTest, OnlyTheNewestSizeCalculationWritesTheLabel) {
     // The newest calculation is dropped too once its backup is no longer the current one: a rescan that
     // finds nothing leaves no current backup and starts no calculation.
     QSemaphore release_held;
-    window->backups->measure_folder = [&release_held](const QString&) {
+    live.backups.measure_folder = [&release_held](const QString&) {
         release_held.acquire();
         return qint64(123456789);
     };
@@ -469,7 +470,7 @@ TEST_F(BackupSelectionTest, DeleteKeepsANonEmptyParentAndDropsTheLoadedList) {
     settle_size_jobs(*window);
     // A calculation for the backup still runs when it is deleted; it fails once the folder is gone.
     QSemaphore release_held;
-    window->backups->measure_folder = [&release_held](const QString& path) {
+    live.backups.measure_folder = [&release_held](const QString& path) {
         release_held.acquire();
         return _backup_folder_bytes(path);
     };

@@ -161,12 +161,7 @@ protected:
     void SetUp() override {
         UiTest::SetUp();
         write_review_backup(home.file(QStringLiteral("Apple/MobileSync/Backup/review")));
-        window = std::make_unique<MainWindow>();
-        window->loading->rules_check = [](const QString&) {
-            RulesUpdateResult result;
-            result.status = QStringLiteral("current");
-            return result;
-        };
+        window = std::make_unique<MainWindow>(test::services());
         ASSERT_TRUE(wait_until(
             [&] { return window->current_backup && !test::job(*window, "backupScanJob").busy(); }));
         window->stack->setCurrentIndex(2);

@@ -15,7 +15,7 @@ namespace qb {
 namespace {
 
 using dialogs::ScriptedDialogs;
-using test::HookedWindow;
+using test::CallRecorder;
 using test::UiTest;
 using test::wait_until;
 
@@ -64,20 +64,26 @@ protected:
 
 TEST_F(CloseTest, ClosesAtOnceWhenNothingRuns) {
     ScriptedDialogs dialogs;
-    HookedWindow window;
+    CallRecorder recorder;
+    WindowServices services = test::recorded_services(recorder);
+    services.backup_run.keep_awake_off = [&recorder] {
+        recorder.record(QStringLiteral("keep-awake off"));
+        return true;
+    };
+    MainWindow window(services);
     load(window);
     window.direct_keep_awake_active = true;
     EXPECT_TRUE(window.close());
     EXPECT_TRUE(dialogs.messages().empty());
     EXPECT_TRUE(workspaces_gone());
     EXPECT_FALSE(window.loaded_dataset);
-    EXPECT_TRUE(window.calls.contains(QStringLiteral("keep-awake off")));
+    EXPECT_EQ(recorder.count(QStringLiteral("keep-awake off")), 1);
     EXPECT_FALSE(window.direct_keep_awake_active);
 }
 
 TEST_F(CloseTest, KeepOpenRefusesTheClose) {
     ScriptedDialogs dialogs;
-    MainWindow window;
+    MainWindow window(test::services());
     load(window);
     start_cancellable_job(test::job(window, "conversationListJob"), &pending);
 
@@ -109,7 +115,7 @@ TEST_F(CloseTest, KeepOpenRefusesTheClose) {
 
 TEST_F(CloseTest, CancelThatStopsInTimeClosesAndRemovesBothWorkspaces) {
     ScriptedDialogs dialogs;
-    MainWindow window;
+    MainWindow window(test::services());
     load(window);
     start_cancellable_job(test::job(window, "exportJob"));
     start_cancellable_job(test::job(window, "reduceBackupJob"), &pending);
@@ -126,7 +132,7 @@ TEST_F(CloseTest, CancelThatStopsInTimeClosesAndRemovesBothWorkspaces) {
 
 TEST_F(CloseTest, JobThatDoesNotStopKeepsTheWindowOpen) {
     ScriptedDialogs dialogs;
-    MainWindow window;
+    MainWindow window(test::services());
     load(window);
     // A job between cancellation points: it ignores the request until the test lets it go.
     std::atomic<bool> release{false};
@@ -170,29 +176,9 @@ TEST_F(CloseTest, JobThatDoesNotStopKeepsTheWindowOpen) {
     EXPECT_TRUE(workspaces_gone());
 }
 
-TEST_F(CloseTest, DeviceBackupNeverLetsTheWindowClose) {
-    ScriptedDialogs dialogs;
-    HookedWindow window;
-    load(window);
-    window.backup_process_running = true;
-
-    dialogs.answer(KEEP_OPEN);
-    EXPECT_FALSE(window.close());
-    EXPECT_FALSE(window.calls.contains(QStringLiteral("cancel backup")));
-    dialogs.answer(QStringLiteral("Cancel Backup"));
-    EXPECT_FALSE(window.close());
-    EXPECT_EQ(window.calls.count(QStringLiteral("cancel backup")), 1);
-    ASSERT_EQ(dialogs.messages().size(), 2u);
-    EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("iPhone backup in progress"));
-    EXPECT_EQ(dialogs.messages()[0].text,
-              QStringLiteral("An iPhone backup is still running. Cancel it before closing?"));
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(workspaces_exist());
-}
-
 TEST_F(CloseTest, ErrorDialogSplitsSummaryAndDetails) {
     ScriptedDialogs dialogs;
-    MainWindow window;
+    MainWindow window(test::services());
     struct Case {
         QString error;
         QString text;

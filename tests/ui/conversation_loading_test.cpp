@@ -71,6 +71,9 @@ quint16 closed_loopback_port() {
 
 class ConversationLoadingTest : public UiTest {
 protected:
+    // The services of the windows; a test may swap them while a window runs.
+    WindowServices live = test::services();
+
     QString backup_folder(const QString& name) const {
         return home.file(QStringLiteral("Apple/MobileSync/Backup/") + name);
     }
@@ -85,8 +88,8 @@ protected:
     // A window whose start-up scan has finished; the rules check answers "current" unless a test says
     // otherwise before entering the Export page.
     std::unique_ptr<MainWindow> open_window() {
-        auto window = std::make_unique<MainWindow>();
-        window->loading->rules_check = [](const QString&) { return rules_result(QStringLiteral("current")); };
+        live.export_.rules_check = [](const QString&) { return rules_result(QStringLiteral("current")); };
+        auto window = std::make_unique<MainWindow>(test::live_services(live));
         EXPECT_TRUE(wait_until([&] {
             return window->export_page->export_backup_count_label->text() != CHECKING &&
                    !test::job(*window, "backupScanJob").busy();
@@ -267,7 +270,7 @@ TEST_F(ConversationLoadingTest, WithoutNetworkTheLoadWaitsForTheCheckAndUsesBuil
     std::atomic<bool> failed{false};
     std::atomic<int> checks{0};
     QSemaphore clicked;
-    window->loading->rules_check = [port, &failed, &checks, &clicked](const QString& version) {
+    live.export_.rules_check = [port, &failed, &checks, &clicked](const QString& version) {
         ++checks;
         // A refused connection fails at once; a real check is still running when the page's own quiet
         // check comes 50 ms later (or that would start a second check that rewrites the status line
@@ -286,7 +289,7 @@ TEST_F(ConversationLoadingTest, WithoutNetworkTheLoadWaitsForTheCheckAndUsesBuil
         }
     };
     test::StatusGate gate(QStringLiteral("Extracting Messages database..."));
-    window->loading->load_status_probe = gate.probe();
+    live.probes.load = gate.probe();
 
     // "Build Conversation List" right after arriving: the load waits for the check of this visit.
     window->stack->setCurrentIndex(2);
@@ -454,7 +457,7 @@ TEST_F(ConversationLoadingTest, CancelDuringIndexingLeavesNoWorkspace) {
     ExportPage& page = *window->export_page;
     enter_export_page(*window);
     test::StatusGate gate(QStringLiteral("Indexing message details..."));
-    window->loading->load_status_probe = gate.probe();
+    live.probes.load = gate.probe();
 
     page.load_btn->click();
     ASSERT_TRUE(wait_until([&] { return gate.reached.load(); }));
@@ -501,7 +504,7 @@ TEST_F(ConversationLoadingTest, ClosingDuringALoadCancelsItAndRemovesTheWorkspac
 
     // A second load parks in the indexing step until it is asked to stop, as a long one would.
     std::atomic<bool> parked{false};
-    window->loading->load_status_probe = [&parked](const QString& text) {
+    live.probes.load = [&parked](const QString& text) {
         if (text == QLatin1String("Indexing message details...")) {
             parked = true;
             QElapsedTimer waited;
@@ -602,7 +605,7 @@ TEST_F(ConversationLoadingTest, RulesCheckOutcomes) {
 
     // Every arrival on the page checks again, quietly.
     std::atomic<int> checks{0};
-    loading.rules_check = [&checks](const QString&) {
+    live.export_.rules_check = [&checks](const QString&) {
         ++checks;
         return rules_result(QStringLiteral("current"));
     };

@@ -100,20 +100,21 @@ public:
     }
 
     void open_window() {
-        window = std::make_unique<MainWindow>();
+        WindowServices services = test::services();
         const DeviceQuery query = test::fake_device_query(home);
-        window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
-        window->device_check->countdown_tick_ms = 20;
-        window->backup_job->free_space = [this](const QString&) { return free_bytes; };
-        window->backup_job->keep_awake_on = [this] {
+        services.device.inspect = [query] { return inspect_direct_backup_state(query); };
+        services.device.countdown_tick_ms = 20;
+        services.backup_run.free_space = [this](const QString&) { return free_bytes; };
+        services.backup_run.keep_awake_on = [this] {
             keep_awake << QStringLiteral("on");
             return true;
         };
-        window->backup_job->keep_awake_off = [this] {
+        services.backup_run.keep_awake_off = [this] {
             keep_awake << QStringLiteral("off");
             return true;
         };
-        test::answer_rules_current(*window);
+        services.backup_run.kill_delay_ms = kill_delay_ms;
+        window = std::make_unique<MainWindow>(services);
     }
 
     // Opens the window and waits until the first check found the phone ready and the countdown (short
@@ -133,6 +134,8 @@ public:
     std::optional<FakeDevice> fake;
     std::unique_ptr<MainWindow> window;
     qint64 free_bytes = 100 * GIB;
+    // How long a cancelled tool may take before it is killed, for the next window.
+    int kill_delay_ms = 2500;
     QStringList keep_awake;
 };
 
@@ -363,12 +366,42 @@ TEST_F(DirectBackupTest, CancelWhileTheToolHangsKillsItAfterTheGracePeriod) {
     EXPECT_TRUE(page().start_btn->isEnabled());
 }
 
+TEST_F(DirectBackupTest, ClosingWhileTheBackupRunsOnlyEverCancelsIt) {
+    nlohmann::json& device = add_phone();
+    device["backup"]["scenario"] = "silent";
+    fake->save();
+    kill_delay_ms = 0;
+    open_ready_window();
+    window->show();
+    page().start_btn->click();
+    ASSERT_TRUE(wait_until([&] { return window->_direct_backup_running(); }, 20000));
+
+    dialogs::ScriptedDialogs dialogs;
+    dialogs.answer(QStringLiteral("Keep Quillbrook Open"));
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->_direct_backup_running()) << "nothing was cancelled";
+    EXPECT_NE(phase(), QStringLiteral("Phase: Canceling backup"));
+    dialogs.answer(QStringLiteral("Cancel Backup"));
+    EXPECT_FALSE(window->close()) << "cancelled, but the window stays until the backup has stopped";
+    EXPECT_EQ(phase(), QStringLiteral("Phase: Canceling backup"));
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(dialogs.messages().size(), 2u);
+    for (const dialogs::Message& asked : dialogs.messages()) {
+        EXPECT_EQ(asked.title, QStringLiteral("iPhone backup in progress"));
+        EXPECT_EQ(asked.text, QStringLiteral("An iPhone backup is still running. Cancel it before closing?"));
+    }
+
+    ASSERT_TRUE(wait_until([&] { return phase() == QStringLiteral("Phase: Backup canceled"); }, 20000));
+    EXPECT_TRUE(window->close()) << "once the backup has stopped, the window closes";
+    EXPECT_EQ(dialogs.messages().size(), 2u);
+}
+
 TEST_F(DirectBackupTest, AJobFolderThatCannotBeRemovedIsSetAsideAndGoesAtTheNextStart) {
     nlohmann::json& device = add_phone();
     device["backup"]["scenario"] = "silent";
     fake->save();
+    kill_delay_ms = 0;
     open_ready_window();
-    window->backup_job->kill_delay_ms = 0;
     const QString first_root = backup_root();
     page().start_btn->click();
     ASSERT_TRUE(wait_until([&] { return window->_direct_backup_running(); }, 20000));
@@ -470,9 +503,9 @@ TEST_F(DirectBackupTest, TheStartGateRefusesWithoutStartingAJob) {
 
 TEST_F(DirectBackupTest, TheExistingPasswordOfAnEncryptedPhoneReachesOnlyTheTool) {
     add_phone();
+    kill_delay_ms = 0;
     open_ready_window();
     encrypt_phone(*this);
-    window->backup_job->kill_delay_ms = 0;
     fake->device(OLD_UDID)["backup"]["scenario"] = "silent";
     fake->save();
     dialogs::ScriptedDialogs dialogs;

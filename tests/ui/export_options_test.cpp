@@ -167,7 +167,7 @@ TEST_F(ExportOptionsTest, SelectingReadsTheConversationOnceAwayFromTheWindow) {
     // Every read of a conversation passes the probe once; the first one is held until released.
     std::atomic<int> reads{0};
     test::StatusGate gate(QStringLiteral("Reading the conversation's messages"));
-    options().read_status_probe = [&reads, held = gate.probe()](const QString& text) {
+    live.probes.read = [&reads, held = gate.probe()](const QString& text) {
         ++reads;
         held(text);
     };

@@ -32,8 +32,8 @@ class ExportTaskTest : public ExportUiTest {
 protected:
     void SetUp() override {
         ExportUiTest::SetUp();
+        live.export_.clock = [] { return STARTED; };
         open_loaded();
-        task().clock = [] { return STARTED; };
     }
 
     // Where an export of the conversation started at STARTED lands.
@@ -248,20 +248,30 @@ TEST_F(ExportTaskTest, UnsettledAttachmentMatchesAskForTheReviewFirst) {
     ASSERT_EQ(reminder.buttons.size(), 2U);
     EXPECT_EQ(reminder.buttons[0].text, QStringLiteral("Review Attachment Candidates"));
     EXPECT_EQ(reminder.buttons[1].text, QStringLiteral("Cancel"));
-    EXPECT_EQ(window->reviews, 0);
+    EXPECT_TRUE(dialogs.dialog_titles().empty()) << "no review without asking for it";
     EXPECT_FALSE(test::job(*window, "exportJob").busy());
 
+    // The reminder's button opens the review, where the first candidate is chosen.
     dialogs.answer(QStringLiteral("Review Attachment Candidates"));
+    dialogs.answer_dialog([](QDialog& review) {
+        for (QPushButton* button : review.findChildren<QPushButton*>()) {
+            if (button->text() == QLatin1String("Use Selected File")) {
+                button->click();
+            }
+        }
+        return review.result();
+    });
     panel->export_btn->click();
-    EXPECT_EQ(window->reviews, 1);
+    EXPECT_EQ(dialogs.dialog_titles(), std::vector<QString>{QStringLiteral("Review Attachment Candidates")});
+    EXPECT_EQ(window->loading->attachment_candidate_choices.size(), 1);
     EXPECT_FALSE(test::job(*window, "exportJob").busy());
 
-    // A choice made after the plan was applied is not in it: still refused.
-    const AttachmentAmbiguity ambiguity = window->loading->attachment_ambiguities.first();
-    window->loading->attachment_candidate_choices.insert(
-        ambiguity.relative_path, AttachmentChoice{false, ambiguity.candidates.front()});
-    panel->export_btn->click();
+    // A choice made after the plan was applied is not in it: the export waits for Apply Options.
+    EXPECT_FALSE(panel->export_btn->isEnabled());
+    EXPECT_TRUE(panel->apply_btn->isEnabled());
+    task().export_current();
     EXPECT_EQ(box_titles().size(), 3);
+    EXPECT_EQ(box_titles().back(), QStringLiteral("Apply export options"));
     // Applied with the choice, the export goes ahead and uses the chosen file.
     options().mark_export_options_changed();
     panel->format->setCurrentText(QStringLiteral("HTML only"));
@@ -282,7 +292,7 @@ TEST_F(ExportTaskTest, UnsettledAttachmentMatchesAskForTheReviewFirst) {
 TEST_F(ExportTaskTest, CancelBeforePublishingLeavesNothingBehind) {
     select(backup.group_chat);
     StatusGate gate(QStringLiteral("Building transcript"));
-    task().export_status_probe = gate.probe();
+    live.probes.export_ = gate.probe();
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
     EXPECT_TRUE(panel->export_cancel_btn->isEnabled());
@@ -307,7 +317,7 @@ TEST_F(ExportTaskTest, PublishingCannotBeCanceled) {
     panel->format->setCurrentText(QStringLiteral("CSV only"));
     panel->apply_btn->click();
     StatusGate gate(QStringLiteral("Publishing verified export"));
-    task().export_status_probe = gate.probe();
+    live.probes.export_ = gate.probe();
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
     ASSERT_TRUE(test::wait_until([&] {
@@ -325,7 +335,7 @@ TEST_F(ExportTaskTest, AChangeDuringTheExportNeedsAnApplyAfterwards) {
     panel->format->setCurrentText(QStringLiteral("CSV only"));
     panel->apply_btn->click();
     StatusGate gate(QStringLiteral("Building transcript"));
-    task().export_status_probe = gate.probe();
+    live.probes.export_ = gate.probe();
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
 
@@ -372,7 +382,7 @@ TEST_F(ExportTaskTest, AFailedExportShowsTheMessageAndKeepsTheDetailsBehindIt) {
     // With the options changed meanwhile, a failure leaves the button off.
     QFile::remove(destination());
     StatusGate gate(QStringLiteral("Reading messages"));
-    task().export_status_probe = gate.probe();
+    live.probes.export_ = gate.probe();
     options().mark_export_options_changed();
     panel->apply_btn->click();
     panel->export_btn->click();
@@ -393,7 +403,7 @@ TEST_F(ExportTaskTest, DroppingTheListDuringAnExportKeepsItsDatabaseUntilTheEnd)
     panel->apply_btn->click();
     const QString workspace = window->loaded_dataset->workspace();
     StatusGate gate(QStringLiteral("Reading messages"));
-    task().export_status_probe = gate.probe();
+    live.probes.export_ = gate.probe();
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
 
@@ -417,7 +427,7 @@ TEST_F(ExportTaskTest, ClosingDuringAnExportStopsItAndRemovesTheHeldWorkspace) {
     panel->apply_btn->click();
     const QString workspace = window->loaded_dataset->workspace();
     StatusGate gate(QStringLiteral("Reading messages"));
-    task().export_status_probe = gate.probe();
+    live.probes.export_ = gate.probe();
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
     window->loading->_invalidate_loaded_dataset(QStringLiteral("Backup selection changed."));
@@ -444,14 +454,13 @@ TEST_F(ExportTaskTest, PrintingInPiecesShowsEachPieceInTheStatusLine) {
     const QString browser = test::write_one_page_browser(home.file(QStringLiteral("bin/browser")));
     PdfAttemptLimits limits;
     limits.pieces.markup_bytes = 1;
-    task().print_pdf = [&](const QString& html, const QString& pdf,
-                           const std::function<void(const QString&)>& status) {
+    live.export_.print_pdf = [&](const QString& html, const QString& pdf, const StatusCallback& status) {
         _html_to_pdf_with(html, pdf, {{QStringLiteral("Stand-in"), browser}}, limits, status);
     };
     // The job waits at each printing text until the test has seen it in the window.
     QSemaphore sent;
     QSemaphore seen;
-    task().export_status_probe = [&](const QString& text) {
+    live.probes.export_ = [&](const QString& text) {
         if (text.startsWith(QLatin1String("Printing PDF... ")) ||
             text.startsWith(QLatin1String("Joining PDF"))) {
             sent.release();

@@ -28,13 +28,6 @@
 
 namespace qb::test {
 
-// Records when the attachment review is asked for instead of opening it.
-class ReviewRecordingWindow : public MainWindow {
-public:
-    int reviews = 0;
-    void review_attachment_candidates() override { ++reviews; }
-};
-
 class ExportUiTest : public UiTest {
 protected:
     // Writes the backup (last backed up 2024-03-05 03:07 PM New York time), opens a window whose rules
@@ -43,12 +36,7 @@ protected:
         backup = write_options_backup(home.file(QStringLiteral("Apple/MobileSync/Backup/sample")),
                                       QStringLiteral("Test iPhone"),
                                       QDateTime(QDate(2024, 3, 5), QTime(20, 7), QTimeZone::utc()));
-        window = std::make_unique<ReviewRecordingWindow>();
-        window->loading->rules_check = [](const QString&) {
-            RulesUpdateResult result;
-            result.status = QStringLiteral("current");
-            return result;
-        };
+        window = std::make_unique<MainWindow>(test::live_services(live));
         page = window->export_page;
         panel = page->options_panel;
         ASSERT_TRUE(wait_until(
@@ -118,7 +106,9 @@ protected:
     dialogs::ScriptedDialogs dialogs;
     desktop::RecordedDesktop desktop;
     OptionsBackup backup;
-    std::unique_ptr<ReviewRecordingWindow> window;
+    // The window's services; a test may swap them while it runs.
+    WindowServices live = test::services();
+    std::unique_ptr<MainWindow> window;
     ExportPage* page = nullptr;
     ExportOptionsPanel* panel = nullptr;
 };

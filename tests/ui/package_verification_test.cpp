@@ -5,6 +5,7 @@
 #include "support/scoped_tz.h"
 #include "ui/core/worker.h"
 #include "ui/dialogs.h"
+#include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/package_verification.h"
 #include "ui_test_support.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimeZone>
@@ -66,7 +68,7 @@ protected:
     void SetUp() override {
         UiTest::SetUp();
         package = make_package();
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<MainWindow>(test::services());
         button = window->export_page->verify_package_btn;
     }
     void TearDown() override {
@@ -142,7 +144,7 @@ protected:
 
 TEST_F(PackageVerificationTest, UntouchedPackageVerifies) {
     ASSERT_EQ(attachment_files().size(), 3) << attachment_files().join(u',').toStdString();
-    window->package_verification->destination_text = [] { return QStringLiteral("~/Exports"); };
+    window->export_page->options_panel->destination->setText(QStringLiteral("~/Exports"));
     EXPECT_EQ(button->text(), QStringLiteral("Verify Export Integrity"));
     EXPECT_EQ(
         window->export_page->verify_package_help->text(),

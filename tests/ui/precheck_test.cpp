@@ -31,12 +31,17 @@ using test::wait_until;
 
 class PrecheckTest : public test::UiTest {
 protected:
-    void open_window(bool service_installed = true, const QByteArray& usb_speed = "480") {
-        window = std::make_unique<MainWindow>();
+    // A window whose device check reads the fake tools; it counts the checks.
+    void new_window(bool service_installed = true, const QByteArray& usb_speed = "480") {
         const DeviceQuery query = test::fake_device_query(home, service_installed, usb_speed);
-        window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
-        window->device_check->countdown_tick_ms = 30;
-        test::answer_rules_current(*window);
+        live.device.inspect = [query, count = check_count] {
+            ++*count;
+            return inspect_direct_backup_state(query);
+        };
+        window = std::make_unique<MainWindow>(test::live_services(live));
+    }
+    void open_window(bool service_installed = true, const QByteArray& usb_speed = "480") {
+        new_window(service_installed, usb_speed);
         ASSERT_TRUE(wait_until([&] {
             return window->device_check->direct_state && !test::job(*window, "deviceCheckJob").busy();
         }));
@@ -55,15 +60,18 @@ protected:
 
     // Counts the checks from here on.
     std::shared_ptr<std::atomic<int>> count_checks() {
-        auto count = std::make_shared<std::atomic<int>>(0);
-        window->device_check->inspect = [count, inspect = window->device_check->inspect] {
-            ++*count;
-            return inspect();
-        };
-        return count;
+        *check_count = 0;
+        return check_count;
     }
 
     std::optional<FakeDevice> fake;
+    // The services of the next window; a test may swap them while it runs.
+    WindowServices live = [] {
+        WindowServices services = test::services();
+        services.device.countdown_tick_ms = 30;
+        return services;
+    }();
+    std::shared_ptr<std::atomic<int>> check_count = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<MainWindow> window;
 };
 
@@ -189,11 +197,9 @@ TEST_F(PrecheckTest, TrustIPhoneMakesAnUntrustedPhoneReady) {
 
 TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
     fresh_fake().add_device(OLD_UDID);
-    window = std::make_unique<MainWindow>();
-    const DeviceQuery query = test::fake_device_query(home);
-    window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
-    window->device_check->countdown_tick_ms = 30;
-    test::answer_rules_current(*window);
+    // Slow enough ticks to leave the page while the countdown runs.
+    live.device.countdown_tick_ms = 200;
+    new_window();
     QStringList shown;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -219,7 +225,6 @@ TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
     EXPECT_FALSE(window->device_check->_precheck_countdown_active);
 
     // "Create Another Backup" allows it once more; switching to the Export page stops it.
-    window->device_check->countdown_tick_ms = 200;
     window->_allow_precheck_auto_advance = true;
     page().recheck_btn->click();
     ASSERT_TRUE(wait_until([&] { return window->device_check->_precheck_countdown_active; }));
@@ -289,7 +294,7 @@ TEST_F(PrecheckTest, InstallingTheToolsReportsItsEndingAndChecksAgain) {
         dialogs::ScriptedDialogs dialogs;
         QSemaphore release;
         int installs = 0;
-        check.install_tools = [&](const std::function<void(const QString&)>& status) {
+        live.device.install_tools = [&](const StatusCallback& status) {
             ++installs;
             status(QStringLiteral("Downloading backup tools..."));
             release.acquire();
@@ -338,7 +343,7 @@ TEST_F(PrecheckTest, StartingAStoppedServiceShowsEachKindOfResult) {
     stopped.service_name = QStringLiteral("usbmuxd");
     check.direct_state = stopped;
     QStringList started;
-    check.start_service = [&](const QString& name) {
+    live.device.start_service = [&](const QString& name) {
         started << name;
         return std::pair<bool, QString>(true, QStringLiteral("Apple Connection Service started."));
     };
@@ -396,8 +401,8 @@ TEST_F(PrecheckTest, InstallingAppleSupportAsksFirstAndWatchesTheInstaller) {
     const auto checks = count_checks();
     int launches = 0;
     int exit_code = 0;
-    check.apple_installer_available = [] { return true; };
-    check.launch_apple_install = [&] {
+    live.device.apple_installer_available = [] { return true; };
+    live.device.launch_apple_install = [&] {
         ++launches;
         auto process = std::make_unique<QProcess>();
         process->start(QStringLiteral("/bin/sh"),
@@ -408,11 +413,11 @@ TEST_F(PrecheckTest, InstallingAppleSupportAsksFirstAndWatchesTheInstaller) {
     {
         // No package manager that can ask for administrator rights: say so and launch nothing.
         dialogs::ScriptedDialogs dialogs;
-        check.apple_installer_available = [] { return false; };
+        live.device.apple_installer_available = [] { return false; };
         page().service_btn->click();
         ASSERT_EQ(dialogs.messages().size(), 1u);
         EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Package manager required"));
-        check.apple_installer_available = [] { return true; };
+        live.device.apple_installer_available = [] { return true; };
         // The user cancels the permission question.
         dialogs.answer(QStringLiteral("Cancel"));
         page().service_btn->click();
@@ -465,7 +470,7 @@ TEST_F(PrecheckTest, InstallingAppleSupportAsksFirstAndWatchesTheInstaller) {
     {
         // The installer cannot be started.
         dialogs::ScriptedDialogs dialogs;
-        check.launch_apple_install = []() -> std::unique_ptr<QProcess> {
+        live.device.launch_apple_install = []() -> std::unique_ptr<QProcess> {
             throw Error(QStringLiteral("pkexec could not be started."));
         };
         dialogs.answer(QStringLiteral("Continue"));

@@ -123,12 +123,7 @@ protected:
     // (which answers "current": the pictures must not depend on the network) has finished; null when
     // that does not happen.
     std::unique_ptr<MainWindow> open_export_page(int backups) {
-        auto window = std::make_unique<MainWindow>();
-        window->loading->rules_check = [](const QString&) {
-            RulesUpdateResult result;
-            result.status = QStringLiteral("current");
-            return result;
-        };
+        auto window = std::make_unique<MainWindow>(test::live_services(live));
         window->resize(1100, 820);
         window->show();
         if (!wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }) ||
@@ -146,6 +141,9 @@ protected:
     }
 
     test::ScopedTimeZone zone{"America/New_York"};
+    // The windows' services (the rules check answers "current": the pictures must not depend on the
+    // network); a test may swap them while a window runs.
+    WindowServices live = test::services();
 };
 
 TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
@@ -166,7 +164,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     // The first load is held while it indexes, to show the load card at work.
     std::atomic<bool> indexing{false};
     QSemaphore resume;
-    window->loading->load_status_probe = [&](const QString& text) {
+    live.probes.load = [&](const QString& text) {
         if (text == QLatin1String("Indexing message details...") && !indexing.exchange(true)) {
             resume.acquire();
         }
@@ -352,14 +350,15 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
 // finished one, at the default size and at the narrowest.
 TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR)));
-    auto window = std::make_unique<MainWindow>();
     const DeviceQuery query = test::fake_device_query(home);
-    window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
-    window->device_check->countdown_tick_ms = 600000; // hold the countdown at its first figure
-    window->backup_job->free_space = [](const QString&) { return 120LL * 1024 * 1024 * 1024; };
-    window->backup_job->keep_awake_on = [] { return true; };
-    window->backup_job->keep_awake_off = [] { return true; };
-    test::answer_rules_current(*window);
+    live.device.inspect = [query] { return inspect_direct_backup_state(query); };
+    live.device.countdown_tick_ms = 600000; // hold the countdown at its first figure
+    live.backup_run.free_space = [](const QString&) { return 120LL * 1024 * 1024 * 1024; };
+    live.backup_run.keep_awake_on = [] { return true; };
+    live.backup_run.keep_awake_off = [] { return true; };
+    // A cancelled backup tool is killed at once.
+    live.backup_run.kill_delay_ms = 0;
+    auto window = std::make_unique<MainWindow>(test::live_services(live));
     window->resize(1100, 820);
     window->show();
     ASSERT_TRUE(wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
@@ -431,10 +430,10 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     window->device_check->_go_to_backup_from_precheck();
     ASSERT_EQ(window->stack->currentIndex(), 1);
     save_both(QStringLiteral("backup_page_ready"));
-    window->backup_job->free_space = [](const QString&) { return 8LL * 1024 * 1024 * 1024; };
+    live.backup_run.free_space = [](const QString&) { return 8LL * 1024 * 1024 * 1024; };
     save_message([&] { window->backup_page->start_btn->click(); }, QStringLiteral("dialog_low_disk_space"));
     ASSERT_FALSE(window->_direct_backup_running());
-    window->backup_job->free_space = [](const QString&) { return 120LL * 1024 * 1024 * 1024; };
+    live.backup_run.free_space = [](const QString&) { return 120LL * 1024 * 1024 * 1024; };
     fake.device(test::OLD_UDID)["backup"] = {{"template", fake.backup_template().toStdString()},
                                              {"scenario", "silent"}};
     fake.save();
@@ -450,7 +449,6 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     window->resize(700, 520);
     save(window.get(), QStringLiteral("backup_page_running_narrow.png"));
     window->resize(1100, 820);
-    window->backup_job->kill_delay_ms = 0;
     window->backup_page->cancel_btn->click();
     ASSERT_TRUE(wait_until(
         [&] { return !window->backup_job->job_active() && !window->_direct_backup_running(); }, 20000));
@@ -482,8 +480,7 @@ TEST_F(ScreenshotTest, BackupReduction) {
 
     QSemaphore reached;
     QSemaphore resume;
-    window->backup_reduction->run_compaction = [&](const QString& source, const QString& password,
-                                                   const std::function<void(const QString&)>& status) {
+    live.backups.reduce = [&](const QString& source, const QString& password, const StatusCallback& status) {
         return compact_backup(source, password, [&](const QString& text) {
             status(text);
             if (text.startsWith(QStringLiteral("Preparing Quillbrook data... 1 /"))) {

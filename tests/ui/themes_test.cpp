@@ -18,7 +18,6 @@
 namespace qb {
 namespace {
 
-using test::HookedWindow;
 using test::UiTest;
 
 class ThemesTest : public UiTest {};
@@ -56,7 +55,8 @@ TEST_F(ThemesTest, StoredValueGivesTheLookAndIsWrittenBack) {
             store.remove(QStringLiteral("theme"));
         }
         store.sync();
-        HookedWindow window;
+        test::CallRecorder recorder;
+        MainWindow window(test::recorded_services(recorder));
         const bool dark = c.look == QLatin1String("Dark");
         EXPECT_EQ(window.theme(), c.look);
         EXPECT_EQ(window.settings().value(QStringLiteral("theme")).toString(), c.look);
@@ -70,7 +70,8 @@ TEST_F(ThemesTest, StoredValueGivesTheLookAndIsWrittenBack) {
 }
 
 TEST_F(ThemesTest, ToggleSwitchesRestylesAndRemembers) {
-    HookedWindow window;
+    test::CallRecorder recorder;
+    MainWindow window(test::recorded_services(recorder));
     ASSERT_EQ(window.theme(), QStringLiteral("Light"));
     auto* bad = new QLabel(QStringLiteral("Failed"), window.root);
     bad->setObjectName(QStringLiteral("stateBad"));

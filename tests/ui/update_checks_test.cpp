@@ -29,38 +29,29 @@ using Json = nlohmann::ordered_json;
 const QString INSTALLER_NAME = QStringLiteral("Quillbrook-1.1.0-amd64.deb");
 const QByteArray INSTALLER_PATH = "/files/Quillbrook-1.1.0-amd64.deb";
 
-// The window without its start-up backup scan, whose status texts would mix with the ones checked here.
-class WindowWithoutScan : public MainWindow {
-protected:
-    void refresh_backups() override {}
-};
-
 class UpdateChecksTest : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
         service = std::make_unique<UpdateService>(home);
         service->serve_installer(INSTALLER_PATH, test::sample_installer());
-        window = std::make_unique<WindowWithoutScan>();
-        checks = window->update_checks;
-        ASSERT_NE(checks, nullptr);
         const UpdateConfig config = service->config;
-        checks->app_update_check = [config](const QString& version) {
-            return check_for_app_update(version, config);
-        };
-        checks->installer_download = [config, this](const UpdateInfo& info, const QString& version,
-                                                    const std::function<void(const QString&)>& status) {
+        app_check = [config](const QString& version) { return check_for_app_update(version, config); };
+        let_downloads_go();
+        WindowServices services = test::services();
+        // No backup scan: its status texts would mix with the ones checked here.
+        services.backups.scan = [](const StatusCallback&) { return std::vector<BackupInfo>{}; };
+        services.updates.app_update_check = [this](const QString& version) { return app_check(version); };
+        services.updates.installer_download = [config, this](const UpdateInfo& info, const QString& version,
+                                                             const StatusCallback& status) {
             download_gate.acquire();
             return download_verified_installer(info, version, status, config);
         };
-        let_downloads_go();
-        checks->quit_application = [this] { ++quits; };
-        window->loading->rules_check = [this](const QString&) {
-            ++rules_checks;
-            RulesUpdateResult result;
-            result.status = rules_status;
-            return result;
-        };
+        services.updates.quit_application = [this] { ++quits; };
+        services.export_.rules_check = [this](const QString& version) { return rules_check(version); };
+        window = std::make_unique<MainWindow>(services);
+        checks = window->update_checks;
+        ASSERT_NE(checks, nullptr);
     }
     void TearDown() override {
         let_downloads_go();
@@ -101,6 +92,13 @@ protected:
     std::atomic<int> rules_checks{0};
     QString rules_status = QStringLiteral("current");
     int quits = 0;
+    // What the window's application-update check and rules check do; a test may swap either before it
+    // starts a check.
+    std::function<UpdateInfo(const QString&)> app_check;
+    std::function<RulesUpdateResult(const QString&)> rules_check = [this](const QString&) {
+        ++rules_checks;
+        return test::rules_result(rules_status);
+    };
 };
 
 TEST_F(UpdateChecksTest, AutomaticCheckRunsOnlyWhenAWeekHasPassed) {
@@ -153,9 +151,7 @@ TEST_F(UpdateChecksTest, AutomaticCheckRunsOnlyWhenAWeekHasPassed) {
 TEST_F(UpdateChecksTest, AutomaticCheckWithoutNetworkStaysSilentAndTriesAgainNextTime) {
     service->config.loopback_port = 1; // nobody listens there
     const UpdateConfig offline = service->config;
-    checks->app_update_check = [offline](const QString& version) {
-        return check_for_app_update(version, offline);
-    };
+    app_check = [offline](const QString& version) { return check_for_app_update(version, offline); };
     set_last_check(1000);
     checks->_auto_check_app_updates();
     settle();
@@ -311,7 +307,7 @@ TEST_F(UpdateChecksTest, ASecondPressWhileCheckingOnlySaysSo) {
     service->publish(UpdateService::manifest());
     QSemaphore hold;
     const UpdateConfig config = service->config;
-    checks->app_update_check = [config, &hold](const QString& version) {
+    app_check = [config, &hold](const QString& version) {
         hold.acquire();
         return check_for_app_update(version, config);
     };
@@ -332,7 +328,7 @@ TEST_F(UpdateChecksTest, ASecondPressWhileCheckingOnlySaysSo) {
 
     // A rules check of the Export page running: the combined check does not start a second one.
     QSemaphore rules_hold;
-    window->loading->rules_check = [&rules_hold](const QString&) {
+    rules_check = [&rules_hold](const QString&) {
         rules_hold.acquire();
         return RulesUpdateResult{QStringLiteral("current")};
     };
