@@ -170,15 +170,21 @@ void bench_decrypt(const QString& dir) {
     QFile::remove(floor_out);
 }
 
-// A plain manifest of 500,000 rows shaped like a real one, generated once and kept.
-QString large_manifest(const QString& data_dir) {
-    const QString path = data_dir + QStringLiteral("/manifest-500k");
+// A plain manifest of 500,000 rows shaped like a real one, generated once and kept: a Manifest.db, or the
+// Manifest.mbdb of a backup made by iOS 9 or earlier (the same rows, drawn from the same seed).
+QString large_manifest(const QString& data_dir,
+                       qb::test::IndexFormat format = qb::test::IndexFormat::ManifestDb) {
+    const bool legacy = format == qb::test::IndexFormat::Mbdb;
+    const QString path =
+        data_dir + (legacy ? QStringLiteral("/mbdb-500k") : QStringLiteral("/manifest-500k"));
     if (QFileInfo::exists(path + QStringLiteral("/Manifest.plist"))) {
         return path;
     }
-    std::fprintf(stderr, "bench: generating a 500,000-row manifest (once)...\n");
+    std::fprintf(stderr, "bench: generating a 500,000-row %s (once)...\n",
+                 legacy ? "Manifest.mbdb" : "manifest");
     QDir(path).removeRecursively();
     qb::test::BackupBuilder builder;
+    builder.index_format(format);
     QRandomGenerator generator(7);
     builder.entries().reserve(500000);
     for (int i = 0; i < 500000; ++i) {
@@ -256,6 +262,30 @@ void bench_lookup(const QString& data_dir) {
     report("file_lookup_500k_rows", secs(ours), secs(floor), ours / floor, "<= 2.0");
 }
 
+// The older index (Manifest.mbdb) parsed and looked up, against the same work on a Manifest.db of the
+// same size in the same run: opening the backup, building the lookup and answering 20,000 exact look-ups.
+void bench_mbdb_lookup(const QString& data_dir) {
+    const QString mbdb = large_manifest(data_dir, qb::test::IndexFormat::Mbdb);
+    const QString db = large_manifest(data_dir);
+    const auto lookups = [](const QString& backup, qsizetype& found) {
+        qb::BackupReader reader(backup);
+        const qb::FileLookup lookup = reader.build_file_lookup();
+        found = 0;
+        for (qsizetype i = 0; i < 20000; ++i) {
+            const QString path = lookup.path((i * 7919) % lookup.path_count());
+            found += qb::BackupReader::find_file_candidates_cached(path, &lookup).rows.empty() ? 0 : 1;
+        }
+    };
+    qsizetype found_mbdb = 0;
+    qsizetype found_db = 0;
+    const auto [ours, floor] = best_of(
+        5, [&] { lookups(mbdb, found_mbdb); }, [&] { lookups(db, found_db); });
+    if (found_mbdb != 20000 || found_db != 20000) {
+        die(QStringLiteral("a look-up of a listed path found nothing"));
+    }
+    report("mbdb_lookup_500k_records", secs(ours), secs(floor), ours / floor, "<= 1.5 (Manifest.db lookup)");
+}
+
 // A backup tool's log as the older tools write it: batches of files, each with its per-batch lines and
 // the overall "Finished" lines, repeated until the wanted size.
 QByteArray tool_log_chunk(qint64 size) {
@@ -320,7 +350,8 @@ void bench_device_poll(const QString& data_dir) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: qb_bench_backup DATA_DIR [open|decrypt|lookup|device_poll]...\n");
+        std::fprintf(stderr,
+                     "usage: qb_bench_backup DATA_DIR [open|decrypt|lookup|mbdb_lookup|device_poll]...\n");
         return 2;
     }
     const QString data_dir = QString::fromLocal8Bit(argv[1]);
@@ -339,6 +370,9 @@ int main(int argc, char** argv) {
     }
     if (wanted("lookup")) {
         bench_lookup(data_dir);
+    }
+    if (wanted("mbdb_lookup")) {
+        bench_mbdb_lookup(data_dir);
     }
     if (wanted("device_poll")) {
         bench_device_poll(data_dir);

@@ -8,6 +8,16 @@
 //   export         one conversation of N messages (default 200,000) exported to HTML and CSV by the export
 //                  job (no PDF, no attachments): messages per second, and the time against the sqlite3
 //                  shell dumping the same rows as CSV with the database memory-mapped.
+//                  Then the JSON Lines file of the same conversation: the rate at which the export writes it
+//                  (the conversation read and gathered already, as the export has it after the transcript),
+//                  and the peak resident memory of quillbrook-cli exporting only that file, against 100 MB.
+//   export_relations  the same size of conversation with what the phone records beside the text (a fifth
+//                  tapbacks, some taken back; a twentieth replies or edits) exported with it shown: messages
+//                  per second, the time against the plain export of the same run (at most 1.3 times), and
+//                  the peak memory of quillbrook-cli exporting it to HTML against 200 MB.
+//   link_previews  an HTML export of a conversation of 1,000 link previews whose pictures (1200 x 630
+//                  PNG files) are in the backup, run by quillbrook-cli in a child process: its peak
+//                  resident memory against 300 MB.
 //   export_memory  an HTML export that embeds N MB of attachments (default 1,024) as data URIs, run by
 //                  quillbrook-cli in a child process: its peak resident memory against 256 MB.
 //   verify_memory  quillbrook-cli verify of a 250 MB index whose rows all name missing files: its peak
@@ -34,10 +44,14 @@
 #include "exporter/evidence_package.h"
 #include "exporter/export_job.h"
 #include "exporter/heic_picture.h"
+#include "exporter/jsonl_export.h"
 #include "exporter/load_conversations.h"
+#include "exporter/messages.h"
 #include "exporter/pdf_printer.h"
 #include "support/backup_builder.h"
+#include "support/fixtures/keyed_archive_builder.h"
 #include "support/fixtures/picture_builder.h"
+#include "support/fixtures/related_conversation.h"
 #include "support/fixtures/sms_db_builder.h"
 
 #include <QCoreApplication>
@@ -55,6 +69,7 @@
 
 namespace {
 
+using qb::PlistUid;
 using qb::bench::ChildIo;
 using qb::bench::ChildRun;
 using qb::bench::cpu_seconds;
@@ -152,6 +167,31 @@ void add_stored_link(BackupBuilder& backup, const QString& folder, const QString
     }
 }
 
+// The chat id of a backup generated earlier into folder (its ".done" marker holds it), or 0.
+qint64 generated_chat(const QString& folder) {
+    QFile marker(folder + QStringLiteral(".done"));
+    return marker.open(QIODevice::ReadOnly) ? marker.readAll().trimmed().toLongLong() : 0;
+}
+
+// Adds the finished Messages database to the backup being built, writes the backup into folder and marks
+// it done with its chat id.
+void write_generated(BackupBuilder& backup, const QString& sms_path, const QString& folder, qint64 chat_id) {
+    QFile sms_file(sms_path);
+    if (!sms_file.open(QIODevice::ReadOnly)) {
+        die(QStringLiteral("cannot read the generated Messages database"));
+    }
+    backup.add_file(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"), sms_file.readAll());
+    try {
+        backup.write(folder);
+    } catch (const std::exception& error) {
+        die(QStringLiteral("could not write the backup: %1").arg(QString::fromLocal8Bit(error.what())));
+    }
+    QFile marker(folder + QStringLiteral(".done"));
+    if (!marker.open(QIODevice::WriteOnly) || marker.write(QByteArray::number(chat_id)) <= 0) {
+        die(QStringLiteral("cannot write %1").arg(marker.fileName()));
+    }
+}
+
 // One one-to-one conversation of `messages` messages shaped like a real thread: texts of a few words
 // with accents, emoji and characters HTML must escape, one in ten kept only in the archived body, some
 // reactions and subjects, times spread over years (summer and winter time). With `attachments` > 0 the
@@ -159,16 +199,9 @@ void add_stored_link(BackupBuilder& backup, const QString& folder, const QString
 // `heic_photos` names files, those HEIC photos in turn.
 GeneratedBackup generate_backup(const QString& folder, qint64 messages, qint64 attachments,
                                 qint64 attachment_bytes, const QStringList& heic_photos = {}) {
-    GeneratedBackup result{folder, 0};
-    const QString done = folder + QStringLiteral(".done");
-    if (QFileInfo::exists(done)) {
-        QFile marker(done);
-        if (marker.open(QIODevice::ReadOnly)) {
-            result.chat_id = marker.readAll().trimmed().toLongLong();
-        }
-        if (result.chat_id > 0) {
-            return result;
-        }
+    GeneratedBackup result{folder, generated_chat(folder)};
+    if (result.chat_id > 0) {
+        return result;
     }
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
@@ -248,20 +281,7 @@ GeneratedBackup generate_backup(const QString& folder, qint64 messages, qint64 a
         }
         sms.finish();
     }
-    QFile sms_file(sms_path);
-    if (!sms_file.open(QIODevice::ReadOnly)) {
-        die(QStringLiteral("cannot read the generated Messages database"));
-    }
-    backup.add_file(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"), sms_file.readAll());
-    try {
-        backup.write(folder);
-    } catch (const std::exception& error) {
-        die(QStringLiteral("could not write the backup: %1").arg(QString::fromLocal8Bit(error.what())));
-    }
-    QFile marker(done);
-    if (!marker.open(QIODevice::WriteOnly) || marker.write(QByteArray::number(result.chat_id)) <= 0) {
-        die(QStringLiteral("cannot write %1").arg(done));
-    }
+    write_generated(backup, sms_path, folder, result.chat_id);
     return result;
 }
 
@@ -283,23 +303,195 @@ qb::ExportRequest bench_request(const qb::BackupInfo& backup, const qb::Conversa
     return request;
 }
 
+// The HTML and CSV export (no PDF, no attachments) of a generated conversation by the export job, after the
+// conversation list was loaded; the request and what it needs stay alive with it.
+struct BenchExport {
+    QTemporaryDir work;
+    std::optional<qb::ConversationLoad> load;
+    qb::ExportRequest request;
+
+    BenchExport(const QString& data, const GeneratedBackup& generated, const QString& name)
+        : work(data + u'/' + name + QStringLiteral("-work-XXXXXX")) {
+        const std::optional<qb::BackupInfo> backup = qb::inspect_backup(generated.path);
+        if (!backup) {
+            die(QStringLiteral("the generated backup is not recognised"));
+        }
+        load.emplace(
+            qb::load_conversations(*backup, std::nullopt, work.filePath(QStringLiteral("workspace"))));
+        request = bench_request(*backup, *load, generated.chat_id, qb::EXPORT_FORMAT_ALL,
+                                work.filePath(QStringLiteral("out")));
+        request.print_pdf = [](const QString&, const QString&) {}; // HTML and CSV only
+        request.include_attachments = false;
+    }
+
+    // Processor time of one export.
+    double run() {
+        QString published;
+        const double seconds = cpu([&] { published = qb::run_export_job(request); });
+        if (!QFileInfo::exists(published + QStringLiteral("/conversation.html")) ||
+            !QFileInfo::exists(published + QStringLiteral("/conversation.csv"))) {
+            die(QStringLiteral("the export did not publish its files"));
+        }
+        QDir(request.destination).removeRecursively();
+        return seconds;
+    }
+};
+
 // --- export ----------------------------------------------------------------------------------------
+
+// The JSON Lines step of the export: the conversation read and gathered as the export job has it after
+// the transcript, then the file written, best of five.
+void bench_jsonl(const qb::ConversationLoad& load, qint64 chat_id, qint64 messages, const QString& path) {
+    qb::SqliteDb conn = qb::connect_sms(load.sms_db_path);
+    const std::vector<qb::MessageRecord> records =
+        qb::get_messages(conn, chat_id, {}, qb::ArchivedBodies::WhenTextIsUnusable);
+    qb::ConversationModel model(records);
+    model.load_attachments(conn);
+    model.load_rich_content(conn);
+    const std::vector<qb::FilteredMessage> filtered = qb::filter_messages(records, conn);
+    const qb::ContactLookup contacts(load.contact_lookup);
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        best = std::min(best, cpu([&] { qb::export_jsonl(path, {}, model, filtered, nullptr, &contacts); }));
+    }
+    const double rate = static_cast<double>(messages) / best;
+    report("export_jsonl_rate", QStringLiteral("%1 msg/s").arg(rate, 0, 'f', 0),
+           QStringLiteral("300000 msg/s"), rate / 300000.0, ">= 1.0");
+    std::fprintf(stderr, "bench: conversation.jsonl of %lld messages: %lld bytes in %.3f s\n",
+                 static_cast<long long>(messages), static_cast<long long>(QFileInfo(path).size()), best);
+}
+
+// One quillbrook-cli export of a generated conversation in a child process, with the given options, into
+// a folder that goes again afterwards; its peak resident memory is reported against limit_mb.
+ChildRun export_child(const QByteArray& cli, const GeneratedBackup& generated, const QString& work_folder,
+                      const std::vector<QByteArray>& options, const char* figure, double limit_mb) {
+    QTemporaryDir work(work_folder);
+    std::vector<QByteArray> args{cli,
+                                 "export",
+                                 generated.path.toLocal8Bit(),
+                                 "--chat",
+                                 QByteArray::number(generated.chat_id),
+                                 "--out",
+                                 work.filePath(QStringLiteral("out")).toLocal8Bit(),
+                                 "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ChildRun run = run_child(args);
+    if (run.status != 0) {
+        die(QStringLiteral("quillbrook-cli export failed with exit code %1").arg(run.status));
+    }
+    const double peak_mb = static_cast<double>(run.peak_kb) / 1024.0;
+    report(figure, QStringLiteral("%1 MB").arg(peak_mb, 0, 'f', 0), QStringLiteral("%1 MB").arg(limit_mb),
+           peak_mb / limit_mb, "< 1.0 (limit)");
+    return run;
+}
+
+// The peak memory of an export that writes only the JSON Lines file of the generated conversation.
+int bench_jsonl_memory(const QString& data, const QByteArray& cli, qint64 messages) {
+    const GeneratedBackup generated =
+        generate_backup(data + QStringLiteral("/export-%1").arg(messages), messages, 0, 0);
+    export_child(cli, generated, data + QStringLiteral("/jsonl-work-XXXXXX"),
+                 {"--format", "json", "--no-attachments"}, "export_jsonl_peak_memory", 100);
+    return 0;
+}
+
+// --- link_previews ------------------------------------------------------------------------------------
+
+// A conversation of `count` link previews, each with its picture (a 1200 x 630 PNG, the size sites give
+// their previews) stored in the backup as the phone keeps it.
+GeneratedBackup generate_link_backup(const QString& folder, qint64 count) {
+    GeneratedBackup result{folder, 0};
+    const QString done = folder + QStringLiteral(".done");
+    if (QFile marker(done); marker.open(QIODevice::ReadOnly)) {
+        result.chat_id = marker.readAll().trimmed().toLongLong();
+        if (result.chat_id > 0) {
+            return result;
+        }
+    }
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QTemporaryDir work(folder + QStringLiteral("-work-XXXXXX"));
+    const QString picture = work.filePath(QStringLiteral("preview.png"));
+    {
+        QFile file(picture);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(qb::test::make_png(1200, 630, qb::test::BLUE)) <= 0) {
+            die(QStringLiteral("cannot write %1").arg(picture));
+        }
+    }
+    BackupBuilder backup;
+    backup.with_records(false);
+    backup.info(QStringLiteral("Device Name"), QStringLiteral("Bench iPhone"));
+    backup.info(QStringLiteral("Product Version"), QStringLiteral("17.5"));
+    const QString sms_path = work.filePath(QStringLiteral("sms.db"));
+    {
+        SmsDbBuilder sms(sms_path, qb::test::SmsSchema::Ios14);
+        const qint64 handle = sms.add_handle(QStringLiteral("+15552001234"));
+        result.chat_id = sms.add_chat(QStringLiteral("+15552001234"), {}, {handle});
+        for (qint64 i = 0; i < count; ++i) {
+            qb::test::KeyedArchiveBuilder archive;
+            const PlistUid image =
+                archive.object(QStringLiteral("RichLinkImageAttachmentSubstitute"),
+                               {{QStringLiteral("richLinkImageAttachmentSubstituteIndex"), qint64(0)}});
+            const QString url = QStringLiteral("https://news.example.com/story/%1").arg(i);
+            const PlistUid meta = archive.object(
+                QStringLiteral("LPLinkMetadata"),
+                {{QStringLiteral("title"),
+                  QVariant::fromValue(archive.value(QStringLiteral("Story %1").arg(i)))},
+                 {QStringLiteral("summary"),
+                  QVariant::fromValue(archive.value(QStringLiteral("What happened next, in a few lines.")))},
+                 {QStringLiteral("siteName"),
+                  QVariant::fromValue(archive.value(QStringLiteral("Example News")))},
+                 {QStringLiteral("URL"), QVariant::fromValue(archive.url(url))},
+                 {QStringLiteral("image"), QVariant::fromValue(image)}});
+            SmsMessageSpec m;
+            m.text = url;
+            m.handle_id = handle;
+            m.is_from_me = i % 2 == 0;
+            m.date = FIRST_DATE + i * 600LL * 1000000000LL;
+            m.balloon_bundle_id = qb::URL_BALLOON_PROVIDER;
+            m.payload_data = archive.finish(
+                archive.object(QStringLiteral("RichLink"),
+                               {{QStringLiteral("richLinkMetadata"), QVariant::fromValue(meta)}}));
+            const qint64 message = sms.add_message(result.chat_id, m);
+            const QString relative =
+                QStringLiteral("Library/SMS/Attachments/%1/%2/0.pluginPayloadAttachment").arg(i % 256).arg(i);
+            sms.add_attachment(message, {QStringLiteral("~/") + relative,
+                                         {},
+                                         QStringLiteral("0.pluginPayloadAttachment"),
+                                         QFileInfo(picture).size()});
+            add_stored_link(backup, folder, relative, picture);
+        }
+        sms.finish();
+    }
+    QFile sms_file(sms_path);
+    if (!sms_file.open(QIODevice::ReadOnly)) {
+        die(QStringLiteral("cannot read the generated Messages database"));
+    }
+    backup.add_file(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"), sms_file.readAll());
+    backup.write(folder);
+    QFile marker(done);
+    if (!marker.open(QIODevice::WriteOnly) || marker.write(QByteArray::number(result.chat_id)) <= 0) {
+        die(QStringLiteral("cannot write %1").arg(done));
+    }
+    return result;
+}
+
+int bench_link_previews(const QString& data, const QByteArray& cli) {
+    constexpr qint64 COUNT = 1000;
+    const GeneratedBackup generated =
+        generate_link_backup(data + QStringLiteral("/links-%1").arg(COUNT), COUNT);
+    const ChildRun run =
+        export_child(cli, generated, data + QStringLiteral("/links-work-XXXXXX"),
+                     {"--format", "html,json", "--package"}, "link_preview_peak_memory", 300);
+    std::fprintf(stderr, "bench: exported %lld link previews with their pictures in %.1f s\n",
+                 static_cast<long long>(COUNT), run.seconds);
+    return 0;
+}
 
 int bench_export(const QString& data, qint64 messages) {
     const GeneratedBackup generated =
         generate_backup(data + QStringLiteral("/export-%1").arg(messages), messages, 0, 0);
-    const std::optional<qb::BackupInfo> backup = qb::inspect_backup(generated.path);
-    if (!backup) {
-        die(QStringLiteral("the generated backup is not recognised"));
-    }
-    QTemporaryDir work(data + QStringLiteral("/export-work-XXXXXX"));
-    const qb::ConversationLoad load =
-        qb::load_conversations(*backup, std::nullopt, work.filePath(QStringLiteral("workspace")));
-
-    qb::ExportRequest request = bench_request(*backup, load, generated.chat_id, qb::EXPORT_FORMAT_ALL,
-                                              work.filePath(QStringLiteral("out")));
-    request.print_pdf = [](const QString&, const QString&) {}; // HTML and CSV only
-    request.include_attachments = false;
+    BenchExport job(data, generated, QStringLiteral("export"));
 
     // The same rows as CSV, by the sqlite3 shell at its fastest.
     const QByteArray query =
@@ -310,30 +502,94 @@ int bench_export(const QString& data, qint64 messages) {
             "WHERE cmj.chat_id = %1 ORDER BY m.date, m.ROWID;")
             .arg(generated.chat_id)
             .toUtf8();
-    const QByteArray floor_csv = work.filePath(QStringLiteral("floor.csv")).toLocal8Bit();
+    const QByteArray floor_csv = job.work.filePath(QStringLiteral("floor.csv")).toLocal8Bit();
 
     double ours = 1e30;
     double floor = 1e30;
     for (int round = 0; round < 5; ++round) {
         const ChildRun dump =
-            run_child({"sqlite3", "-readonly", "-csv", load.sms_db_path.toLocal8Bit(), query},
+            run_child({"sqlite3", "-readonly", "-csv", job.load->sms_db_path.toLocal8Bit(), query},
                       {.stdout_path = floor_csv});
         if (dump.status != 0) {
             die(QStringLiteral("the sqlite3 shell failed (%1)").arg(dump.status));
         }
         floor = std::min(floor, dump.cpu_seconds);
-        QString published;
-        ours = std::min(ours, cpu([&] { published = qb::run_export_job(request); }));
-        if (!QFileInfo::exists(published + QStringLiteral("/conversation.html")) ||
-            !QFileInfo::exists(published + QStringLiteral("/conversation.csv"))) {
-            die(QStringLiteral("the export did not publish its files"));
-        }
-        QDir(request.destination).removeRecursively();
+        ours = std::min(ours, job.run());
     }
     const double rate = static_cast<double>(messages) / ours;
     report("export_html_csv_rate", QStringLiteral("%1 msg/s").arg(rate, 0, 'f', 0),
            QStringLiteral("200000 msg/s"), rate / 200000.0, ">= 1.0");
     report("export_html_csv_vs_sqlite3", secs(ours), secs(floor), ours / floor, "<= 2.0");
+    bench_jsonl(*job.load, generated.chat_id, messages,
+                job.work.filePath(QStringLiteral("conversation.jsonl")));
+    return 0;
+}
+
+// --- export_relations ---------------------------------------------------------------------------------
+
+// A one-to-one conversation of `messages` messages in the layout of a recent system, shaped like a real
+// history of recent years: a fifth tapbacks (some taken back again), a twentieth replies or edits.
+GeneratedBackup generate_related_backup(const QString& folder, qint64 messages) {
+    GeneratedBackup result{folder, generated_chat(folder)};
+    if (result.chat_id > 0) {
+        return result;
+    }
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QTemporaryDir work(folder + QStringLiteral("-work-XXXXXX"));
+    const QString sms_path = work.filePath(QStringLiteral("sms.db"));
+    {
+        SmsDbBuilder sms(sms_path, qb::test::SmsSchema::Ios18);
+        const qint64 handle = sms.add_handle(QStringLiteral("+15552001234"));
+        result.chat_id = sms.add_chat(QStringLiteral("+15552001234"), {}, {handle});
+        qb::test::add_related_conversation(sms, result.chat_id, handle,
+                                           {.messages = messages, .first_date = FIRST_DATE});
+        sms.finish();
+    }
+    BackupBuilder backup;
+    backup.with_records(false);
+    backup.info(QStringLiteral("Device Name"), QStringLiteral("Bench iPhone"));
+    backup.info(QStringLiteral("Product Version"), QStringLiteral("18.1"));
+    write_generated(backup, sms_path, folder, result.chat_id);
+    return result;
+}
+
+// A conversation of N messages (default 200,000) with reactions, replies and edits, exported to HTML and
+// CSV with them shown: messages per second; the time against the plain export of a conversation of as many
+// plain messages, measured in the same run (the work of showing the relations); and the peak memory of
+// quillbrook-cli exporting it to HTML in a child process.
+int bench_export_relations(const QString& data, const QByteArray& cli, qint64 messages) {
+    const GeneratedBackup related =
+        generate_related_backup(data + QStringLiteral("/relations-%1").arg(messages), messages);
+    const GeneratedBackup plain =
+        generate_backup(data + QStringLiteral("/export-%1").arg(messages), messages, 0, 0);
+    BenchExport with_relations(data, related, QStringLiteral("relations"));
+    BenchExport without(data, plain, QStringLiteral("plain"));
+    double ours = 1e30;
+    double floor = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        floor = std::min(floor, without.run());
+        ours = std::min(ours, with_relations.run());
+    }
+    long peak_kb = 0;
+    const QString out = with_relations.work.filePath(QStringLiteral("cli-out"));
+    for (int round = 0; round < 2; ++round) {
+        const ChildRun run = run_child({cli, "export", related.path.toLocal8Bit(), "--chat",
+                                        QByteArray::number(related.chat_id), "--out", out.toLocal8Bit(),
+                                        "--format", "html", "--quiet"});
+        if (run.status != 0) {
+            die(QStringLiteral("quillbrook-cli export failed with exit code %1").arg(run.status));
+        }
+        peak_kb = std::max(peak_kb, run.peak_kb);
+        QDir(out).removeRecursively();
+    }
+    const double rate = static_cast<double>(messages) / ours;
+    report("export_relations_rate", QStringLiteral("%1 msg/s").arg(rate, 0, 'f', 0),
+           QStringLiteral("200000 msg/s"), rate / 200000.0, ">= 1.0");
+    report("export_relations_vs_plain", secs(ours), secs(floor), ours / floor, "<= 1.3");
+    const double peak_mb = static_cast<double>(peak_kb) / 1024.0;
+    report("export_relations_peak_memory", QStringLiteral("%1 MB").arg(peak_mb, 0, 'f', 0),
+           QStringLiteral("200 MB"), peak_mb / 200.0, "< 1.0 (limit)");
     return 0;
 }
 
@@ -728,7 +984,8 @@ int main(int argc, char** argv) {
     const bool pdf_child = args.size() == 6 && args[2] == QLatin1String("pdf_run");
     if (args.size() != 3 && !pdf_child) {
         std::fprintf(stderr, "usage: qb_bench_export DATA_DIR QUILLBROOK_CLI "
-                             "export|export_memory|verify|verify_memory|heic|heic_memory|pdf "
+                             "export|export_relations|jsonl_memory|link_previews|export_memory|verify|"
+                             "verify_memory|heic|heic_memory|pdf "
                              "[--messages N] [--embed-mb N] [--verify-mb N] [--heic-photos N] "
                              "[--pdf-small N] [--pdf-large N]\n");
         return 2;
@@ -748,6 +1005,15 @@ int main(int argc, char** argv) {
         }
         if (args[2] == QLatin1String("export")) {
             return bench_export(data, messages);
+        }
+        if (args[2] == QLatin1String("export_relations")) {
+            return bench_export_relations(data, cli, messages);
+        }
+        if (args[2] == QLatin1String("jsonl_memory")) {
+            return bench_jsonl_memory(data, cli, messages);
+        }
+        if (args[2] == QLatin1String("link_previews")) {
+            return bench_link_previews(data, cli);
         }
         if (args[2] == QLatin1String("export_memory")) {
             return bench_export_memory(data, cli, embed_mb);

@@ -28,5 +28,15 @@ if(QB_SANITIZE)
     target_link_options(qb_flags INTERFACE -fsanitize=${QB_SANITIZE})
 endif()
 
+# QB_FAST_LINK links with LLVM's linker where it is installed: the sanitizer build links some sixty
+# programs with debug information, which the system's default linker takes minutes over.
+option(QB_FAST_LINK "Link with ld.lld when it is installed" OFF)
+if(QB_FAST_LINK AND NOT WIN32)
+    find_program(QB_LLD ld.lld)
+    if(QB_LLD)
+        target_link_options(qb_flags INTERFACE -fuse-ld=lld)
+    endif()
+endif()
+
 # QB_FUZZ builds the libFuzzer targets under fuzz/ (needs clang).
 option(QB_FUZZ "Build libFuzzer targets (clang only)" OFF)

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return c;
     }();
     try {
-        const qb::UpdateInfo info = qb::parse_update_manifest(bytes, QStringLiteral("1.0.0"), hosts);
+        const qb::UpdateInfo info = qb::parse_update_manifest(bytes, QStringLiteral("1.0.0"), hosts,
+                                                              QString::fromLatin1(qb::LINUX_UPDATE_KEY_ID));
         const QString name = qb::_installer_file_name(info.installer_url, info.latest_version, config);
         // The name must stay one plain file inside the cache folder.
         if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||

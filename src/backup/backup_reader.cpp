@@ -3,6 +3,7 @@
 #include "backup/discovery.h"
 #include "backup/encrypted/encrypted_backup.h"
 #include "backup/encrypted/mbfile.h"
+#include "backup/legacy_backup.h"
 #include "backup/stored_file.h"
 #include "common/cancel.h"
 #include "common/error.h"
@@ -169,6 +170,37 @@ bool already_safe_ascii(QByteArrayView text) {
 
 } // namespace
 
+// Adds manifest rows to a lookup from their UTF-8 bytes. Paths that are plain ASCII and already in normal
+// form (nearly all of them) go in as they are; the rest take the general route through QString. Domains
+// repeat in runs, so the last one is remembered by its bytes.
+class LookupFiller {
+public:
+    explicit LookupFiller(FileLookup& lookup) : lookup_(lookup) {}
+
+    void add(QByteArrayView file_id, QByteArrayView domain, QByteArrayView stored) {
+        QByteArray normalised;
+        QByteArrayView path = stored;
+        if (!already_safe_ascii(stored)) {
+            const auto safe = safe_relative_path(QString::fromUtf8(stored));
+            if (!safe) {
+                return;
+            }
+            normalised = safe->toUtf8();
+            path = normalised;
+        }
+        if (last_domain_index_ < 0 || domain != last_domain_) {
+            last_domain_ = domain.toByteArray();
+            last_domain_index_ = lookup_.intern_domain(domain);
+        }
+        lookup_.add_raw(path, file_id, last_domain_index_, stored);
+    }
+
+private:
+    FileLookup& lookup_;
+    QByteArray last_domain_;
+    qint32 last_domain_index_ = -1;
+};
+
 QString match_type_name(MatchType type) {
     switch (type) {
     case MatchType::Exact:
@@ -244,6 +276,7 @@ BackupReader::BackupReader(QString backup_path, const std::optional<QString>& pa
                     ErrorKind::InvalidData);
     }
     encrypted_ = flag.value_or(false);
+    format_ = detect_backup_format(backup_path_).value_or(BackupFormat::ManifestDb);
     if (!encrypted_) {
         return; // a plain backup is not touched until it is queried
     }
@@ -255,6 +288,11 @@ BackupReader::BackupReader(QString backup_path, const std::optional<QString>& pa
         status(QStringLiteral("Unlocking the encrypted backup..."));
     }
     // The password serves only to unlock the keys here; the reader keeps no copy of it.
+    if (format_ == BackupFormat::Mbdb) {
+        // The older index is not encrypted; it is read whole here, so nothing is left to prove.
+        legacy_ = LegacyBackup::open(backup_path_, *password);
+        return;
+    }
     encrypted_backup_ = EncryptedBackup::open(backup_path_, *password);
     manifest_query_one(QStringLiteral("SELECT COUNT(*) FROM Files"));
 }
@@ -309,7 +347,9 @@ void BackupReader::for_each_row(const QString& sql, const QVariantList& params, 
     // A plain backup's manifest is opened for this one call and closed again.
     try {
         SqliteDb plain;
-        SqliteDb& db = encrypted_backup_ ? encrypted_backup_->manifest() : (plain = open_plain_manifest());
+        SqliteDb& db = encrypted_backup_               ? encrypted_backup_->manifest()
+                       : format_ == BackupFormat::Mbdb ? legacy().manifest()
+                                                       : (plain = open_plain_manifest());
         SqliteStatement stmt = db.prepare(sql);
         stmt.bind_all(params);
         while (stmt.step()) {
@@ -383,6 +423,9 @@ FileCandidates BackupReader::find_file_candidates(const QString& relative_path,
 }
 
 FileLookup BackupReader::build_file_lookup() {
+    if (format_ == BackupFormat::Mbdb) {
+        return build_legacy_lookup();
+    }
     FileLookup lookup;
     // Sizing the index once spares rehashing everything again and again. The size comes from the row
     // count, never from the largest rowid: one row numbered 2^31 would otherwise set aside gigabytes.
@@ -390,32 +433,28 @@ FileLookup BackupReader::build_file_lookup() {
     const auto count = manifest_query_one(QStringLiteral("SELECT COUNT(*) FROM Files"));
     lookup.reserve(count && !count->isEmpty() ? count->at(0).toLongLong() : 0);
 
-    // Rows are taken as UTF-8 straight from SQLite. Paths that are plain ASCII and already in normal form
-    // (nearly all of them) go in as they are; the rest take the general route through QString.
-    // Domains repeat in runs, so the last one is remembered by its bytes.
-    QByteArray last_domain;
-    qint32 last_domain_index = -1;
+    // Rows are taken as UTF-8 straight from SQLite.
+    LookupFiller filler(lookup);
     for_each_row(QStringLiteral("SELECT fileID, domain, relativePath FROM Files WHERE flags = 1"), {},
                  [&](const SqliteStatement& stmt) {
-                     const QByteArrayView stored = column_bytes(stmt, 2);
-                     QByteArray normalised;
-                     QByteArrayView path = stored;
-                     if (!already_safe_ascii(stored)) {
-                         const auto safe = safe_relative_path(QString::fromUtf8(stored));
-                         if (!safe) {
-                             return true;
-                         }
-                         normalised = safe->toUtf8();
-                         path = normalised;
-                     }
-                     const QByteArrayView domain = column_bytes(stmt, 1);
-                     if (last_domain_index < 0 || domain != last_domain) {
-                         last_domain = domain.toByteArray();
-                         last_domain_index = lookup.intern_domain(domain);
-                     }
-                     lookup.add_raw(path, column_bytes(stmt, 0), last_domain_index, stored);
+                     filler.add(column_bytes(stmt, 0), column_bytes(stmt, 1), column_bytes(stmt, 2));
                      return true;
                  });
+    return lookup;
+}
+
+FileLookup BackupReader::build_legacy_lookup() {
+    const MbdbIndex& index = legacy().index();
+    FileLookup lookup;
+    lookup.reserve(static_cast<qsizetype>(index.records().size()));
+    LookupFiller filler(lookup);
+    for (const MbdbRecord& record : index.records()) {
+        if (MbdbIndex::flags(record) == 1) {
+            const std::array<char, 40> file_id = MbdbIndex::file_id_digits(record);
+            filler.add(QByteArrayView(file_id.data(), 40), index.bytes(record.domain),
+                       index.bytes(record.path));
+        }
+    }
     return lookup;
 }
 
@@ -490,6 +529,10 @@ QString BackupReader::extract_manifest_row(const std::optional<ManifestRow>& row
         encrypted_backup_->extract_file(*safe, row->domain, destination);
         return destination;
     }
+    if (legacy_ && legacy_->encrypted()) {
+        legacy_->extract_file(*safe, row->domain, destination);
+        return destination;
+    }
 
     const QString source_path = locate_payload(*row);
 
@@ -546,18 +589,33 @@ QString BackupReader::locate_payload(const ManifestRow& row) {
     if (QFileInfo(resolved).size() == 0) {
         // Empty files are real (and stored empty, encrypted or not); an empty stored file for content the
         // manifest records is a payload that never made it into the backup.
-        const auto record = manifest_query_one(QStringLiteral("SELECT file FROM Files WHERE fileID = ? AND "
-                                                              "domain = ? AND relativePath = ? LIMIT 1"),
-                                               {row.file_id, row.domain, row.relative_path});
-        const auto file =
-            record && !record->isEmpty() ? parse_mbfile(record->at(0).toByteArray()) : std::nullopt;
-        if (file && file->size && *file->size > 0) {
+        const std::optional<qint64> size = recorded_size(row);
+        if (size && *size > 0) {
             throw Error(QStringLiteral("Data file for %1 is empty, though the backup records %2 bytes")
-                            .arg(shown, QString::number(*file->size)),
+                            .arg(shown, QString::number(*size)),
                         ErrorKind::NotFound);
         }
     }
     return resolved;
+}
+
+std::optional<qint64> BackupReader::recorded_size(const ManifestRow& row) {
+    if (format_ == BackupFormat::Mbdb) {
+        const MbdbRecord* record = legacy().find_record(row.relative_path, row.domain);
+        return record != nullptr ? std::optional<qint64>(static_cast<qint64>(record->size)) : std::nullopt;
+    }
+    const auto record = manifest_query_one(QStringLiteral("SELECT file FROM Files WHERE fileID = ? AND "
+                                                          "domain = ? AND relativePath = ? LIMIT 1"),
+                                           {row.file_id, row.domain, row.relative_path});
+    const auto file = record && !record->isEmpty() ? parse_mbfile(record->at(0).toByteArray()) : std::nullopt;
+    return file ? file->size : std::nullopt;
+}
+
+LegacyBackup& BackupReader::legacy() {
+    if (!legacy_) {
+        legacy_ = LegacyBackup::open(backup_path_);
+    }
+    return *legacy_;
 }
 
 bool BackupReader::payload_available(const ManifestRow& row) noexcept {
@@ -587,10 +645,15 @@ SmsDatabaseValidation validate_sms_database(const QString& path) {
              db.query_all(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
             tables.insert(row.value(0).toString().toLower());
         }
+        // iOS 5 and older keep no chat or handle table: their conversations are message groups.
+        const bool older_layout = !tables.contains(QStringLiteral("chat")) &&
+                                  tables.contains(QStringLiteral("message")) &&
+                                  tables.contains(QStringLiteral("msg_group"));
+        const QString chats = older_layout ? QStringLiteral("msg_group") : QStringLiteral("chat");
         QStringList missing;
         for (const QString& name :
              {QStringLiteral("chat"), QStringLiteral("handle"), QStringLiteral("message")}) {
-            if (!tables.contains(name)) {
+            if (!older_layout && !tables.contains(name)) {
                 missing.append(name);
             }
         }
@@ -601,7 +664,8 @@ SmsDatabaseValidation validate_sms_database(const QString& path) {
         SmsDatabaseValidation result;
         result.message_count =
             db.query_one(QStringLiteral("SELECT COUNT(*) FROM message"))->value(0).toLongLong();
-        result.chat_count = db.query_one(QStringLiteral("SELECT COUNT(*) FROM chat"))->value(0).toLongLong();
+        result.chat_count =
+            db.query_one(QStringLiteral("SELECT COUNT(*) FROM %1").arg(chats))->value(0).toLongLong();
         result.quick_check = QStringLiteral("ok");
         return result;
     } catch (const SqliteError& error) {

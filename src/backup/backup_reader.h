@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/discovery.h"
 #include "backup/file_lookup.h"
 #include "common/sqlite.h"
 
@@ -16,6 +17,7 @@ class QTemporaryDir;
 namespace qb {
 
 class EncryptedBackup;
+class LegacyBackup;
 
 enum class MatchType { Exact, Suffix, None };
 // "exact", "suffix", "none".
@@ -36,6 +38,9 @@ QStringList candidate_paths(const QString& path);
 
 // Read access to one backup folder, plain or encrypted: SQL on its Manifest.db, look-ups of device
 // paths, and extraction of one stored file that never reaches outside the backup.
+//
+// A backup made by iOS 4 to 9 has a Manifest.mbdb instead: it is read into the same "Files" table, so
+// that every query, look-up and extraction works on it unchanged.
 //
 // A plain backup's Manifest.db is opened read-only for each call and closed again; nothing in the backup
 // folder is ever written (a manifest whose changes still sit in its log is copied once, and the copy is
@@ -58,6 +63,7 @@ public:
 
     const QString& backup_path() const { return backup_path_; }
     bool encrypted() const { return encrypted_; }
+    BackupFormat format() const { return format_; }
 
     // One SQL statement with positional parameters on Manifest.db; database errors pass unchanged.
     std::optional<QVariantList> manifest_query_one(const QString& sql, const QVariantList& params = {});
@@ -101,10 +107,17 @@ private:
     // Calls fn(statement) for each row until it returns false.
     template <typename Fn> void for_each_row(const QString& sql, const QVariantList& params, Fn&& fn);
     SqliteDb open_plain_manifest();
+    // The older index, read on first use (at opening for an encrypted backup).
+    LegacyBackup& legacy();
+    FileLookup build_legacy_lookup();
+    // What the manifest records as the size of a row's content, when it says.
+    std::optional<qint64> recorded_size(const ManifestRow& row);
 
     QString backup_path_;
     bool encrypted_ = false;
+    BackupFormat format_ = BackupFormat::ManifestDb;
     std::unique_ptr<EncryptedBackup> encrypted_backup_;
+    std::unique_ptr<LegacyBackup> legacy_;
     // A plain manifest with changes still in its log is read from a private copy, made on first use.
     std::unique_ptr<QTemporaryDir> manifest_copy_;
 };
@@ -117,7 +130,9 @@ struct SmsDatabaseValidation {
 };
 
 // Proves an extracted Messages database usable: a non-empty regular file that passes "PRAGMA quick_check"
-// and has the tables chat, handle and message. Throws qb::Error (General) with one sentence otherwise.
+// and has the tables chat, handle and message (or, in the layout of iOS 5 and older, message and
+// msg_group, whose rows are then the chats counted). Throws qb::Error (General) with one sentence
+// otherwise.
 SmsDatabaseValidation validate_sms_database(const QString& path);
 
 } // namespace qb

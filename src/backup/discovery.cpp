@@ -198,9 +198,32 @@ bool detect_backup_encryption(const QString& path) {
     return read_backup_encryption(path).value_or(false);
 }
 
+std::optional<BackupFormat> detect_backup_format(const QString& path) {
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    if (QFileInfo::exists(join(path, QStringLiteral("Manifest.db")))) {
+        return BackupFormat::ManifestDb;
+    }
+    if (QFileInfo::exists(join(path, QStringLiteral("Manifest.mbdb")))) {
+        return BackupFormat::Mbdb;
+    }
+    return std::nullopt;
+}
+
+QString backup_format_name(BackupFormat format) {
+    return format == BackupFormat::Mbdb ? QStringLiteral("mbdb") : QStringLiteral("manifest_db");
+}
+
+QString backup_version_text(const BackupInfo& info) {
+    const QString version =
+        QStringLiteral("iOS ") + (info.ios_version.isEmpty() ? QStringLiteral("Unknown") : info.ios_version);
+    return info.format == BackupFormat::Mbdb ? version + QStringLiteral(" (older backup format)") : version;
+}
+
 std::optional<BackupInfo> inspect_backup(const QString& path) {
-    if (path.isEmpty() || !QFileInfo::exists(join(path, QStringLiteral("Manifest.db"))) ||
-        !QFileInfo::exists(join(path, QStringLiteral("Manifest.plist")))) {
+    const std::optional<BackupFormat> format = detect_backup_format(path);
+    if (!format || !QFileInfo::exists(join(path, QStringLiteral("Manifest.plist")))) {
         return std::nullopt;
     }
     const QVariantMap info = read_backup_plist(path, QStringLiteral("Info.plist")).value_or(QVariantMap());
@@ -219,6 +242,7 @@ std::optional<BackupInfo> inspect_backup(const QString& path) {
     record.serial = value_text(key("Serial Number"));
     record.last_backup = first_text({key("Last Backup Date"), status.value(QStringLiteral("Date"))}, _fmt_dt);
     record.encrypted = detect_backup_encryption(path);
+    record.format = *format;
     return record;
 }
 

@@ -10,6 +10,9 @@
 
 namespace qb {
 
+// Which file index a backup keeps: Manifest.db (iOS 10 and later) or Manifest.mbdb (iOS 4 to 9).
+enum class BackupFormat { ManifestDb, Mbdb };
+
 // One backup folder as the backup list shows it.
 struct BackupInfo {
     QString path; // the folder holding Manifest.db, as found or given (not resolved)
@@ -19,13 +22,24 @@ struct BackupInfo {
     QString serial;
     QString last_backup; // local time, "yyyy-MM-dd hh:mm AP" form, or empty
     bool encrypted = false;
+    BackupFormat format = BackupFormat::ManifestDb;
 };
 
 // A folder holding this file is an unfinished backup: discovery lists neither it nor the folders in it.
 inline const QString INCOMPLETE_MARKER = QStringLiteral(".quillbrook-incomplete");
 
-// The description of a backup folder, or absent when the folder lacks Manifest.db or Manifest.plist.
+// The description of a backup folder, or absent when the folder lacks Manifest.plist or has neither
+// Manifest.db nor Manifest.mbdb.
 std::optional<BackupInfo> inspect_backup(const QString& path);
+
+// The index a folder holds: Manifest.db when it is there (a backup upgraded to iOS 10 may keep its old
+// Manifest.mbdb beside it), else Manifest.mbdb; absent with neither. Only presence is checked.
+std::optional<BackupFormat> detect_backup_format(const QString& path);
+// "manifest_db" or "mbdb", as machine-readable output names them.
+QString backup_format_name(BackupFormat format);
+// "iOS 17.4", or for a backup in the older format "iOS 9.3.6 (older backup format)"; "Unknown" stands
+// for a missing version.
+QString backup_version_text(const BackupInfo& info);
 
 // "IsEncrypted" of the folder's Manifest.plist; false when the key, the file or a readable plist is missing.
 bool detect_backup_encryption(const QString& path);

@@ -58,6 +58,7 @@ public:
 
 private:
     friend class BackupReader;
+    friend class LookupFiller;
     struct Row;
 
     void reserve(qsizetype rows);

@@ -19,9 +19,12 @@ void print_table(QTextStream& out, const std::vector<BackupInfo>& backups) {
     std::vector<Row> rows{{QStringLiteral("DEVICE"), QStringLiteral("IOS"), QStringLiteral("LAST BACKUP"),
                            QStringLiteral("ENCRYPTED"), QStringLiteral("PATH")}};
     for (const BackupInfo& backup : backups) {
-        rows.push_back({escape_control_characters(backup.device_name),
-                        backup.ios_version.isEmpty() ? QStringLiteral("-")
-                                                     : escape_control_characters(backup.ios_version),
+        QString version = backup.ios_version.isEmpty() ? QStringLiteral("-")
+                                                       : escape_control_characters(backup.ios_version);
+        if (backup.format == BackupFormat::Mbdb) {
+            version += QStringLiteral(" (older backup format)");
+        }
+        rows.push_back({escape_control_characters(backup.device_name), version,
                         backup.last_backup.isEmpty() ? QStringLiteral("-")
                                                      : escape_control_characters(backup.last_backup),
                         backup.encrypted ? QStringLiteral("yes") : QStringLiteral("no"),

@@ -3,8 +3,10 @@
 #include "backup/discovery.h"
 #include "cli/command.h"
 #include "cli/json_output.h"
+#include "common/cancel.h"
 #include "minimal_backup/compaction.h"
 #include "platform/platform.h"
+#include "workspace/workspace.h"
 
 #include <QDir>
 
@@ -41,8 +43,16 @@ int run(Args& args, Io& io) {
     if (detect_backup_encryption(folder)) {
         password = read_password(password_stdin, QStringLiteral("Backup password: ")).value_or(QString());
     }
-    const CompactResult result =
-        compact_backup(folder, password, [&io](const QString& text) { io.status(text); });
+    // The checking copies that killed runs left behind (decrypted Messages databases among them) go
+    // first; a Ctrl-C from here on removes what this run made and ends with one sentence.
+    cleanup_orphaned_workspaces();
+    cancel_on_signals();
+    CompactResult result;
+    try {
+        result = compact_backup(folder, password, [&io](const QString& text) { io.status(text); });
+    } catch (const OperationCancelled&) {
+        throw Error(QStringLiteral("Archive creation canceled. The original backup was not changed."));
+    }
     io.status(QStringLiteral("Reduced backup created: %1").arg(QDir::toNativeSeparators(result.path)));
     io.out << json_text(result_json(result)) << '\n';
     return EXIT_OK;

@@ -157,7 +157,8 @@ int run(Args& args, Io& io) {
     const std::optional<BackupInfo> backup = inspect_backup(folder);
     if (!backup) {
         throw Error(
-            QStringLiteral("%1 is not an iOS backup folder (it needs Manifest.db and Manifest.plist).")
+            QStringLiteral("%1 is not an iOS backup folder (it needs Manifest.plist, and Manifest.db or, "
+                           "for backups of iOS 9 and earlier, Manifest.mbdb).")
                 .arg(QDir::toNativeSeparators(folder)),
             ErrorKind::NotFound);
     }

@@ -2,6 +2,7 @@
 // iPhone without the window, for scripts and nightly jobs. Progress goes to standard error, the new
 // backup's folder to standard output; Ctrl-C cancels and removes the unfinished folder.
 #include "cli/command.h"
+#include "common/cancel.h"
 #include "common/error.h"
 #include "common/text.h"
 #include "direct_backup/backup_destination.h"
@@ -11,13 +12,14 @@
 #include "direct_backup/keep_awake.h"
 #include "direct_backup/pairing.h"
 #include "direct_backup/runtime_folders.h"
+#include "direct_backup/system_packages.h"
 #include "minimal_backup/storage.h"
 #include "platform/free_space.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
-#include <csignal>
 
 namespace qb::cli {
 namespace {
@@ -25,11 +27,7 @@ namespace {
 constexpr int POLL_MS = 300;
 constexpr int KILL_AFTER_MS = 2500;
 
-volatile std::sig_atomic_t cancel_requested = 0;
-
-extern "C" void request_cancel(int) {
-    cancel_requested = 1;
-}
+const QString CANCELED = QStringLiteral("Backup canceled. No completed backup was created.");
 
 QString first_line(const QString& text) {
     return text.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
@@ -43,9 +41,8 @@ void require_ready(const DirectBackupState& state) {
             QStringLiteral("iPhone backup tools are not installed; install them from the Pre-Check page of "
                            "Quillbrook and try again."));
 #else
-        throw Error(
-            QStringLiteral("iPhone backup tools are not installed; install them with: sudo apt-get install "
-                           "libimobiledevice-utils usbmuxd"));
+        throw Error(QStringLiteral("iPhone backup tools are not installed; install them with: %1")
+                        .arg(manual_install_command(DEVICE_TOOL_PACKAGES)));
 #endif
     }
     if (!state.service_running) {
@@ -100,7 +97,7 @@ public:
         const int exit_code = watch();
         if (cancelled_) {
             remove_destination(QStringLiteral("user canceled backup"));
-            throw Error(QStringLiteral("Backup canceled. No completed backup was created."));
+            throw Error(CANCELED);
         }
         return finish(exit_code);
     }
@@ -146,6 +143,10 @@ private:
         io_.status(QStringLiteral("Checking iPhone trust..."));
         try {
             ensure_pairing(state_.udid, [this](const QString& text) { io_.status(text); });
+        } catch (const OperationCancelled&) {
+            // A Ctrl-C while the phone was asked, not a refusal of trust.
+            log(QStringLiteral("Backup cancellation requested"));
+            throw;
         } catch (const Error& error) {
             log(QStringLiteral("Trust/pairing failed"),
                 {{QStringLiteral("error"), first_line(error.message())}});
@@ -154,8 +155,8 @@ private:
     }
 
     void stop_if_cancelled_before_start() const {
-        if (cancel_requested) {
-            throw Error(QStringLiteral("Backup canceled. No completed backup was created."));
+        if (program_cancel_requested()) {
+            throw OperationCancelled();
         }
     }
 
@@ -186,12 +187,12 @@ private:
         int last_logged_step = -10;
         for (;;) {
             for (int waited = 0; waited < POLL_MS && process_->running(); waited += 50) {
-                if (cancel_requested && !cancelled_) {
+                if (program_cancel_requested() && !cancelled_) {
                     break;
                 }
                 QThread::msleep(50);
             }
-            if (cancel_requested && !cancelled_) {
+            if (program_cancel_requested() && !cancelled_) {
                 cancelled_ = true;
                 log(QStringLiteral("Backup cancellation requested"));
                 io_.status(QStringLiteral("Canceling iPhone backup..."));
@@ -335,12 +336,19 @@ int run(Args& args, Io& io) {
         }
         password = *read;
     }
-    std::signal(SIGINT, request_cancel);
-    std::signal(SIGTERM, request_cancel);
-    DeviceBackupRun backup(
-        io, out_root ? std::optional<QString>(QDir::fromNativeSeparators(*out_root)) : std::nullopt,
-        password);
-    return backup.run();
+    cancel_on_signals();
+    const std::optional<QString> root =
+        out_root ? std::optional<QString>(QDir::fromNativeSeparators(*out_root)) : std::nullopt;
+    // Job folders of runs that were killed or crashed go first (nothing is created for this).
+    if (QFileInfo(root.value_or(backup_root())).isDir()) {
+        cleanup_quarantined_backup_destinations(root);
+    }
+    DeviceBackupRun backup(io, root, password);
+    try {
+        return backup.run();
+    } catch (const OperationCancelled&) {
+        throw Error(CANCELED);
+    }
 }
 
 const Register registration(Command{QStringLiteral("device-backup"),

@@ -18,8 +18,9 @@ namespace qb::cli {
 namespace {
 
 const QString USAGE = QStringLiteral(
-    "export BACKUP (--chat ID... | --all) --out DIR [--format pdf|html|pdf+html|csv|all] [--no-attachments] "
-    "[--package] [--no-heic-pictures] [--from DATE] [--to DATE] [--year N] [--month N] [--day DATE] "
+    "export BACKUP (--chat ID... | --all) --out DIR [--format pdf,html,csv,json|pdf+html|all] "
+    "[--no-attachments] [--package] [--no-heic-pictures] [--plain-messages] [--from DATE] [--to DATE] "
+    "[--year N] [--month N] [--day DATE] "
     "[--time-from HH:MM[:SS]] "
     "[--time-to HH:MM[:SS]] [--direction incoming|outgoing] [--participant ID|me] [--keyword TEXT] "
     "[--keyword-mode phrase|any|all] [--attachment-filter with|without|image|video|audio|document] "
@@ -62,17 +63,56 @@ QString one_of(const QString& option, const QString& text, const QStringList& al
     return value;
 }
 
-QString format_text(const QString& value) {
-    static const std::map<QString, QString> formats = {
-        {QStringLiteral("pdf"), EXPORT_FORMAT_PDF},           {QStringLiteral("html"), EXPORT_FORMAT_HTML},
-        {QStringLiteral("pdf+html"), EXPORT_FORMAT_PDF_HTML}, {QStringLiteral("csv"), EXPORT_FORMAT_CSV},
-        {QStringLiteral("all"), EXPORT_FORMAT_ALL},
-    };
-    const auto found = formats.find(value.toLower());
-    if (found == formats.end()) {
-        throw UsageError{QStringLiteral("--format must be one of: pdf, html, pdf+html, csv, all.")};
+// The files a --format list names: a comma list of pdf, html, csv and json, where pdf+html and all keep
+// their meaning (all: PDF, HTML and CSV).
+struct Formats {
+    QString format; // the export's format text for PDF, HTML and CSV
+    bool jsonl = false;
+};
+Formats parse_formats(const QString& value) {
+    bool pdf = false;
+    bool html = false;
+    bool csv = false;
+    Formats formats;
+    for (const QString& item : value.split(u',')) {
+        const QString name = item.trimmed().toLower();
+        if (name == QLatin1String("pdf") || name == QLatin1String("pdf+html") ||
+            name == QLatin1String("all")) {
+            pdf = true;
+        }
+        if (name == QLatin1String("html") || name == QLatin1String("pdf+html") ||
+            name == QLatin1String("all")) {
+            html = true;
+        }
+        if (name == QLatin1String("csv") || name == QLatin1String("all")) {
+            csv = true;
+        }
+        if (name == QLatin1String("json")) {
+            formats.jsonl = true;
+        }
+        static const QStringList known = {QStringLiteral("pdf"),      QStringLiteral("html"),
+                                          QStringLiteral("pdf+html"), QStringLiteral("csv"),
+                                          QStringLiteral("json"),     QStringLiteral("all")};
+        if (!known.contains(name)) {
+            throw UsageError{
+                QStringLiteral("--format takes a comma list of pdf, html, csv and json (or pdf+html, all).")};
+        }
     }
-    return found->second;
+    QStringList parts;
+    if (pdf) {
+        parts << QStringLiteral("PDF");
+    }
+    if (html) {
+        parts << QStringLiteral("HTML");
+    }
+    if (csv) {
+        parts << QStringLiteral("CSV");
+    }
+    // One file keeps the name the window's list gives it ("PDF only"); the rest are joined as there.
+    formats.format = parts.isEmpty()     ? EXPORT_FORMAT_JSON
+                     : parts.size() == 1 ? parts.first() + QStringLiteral(" only")
+                                         : parts.join(QStringLiteral(" + "));
+    return formats;
 }
 
 struct Choice {
@@ -115,11 +155,12 @@ int run(Args& args, Io& io) {
     const bool all = args.flag(QStringLiteral("--all"));
     const QStringList chat_values = args.values(QStringLiteral("--chat"));
     const std::optional<QString> out = args.value(QStringLiteral("--out"));
-    const QString format =
-        format_text(args.value(QStringLiteral("--format")).value_or(QStringLiteral("all")));
+    const Formats formats =
+        parse_formats(args.value(QStringLiteral("--format")).value_or(QStringLiteral("all")));
     const bool no_attachments = args.flag(QStringLiteral("--no-attachments"));
     const bool package = args.flag(QStringLiteral("--package"));
     const bool no_heic_pictures = args.flag(QStringLiteral("--no-heic-pictures"));
+    const bool plain_messages = args.flag(QStringLiteral("--plain-messages"));
     const bool password_stdin = args.flag(QStringLiteral("--password-stdin"));
 
     std::optional<QDate> date_from;
@@ -303,10 +344,12 @@ int run(Args& args, Io& io) {
         request.date_from = date_from;
         request.date_to = date_to;
         request.filter_options = filters;
-        request.format = format;
+        request.format = formats.format;
+        request.jsonl = formats.jsonl;
         request.include_attachments = !no_attachments;
         request.attachment_package = package;
         request.heic_pictures = !no_heic_pictures;
+        request.message_relations = !plain_messages;
         request.destination = QDir::fromNativeSeparators(platform::expand_user(*out));
         request.attachment_choices = choices_by_chat[conversation->chat_id];
         // What the export leaves out is said even with --quiet: nobody may take an attachment for

@@ -64,7 +64,9 @@ int run(Args& args, Io& io) {
     };
     line("Device:", info->device_name);
     line("Model:", info->product_type);
-    line("iOS version:", info->ios_version);
+    line("iOS version:", info->format == BackupFormat::Mbdb && !info->ios_version.isEmpty()
+                             ? info->ios_version + QStringLiteral(" (older backup format)")
+                             : info->ios_version);
     line("Serial number:", info->serial);
     line("Last backup:", info->last_backup);
     line("Encrypted:", info->encrypted ? QStringLiteral("yes") : QStringLiteral("no"));

@@ -1,6 +1,7 @@
 // quillbrook-cli rules [--check] [--json]: the active iOS compatibility rules, and optionally the
 // outcome of an online check for newer signed rules (which installs them when they qualify).
 #include "cli/command.h"
+#include "common/app_version.h"
 #include "compat/rules_manifest.h"
 #include "compat/rules_update.h"
 
@@ -39,7 +40,7 @@ int run_rules(Args& args, Io& io) {
     std::optional<RulesUpdateResult> result;
     if (check) {
         io.status(QStringLiteral("Checking for newer iOS compatibility rules..."));
-        result = check_for_rule_updates(QStringLiteral(QB_APP_VERSION));
+        result = check_for_rule_updates(app_version());
     }
     // Read after the check, so an installed update is what gets reported as active.
     const RulesInfo info = current_rules_info();

@@ -1,15 +1,46 @@
 #include "cli/command.h"
 
 #include "backup/discovery.h"
+#include "common/cancel.h"
 #include "common/escape.h"
 #include "platform/platform.h"
 #include "workspace/workspace.h"
 
 #include <QDir>
+#include <csignal>
 #include <iostream>
 #include <string>
 
 namespace qb::cli {
+namespace {
+
+extern "C" void cancel_from_signal(int signal) {
+    if (program_cancel_requested()) {
+        // Asked twice: the user wants out now. Whatever is left is removed by the next run.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    request_program_cancel();
+}
+
+} // namespace
+
+void cancel_on_signals() {
+#ifdef Q_OS_WIN
+    for (const int signal : {SIGINT, SIGTERM, SIGBREAK}) {
+        std::signal(signal, cancel_from_signal);
+    }
+#else
+    struct sigaction action {};
+    action.sa_handler = cancel_from_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+#endif
+}
 
 void Io::status(const QString& text) const {
     if (!quiet) {

@@ -64,6 +64,12 @@ std::optional<QString> read_password(bool from_stdin, const QString& prompt);
 // does the same for a text of several lines and keeps its line feeds.
 QString printable_lines(const QString& text);
 
+// From here on a Ctrl-C, a hang-up (the terminal was closed), a termination request and a quit request
+// cancel the work in progress (request_program_cancel): the command stops at its next cancellation
+// point, removes what it made and ends with its own sentence. A second such signal ends the program at
+// once; what it leaves behind is removed by the next run.
+void cancel_on_signals();
+
 // A new job workspace for a command, made after the workspaces that killed runs left behind are removed
 // (they may hold decrypted copies of a backup's databases), as the desktop application does at start. The
 // folder goes with the holder, however the command ends.

@@ -11,7 +11,8 @@ nlohmann::ordered_json backup_json(const BackupInfo& backup) {
                                   {"ios_version", backup.ios_version.toStdString()},
                                   {"serial", backup.serial.toStdString()},
                                   {"last_backup", backup.last_backup.toStdString()},
-                                  {"encrypted", backup.encrypted}};
+                                  {"encrypted", backup.encrypted},
+                                  {"format", backup_format_name(backup.format).toStdString()}};
 }
 
 QString json_text(const nlohmann::ordered_json& value) {

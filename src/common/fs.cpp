@@ -2,6 +2,7 @@
 
 #include "common/cancel.h"
 #include "common/error.h"
+#include "common/failure_reason.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -64,7 +66,8 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::fail(const QString& reason) {
-    throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(destination_), reason));
+    throw Error(with_reason(QStringLiteral("Could not write %1").arg(QDir::toNativeSeparators(destination_)),
+                            reason));
 }
 
 void AtomicFile::write(const char* data, qint64 size) {
@@ -121,7 +124,8 @@ void AtomicFile::commit() {
 
 qint64 copy_file_data(QFile& source, QFile& target, const QString& target_name) {
     const auto failed = [](const QString& verb, const QString& name, const QString& reason) {
-        throw Error(QStringLiteral("Could not %1 %2: %3").arg(verb, QDir::toNativeSeparators(name), reason));
+        throw Error(
+            with_reason(QStringLiteral("Could not %1 %2").arg(verb, QDir::toNativeSeparators(name)), reason));
     };
 #ifdef __linux__
     // Nothing has been read from the source or written to the target yet, so both descriptors sit where
@@ -186,8 +190,9 @@ void write_file_atomic(const QString& path, const QByteArray& data) {
 QString create_working_folder(const QString& parent, const QString& prefix) {
     QTemporaryDir folder(parent + u'/' + prefix + QStringLiteral("XXXXXX"));
     if (!folder.isValid()) {
-        throw Error(QStringLiteral("Could not create a working folder in %1: %2")
-                        .arg(QDir::toNativeSeparators(parent), folder.errorString()));
+        throw Error(with_reason(
+            QStringLiteral("Could not create a working folder in %1").arg(QDir::toNativeSeparators(parent)),
+            folder.errorString()));
     }
     folder.setAutoRemove(false);
     return folder.path();
@@ -203,12 +208,60 @@ bool flush_to_disk(QFile& file) {
     return true;
 }
 
+#ifndef Q_OS_WIN
+namespace {
+
+// Runs a sync call on a folder opened for it; false when it cannot be opened or the call fails.
+bool sync_folder_with(const QString& folder, int (*sync)(int)) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = sync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+#endif
+
+bool sync_folder_entries(const QString& folder) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder);
+    return true; // NTFS writes a rename to its journal; there is no folder to flush
+#else
+    return sync_folder_with(folder, ::fsync);
+#endif
+}
+
+bool sync_tree(const QString& folder) {
+#ifdef Q_OS_LINUX
+    // Everything written on that file system, metadata included, in one call: far cheaper than a
+    // flush for each of a hundred thousand small files.
+    return sync_folder_with(folder, ::syncfs);
+#else
+    bool synced = true;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(fs_path(folder), error);
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const QString path = from_fs_path(it->path());
+        if (it->is_directory()) {
+            synced = sync_folder_entries(path) && synced;
+        } else if (it->is_regular_file()) {
+            QFile file(path);
+            synced = file.open(QIODevice::ReadWrite | QIODevice::Append) && flush_to_disk(file) && synced;
+        }
+    }
+    return !error && sync_folder_entries(folder) && synced;
+#endif
+}
+
 void replace_file(const QString& from, const QString& to) {
     std::error_code error;
     std::filesystem::rename(fs_path(from), fs_path(to), error);
     if (error) {
-        throw Error(QStringLiteral("Could not replace %1: %2")
-                        .arg(QDir::toNativeSeparators(to), QString::fromStdString(error.message())));
+        throw Error(with_reason(QStringLiteral("Could not replace %1").arg(QDir::toNativeSeparators(to)),
+                                QString::fromStdString(error.message())));
     }
 }
 

@@ -71,6 +71,14 @@ QString create_working_folder(const QString& parent, const QString& prefix);
 // over a live one. Returns false when the flush fails (the file's errorString() says why).
 bool flush_to_disk(QFile& file);
 
+// Puts a folder's own entries on the disk (a file created, removed or renamed in it). Returns false
+// when the system refused.
+bool sync_folder_entries(const QString& folder);
+
+// Puts everything below a folder on the disk, its files' contents and its folders' entries, so that a
+// copy built there survives a power cut once it is published. Returns false when the system refused.
+bool sync_tree(const QString& folder);
+
 // Moves a file over another in one step: the old one is replaced, never removed first. Throws Error
 // with the system's reason when that fails.
 void replace_file(const QString& from, const QString& to);

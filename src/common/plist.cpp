@@ -16,6 +16,8 @@ namespace {
 
 // Guards the recursive conversion against absurdly deep (hostile) nesting.
 constexpr int MAX_DEPTH = 256;
+// The most nodes a parsed binary property list may hold, shared objects counted once per reference.
+constexpr quint64 MAX_EXPANDED_NODES = 1U << 20;
 
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
@@ -183,6 +185,12 @@ plist_t from_variant(const QVariant& value) {
 // stack before to_variant could refuse it. Apple never writes such strings, nor nesting anywhere near
 // MAX_DEPTH, so a binary property list holding either is refused before libplist parses it. Anything
 // this walk over the object table cannot make sense of is refused as well.
+//
+// libplist also copies an object each time it is referred to, so a few hundred bytes whose arrays each
+// refer twice to the next one grow into millions of nodes (seconds of work and gigabytes of memory).
+// The walk therefore also adds up what the parsed tree will hold, every reference counted in full, and
+// refuses a file that would grow beyond MAX_EXPANDED_NODES nodes or beyond twice its own size (plus a
+// little) in strings and data. A file Apple writes shares only small values, so it stays far below both.
 bool binary_plist_is_safe(const QByteArray& bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const auto size = static_cast<quint64>(bytes.size());
@@ -254,31 +262,53 @@ bool binary_plist_is_safe(const QByteArray& bytes) {
         }
     }
 
-    // Nesting depth from the top object, walked without recursion. Every object is finished once, so
-    // shared objects cost nothing twice; an object met again while it is still open is a cycle.
+    // Nesting depth and the size of the parsed tree from the top object, walked without recursion. Every
+    // object is finished once, its totals kept, so shared objects cost nothing twice to walk; an object
+    // met again while it is still open is a cycle.
     enum : unsigned char { Unseen, Open, Done };
     std::vector<unsigned char> state(static_cast<std::size_t>(count), Unseen);
+    struct Totals {
+        quint64 nodes = 0;
+        quint64 bytes = 0;
+    };
+    std::vector<Totals> totals(static_cast<std::size_t>(count));
+    const quint64 max_bytes = 2 * size + (1U << 20);
     struct Frame {
+        quint64 object;
         quint64 refs;      // where the object's references start
         quint64 remaining; // references not yet followed
+        Totals sum;        // the object and what it holds so far
     };
     std::vector<Frame> path;
+    // Adds an object's totals to the open container; false when the tree grows beyond the limits.
+    auto add = [&](Totals& into, const Totals& part) {
+        into.nodes += part.nodes;
+        into.bytes += part.bytes;
+        return into.nodes <= MAX_EXPANDED_NODES && into.bytes <= max_bytes;
+    };
     auto enter = [&](quint64 object) {
         const auto index = static_cast<std::size_t>(object);
         if (state[index] == Done) {
-            return true;
+            return path.empty() || add(path.back().sum, totals[index]);
         }
         if (state[index] == Open || path.size() >= static_cast<std::size_t>(MAX_DEPTH)) {
             return false;
         }
         const quint64 at = offsets[index];
         const unsigned type = data[at] >> 4;
-        if (type != 0xA && type != 0xC && type != 0xD) {
-            state[index] = Done; // not a container
-            return true;
-        }
         quint64 length = 0;
         quint64 start = 0;
+        if (type != 0xA && type != 0xC && type != 0xD) {
+            // Not a container: a node, with the bytes of its string or data.
+            Totals leaf{1, 0};
+            if ((type == 0x4 || type == 0x5 || type == 0x6 || type == 0x7) && length_of(at, length, start)) {
+                leaf.bytes =
+                    type == 0x6 ? std::min<quint64>(length, size) * 2 : std::min<quint64>(length, size);
+            }
+            totals[index] = leaf;
+            state[index] = Done;
+            return path.empty() || add(path.back().sum, leaf);
+        }
         if (!length_of(at, length, start)) {
             return false;
         }
@@ -287,33 +317,29 @@ bool binary_plist_is_safe(const QByteArray& bytes) {
             return false;
         }
         state[index] = Open;
-        path.push_back({start, length * refs});
+        path.push_back({object, start, length * refs, Totals{1, 0}});
         return true;
     };
     if (!enter(top)) {
         return false;
     }
-    std::vector<quint64> open_objects{top};
     while (!path.empty()) {
         Frame& frame = path.back();
         if (frame.remaining == 0) {
-            state[static_cast<std::size_t>(open_objects.back())] = Done;
-            open_objects.pop_back();
+            const auto index = static_cast<std::size_t>(frame.object);
+            totals[index] = frame.sum;
+            state[index] = Done;
             path.pop_back();
+            if (!path.empty() && !add(path.back().sum, totals[index])) {
+                return false;
+            }
             continue;
         }
         const quint64 child = be(frame.refs, ref_size);
         frame.refs += ref_size;
         --frame.remaining;
-        if (child >= count) {
+        if (child >= count || !enter(child)) {
             return false;
-        }
-        const std::size_t depth_before = path.size();
-        if (!enter(child)) {
-            return false;
-        }
-        if (path.size() > depth_before) {
-            open_objects.push_back(child);
         }
     }
     return true;

@@ -85,6 +85,12 @@ bool udev_starts_usbmuxd(const QStringList& rule_dirs) {
     return false;
 }
 
+// Whether the service answers now: its socket accepts, or the user pointed the tools at a muxer over
+// the network. Unlike get_apple_service, a service started on demand does not count until it runs.
+bool service_answers(const DeviceHost& host) {
+    return host.usbmuxd_remote || socket_accepts(host.usbmuxd_socket);
+}
+
 bool is_service_name(const QString& name) {
     static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9@._-]{0,127}$"));
     return shape.match(name).hasMatch();
@@ -278,7 +284,7 @@ std::pair<bool, QString> start_apple_service(const QString& name, const DeviceHo
                 QStringLiteral("The Apple device service (usbmuxd) was not detected; install usbmuxd and "
                                "check again.")};
     }
-    if (get_apple_service(host).running) {
+    if (service_answers(host)) {
         return {true, RUNNING_MESSAGE};
     }
     const QString by_hand = QStringLiteral("sudo systemctl start %1").arg(trimmed);
@@ -313,7 +319,7 @@ std::pair<bool, QString> start_apple_service(const QString& name, const DeviceHo
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 10000) {
-        if (get_apple_service(host).running) {
+        if (service_answers(host)) {
             return {true, RUNNING_MESSAGE};
         }
         QThread::msleep(250);

@@ -10,6 +10,13 @@
 #include <QStandardPaths>
 
 namespace qb {
+namespace {
+
+QString installer_start_failure(const QProcess& process) {
+    return QStringLiteral("The installer could not be started: %1.").arg(process.errorString());
+}
+
+} // namespace
 
 std::optional<QString> _find_winget() {
     for (const char* name : {"winget.exe", "winget"}) {
@@ -81,10 +88,23 @@ std::unique_ptr<QProcess> launch_apple_support_install() {
     process->setStandardErrorFile(QProcess::nullDevice());
     _startupinfo_hidden(*process);
     process->start();
-    if (!process->waitForStarted(10000)) {
-        throw Error(QStringLiteral("The installer could not be started: %1.").arg(process->errorString()));
+    if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
+        throw Error(installer_start_failure(*process));
     }
     return process;
+}
+
+std::optional<InstallerEnd> apple_support_install_end(const QProcess& process) {
+    if (process.state() != QProcess::NotRunning) {
+        return std::nullopt;
+    }
+    InstallerEnd end;
+    if (process.error() == QProcess::FailedToStart) {
+        end.start_failure = installer_start_failure(process);
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        end.exit_code = process.exitCode();
+    }
+    return end;
 }
 
 } // namespace qb

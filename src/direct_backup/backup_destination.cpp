@@ -4,6 +4,7 @@
 #include "common/fs.h"
 #include "common/plist.h"
 #include "direct_backup/runtime_folders.h"
+#include "workspace/owner_record.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,39 @@ void mark_incomplete(const QString& destination) {
     }
 }
 
+// Records this process as the one filling the new job folder, so that a later run can tell the folder
+// of a killed run from the live one of another run.
+void claim_destination(const QString& path) {
+    try {
+        write_owner_record(path, QStringLiteral("iphone-backup"));
+    } catch (const Error& error) {
+        QDir().rmdir(path);
+        throw Error(QStringLiteral("Could not create the backup folder %1: %2")
+                        .arg(QDir::toNativeSeparators(path), error.message()));
+    }
+}
+
+// What the start-up clean-up does with one job folder directly in the save root: true when it removed
+// the folder. Folders set aside earlier go; so do those of a run that was killed or crashed (its owner
+// no longer runs), unless the phone had finished the backup in it, which is then kept as any backup.
+bool sweep_job_folder(const QString& folder) {
+    if (QFileInfo(folder + QLatin1Char('/') + INCOMPLETE_BACKUP_MARKER).isFile()) {
+        return remove_tree(folder);
+    }
+    if (folder_owner(folder) != FolderOwner::Gone) {
+        return false; // not ours to judge: a live run, another computer's, or a folder from elsewhere
+    }
+    if (find_completed_backup(folder)) {
+        QFile::remove(folder + QLatin1Char('/') + OWNER_RECORD_NAME);
+        return false;
+    }
+    if (remove_tree(folder)) {
+        return true;
+    }
+    mark_incomplete(folder);
+    return false;
+}
+
 } // namespace
 
 QString new_backup_destination(const std::optional<QString>& save_root, const QDateTime& now) {
@@ -52,6 +86,7 @@ QString new_backup_destination(const std::optional<QString>& save_root, const QD
         const QString path = QDir(root).filePath(name);
         std::error_code error;
         if (std::filesystem::create_directory(std::filesystem::path(path.toStdU16String()), error)) {
+            claim_destination(path);
             return path;
         }
         if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
@@ -165,13 +200,11 @@ int cleanup_quarantined_backup_destinations(const std::optional<QString>& save_r
             QString digits = name;
             digits.remove(QLatin1Char('-'));
             const QString folder = root + QLatin1Char('/') + name;
-            // Only job folders this program set aside: a folder that merely looks like one stays.
-            if (!all_digits(digits) ||
-                !QFileInfo(folder + QLatin1Char('/') + INCOMPLETE_BACKUP_MARKER).isFile() ||
-                QFileInfo(folder).isSymLink()) {
+            // Only job folders this program made: a folder that merely looks like one stays.
+            if (!all_digits(digits) || QFileInfo(folder).isSymLink()) {
                 continue;
             }
-            if (remove_tree(folder)) {
+            if (sweep_job_folder(folder)) {
                 ++removed;
             }
         }

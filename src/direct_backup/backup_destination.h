@@ -16,8 +16,9 @@ inline const QString INCOMPLETE_BACKUP_MARKER = QStringLiteral(".quillbrook-inco
 inline const QStringList REQUIRED_BACKUP_FILES = {
     QStringLiteral("Manifest.db"), QStringLiteral("Manifest.plist"), QStringLiteral("Info.plist")};
 
-// Creates a new, empty job folder named after `now` (YYYYMMDD-HHMMSS, then -01 to -99 when taken)
-// directly in the save root (the given one, or the current one), after validating that root.
+// Creates a new job folder named after `now` (YYYYMMDD-HHMMSS, then -01 to -99 when taken) directly in
+// the save root (the given one, or the current one), after validating that root. It holds only the
+// record of this process as its owner (workspace/owner_record.h).
 QString new_backup_destination(const std::optional<QString>& save_root = std::nullopt,
                                const QDateTime& now = QDateTime::currentDateTime());
 
@@ -42,8 +43,10 @@ bool remove_incomplete_backup_destination(const QString& destination, const QStr
                                           const std::optional<QString>& diagnostics_log);
 
 // Removes the job folders directly in the save root (the given one, or the current one) that an
-// earlier run marked with INCOMPLETE_BACKUP_MARKER; a folder that cannot be removed is skipped.
-// Returns how many went. Never fails.
+// earlier run marked with INCOMPLETE_BACKUP_MARKER, and those whose owner (a run that was killed, or
+// crashed) no longer runs on this computer; one of those that cannot be removed is marked instead. A
+// folder in which the phone had finished its backup stays, as an ordinary backup. A folder that cannot be
+// removed is skipped. Returns how many went. Never fails.
 int cleanup_quarantined_backup_destinations(const std::optional<QString>& save_root = std::nullopt);
 
 } // namespace qb

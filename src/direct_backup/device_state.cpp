@@ -17,10 +17,51 @@ QString read_value(const QStringList& arguments, std::chrono::milliseconds timeo
     try {
         const CapturedRun run = _run_capture(QStringList{program} + arguments, timeout);
         return run.exit_code == 0 ? _first_line(run.out) : QString();
+    } catch (const OperationCancelled&) {
+        throw;
     } catch (const std::exception&) {
         // A value that cannot be read is simply not shown.
         return {};
     }
+}
+
+// What the device listing found: the identifiers, or that the device service did not answer.
+struct DeviceListing {
+    QStringList ids;
+    bool service_unreachable = false;
+};
+
+DeviceListing list_devices(std::chrono::milliseconds timeout) {
+    DeviceListing listing;
+    if (!tools_ready()) {
+        return listing;
+    }
+    const CapturedRun run =
+        _run_capture({_tool(tool_file_name(QStringLiteral("idevice_id"))), QStringLiteral("-l")}, timeout);
+    if (run.exit_code != 0) {
+        // The tool's words when it cannot reach the service (usbmuxd on Linux).
+        listing.service_unreachable =
+            (run.err + QLatin1Char('\n') + run.out).contains(QLatin1String("Unable to retrieve device list"));
+        return listing;
+    }
+    const QStringList lines = run.out.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const QString id = line.trimmed();
+        // The tool prints nothing but identifiers; a line of anything else is not a phone.
+        if (is_device_identifier(id)) {
+            listing.ids << id;
+        }
+    }
+    return listing;
+}
+
+// An on-demand service (Linux: usbmuxd started by the system when an iPhone is plugged in) counts as
+// running until the listing shows otherwise: when it cannot be reached while an Apple device is on the
+// USB bus (or the bus cannot be seen), the system did not start it, and the user has to.
+bool on_demand_service_down(const DirectBackupState& state, const DeviceListing& listing,
+                            const DeviceQuery& query) {
+    return state.service_starts_on_demand && listing.service_unreachable &&
+           apple_usb_device_present(query.host.sysfs_root) != std::optional<bool>(false);
 }
 
 } // namespace
@@ -64,24 +105,7 @@ QString _device_domain_value(const QString& udid, const QString& domain, const Q
 }
 
 QStringList connected_device_ids(std::chrono::milliseconds timeout) {
-    if (!tools_ready()) {
-        return {};
-    }
-    const CapturedRun run =
-        _run_capture({_tool(tool_file_name(QStringLiteral("idevice_id"))), QStringLiteral("-l")}, timeout);
-    if (run.exit_code != 0) {
-        return {};
-    }
-    QStringList ids;
-    const QStringList lines = run.out.split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        const QString id = line.trimmed();
-        // The tool prints nothing but identifiers; a line of anything else is not a phone.
-        if (is_device_identifier(id)) {
-            ids << id;
-        }
-    }
-    return ids;
+    return list_devices(timeout).ids;
 }
 
 DirectBackupState inspect_direct_backup_state(const DeviceQuery& query) {
@@ -99,7 +123,12 @@ DirectBackupState inspect_direct_backup_state(const DeviceQuery& query) {
             return state;
         }
 
-        const QStringList ids = connected_device_ids(query.list_timeout);
+        const DeviceListing listing = list_devices(query.list_timeout);
+        if (on_demand_service_down(state, listing, query)) {
+            state.service_running = false;
+            return state;
+        }
+        const QStringList& ids = listing.ids;
         if (ids.isEmpty()) {
             return state;
         }
@@ -143,6 +172,8 @@ DirectBackupState inspect_direct_backup_state(const DeviceQuery& query) {
                           state.udid, QStringLiteral("validate")},
                          query.validate_timeout);
         state.trusted = validation.exit_code == 0;
+    } catch (const OperationCancelled&) {
+        throw; // not a finding about the device
     } catch (const std::exception& error) {
         state.error = error_message(error);
     }

@@ -64,7 +64,8 @@ QString _device_domain_value(const QString& udid, const QString& domain, const Q
 // missing or the listing fails. A time-out throws ToolTimeout.
 QStringList connected_device_ids(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Builds a snapshot. Never fails: an unexpected failure ends the build with its message in `error`.
+// Builds a snapshot. Never fails: an unexpected failure ends the build with its message in `error`. A
+// cancel (check_cancelled) is not a failure and passes as OperationCancelled.
 DirectBackupState inspect_direct_backup_state(const DeviceQuery& query = {});
 
 } // namespace qb

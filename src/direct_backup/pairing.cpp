@@ -34,6 +34,23 @@ bool phone_still_deciding(const CapturedRun& run) {
            text.contains(QLatin1String("passcode is set"), Qt::CaseInsensitive);
 }
 
+// What a user can do when the tools cannot take a password safely. Apple's own backup software exists
+// on Windows; on Linux the phone's setting can only be switched from a Windows or Mac computer (it then
+// holds for the backups made here as well), or by newer tools than the distribution may ship.
+QString old_tools_message(const QVersionNumber& version) {
+#ifdef Q_OS_WIN
+    const QString elsewhere = QStringLiteral("switch encryption on once in Apple's own backup software, then "
+                                             "try again");
+#else
+    const QString elsewhere = QStringLiteral("switch encrypted backups on once from a Windows or Mac "
+                                             "computer (in Apple Devices, iTunes or Finder), "
+                                             "after which the backups made here are encrypted too");
+#endif
+    return QStringLiteral("The installed backup tools (idevicebackup2 %1) cannot receive a backup password "
+                          "safely; install libimobiledevice %2 or newer, or %3.")
+        .arg(version.toString(), PASSWORD_ENVIRONMENT_VERSION.toString(), elsewhere);
+}
+
 void pause(std::chrono::milliseconds duration) {
     QElapsedTimer timer;
     timer.start();
@@ -113,11 +130,7 @@ void enable_backup_encryption(const QString& udid, const QString& password, cons
     if (version && *version < PASSWORD_ENVIRONMENT_VERSION) {
         // Older tools take the password only on their command line, where every user of this computer
         // can read it.
-        throw Error(
-            QStringLiteral("The installed backup tools (idevicebackup2 %1) cannot receive a backup password "
-                           "safely; install libimobiledevice %2 or newer, or switch encryption on once in "
-                           "Apple's own backup software, then try again.")
-                .arg(version->toString(), PASSWORD_ENVIRONMENT_VERSION.toString()));
+        throw Error(old_tools_message(*version));
     }
     if (status) {
         status(QStringLiteral("Enabling encrypted local backups on the iPhone..."));

@@ -1,6 +1,7 @@
 #include "direct_backup/runtime_folders.h"
 
 #include "common/error.h"
+#include "common/failure_reason.h"
 #include "common/fs.h"
 #include "platform/platform.h"
 
@@ -54,8 +55,8 @@ void create_folder(const QString& path) {
     std::error_code error;
     std::filesystem::create_directories(fs_path(path), error);
     if (error && !QFileInfo(path).isDir()) {
-        throw Error(QStringLiteral("Could not create %1: %2.")
-                        .arg(native(path), QString::fromLocal8Bit(error.message())));
+        throw Error(with_reason(QStringLiteral("Could not create %1").arg(native(path)),
+                                QString::fromLocal8Bit(error.message())));
     }
 }
 
@@ -309,7 +310,7 @@ QString validate_backup_root(const QString& path, bool create) {
     QFile::remove(probe);
     if (!failure.isEmpty()) {
         throw Error(
-            QStringLiteral("Quillbrook cannot write to the selected backup location: %1").arg(failure));
+            with_reason(QStringLiteral("Quillbrook cannot write to the selected backup location"), failure));
     }
     return expanded;
 }

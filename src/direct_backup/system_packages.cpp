@@ -38,7 +38,10 @@ QString find_pkexec() {
 QString manual_install_command(const QStringList& packages) {
     const std::optional<PackageManager> manager = find_package_manager();
     const QString name = manager ? manager->name : QStringLiteral("apt-get");
-    return QStringLiteral("sudo %1 install %2").arg(name, packages.join(QLatin1Char(' ')));
+    const QString install = QStringLiteral("sudo %1 install %2").arg(name, packages.join(QLatin1Char(' ')));
+    // dnf refreshes its package lists by itself; apt-get installs from whatever lists it has, and fails
+    // with "404 Not Found" when they have gone stale.
+    return name == QLatin1String("apt-get") ? QStringLiteral("sudo apt-get update && ") + install : install;
 }
 
 QStringList elevated_install_command(const QStringList& packages) {
@@ -47,7 +50,16 @@ QStringList elevated_install_command(const QStringList& packages) {
     if (pkexec.isEmpty() || !manager) {
         return {};
     }
-    return QStringList{pkexec, manager->program, QStringLiteral("install"), QStringLiteral("-y")} + packages;
+    if (manager->name != QLatin1String("apt-get")) {
+        return QStringList{pkexec, manager->program, QStringLiteral("install"), QStringLiteral("-y")} +
+               packages;
+    }
+    // Both steps under one administrator prompt. The script is fixed text: the program and the packages
+    // reach it as its arguments, never as part of it. A list that could not be refreshed (one unreachable
+    // source) does not stop the install, whose own result decides.
+    return QStringList{pkexec, QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                       QStringLiteral("\"$0\" update; exec \"$0\" install -y \"$@\""), manager->program} +
+           packages;
 }
 
 bool is_pkexec_refusal(int exit_code) {

@@ -25,11 +25,13 @@ std::optional<PackageManager> find_package_manager();
 // pkexec's full path, or empty.
 QString find_pkexec();
 
-// What a person would type to install the packages: "sudo apt-get install libimobiledevice-utils usbmuxd".
+// What a person would type to install the packages: "sudo apt-get update && sudo apt-get install
+// libimobiledevice-utils usbmuxd" (dnf refreshes its lists itself: "sudo dnf install ...").
 QString manual_install_command(const QStringList& packages);
 
-// The elevated, unattended install: pkexec, the package manager, "install", "-y" and the packages.
-// Empty when pkexec or a package manager is missing.
+// The elevated, unattended install under one administrator prompt: with apt-get, pkexec running a
+// shell that refreshes the package lists and then installs; with dnf, pkexec, dnf, "install", "-y"
+// and the packages. Empty when pkexec or a package manager is missing.
 QStringList elevated_install_command(const QStringList& packages);
 
 // Runs the elevated install and waits for it. Throws Error with one sentence that ends with the exact

@@ -3,6 +3,7 @@
 #include "common/cancel.h"
 #include "common/process_output.h"
 #include "direct_backup/runtime_folders.h"
+#include "platform/platform.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -47,6 +48,9 @@ RawRun run(const QString& program, const QStringList& arguments, std::chrono::mi
         process.setProcessEnvironment(*environment);
     }
     _startupinfo_hidden(process);
+    // Tied to this program (a killed program leaves no tool behind) but in its process group: a tool
+    // that asks for a password on the terminal (pkexec without a desktop agent) still can.
+    platform::tie_child_to_program(process, platform::ChildGroup::Shared);
     const QString name = QFileInfo(program).fileName();
     process.start();
     if (!process.waitForStarted(30000)) {
@@ -75,6 +79,9 @@ RawRun run(const QString& program, const QStringList& arguments, std::chrono::mi
     }
     result.output.drain(process);
     result.exit_code = exit_code_of(process);
+    // A Ctrl-C at the terminal reaches a tool as well as this program: a tool that ended because the
+    // user cancelled is a cancel, not a failure of the tool.
+    check_cancelled();
     return result;
 }
 

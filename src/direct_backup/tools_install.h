@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/app_version.h"
 #include "direct_backup/tool_runner.h"
 
 #include <QJsonDocument>
@@ -22,7 +23,7 @@ struct ToolsReleaseConfig {
     QString api_host;   // the code-hosting service's API host
     QString web_host;   // its web host: downloads must start with https://<web_host>/
     QString repository; // owner/name of the repository that publishes the Windows builds
-    QByteArray user_agent = "Vellmore-Quillbrook/1.0.0";
+    QByteArray user_agent = "Vellmore-Quillbrook/" + app_version().toUtf8();
 
     // Transport. A shipped build leaves these alone: the system's trust store and DNS.
     QString ca_file;

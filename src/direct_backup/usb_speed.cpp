@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace qb {
 namespace {
@@ -135,6 +136,23 @@ QString _usb_connection_text(const QString& udid, const QString& sysfs_root) {
         lines << device.line;
     }
     return lines.join(QLatin1Char('\n'));
+#endif
+}
+
+std::optional<bool> apple_usb_device_present(const QString& sysfs_root) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(sysfs_root);
+    return std::nullopt;
+#else
+    const QDir devices(sysfs_root + QStringLiteral("/bus/usb/devices"));
+    if (!devices.exists()) {
+        return std::nullopt;
+    }
+    const QStringList names = devices.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    return std::any_of(names.cbegin(), names.cend(), [&devices](const QString& name) {
+        return read_attribute(devices.filePath(name), "idVendor")
+                   .compare(QLatin1String("05ac"), Qt::CaseInsensitive) == 0;
+    });
 #endif
 }
 

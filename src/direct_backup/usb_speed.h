@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <utility>
 
 // How fast the iPhone's USB link is: "usb3", "usb2", "usb1" or "unknown", with a label for people.
@@ -22,6 +23,10 @@ UsbConnectionClass _classify_usb_text(const QString& text);
 // the given identifier (without its dash) only that device is described, else every iPhone-class
 // device, else every Apple device. Empty on any failure.
 QString _usb_connection_text(const QString& udid = {}, const QString& sysfs_root = QStringLiteral("/sys"));
+
+// Off Windows: whether an Apple USB device (vendor 05ac) is plugged in, as sysfs_root/bus/usb/devices
+// shows it. Absent when that list cannot be read, and always on Windows.
+std::optional<bool> apple_usb_device_present(const QString& sysfs_root = QStringLiteral("/sys"));
 
 // The class of the link, from the text above. Never fails.
 UsbConnectionClass _detect_usb_connection_class(const QString& udid = {},

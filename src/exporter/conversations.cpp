@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "contacts/contact_lookup.h"
 #include "exporter/attachments.h"
+#include "exporter/legacy_sms_db.h"
 #include "exporter/sql_values.h"
 
 #include <QDir>
@@ -63,6 +64,7 @@ QString extract_sms_db(BackupReader& reader, const QString& work_folder) {
             // Most backups hold a checkpointed database without companions.
         }
     }
+    rewrite_legacy_sms_database(path);
     return path;
 }
 
@@ -210,8 +212,11 @@ ConversationIndexRows get_conversation_index_rows(SqliteDb& db) {
 
 QString _clean_file_name(const QString& text, qsizetype max_chars) {
     // Besides the nine characters Windows reserves, control characters are replaced as well: they are
-    // not allowed in Windows names either and would make the export fail there.
-    static const QRegularExpression reserved(QStringLiteral("[<>:\"/\\\\|?*\\x{0}-\\x{1f}]+"));
+    // not allowed in Windows names either and would make the export fail there. So are invisible format
+    // characters: a right-to-left override turns "invoice\u202Egpj.exe" into what a file manager shows
+    // as "invoiceexe.jpg". The two joiners stay, which join what is visible (emoji sequences, scripts).
+    static const QRegularExpression reserved(
+        QStringLiteral("(?:[<>:\"/\\\\|?*\\p{Cc}\\p{Zl}\\p{Zp}]|(?![\\x{200C}\\x{200D}])\\p{Cf})+"));
     QString name = text;
     name.replace(reserved, QStringLiteral("_"));
     const auto trim = [](const QString& value) {

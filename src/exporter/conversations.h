@@ -50,7 +50,9 @@ struct ConversationIndexRows {
 
 // Copies the Messages database ("Library/SMS/sms.db" of HomeDomain) into work_folder as "sms.db", with
 // its "-wal" and "-shm" companions when the backup has them, so that SQLite replays changes still held
-// in the log. Returns the path of the copy; a missing database fails with the reader's not-found error.
+// in the log. A database of the layout of iOS 5 and older is rewritten in today's layout there (see
+// legacy_sms_db.h). Returns the path of the copy; a missing database fails with the reader's not-found
+// error.
 QString extract_sms_db(BackupReader& reader, const QString& work_folder);
 
 // Extracted Messages databases are read through connections from here only.

@@ -27,13 +27,13 @@ void put_digits(QString& out, int value, int width) {
     }
 }
 
-void put_date_time(QString& out, const QDate& date, int hour, const QTime& time) {
+void put_date_time(QString& out, const QDate& date, int hour, const QTime& time, char16_t separator = u' ') {
     put_digits(out, date.year(), 4);
     out += u'-';
     put_digits(out, date.month(), 2);
     out += u'-';
     put_digits(out, date.day(), 2);
-    out += u' ';
+    out += separator;
     put_digits(out, hour, 2);
     out += u':';
     put_digits(out, time.minute(), 2);
@@ -85,6 +85,15 @@ QString format_time_with_offset(const QDateTime& local, int utc_offset_seconds) 
     return out;
 }
 
+QString format_time_iso(const QDateTime& local, int utc_offset_seconds) {
+    QString out;
+    out.reserve(25);
+    const QTime time = local.time();
+    put_date_time(out, local.date(), time.hour(), time, u'T');
+    out += offset_text(utc_offset_seconds, true);
+    return out;
+}
+
 QString format_time_12h_zone(const QDateTime& local, ZoneAbbreviations& zones) {
     return format_time_12h_zone(local, local.offsetFromUtc(), zones);
 }
@@ -109,6 +118,27 @@ QString format_day_label(const QDate& date) {
     put_digits(out, date.day(), 1);
     out += QLatin1String(", ");
     put_digits(out, date.year(), 4);
+    return out;
+}
+
+QString format_compact_time(const QDateTime& local, const std::optional<QDate>& day) {
+    QString out;
+    const QDate date = local.date();
+    if (!day || *day != date) {
+        out += QLatin1String(MONTHS[date.month() - 1]).left(3);
+        out += u' ';
+        put_digits(out, date.day(), 1);
+        if (!day || day->year() != date.year()) {
+            out += QLatin1String(", ");
+            put_digits(out, date.year(), 4);
+        }
+        out += QLatin1String(", ");
+    }
+    const QTime time = local.time();
+    put_digits(out, time.hour() % 12 == 0 ? 12 : time.hour() % 12, 1);
+    out += u':';
+    put_digits(out, time.minute(), 2);
+    out += time.hour() < 12 ? QLatin1String(" AM") : QLatin1String(" PM");
     return out;
 }
 

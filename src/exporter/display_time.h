@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <optional>
 
 namespace qb {
 
@@ -15,6 +16,9 @@ namespace qb {
 // may be given when it is known already: a local-time QDateTime asks the system for it every time.
 QString format_time_with_offset(const QDateTime& local);
 QString format_time_with_offset(const QDateTime& local, int utc_offset_seconds);
+
+// "2024-03-05T16:07:12-05:00": ISO 8601 with the offset from UTC (JSON Lines).
+QString format_time_iso(const QDateTime& local, int utc_offset_seconds);
 
 // Asking the system for a zone abbreviation is the slow part of printing a time. Within one calendar
 // year of the local zone an offset stands for one abbreviation (standard or summer time), so one
@@ -31,6 +35,10 @@ private:
 // "2024-03-05 04:07:12 PM EST": 12-hour clock with seconds and the zone's abbreviation at that moment.
 QString format_time_12h_zone(const QDateTime& local, ZoneAbbreviations& zones);
 QString format_time_12h_zone(const QDateTime& local, int utc_offset_seconds, ZoneAbbreviations& zones);
+
+// A short time for small print beside a message of the given day: "4:07 PM" on that day, "Mar 6, 4:07 PM"
+// in its year, "Mar 6, 2025, 4:07 PM" otherwise (and without a day).
+QString format_compact_time(const QDateTime& local, const std::optional<QDate>& day);
 
 // "Tuesday, March 5, 2024".
 QString format_day_label(const QDate& date);

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <openssl/evp.h>
 #include <optional>
@@ -53,11 +54,8 @@ const QStringList INDEX_COLUMNS = {QStringLiteral("Attachment"),   QStringLitera
                                    QStringLiteral("MimeType"),     QStringLiteral("Bytes"),
                                    QStringLiteral("SHA256"),       QStringLiteral("MessageID")};
 
-const QString REASON_BAD_ROW = QStringLiteral("Invalid filename or SHA-256 value in Attachment_Index.csv.");
-const QString REASON_DUPLICATE = QStringLiteral("Duplicate ExportedFile entry in Attachment_Index.csv.");
 const QString REASON_NOT_INSIDE =
     QStringLiteral("Indexed path does not resolve to a regular file inside Attachments.");
-const QString REASON_BAD_BYTES = QStringLiteral("Invalid Bytes value in Attachment_Index.csv.");
 
 class Sha256 {
 public:
@@ -340,8 +338,9 @@ std::filesystem::path resolve_package_entry(const std::filesystem::path& package
 // holds (a file name, a hash), so that no crafted row fills memory. Throws for bytes that are not UTF-8.
 class IndexTextReader {
 public:
-    explicit IndexTextReader(CsvReader::RowHandler on_row)
-        : csv_(CsvReader::Limits{INDEX_MAX_FIELD_CHARS, INDEX_MAX_FIELDS}), on_row_(std::move(on_row)) {}
+    IndexTextReader(CsvReader::RowHandler on_row, QString file_name)
+        : csv_(CsvReader::Limits{INDEX_MAX_FIELD_CHARS, INDEX_MAX_FIELDS}), on_row_(std::move(on_row)),
+          file_name_(std::move(file_name)) {}
 
     void feed(QByteArrayView bytes) {
         pending_.append(bytes);
@@ -392,7 +391,7 @@ private:
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder.decode(bytes);
         if (decoder.hasError()) {
-            throw Error(QStringLiteral("Attachment_Index.csv is not valid UTF-8 text."),
+            throw Error(QStringLiteral("%1 is not valid UTF-8 text.").arg(file_name_),
                         ErrorKind::InvalidData);
         }
         csv_.feed(text, on_row_);
@@ -400,35 +399,52 @@ private:
 
     CsvReader csv_;
     CsvReader::RowHandler on_row_;
+    QString file_name_;
     QByteArray pending_;
     bool bom_checked_ = false;
 };
 
-// Reads the index file in pieces (it may have grown since its size was checked), handing on each row.
-void read_attachment_index(const QString& path, const CsvReader::RowHandler& on_row) {
+// A list of files with their hashes: the attachment index, or the manifest of the transcript files.
+struct ListFile {
+    QString name;        // "Attachment_Index.csv"
+    const char* kind;    // "an attachment index"
+    qint64 max_bytes;    // anything larger is not a list we wrote
+    QString file_column; // the column naming each file
+    QString not_inside;  // the reason given for a row that leads outside the listed folder
+};
+
+const ListFile INDEX_LIST{ATTACHMENT_INDEX_FILE, "an attachment index", INDEX_MAX_BYTES,
+                          QStringLiteral("ExportedFile"), REASON_NOT_INSIDE};
+// A manifest lists the handful of files an export writes beside its attachments.
+const ListFile MANIFEST_LIST{
+    EXPORT_MANIFEST_FILE, "an export manifest", 1024 * 1024, QStringLiteral("File"),
+    QStringLiteral("Listed path does not resolve to a regular file inside the package.")};
+
+// Reads a list file in pieces (it may have grown since its size was checked), handing on each row.
+void read_list_file(const QString& path, const ListFile& list, const CsvReader::RowHandler& on_row) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(QStringLiteral("Could not read Attachment_Index.csv: %1").arg(file.errorString()));
+        throw Error(QStringLiteral("Could not read %1: %2").arg(list.name, file.errorString()));
     }
-    if (file.size() > INDEX_MAX_BYTES) {
-        throw Error(QStringLiteral("Attachment_Index.csv is too large to be an attachment index."),
-                    ErrorKind::InvalidData);
+    const QString too_large =
+        QStringLiteral("%1 is too large to be %2.").arg(list.name, QLatin1String(list.kind));
+    if (file.size() > list.max_bytes) {
+        throw Error(too_large, ErrorKind::InvalidData);
     }
-    IndexTextReader reader(on_row);
-    QByteArray piece(HASH_BLOCK_BYTES, Qt::Uninitialized);
+    IndexTextReader reader(on_row, list.name);
+    QByteArray piece(std::min<qint64>(HASH_BLOCK_BYTES, list.max_bytes + 1), Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
         const qint64 got = file.read(piece.data(), piece.size());
         if (got < 0) {
-            throw Error(QStringLiteral("Could not read Attachment_Index.csv: %1").arg(file.errorString()));
+            throw Error(QStringLiteral("Could not read %1: %2").arg(list.name, file.errorString()));
         }
         if (got == 0) {
             break;
         }
         total += got;
-        if (total > INDEX_MAX_BYTES) {
-            throw Error(QStringLiteral("Attachment_Index.csv is too large to be an attachment index."),
-                        ErrorKind::InvalidData);
+        if (total > list.max_bytes) {
+            throw Error(too_large, ErrorKind::InvalidData);
         }
         reader.feed(QByteArrayView(piece.constData(), got));
     }
@@ -480,6 +496,189 @@ private:
     }
     std::unordered_set<Digest, DigestHash> digests_;
 };
+
+// A row's display name: its file, else its identifier, else "Row {n}".
+QString row_display_name(const QString& file, const QString& id, qint64 row_number) {
+    QString display = file;
+    if (display.isEmpty()) {
+        display = id;
+    }
+    if (display.isEmpty()) {
+        display = QStringLiteral("Row %1").arg(row_number);
+    }
+    return listed_name(display);
+}
+
+// One row of a list, checked against the file it names in `folder`: a plain name and a well-formed hash,
+// named once, a regular file really inside the folder, unchanged while it is read, with the recorded
+// size (when given) and hash.
+struct ListedRow {
+    QString name;
+    QString sha256; // lower-case
+    QString bytes;  // the recorded size as written, possibly empty
+    QString display;
+};
+void check_listed_row(const ListFile& list, const std::filesystem::path& folder, const ListedRow& row,
+                      ExpectedNames& expected, FileCheckFindings& out, QByteArray& buffer,
+                      const HashBlockHook& after_block) {
+    const auto invalid = [&](const QString& reason) {
+        keep(out.invalid, out.unlisted.invalid, InvalidAttachmentEntry{row.display, reason});
+    };
+    // A name as long as the reader's field limit was cut, so it is not the name the list holds.
+    if (row.name.size() >= INDEX_MAX_FIELD_CHARS || !is_plain_file_name(row.name) ||
+        !is_sha256_hex(row.sha256)) {
+        invalid(QStringLiteral("Invalid filename or SHA-256 value in %1.").arg(list.name));
+        return;
+    }
+    if (!expected.insert(row.name)) {
+        invalid(QStringLiteral("Duplicate %1 entry in %2.").arg(list.file_column, list.name));
+        return;
+    }
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(folder / fs_path(row.name), ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) {
+            keep(out.missing, out.unlisted.missing, row.display);
+        } else {
+            invalid(QStringLiteral("Could not safely resolve file: %1").arg(system_error_text(ec)));
+        }
+        return;
+    }
+    if (resolved.parent_path() != folder || !std::filesystem::is_regular_file(resolved, ec)) {
+        invalid(list.not_inside);
+        return;
+    }
+    const HashOutcome hashed = hash_checked_file(from_fs_path(resolved), buffer, after_block);
+    if (hashed.kind == HashOutcome::Failed) {
+        invalid(QStringLiteral("Could not read file: %1").arg(hashed.error));
+        return;
+    }
+    if (hashed.kind == HashOutcome::Changed) {
+        keep(out.changed_during_check, out.unlisted.changed_during_check, row.display);
+        return;
+    }
+    bool size_matches = true;
+    if (!row.bytes.isEmpty()) {
+        const std::optional<qint64> expected_size = parse_whole_number(row.bytes);
+        if (!expected_size) {
+            invalid(QStringLiteral("Invalid Bytes value in %1.").arg(list.name));
+            return;
+        }
+        // A number too large to hold is held at the top of the range: no file has that size.
+        size_matches = *expected_size == hashed.size;
+    }
+    if (hashed.sha256 != row.sha256 || !size_matches) {
+        keep(out.modified, out.unlisted.modified,
+             ModifiedAttachment{row.display, row.sha256, hashed.sha256, row.bytes, hashed.size});
+    } else {
+        ++out.verified;
+    }
+}
+
+// Regular files in the folder that no row named (and that are not among `exempt`) are unexpected; a
+// folder that cannot be listed is an invalid entry named `label`, the reason beginning with `failure`.
+void report_unlisted_files(const std::filesystem::path& folder, const ExpectedNames& expected,
+                           const QStringList& exempt, const QString& label, const QString& failure,
+                           FileCheckFindings& out) {
+    try {
+        for (const QString& file : list_regular_files(from_fs_path(folder))) {
+            if (!expected.contains(file) && !exempt.contains(file, Qt::CaseInsensitive)) {
+                keep(out.unexpected, out.unlisted.unexpected, file);
+            }
+        }
+    } catch (const Error& error) {
+        keep(out.invalid, out.unlisted.invalid, InvalidAttachmentEntry{label, failure + error.message()});
+    }
+}
+
+// The rows of a list file, read as a stream twice: once for its columns and number of rows (refusing a
+// file that is not UTF-8 before anything is hashed), then row by row, so a list of any length is never
+// held in memory. on_columns gets the column names and the number of rows before the first row is
+// checked; check gets each row with its number, counted from 1. Returns the number of rows checked.
+qint64 for_each_listed_row(const QString& path, const ListFile& list,
+                           const std::function<void(const QStringList&, qint64)>& on_columns,
+                           const std::function<void(const QStringList&, qint64)>& check) {
+    QStringList columns;
+    qint64 row_count = -1;
+    read_list_file(path, list, [&](QStringList row) {
+        if (row_count < 0) {
+            columns = std::move(row);
+        }
+        ++row_count;
+    });
+    on_columns(columns, std::max<qint64>(row_count, 0));
+    qint64 row_number = -1; // the header is row 0
+    read_list_file(path, list, [&](const QStringList& row) {
+        if (++row_number > 0) {
+            check(row, row_number);
+        }
+    });
+    return std::max<qint64>(row_number, 0);
+}
+
+// The columns a list needs: with a repeated name the last one counts, as a reader keyed by name would
+// have it. Throws when the file or hash column is missing.
+struct ListColumns {
+    qsizetype file = -1;
+    qsizetype hash = -1;
+    qsizetype id = -1;
+    qsizetype bytes = -1;
+};
+ListColumns list_columns(const QStringList& columns, const ListFile& list, const QString& id_column) {
+    ListColumns found{columns.lastIndexOf(list.file_column), columns.lastIndexOf(QStringLiteral("SHA256")),
+                      id_column.isEmpty() ? -1 : columns.lastIndexOf(id_column),
+                      columns.lastIndexOf(QStringLiteral("Bytes"))};
+    if (found.file < 0 || found.hash < 0) {
+        throw Error(QStringLiteral("%1 is missing required verification columns.").arg(list.name),
+                    ErrorKind::InvalidData);
+    }
+    return found;
+}
+
+// A row as check_listed_row takes it.
+ListedRow listed_row(const QStringList& row, const ListColumns& c, qint64 row_number) {
+    const QString name = value_at(row, c.file).trimmed();
+    return {name, value_at(row, c.hash).trimmed().toLower(), value_at(row, c.bytes).trimmed(),
+            row_display_name(name, value_at(row, c.id).trimmed(), row_number)};
+}
+
+// Checks the transcript files against the package's manifest, when it has one. Problems with the
+// manifest itself are entries of the result: the attachments were still checked.
+TranscriptFilesVerification verify_transcript_files(const std::filesystem::path& package, QByteArray& buffer,
+                                                    const HashBlockHook& after_block) {
+    TranscriptFilesVerification result;
+    std::error_code ec;
+    const auto manifest = package / fs_path(EXPORT_MANIFEST_FILE);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(manifest, ec))) {
+        return result;
+    }
+    result.manifest_path = from_fs_path(manifest);
+    ExpectedNames expected;
+    try {
+        const auto resolved = std::filesystem::canonical(manifest, ec);
+        if (ec || resolved.parent_path() != package || !std::filesystem::is_regular_file(resolved, ec)) {
+            throw Error(QStringLiteral("Export_Manifest.csv is not a regular file inside the package."));
+        }
+        ListColumns columns;
+        result.total = for_each_listed_row(
+            result.manifest_path, MANIFEST_LIST,
+            [&](const QStringList& names, qint64) { columns = list_columns(names, MANIFEST_LIST, {}); },
+            [&](const QStringList& row, qint64 n) {
+                check_cancelled();
+                check_listed_row(MANIFEST_LIST, package, listed_row(row, columns, n), expected, result,
+                                 buffer, after_block);
+            });
+    } catch (const OperationCancelled&) {
+        throw;
+    } catch (const Error& error) {
+        keep(result.invalid, result.unlisted.invalid,
+             InvalidAttachmentEntry{EXPORT_MANIFEST_FILE, error.message()});
+        return result;
+    }
+    report_unlisted_files(package, expected, {EXPORT_MANIFEST_FILE}, EXPORT_MANIFEST_FILE,
+                          QStringLiteral("Could not enumerate the package folder: "), result);
+    return result;
+}
 
 } // namespace
 
@@ -535,14 +734,16 @@ void _write_attachment_index(const QString& path, const std::vector<EvidenceReco
 AttachmentIndexTable _parse_attachment_index(const QByteArray& bytes) {
     AttachmentIndexTable table;
     bool header = true;
-    IndexTextReader reader([&](QStringList row) {
-        if (header) {
-            table.columns = std::move(row);
-            header = false;
-        } else {
-            table.rows.push_back(std::move(row));
-        }
-    });
+    IndexTextReader reader(
+        [&](QStringList row) {
+            if (header) {
+                table.columns = std::move(row);
+                header = false;
+            } else {
+                table.rows.push_back(std::move(row));
+            }
+        },
+        ATTACHMENT_INDEX_FILE);
     reader.feed(bytes);
     reader.finish();
     return table;
@@ -589,163 +790,107 @@ AttachmentVerification _verify_attachment_package(const QString& folder, const S
     AttachmentVerification result;
     result.package_dir = from_fs_path(package);
     result.index_path = from_fs_path(index_path);
-    const QString attachments_dir = from_fs_path(attachments_path);
 
-    // 3. The index, read twice as a stream: once for its columns and number of rows (and to refuse a
-    // file that is not UTF-8 before anything is hashed), then row by row. Rows are independent, so the
-    // index is never held in memory, however large.
+    // 3. and 4. The index's rows, each checked against its file. With a repeated column name the last
+    // one counts, as a reader keyed by name would have it.
     report(QStringLiteral("Reading Attachment_Index.csv..."));
-    QStringList columns;
-    qint64 row_count = -1;
-    read_attachment_index(result.index_path, [&](QStringList row) {
-        if (row_count < 0) {
-            columns = std::move(row);
-        }
-        ++row_count;
-    });
-    row_count = std::max<qint64>(row_count, 0);
-    // With a repeated column name the last one counts, as a reader keyed by name would have it.
-    const qsizetype col_file = columns.lastIndexOf(QStringLiteral("ExportedFile"));
-    const qsizetype col_hash = columns.lastIndexOf(QStringLiteral("SHA256"));
-    const qsizetype col_id = columns.lastIndexOf(QStringLiteral("Attachment"));
-    const qsizetype col_bytes = columns.lastIndexOf(QStringLiteral("Bytes"));
-    if (col_file < 0 || col_hash < 0) {
-        throw Error(QStringLiteral("Attachment_Index.csv is missing required verification columns."),
-                    ErrorKind::InvalidData);
-    }
-
-    // 4. Every row.
     ExpectedNames expected;
     QByteArray buffer(HASH_BLOCK_BYTES, Qt::Uninitialized);
-    qint64 row_number = -1; // the header is row 0
-    const QString total_text = count_text(row_count);
-    const auto verify_row = [&](const QStringList& row) {
-        ++row_number;
-        if (row_number == 0) {
-            return;
-        }
-        check_cancelled();
-        report(
-            QStringLiteral("Verifying attachment %1 of %2...")
-                .arg(count_text(row_number), row_number <= row_count ? total_text : count_text(row_number)));
-        const QString name = value_at(row, col_file).trimmed();
-        const QString sha = value_at(row, col_hash).trimmed().toLower();
-        QString display = name;
-        if (display.isEmpty()) {
-            display = value_at(row, col_id).trimmed();
-        }
-        if (display.isEmpty()) {
-            display = QStringLiteral("Row %1").arg(row_number);
-        }
-        display = listed_name(display);
-
-        // A name as long as the reader's field limit was cut, so it is not the name the index holds.
-        if (name.size() >= INDEX_MAX_FIELD_CHARS || !is_plain_file_name(name) || !is_sha256_hex(sha)) {
-            keep(result.invalid, result.unlisted.invalid, InvalidAttachmentEntry{display, REASON_BAD_ROW});
-            return;
-        }
-        if (!expected.insert(name)) {
-            keep(result.invalid, result.unlisted.invalid, InvalidAttachmentEntry{display, REASON_DUPLICATE});
-            return;
-        }
-
-        const QString candidate = attachments_dir + u'/' + name;
-        const auto resolved = std::filesystem::canonical(fs_path(candidate), ec);
-        if (ec) {
-            if (ec == std::errc::no_such_file_or_directory) {
-                keep(result.missing, result.unlisted.missing, display);
-            } else {
-                keep(result.invalid, result.unlisted.invalid,
-                     InvalidAttachmentEntry{
-                         display,
-                         QStringLiteral("Could not safely resolve file: %1").arg(system_error_text(ec))});
-            }
-            return;
-        }
-        if (resolved.parent_path() != attachments_path || !std::filesystem::is_regular_file(resolved, ec)) {
-            keep(result.invalid, result.unlisted.invalid, InvalidAttachmentEntry{display, REASON_NOT_INSIDE});
-            return;
-        }
-
-        const HashOutcome hashed = hash_checked_file(from_fs_path(resolved), buffer, after_block);
-        if (hashed.kind == HashOutcome::Failed) {
-            keep(
-                result.invalid, result.unlisted.invalid,
-                InvalidAttachmentEntry{display, QStringLiteral("Could not read file: %1").arg(hashed.error)});
-            return;
-        }
-        if (hashed.kind == HashOutcome::Changed) {
-            keep(result.changed_during_check, result.unlisted.changed_during_check, display);
-            return;
-        }
-
-        const QString bytes_text = value_at(row, col_bytes).trimmed();
-        bool size_matches = true;
-        if (!bytes_text.isEmpty()) {
-            const std::optional<qint64> expected_size = parse_whole_number(bytes_text);
-            if (!expected_size) {
-                keep(result.invalid, result.unlisted.invalid,
-                     InvalidAttachmentEntry{display, REASON_BAD_BYTES});
-                return;
-            }
-            // A number too large to hold is held at the top of the range: no file has that size.
-            size_matches = *expected_size == hashed.size;
-        }
-        if (hashed.sha256 != sha || !size_matches) {
-            keep(result.modified, result.unlisted.modified,
-                 ModifiedAttachment{display, sha, hashed.sha256, bytes_text, hashed.size});
-        } else {
-            ++result.verified;
-        }
+    ListColumns columns;
+    qint64 row_count = 0;
+    const auto on_columns = [&](const QStringList& names, qint64 rows) {
+        columns = list_columns(names, INDEX_LIST, QStringLiteral("Attachment"));
+        row_count = rows;
     };
-    read_attachment_index(result.index_path, verify_row);
+    const auto check_row = [&](const QStringList& row, qint64 row_number) {
+        check_cancelled();
+        report(QStringLiteral("Verifying attachment %1 of %2...")
+                   .arg(count_text(row_number), count_text(std::max(row_count, row_number))));
+        check_listed_row(INDEX_LIST, attachments_path, listed_row(row, columns, row_number), expected, result,
+                         buffer, after_block);
+    };
     // The rows actually verified (the file may have changed since it was counted).
-    result.total = std::max<qint64>(row_number, 0);
+    result.total = for_each_listed_row(result.index_path, INDEX_LIST, on_columns, check_row);
 
     // 5. Files nobody listed.
-    try {
-        for (const QString& file : list_regular_files(attachments_dir)) {
-            if (!expected.contains(file)) {
-                keep(result.unexpected, result.unlisted.unexpected, file);
-            }
-        }
-    } catch (const Error& error) {
-        keep(result.invalid, result.unlisted.invalid,
-             InvalidAttachmentEntry{
-                 ATTACHMENTS_FOLDER,
-                 QStringLiteral("Could not enumerate attachment folder: %1").arg(error.message())});
-    }
+    report_unlisted_files(attachments_path, expected, {}, ATTACHMENTS_FOLDER,
+                          QStringLiteral("Could not enumerate attachment folder: "), result);
+
+    // The transcript files, when the export hashed them too.
+    result.transcript = verify_transcript_files(package, buffer, after_block);
 
     // 6.
-    result.ok = result.modified.empty() && result.missing.isEmpty() && result.invalid.empty() &&
-                result.unexpected.isEmpty() && result.changed_during_check.isEmpty() &&
-                result.verified == result.total;
+    result.ok = result.clean() && result.transcript.clean();
     return result;
 }
 
-QString format_attachment_verification_report(const AttachmentVerification& result) {
-    const auto padded = [](const QString& label) { return label.leftJustified(23, u' '); };
-    // Names and reasons come from the index and the folder; printed raw, an escape sequence in one could
-    // repaint the terminal the report is read on (a forged "PACKAGE VERIFIED" over the real result).
-    const auto shown = [](const QString& text) { return escape_control_characters(text); };
-    // Appended line by line into one text: a package with a million problems lists a million lines.
-    struct Lines {
-        QString text;
-        Lines& operator<<(const QString& line) {
-            text += line;
-            text += u'\n';
-            return *this;
-        }
-    } lines;
-    lines.text.reserve(2048 + 64 * (static_cast<qsizetype>(result.modified.size()) * 3 +
-                                    result.missing.size() + static_cast<qsizetype>(result.invalid.size()) +
-                                    result.changed_during_check.size() + result.unexpected.size()));
+namespace {
+
+// The report, appended line by line into one text: a package with a million problems lists a million
+// lines.
+struct ReportLines {
+    QString text;
+    ReportLines& operator<<(const QString& line) {
+        text += line;
+        text += u'\n';
+        return *this;
+    }
+};
+
+QString padded(const QString& label) {
+    return label.leftJustified(23, u' ');
+}
+
+// Names and reasons come from the lists and the folder; printed raw, an escape sequence in one could
+// repaint the terminal the report is read on (a forged "PACKAGE VERIFIED" over the real result).
+QString shown(const QString& text) {
+    return escape_control_characters(text);
+}
+
+qsizetype listed_entries(const FileCheckFindings& f) {
+    return static_cast<qsizetype>(f.modified.size()) * 3 + f.missing.size() +
+           static_cast<qsizetype>(f.invalid.size()) + f.changed_during_check.size() + f.unexpected.size();
+}
+
+// One line per problem, in the order of the lists.
+void append_issues(ReportLines& lines, const FileCheckFindings& f) {
     const auto more = [&lines](qint64 unlisted, const char* what) {
         if (unlisted > 0) {
             lines << QStringLiteral("  ... and %1 more %2 not listed")
                          .arg(count_text(unlisted), QLatin1String(what));
         }
     };
+    for (const ModifiedAttachment& m : f.modified) {
+        lines << QStringLiteral("  MODIFIED: ") + shown(m.file)
+              << QStringLiteral("    Expected SHA-256: ") + shown(m.expected_sha256)
+              << QStringLiteral("    Actual SHA-256:   ") + m.actual_sha256;
+    }
+    more(f.unlisted.modified, "modified file(s)");
+    for (const QString& name : f.missing) {
+        lines << QStringLiteral("  MISSING: ") + shown(name);
+    }
+    more(f.unlisted.missing, "missing file(s)");
+    for (const InvalidAttachmentEntry& entry : f.invalid) {
+        lines << QStringLiteral("  INVALID: %1 \u2014 %2").arg(shown(entry.file), shown(entry.reason));
+    }
+    more(f.unlisted.invalid, "invalid entries");
+    for (const QString& name : f.changed_during_check) {
+        lines << QStringLiteral("  CHANGED DURING CHECK: ") + shown(name);
+    }
+    more(f.unlisted.changed_during_check, "file(s) changed during the check");
+    for (const QString& name : f.unexpected) {
+        lines << QStringLiteral("  UNEXPECTED FILE: ") + shown(name);
+    }
+    more(f.unlisted.unexpected, "unexpected file(s)");
+}
+
+} // namespace
+
+QString format_attachment_verification_report(const AttachmentVerification& result) {
+    const TranscriptFilesVerification& transcript = result.transcript;
+    const bool with_manifest = !transcript.manifest_path.isEmpty();
+    ReportLines lines;
+    lines.text.reserve(2048 + 64 * (listed_entries(result) + listed_entries(transcript)));
     lines << QStringLiteral("Quillbrook Attachment Package Verification") << QString(58, u'=')
           << QStringLiteral("Result: ") +
                  (result.ok ? QStringLiteral("PACKAGE VERIFIED") : QStringLiteral("ATTENTION REQUIRED"))
@@ -754,44 +899,54 @@ QString format_attachment_verification_report(const AttachmentVerification& resu
           << QStringLiteral("Package: ") + shown(QDir::toNativeSeparators(result.package_dir)) << QString()
           << QStringLiteral("This report verifies files in the Attachments folder against the SHA-256")
           << QStringLiteral("values recorded in Attachment_Index.csv. Verification is read-only and")
-          << QStringLiteral("does not authenticate files that are not listed in that attachment index.")
-          << QString() << padded(QStringLiteral("Attachment index rows:")) + count_text(result.total)
+          << QStringLiteral("does not authenticate files that are not listed in that attachment index.");
+    if (with_manifest) {
+        lines << QStringLiteral("The transcript files beside it are checked against Export_Manifest.csv.");
+    }
+    lines << QString() << padded(QStringLiteral("Attachment index rows:")) + count_text(result.total)
           << padded(QStringLiteral("Verified:")) + count_text(result.verified)
           << padded(QStringLiteral("Modified:")) + count_text(result.modified_count())
           << padded(QStringLiteral("Missing:")) + count_text(result.missing_count())
           << padded(QStringLiteral("Invalid index entries:")) + count_text(result.invalid_count())
           << padded(QStringLiteral("Changed while checking:")) + count_text(result.changed_count())
           << padded(QStringLiteral("Unexpected files:")) + count_text(result.unexpected_count());
+    if (with_manifest) {
+        lines << QString() << padded(QStringLiteral("Export manifest rows:")) + count_text(transcript.total)
+              << padded(QStringLiteral("Transcript verified:")) + count_text(transcript.verified)
+              << padded(QStringLiteral("Transcript modified:")) + count_text(transcript.modified_count())
+              << padded(QStringLiteral("Transcript missing:")) + count_text(transcript.missing_count())
+              << padded(QStringLiteral("Manifest invalid:")) + count_text(transcript.invalid_count())
+              << padded(QStringLiteral("Transcript changed:")) + count_text(transcript.changed_count())
+              << padded(QStringLiteral("Transcript added:")) + count_text(transcript.unexpected_count());
+    }
     if (result.ok) {
         lines << QString()
               << QStringLiteral("All indexed attachment files matched their recorded SHA-256 hashes.");
+        if (with_manifest) {
+            lines << QStringLiteral("All transcript files matched Export_Manifest.csv.");
+        }
     } else {
         lines << QString() << QStringLiteral("Issues found:");
-        for (const ModifiedAttachment& m : result.modified) {
-            lines << QStringLiteral("  MODIFIED: ") + shown(m.file)
-                  << QStringLiteral("    Expected SHA-256: ") + shown(m.expected_sha256)
-                  << QStringLiteral("    Actual SHA-256:   ") + m.actual_sha256;
-        }
-        more(result.unlisted.modified, "modified file(s)");
-        for (const QString& name : result.missing) {
-            lines << QStringLiteral("  MISSING: ") + shown(name);
-        }
-        more(result.unlisted.missing, "missing file(s)");
-        for (const InvalidAttachmentEntry& entry : result.invalid) {
-            lines << QStringLiteral("  INVALID: %1 \u2014 %2").arg(shown(entry.file), shown(entry.reason));
-        }
-        more(result.unlisted.invalid, "invalid entries");
-        for (const QString& name : result.changed_during_check) {
-            lines << QStringLiteral("  CHANGED DURING CHECK: ") + shown(name);
-        }
-        more(result.unlisted.changed_during_check, "file(s) changed during the check");
-        for (const QString& name : result.unexpected) {
-            lines << QStringLiteral("  UNEXPECTED FILE: ") + shown(name);
-        }
-        more(result.unlisted.unexpected, "unexpected file(s)");
+        append_issues(lines, result);
+        append_issues(lines, transcript);
     }
     lines << QString() << QStringLiteral("Generated locally by Quillbrook.");
     return std::move(lines.text);
+}
+
+void write_export_manifest(const QString& folder, const QStringList& file_names) {
+    QByteArray out(CSV_UTF8_BOM);
+    append_csv_row(out, {QStringLiteral("File"), QStringLiteral("Bytes"), QStringLiteral("SHA256")});
+    for (const QString& name : file_names) {
+        const QString path = folder + u'/' + name;
+        const QFileInfo info(path);
+        if (!info.isFile()) {
+            continue;
+        }
+        const QString sha = _file_sha256(path);
+        append_csv_row(out, {name, QString::number(QFileInfo(path).size()), sha});
+    }
+    write_file_atomic(folder + u'/' + EXPORT_MANIFEST_FILE, out);
 }
 
 } // namespace qb

@@ -14,6 +14,7 @@ using StatusCallback = std::function<void(const QString&)>;
 
 inline const QString ATTACHMENTS_FOLDER = QStringLiteral("Attachments");
 inline const QString ATTACHMENT_INDEX_FILE = QStringLiteral("Attachment_Index.csv");
+inline const QString EXPORT_MANIFEST_FILE = QStringLiteral("Export_Manifest.csv");
 
 // One file copied into "Attachments"; the fields are the index columns, in order.
 struct EvidenceRecord {
@@ -44,19 +45,17 @@ struct InvalidAttachmentEntry {
     QString reason;
 };
 
-// What verify_attachment_package found.
-struct AttachmentVerification {
-    QString package_dir; // absolute, resolved
-    QString index_path;
-    qint64 total = 0;
+// What a check of listed files against their recorded sizes and hashes found. A crafted list can name
+// millions of files: each list below keeps its first MAX_LISTED_ENTRIES entries, and the entries beyond
+// are only counted in unlisted (the report gives the full numbers).
+struct FileCheckFindings {
+    qint64 total = 0; // rows of the list
     qint64 verified = 0;
     std::vector<ModifiedAttachment> modified;
     QStringList missing;
     std::vector<InvalidAttachmentEntry> invalid;
     QStringList unexpected;
     QStringList changed_during_check;
-    // A crafted index can name millions of files: each list above keeps its first MAX_LISTED_ENTRIES
-    // entries, and the entries beyond are only counted here (the report gives the full numbers).
     struct Unlisted {
         qint64 modified = 0;
         qint64 missing = 0;
@@ -64,13 +63,33 @@ struct AttachmentVerification {
         qint64 changed_during_check = 0;
         qint64 unexpected = 0;
     } unlisted;
-    bool ok = false;
 
     qint64 modified_count() const { return static_cast<qint64>(modified.size()) + unlisted.modified; }
     qint64 missing_count() const { return missing.size() + unlisted.missing; }
     qint64 invalid_count() const { return static_cast<qint64>(invalid.size()) + unlisted.invalid; }
     qint64 changed_count() const { return changed_during_check.size() + unlisted.changed_during_check; }
     qint64 unexpected_count() const { return unexpected.size() + unlisted.unexpected; }
+    // Every listed file matched and nothing else turned up.
+    bool clean() const {
+        return modified.empty() && missing.isEmpty() && invalid.empty() && unexpected.isEmpty() &&
+               changed_during_check.isEmpty() && verified == total;
+    }
+};
+
+// The transcript files (the HTML, PDF, CSV and JSON Lines files, the notes, the compatibility report and
+// the attachment index) checked against Export_Manifest.csv. A package made before the manifest existed
+// has none: then manifest_path is empty and nothing here is checked.
+struct TranscriptFilesVerification : FileCheckFindings {
+    QString manifest_path;
+};
+
+// What verify_attachment_package found: the attachments against Attachment_Index.csv, and the transcript
+// files against Export_Manifest.csv when the package has one.
+struct AttachmentVerification : FileCheckFindings {
+    QString package_dir; // absolute, resolved
+    QString index_path;
+    TranscriptFilesVerification transcript;
+    bool ok = false;
 };
 
 // How many entries of each kind a verification result lists by name.
@@ -89,6 +108,11 @@ QString _file_sha256(const QString& path);
 // Writes the index (UTF-8 with byte-order mark, CR LF rows, header first), replacing an existing file.
 void _write_attachment_index(const QString& path, const std::vector<EvidenceRecord>& records);
 
+// Writes Export_Manifest.csv in the folder: one row per named file of that folder (its name, size and
+// SHA-256), in the order given, in the index's format. Names of files that do not exist are left out.
+// Throws qb::Error when a file cannot be read or the manifest cannot be written.
+void write_export_manifest(const QString& folder, const QStringList& file_names);
+
 // Column names and data rows of an index file's bytes. Throws qb::Error when the bytes are not UTF-8.
 struct AttachmentIndexTable {
     QStringList columns;
@@ -97,8 +121,9 @@ struct AttachmentIndexTable {
 AttachmentIndexTable _parse_attachment_index(const QByteArray& bytes);
 
 // Re-hashes every file the package's index lists and reports modified, missing, invalid, unexpected and
-// changed files. Reads only the index and files inside the package's "Attachments" folder; writes
-// nothing. Throws qb::Error when the folder is not a package.
+// changed files; when the package has Export_Manifest.csv, the transcript files it lists likewise, and
+// files beside them that it does not list as unexpected. Reads only the index, the manifest and files
+// inside the package; writes nothing. Throws qb::Error when the folder is not a package.
 AttachmentVerification verify_attachment_package(const QString& folder, const StatusCallback& status = {});
 
 // The same with a hook called after every block read while a listed file is hashed (tests use it to

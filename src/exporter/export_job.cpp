@@ -6,6 +6,9 @@
 #include "common/fs.h"
 #include "exporter/conversations.h"
 #include "exporter/csv_export.h"
+#include "exporter/display_time.h"
+#include "exporter/evidence_package.h"
+#include "exporter/jsonl_export.h"
 #include "exporter/messages.h"
 #include "exporter/pdf_printer.h"
 #include "platform/platform.h"
@@ -62,6 +65,17 @@ QString rename_no_replace(const QString& from, const QString& to, bool& exists) 
 #endif
 
 const QString STAGING_PREFIX = QStringLiteral("/.quillbrook-staging-");
+
+// The files an export writes beside its attachments, in the order the manifest lists them.
+const QStringList EXPORT_MANIFEST_FILES = {
+    QStringLiteral("conversation.html"),
+    QStringLiteral("conversation.pdf"),
+    QStringLiteral("conversation.csv"),
+    QStringLiteral("conversation.jsonl"),
+    QStringLiteral("compatibility_report.json"),
+    QStringLiteral("Export_Notes.txt"),
+    ATTACHMENT_INDEX_FILE,
+};
 
 // Removes the staging folders in the destination whose exporting process no longer runs. Only real
 // folders named with a process id are considered; a link is never followed, and a folder whose owner
@@ -219,6 +233,25 @@ void write_html_file(const QString& path, const std::function<void(QIODevice&)>&
     file.close();
 }
 
+// What the first line of the JSON Lines file says about the export.
+JsonlExportInfo jsonl_info(const ExportRequest& request, const QDateTime& started) {
+    JsonlExportInfo info;
+    info.program_version = QStringLiteral(QB_APP_VERSION);
+    info.exported_at = started;
+    info.time_zone = local_timezone_display();
+    info.backup = request.backup;
+    info.conversation_id = request.conversation_id;
+    info.conversation_title = request.conversation_title;
+    info.date_from = request.date_from;
+    info.date_to = request.date_to;
+    info.filter_options = request.filter_options;
+    const ExportOutputs outputs = export_outputs(request.format);
+    info.attachments =
+        request.include_attachments && (outputs.pdf || outputs.html || request.attachment_package);
+    info.attachment_package = request.attachment_package;
+    return info;
+}
+
 } // namespace
 
 ExportOutputs export_outputs(const QString& format) {
@@ -310,8 +343,9 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     }
 
     // 6.
-    const std::vector<MessageRecord> messages =
-        get_messages(conn, request.conversation_id, request.ios_version, ArchivedBodies::WhenTextIsUnusable);
+    const std::vector<MessageRecord> messages = get_messages(
+        conn, request.conversation_id, request.ios_version, ArchivedBodies::WhenTextIsUnusable,
+        request.message_relations || request.jsonl ? MessageColumns::WithRelations : MessageColumns::Plain);
     check_cancelled();
 
     // 7. Outputs.
@@ -329,8 +363,14 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     html_options.attachment_choices = request.attachment_choices;
     // Pictures only for a transcript that is kept or printed, not for one that only fills the package.
     html_options.heic_pictures = request.heic_pictures && (outputs.html || outputs.pdf);
+    html_options.message_relations = request.message_relations;
     html_options.status = report;
     html_options.notes = request.notes;
+    html_options.export_manifest = request.attachment_package;
+    AttachmentOutcomes outcomes;
+    if (request.jsonl) {
+        html_options.attachment_outcomes = &outcomes;
+    }
 
     // 8. and 10. The transcript, written to its file as it is built.
     report(QStringLiteral("Building transcript..."));
@@ -338,9 +378,7 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
                                                            : QStringLiteral("/_render_temp.html"));
     // Everything the outputs show of the conversation, gathered once.
     ConversationModel model(messages);
-    if (html_options.include_attachments) {
-        model.load_attachments(conn);
-    }
+    gather_for_transcript(model, conn, html_options);
     std::vector<FilteredMessage> filtered;
     const auto render = [&](QIODevice& sink) {
         filtered = build_html(sink, request.conversation_title, model, conn, reader.get(), staging.path,
@@ -380,10 +418,30 @@ QString run_export_job(const ExportRequest& request, const StatusCallback& statu
     // 14.
     if (outputs.csv) {
         report(QStringLiteral("Writing CSV..."));
-        export_csv(staging.path + QStringLiteral("/conversation.csv"), filtered,
-                   request.contact_lookup.get());
+        const qsizetype guarded = export_csv(staging.path + QStringLiteral("/conversation.csv"), filtered,
+                                             request.contact_lookup.get(), &model);
+        if (guarded > 0) {
+            const QStringList note = {_spreadsheet_note(guarded)};
+            append_export_notes(staging.path + QStringLiteral("/Export_Notes.txt"), note);
+            if (request.notes) {
+                request.notes(note);
+            }
+        }
+    }
+    if (request.jsonl) {
+        report(QStringLiteral("Writing JSON Lines..."));
+        export_jsonl(staging.path + QStringLiteral("/conversation.jsonl"), jsonl_info(request, started),
+                     model, filtered, html_options.include_attachments ? &outcomes : nullptr,
+                     request.contact_lookup.get());
     }
     conn.close();
+
+    // With the evidence package, every file written beside the attachments is hashed too, so that a
+    // later check notices an edited transcript as it notices an edited attachment.
+    if (request.attachment_package) {
+        report(QStringLiteral("Hashing the exported files..."));
+        write_export_manifest(staging.path, EXPORT_MANIFEST_FILES);
+    }
 
     // 15. and 16. Publish in one step.
     check_cancelled();

@@ -28,6 +28,8 @@ inline const QString EXPORT_FORMAT_HTML = QStringLiteral("HTML only");
 inline const QString EXPORT_FORMAT_PDF_HTML = QStringLiteral("PDF + HTML");
 inline const QString EXPORT_FORMAT_CSV = QStringLiteral("CSV only");
 inline const QString EXPORT_FORMAT_ALL = QStringLiteral("PDF + HTML + CSV");
+// None of the three, for an export that only writes the JSON Lines file.
+inline const QString EXPORT_FORMAT_JSON = QStringLiteral("JSON Lines only");
 
 // Which files a format asks for.
 struct ExportOutputs {
@@ -35,6 +37,7 @@ struct ExportOutputs {
     bool html = false;
     bool csv = false;
 };
+// An empty format means PDF only.
 ExportOutputs export_outputs(const QString& format);
 
 // What one export needs, taken when it starts: the backup and the loaded data set (shared, so that a data
@@ -62,6 +65,10 @@ struct ExportRequest {
     bool include_attachments = true;
     bool attachment_package = false;
     bool heic_pictures = true; // HEIC and HEIF photos also shown as pictures in the transcript
+    // Reactions, replies, edits, unsent messages and effects shown as the phone shows them (HTML, PDF and
+    // CSV); off, every row is shown as it is stored.
+    bool message_relations = true;
+    bool jsonl = false;        // also write conversation.jsonl
     QString destination;
     AttachmentChoices attachment_choices;
     // When the export started (names its folder); the current time when absent.

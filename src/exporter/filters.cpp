@@ -105,10 +105,96 @@ bool _selects_by_content(const FilterOptions& o) {
            direction != QLatin1String("all") || attachments != QLatin1String("all");
 }
 
+namespace {
+
+// The tests by content, their texts normalised once.
+struct Selection {
+    QString direction;
+    QString participant;
+    QString keyword;
+    QString keyword_mode;
+    QString attachment_filter;
+
+    explicit Selection(const FilterOptions& options)
+        : direction(options.direction.toLower()), participant(options.participant.trimmed()),
+          keyword(options.keyword.trimmed()), keyword_mode(options.keyword_mode),
+          attachment_filter(options.attachment_filter.isEmpty() ? QStringLiteral("all")
+                                                                : options.attachment_filter.toLower()) {}
+
+    bool any() const {
+        return direction == QLatin1String("incoming") || direction == QLatin1String("outgoing") ||
+               !participant.isEmpty() || !keyword.isEmpty() || attachment_filter != QLatin1String("all");
+    }
+};
+
+bool has_wanted_attachments(const QString& filter, SqliteDb& conn, const MessageRecord& message) {
+    if (filter == QLatin1String("all")) {
+        return true;
+    }
+    const std::vector<AttachmentRecord> usable = _usable_attachments(conn, message.message_id);
+    if (filter == QLatin1String("with")) {
+        return !usable.empty();
+    }
+    if (filter == QLatin1String("without")) {
+        return usable.empty();
+    }
+    if (filter == QLatin1String("image") || filter == QLatin1String("video") ||
+        filter == QLatin1String("audio") || filter == QLatin1String("document")) {
+        return std::any_of(usable.begin(), usable.end(),
+                           [&](const AttachmentRecord& a) { return _attachment_kind(a) == filter; });
+    }
+    return true;
+}
+
+bool matches(const Selection& s, const MessageRecord& message, std::size_t position, SqliteDb& conn,
+             const MoreSearchText& more_text) {
+    const bool sent = message.is_from_me != 0;
+    if ((s.direction == QLatin1String("incoming") && sent) ||
+        (s.direction == QLatin1String("outgoing") && !sent)) {
+        return false;
+    }
+    if (s.participant == PARTICIPANT_ME) {
+        if (!sent) {
+            return false;
+        }
+    } else if (!s.participant.isEmpty() && (sent || message.handle.value_or(QString()) != s.participant)) {
+        return false;
+    }
+    if (!s.keyword.isEmpty()) {
+        QString searchable =
+            (message.subject.value_or(QString()) + u'\n' + resolved_message_text(message).first).trimmed();
+        if (more_text) {
+            searchable += u'\n' + more_text(position);
+        }
+        if (!_keyword_matches(searchable, s.keyword, s.keyword_mode)) {
+            return false;
+        }
+    }
+    return has_wanted_attachments(s.attachment_filter, conn, message);
+}
+
+// Every match with up to `context` entries on either side.
+std::vector<bool> with_context(const std::vector<bool>& matched, int context) {
+    std::vector<bool> keep = matched;
+    const auto n = static_cast<std::ptrdiff_t>(matched.size());
+    for (std::ptrdiff_t i = 0; i < n && context > 0; ++i) {
+        if (matched[static_cast<std::size_t>(i)]) {
+            const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, i - context);
+            const std::ptrdiff_t to = std::min<std::ptrdiff_t>(n - 1, i + context);
+            for (std::ptrdiff_t j = from; j <= to; ++j) {
+                keep[static_cast<std::size_t>(j)] = true;
+            }
+        }
+    }
+    return keep;
+}
+
+} // namespace
+
 std::vector<FilteredMessage> filter_messages(const std::vector<MessageRecord>& messages, SqliteDb& conn,
                                              const std::optional<QDate>& first_day,
                                              const std::optional<QDate>& last_day,
-                                             const FilterOptions& options) {
+                                             const FilterOptions& options, const MoreSearchText& more_text) {
     // Temporal scope: date and time tests first, so that context never reaches outside them. The scope
     // holds positions into the messages, not copies: an export may hold hundreds of thousands of them,
     // and each kept message is copied once, into the result.
@@ -127,83 +213,14 @@ std::vector<FilteredMessage> filter_messages(const std::vector<MessageRecord>& m
         scope.push_back({i, std::move(local)});
     }
 
-    const QString direction = options.direction.toLower();
-    const QString participant = options.participant.trimmed();
-    const QString keyword = options.keyword.trimmed();
-    const QString attachment_filter =
-        options.attachment_filter.isEmpty() ? QStringLiteral("all") : options.attachment_filter.toLower();
-    const int context = std::clamp(options.context, 0, MAX_CONTEXT);
-    const bool by_direction =
-        direction == QLatin1String("incoming") || direction == QLatin1String("outgoing");
-    const bool selects = by_direction || !participant.isEmpty() || !keyword.isEmpty() ||
-                         attachment_filter != QLatin1String("all");
-
-    std::vector<bool> keep(scope.size(), !selects);
-    if (selects) {
+    const Selection selection(options);
+    std::vector<bool> keep(scope.size(), !selection.any());
+    if (selection.any()) {
         std::vector<bool> matched(scope.size(), false);
-        bool any_match = false;
         for (std::size_t i = 0; i < scope.size(); ++i) {
-            const MessageRecord& message = messages[scope[i].index];
-            const bool sent = message.is_from_me != 0;
-            if ((direction == QLatin1String("incoming") && sent) ||
-                (direction == QLatin1String("outgoing") && !sent)) {
-                continue;
-            }
-            if (participant == PARTICIPANT_ME) {
-                if (!sent) {
-                    continue;
-                }
-            } else if (!participant.isEmpty() &&
-                       (sent || message.handle.value_or(QString()) != participant)) {
-                continue;
-            }
-            if (!keyword.isEmpty()) {
-                const QString searchable =
-                    (message.subject.value_or(QString()) + u'\n' + resolved_message_text(message).first)
-                        .trimmed();
-                if (!_keyword_matches(searchable, keyword, options.keyword_mode)) {
-                    continue;
-                }
-            }
-            if (attachment_filter != QLatin1String("all")) {
-                const std::vector<AttachmentRecord> usable = _usable_attachments(conn, message.message_id);
-                if (attachment_filter == QLatin1String("with")) {
-                    if (usable.empty()) {
-                        continue;
-                    }
-                } else if (attachment_filter == QLatin1String("without")) {
-                    if (!usable.empty()) {
-                        continue;
-                    }
-                } else if (attachment_filter == QLatin1String("image") ||
-                           attachment_filter == QLatin1String("video") ||
-                           attachment_filter == QLatin1String("audio") ||
-                           attachment_filter == QLatin1String("document")) {
-                    const bool has_kind =
-                        std::any_of(usable.begin(), usable.end(), [&](const AttachmentRecord& a) {
-                            return _attachment_kind(a) == attachment_filter;
-                        });
-                    if (!has_kind) {
-                        continue;
-                    }
-                }
-            }
-            matched[i] = true;
-            any_match = true;
+            matched[i] = matches(selection, messages[scope[i].index], scope[i].index, conn, more_text);
         }
-        keep = matched;
-        if (context > 0 && any_match) {
-            const auto n = static_cast<std::ptrdiff_t>(scope.size());
-            for (std::ptrdiff_t i = 0; i < n; ++i) {
-                if (matched[static_cast<std::size_t>(i)]) {
-                    const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, i - context);
-                    const std::ptrdiff_t to = std::min<std::ptrdiff_t>(n - 1, i + context);
-                    for (std::ptrdiff_t j = from; j <= to; ++j) {
-                        keep[static_cast<std::size_t>(j)] = true;
-                    }
-                }
-            }
-        }
+        keep = with_context(matched, std::clamp(options.context, 0, MAX_CONTEXT));
     }
     std::vector<FilteredMessage> result;
     result.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QTime>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -45,18 +46,24 @@ struct FilteredMessage {
                         // makes the system convert the time again)
 };
 
+// More text a keyword finds a message by (the earlier versions of an edited message), given its position
+// in the messages; empty when there is none.
+using MoreSearchText = std::function<QString(std::size_t position)>;
+
 // The messages of one chat (database order) that the dates and options select, in the same order.
 // first_day and last_day are inclusive local calendar dates. Attachment tests query conn; an
 // AttachmentQueryError there ends the filtering.
 std::vector<FilteredMessage> filter_messages(const std::vector<MessageRecord>& messages, SqliteDb& conn,
                                              const std::optional<QDate>& first_day = std::nullopt,
                                              const std::optional<QDate>& last_day = std::nullopt,
-                                             const FilterOptions& options = {});
+                                             const FilterOptions& options = {},
+                                             const MoreSearchText& more_text = {});
 // The result refers to the messages, so they cannot be a temporary.
 std::vector<FilteredMessage> filter_messages(std::vector<MessageRecord>&& messages, SqliteDb& conn,
                                              const std::optional<QDate>& first_day = std::nullopt,
                                              const std::optional<QDate>& last_day = std::nullopt,
-                                             const FilterOptions& options = {}) = delete;
+                                             const FilterOptions& options = {},
+                                             const MoreSearchText& more_text = {}) = delete;
 
 // Whether the text holds the keyword: the whole phrase, any word or all words (case-insensitive,
 // by substring).

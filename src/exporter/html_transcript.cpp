@@ -37,23 +37,42 @@ const char STYLESHEET[] =
     ".systemnote{font-style:italic;opacity:.82}"
     "@media print{body{background:#fff}.page{max-width:none;padding:0}}";
 
-void write_export_notes(const QString& path, const QStringList& lines) {
-    const QByteArray eol = platform::is_windows() ? QByteArray("\r\n") : QByteArray("\n");
-    QByteArray content = "Export Notes / Limitations" + eol + QByteArray(26, '=') + eol;
-    for (const QString& line : lines) {
-        content += "- " + line.toUtf8() + eol;
-    }
-    try {
-        write_file_atomic(path, content);
-    } catch (const Error&) {
-        // The notes are also in the transcript's legend; a missing side file loses nothing.
-    }
-}
+// Added when reactions, replies and edits are shown.
+const char RELATION_STYLES[] =
+    ".msgrow,.legend{break-inside:avoid}"
+    ".msgrow.line{justify-content:center}"
+    ".event{max-width:80%;padding:5px "
+    "12px;border-radius:12px;background:#f2f4f7;color:#475569;font-size:12px;"
+    "text-align:center}"
+    ".reactions{display:flex;flex-wrap:wrap;gap:4px;margin:5px 0 3px}"
+    ".chip{display:inline-flex;align-items:center;gap:3px;padding:1px 8px;border-radius:11px;background:#fff;"
+    "color:#171717;border:1px solid #d3d8e0;font-size:11px;font-style:normal}"
+    ".chip img{height:20px;width:auto;vertical-align:middle}"
+    ".chip .g{font-family:\"Apple Color Emoji\",\"Segoe UI Emoji\",\"Noto Color Emoji\",sans-serif}"
+    ".chip .ct{display:none;color:#5f6b7a}"
+    ".chip.removed{color:#5f6b7a}"
+    ".chip.removed .what{text-decoration:line-through}"
+    ".quote{margin:0 0 6px;padding:2px 8px;border-left:3px solid #9aa4b2;font-size:12px;opacity:.85}"
+    ".me .quote{border-left-color:#cfe3ff}"
+    ".quote a{color:inherit}"
+    ".history{margin-top:6px;padding-top:4px;border-top:1px solid rgba(0,0,0,.12);font-size:11px;opacity:.8}"
+    ".me .history{border-top-color:rgba(255,255,255,.4)}"
+    ".effect{margin-top:4px;font-size:11px;font-style:italic;opacity:.8}"
+    ".unsentnote{font-style:italic}"
+    ".unsent .bubble{background:#fff;color:#475569;border:1px dashed #aeb6c2}"
+    "@media print{.chip .ct{display:inline}}";
 
 // 3. to 6. The document's opening, header and notices.
-void write_head(DocumentWriter& out, const QString& title, qint64 count, const HtmlOptions& options) {
+void write_head(DocumentWriter& out, const QString& title, qint64 count, const HtmlOptions& options,
+                bool relations, bool rich_content) {
     out.raw("<!doctype html><html><head><meta charset=\"utf-8\"><style>");
     out.raw(STYLESHEET);
+    if (relations) {
+        out.raw(RELATION_STYLES);
+    }
+    if (rich_content) {
+        out.raw(CARD_STYLESHEET);
+    }
     out.raw("</style></head><body><div class=\"page\">");
     out.raw("<h1>");
     out.escaped(title);
@@ -103,7 +122,7 @@ void write_messages(TranscriptRun& run, const std::vector<FilteredMessage>& filt
     }
 }
 
-QStringList limitation_lines(const TranscriptCounts& counts) {
+QStringList limitation_lines(const TranscriptCounts& counts, const RelationCounts& related) {
     const struct {
         qint64 count;
         const char* line;
@@ -118,6 +137,17 @@ QStringList limitation_lines(const TranscriptCounts& counts) {
         {counts.count_of(ATTACHMENT_UNSUPPORTED),
          "%1 attachment/message metadata item(s) used content Quillbrook does not fully render."},
         {counts.unresolved, "%1 message record(s) contained no standalone readable text after decoding."},
+        {related.outside,
+         "%1 reaction(s) react to a message that is not in this transcript and are shown as lines "
+         "of their own."},
+        {related.unreadable_reactions, "%1 reaction(s) do not say which message they react to in a form "
+                                       "Quillbrook could read; they are shown as stored."},
+        {related.unreadable_histories,
+         "%1 message(s) have an edit or unsend history Quillbrook could not read; "
+         "they are shown as stored."},
+        {counts.unreadable_payloads,
+         "%1 link preview or app message payload(s) could not be read; those messages are shown without "
+         "their card."},
     };
     QStringList limitations;
     for (const auto& entry : lines) {
@@ -130,7 +160,7 @@ QStringList limitation_lines(const TranscriptCounts& counts) {
 
 // 9. Limitations: in the document, in "Export_Notes.txt" and to the caller.
 void write_limitations(TranscriptRun& run, const QString& output_dir) {
-    const QStringList limitations = limitation_lines(run.counts);
+    const QStringList limitations = limitation_lines(run.counts, run.related);
     if (limitations.isEmpty()) {
         return;
     }
@@ -141,21 +171,55 @@ void write_limitations(TranscriptRun& run, const QString& output_dir) {
     }
     run.out.text(escaped.join(QLatin1String("<br>")));
     run.out.raw("</div>");
-    write_export_notes(output_dir + QStringLiteral("/Export_Notes.txt"), limitations);
+    append_export_notes(output_dir + QStringLiteral("/Export_Notes.txt"), limitations);
     if (run.options.notes) {
         run.options.notes(limitations);
     }
 }
 
+// What the transcript shows of reactions, replies and edits.
+void write_relation_notes(TranscriptRun& run, qint64 kept) {
+    const RelationCounts& r = run.related;
+    const std::pair<qint64, QString> notes[] = {
+        {r.reaction_rows,
+         QStringLiteral("%1 of the %2 messages counted above are reactions or the removal of one.")
+             .arg(count_text(r.reaction_rows), count_text(kept))},
+        {r.in_place,
+         QStringLiteral("%1 reaction(s) are shown on the message they react to; a reaction taken back "
+                        "stays, struck through.")
+             .arg(count_text(r.in_place))},
+        {r.replies, QStringLiteral("%1 repl(ies) open with a quotation of the message they answer.")
+                        .arg(count_text(r.replies))},
+        {r.edited, QStringLiteral("%1 edited message(s) show their final text and every earlier version.")
+                       .arg(count_text(r.edited))},
+        {r.unsent,
+         QStringLiteral("%1 unsent message(s) are shown where they were sent.").arg(count_text(r.unsent))},
+    };
+    QStringList lines;
+    for (const auto& [count, line] : notes) {
+        if (count != 0) {
+            lines << _html_escape(line);
+        }
+    }
+    if (!lines.isEmpty()) {
+        run.out.raw("<div class=\"legend\"><b>Reactions, replies and edits</b><br>");
+        run.out.text(lines.join(QLatin1String("<br>")));
+        run.out.raw("</div>");
+    }
+}
+
 // 10. Rich content.
 void write_rich_content(DocumentWriter& out, const TranscriptCounts& counts) {
-    if (counts.decoded == 0 && counts.unresolved == 0 && counts.plugin_hidden == 0) {
+    if (counts.decoded == 0 && counts.unresolved == 0 && counts.plugin_hidden == 0 && counts.cards == 0) {
         return;
     }
     out.raw("<div class=\"legend\"><b>About rich iMessage content</b><br>");
     const std::pair<qint64, QString> notes[] = {
         {counts.decoded,
          QStringLiteral("Quillbrook recovered %1 message(s) from Apple\u2019s encoded rich-text field.<br>")},
+        {counts.cards,
+         QStringLiteral("%1 link preview(s) and app message(s) are shown as cards made from the data Apple "
+                        "stored with them; nothing was fetched from the internet.<br>")},
         {counts.plugin_hidden,
          QStringLiteral("%1 Apple rich-link/iMessage-app preview metadata attachment(s) were "
                         "hidden so internal <code>.pluginPayloadAttachment</code> filenames "
@@ -182,8 +246,13 @@ void write_package(TranscriptRun& run, const QString& output_dir) {
     _write_attachment_index(output_dir + u'/' + ATTACHMENT_INDEX_FILE, evidence);
     run.out.text(QStringLiteral("<div class=\"legend\"><b>Attachment Package</b><br>%1 original attachment "
                                 "file(s) were copied to the Attachments folder and indexed with SHA-256 "
-                                "hashes in Attachment_Index.csv.</div>")
+                                "hashes in Attachment_Index.csv.")
                      .arg(count_text(static_cast<qint64>(evidence.size()))));
+    if (run.options.export_manifest) {
+        run.out.raw(" The transcript files beside it (this one included) and the index are listed with their "
+                    "SHA-256 hashes in Export_Manifest.csv.");
+    }
+    run.out.raw("</div>");
 }
 
 // 12. Footer and end.
@@ -197,22 +266,54 @@ void write_footer(DocumentWriter& out, const TranscriptCounts& counts) {
 
 } // namespace
 
+void gather_for_transcript(ConversationModel& model, SqliteDb& conn, const HtmlOptions& options) {
+    if (options.include_attachments || options.message_relations) {
+        model.load_attachments(conn);
+    }
+    model.load_rich_content(conn);
+    if (options.message_relations) {
+        model.resolve_relations();
+    }
+}
+
+void append_export_notes(const QString& path, const QStringList& lines) {
+    const QByteArray eol = platform::is_windows() ? QByteArray("\r\n") : QByteArray("\n");
+    const BoundedRead earlier = read_file_bounded(path, 1 << 20);
+    QByteArray content =
+        earlier.ok() ? earlier.bytes : "Export Notes / Limitations" + eol + QByteArray(26, '=') + eol;
+    for (const QString& line : lines) {
+        content += "- " + line.toUtf8() + eol;
+    }
+    try {
+        write_file_atomic(path, content);
+    } catch (const Error&) {
+        // The notes are also in the transcript's legend; a missing side file loses nothing.
+    }
+}
+
 std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title, const ConversationModel& model,
                                         SqliteDb& conn, BackupReader* reader, const QString& output_dir,
                                         const HtmlOptions& options) {
-    // 1. Only the kept messages are rendered.
-    std::vector<FilteredMessage> filtered =
-        filter_messages(model.messages(), conn, options.date_from, options.date_to, options.filter_options);
+    // 1. Only the kept messages are rendered. With relations a keyword also finds earlier versions.
+    MoreSearchText earlier;
+    if (options.message_relations && model.relations_shown()) {
+        earlier = [&model](std::size_t position) { return model.earlier_text(position); };
+    }
+    std::vector<FilteredMessage> filtered = filter_messages(model.messages(), conn, options.date_from,
+                                                            options.date_to, options.filter_options, earlier);
     if (options.include_attachments && reader == nullptr) {
         throw Error(QStringLiteral("Attachments cannot be exported without the backup."));
     }
     // 2. Working folders, removed again on every way out.
     TranscriptRun run(sink, model, reader, output_dir, options);
-    write_head(run.out, title, static_cast<qint64>(filtered.size()), options);
+    prepare_relations(run, filtered);
+    write_head(run.out, title, static_cast<qint64>(filtered.size()), options, run.relations,
+               model.has_rich_content());
     write_messages(run, filtered);
     // 8. The temporary copies go as soon as the messages are written.
     run.attachments.remove_copies();
     write_limitations(run, output_dir);
+    write_relation_notes(run, static_cast<qint64>(filtered.size()));
     write_rich_content(run.out, run.counts);
     write_package(run, output_dir);
     write_footer(run.out, run.counts);
@@ -225,9 +326,7 @@ std::vector<FilteredMessage> build_html(QIODevice& sink, const QString& title,
                                         BackupReader* reader, const QString& output_dir,
                                         const HtmlOptions& options) {
     ConversationModel model(messages);
-    if (options.include_attachments) {
-        model.load_attachments(conn);
-    }
+    gather_for_transcript(model, conn, options);
     return build_html(sink, title, model, conn, reader, output_dir, options);
 }
 

@@ -61,7 +61,28 @@ MessageView ConversationModel::view(std::size_t index) const {
         view.attachments = std::span<const AttachmentRecord>(attachments_.data() + range->first,
                                                              range->second - range->first);
     }
+    if (const auto relations = relations_.find(index); relations != relations_.end()) {
+        view.relations = &relations->second;
+    }
+    if (const auto reaction = reaction_rows_.find(index); reaction != reaction_rows_.end()) {
+        view.reaction = &reaction->second;
+    }
+    if (const auto rich = rich_.find(view.record->message_id); rich != rich_.end()) {
+        view.rich = &rich->second;
+    }
     return view;
+}
+
+QString ConversationModel::earlier_text(std::size_t index) const {
+    const auto relations = relations_.find(index);
+    if (relations == relations_.end()) {
+        return {};
+    }
+    QStringList texts;
+    for (const PartVersion& version : relations->second.earlier_versions) {
+        texts << version.text;
+    }
+    return texts.join(u'\n');
 }
 
 MessageView ConversationModel::view(const MessageRecord& message) const {

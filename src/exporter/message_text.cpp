@@ -219,8 +219,10 @@ std::optional<QString> decode_candidate(const unsigned char* p, size_t size) {
     return out;
 }
 
-// The text of a length-prefixed string starting at `start`, when it passes every test.
-std::optional<QString> candidate_at(const unsigned char* data, size_t size, size_t start) {
+// The text of a length-prefixed string starting at `start`, when it passes every test; text_end, when
+// given, receives where the stored string ends.
+std::optional<QString> candidate_at(const unsigned char* data, size_t size, size_t start,
+                                    size_t* text_end = nullptr) {
     if (start >= size) {
         return std::nullopt;
     }
@@ -247,6 +249,9 @@ std::optional<QString> candidate_at(const unsigned char* data, size_t size, size
     }
     const unsigned char* text = data + text_start;
     const auto text_size = static_cast<size_t>(length);
+    if (text_end != nullptr) {
+        *text_end = text_start + text_size;
+    }
     bool simple = true;
     for (size_t i = 0; i < text_size; ++i) {
         if (text[i] < 0x20 || text[i] > 0x7E) {
@@ -393,6 +398,33 @@ QString decode_attributed_body(QByteArrayView view) {
 
 QString decode_attributed_body(const std::optional<QByteArray>& value) {
     return value ? decode_attributed_body(QByteArrayView(*value)) : QString();
+}
+
+QString decode_audio_transcription(QByteArrayView view) {
+    // The attribute's name is stored as a string of its own (its length byte, then the name), and its
+    // value is the next string object: a few bytes of object and class markers, then a length-prefixed
+    // string that the object's end marker follows.
+    constexpr std::string_view key = "\x14IMAudioTranscription";
+    constexpr unsigned char END_OF_OBJECT = 0x86;
+    constexpr size_t WINDOW = 16;
+    const auto* data = reinterpret_cast<const unsigned char*>(view.data());
+    const auto size = static_cast<size_t>(view.size());
+    const std::string_view bytes(view.data(), size);
+    if (bytes.find("streamtyped") == std::string_view::npos) {
+        return {};
+    }
+    for (size_t found = bytes.find(key); found != std::string_view::npos;
+         found = bytes.find(key, found + 1)) {
+        const size_t after = found + key.size();
+        for (size_t start = after; start < size && start < after + WINDOW; ++start) {
+            size_t end = 0;
+            const std::optional<QString> text = candidate_at(data, size, start, &end);
+            if (text && end < size && data[end] == END_OF_OBJECT) {
+                return *text;
+            }
+        }
+    }
+    return {};
 }
 
 bool _is_plugin_payload_name(const QString& value) {

@@ -3,10 +3,25 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <utility>
 
 namespace qb {
+
+// What a row says beyond its own content: the message it reacts to, the thread it answers, its edit and
+// unsend history and its send effect. Read only when asked for, and kept only for rows that have any of
+// it. Times are Apple timestamps as stored; 0 means never.
+struct MessageLinks {
+    std::optional<QString> associated_message_guid; // "p:N/GUID" or "bp:GUID": the part reacted to
+    std::optional<QString> associated_message_emoji;
+    std::optional<QString> thread_originator_guid; // the first message of the thread a reply answers
+    std::optional<QString> thread_originator_part;
+    std::optional<QString> expressive_send_style_id;
+    std::optional<QByteArray> message_summary_info; // a property list with the edit and unsend history
+    qint64 date_edited = 0;
+    qint64 date_retracted = 0;
+};
 
 // One message of a conversation as read from the Messages database, in its column order. Values that
 // the database does not have (a column missing in this iOS version, a NULL) are absent; the two event
@@ -23,6 +38,10 @@ struct MessageRecord {
     qint64 item_type = 0;                     // non-zero for non-text events
     qint64 associated_message_type = 0;       // non-zero for reactions and other message actions
     std::optional<QString> balloon_bundle_id; // set for rich-link previews and iMessage app content
+    // Read with the relation columns only (and only when the database has any of them): the row's own
+    // identifier, and what the row says about other rows.
+    QString guid;
+    std::shared_ptr<const MessageLinks> links;
 };
 
 // The four notes shown instead of an empty bubble.
@@ -43,6 +62,10 @@ inline QString decode_attributed_body(const QByteArray& data) {
     return decode_attributed_body(QByteArrayView(data));
 }
 QString decode_attributed_body(const std::optional<QByteArray>& value);
+
+// The transcription Messages stored with an audio message (an attribute of its archived rich text), or
+// empty when there is none. Never reads past the end of the data.
+QString decode_audio_transcription(QByteArrayView data);
 
 // Line breaks normalised to "\n", lines that only name a rich-link payload file dropped, white space
 // trimmed at both ends.

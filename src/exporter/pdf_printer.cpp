@@ -8,6 +8,7 @@
 #include "exporter/load_conversations.h"
 #include "exporter/pdf_join.h"
 #include "platform/platform.h"
+#include "workspace/workspace.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -27,9 +29,6 @@
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
 #endif
 
 namespace qb {
@@ -152,21 +151,11 @@ RunResult run_browser(const QString& executable, const QStringList& args, const 
 #ifdef Q_OS_WIN
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
-#else
-    // Its own process group, so that a time-out can stop the browser's helper processes too. Being in
-    // a group of its own, a browser would outlive this program if it were killed or crashed (printing
-    // on for minutes into a folder nobody will read): on Linux the system stops it then.
-    const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
-        ::setpgid(0, 0);
-#ifdef Q_OS_LINUX
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) {
-            ::_exit(127); // this program ended before the line above
-        }
 #endif
-    });
-#endif
+    // Its own process group, so that a time-out can stop the browser's helper processes too; and tied
+    // to this program, so that a browser does not go on printing for minutes into a folder nobody will
+    // read after this program was killed or crashed.
+    platform::tie_child_to_program(process, platform::ChildGroup::Own);
     process.start();
     if (!process.waitForStarted(30000)) {
         result.error = process.errorString();
@@ -181,9 +170,11 @@ RunResult run_browser(const QString& executable, const QStringList& args, const 
         if (process.state() == QProcess::NotRunning) {
             break;
         }
-        if (QThread::currentThread()->isInterruptionRequested()) {
-            stop_browser(process);
+        try {
             check_cancelled();
+        } catch (...) {
+            stop_browser(process);
+            throw;
         }
         if (timer.elapsed() >= timeout.count()) {
             stop_browser(process);
@@ -199,11 +190,12 @@ RunResult run_browser(const QString& executable, const QStringList& args, const 
     return result;
 }
 
-// One way of printing: a browser with one of its headless switches.
+// One way of printing: a browser with one of its headless switches, and where its profiles go.
 struct Attempt {
     QString browser;
     QString executable;
     QString headless;
+    QString profiles;
 };
 
 // What is at a path, to tell a file the browser wrote from one left there before.
@@ -222,6 +214,22 @@ FileStamp stamp_of(const QString& path) {
     return {true, info.size(), info.lastModified()};
 }
 
+// The browsers' temporary folders are "qbpdf-<process id>-<random>" in the system's temporary folder.
+const QString BROWSER_TEMP_PREFIX = QStringLiteral("qbpdf-");
+
+// Those of a print whose program was killed go at the next print (another running print keeps its own).
+void remove_abandoned_browser_temp_folders() {
+    static const QRegularExpression shape(QStringLiteral("^qbpdf-([0-9]+)-"));
+    const QDir temp(QDir::tempPath());
+    const QStringList names = temp.entryList({BROWSER_TEMP_PREFIX + u'*'}, QDir::Dirs | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = shape.match(name);
+        if (match.hasMatch() && !platform::process_running(match.captured(1).toLongLong())) {
+            remove_tree(temp.filePath(name));
+        }
+    }
+}
+
 // One browser run with a fresh profile, printing html to pdf. Returns empty text when the PDF was
 // printed, else the line that notes the failed attempt.
 QString run_attempt(const Attempt& attempt, const QString& html, const QString& pdf,
@@ -232,20 +240,20 @@ QString run_attempt(const Attempt& attempt, const QString& html, const QString& 
     QFile::remove(pdf);
     const FileStamp leftover = stamp_of(pdf);
     const QString name = attempt.browser + u' ' + attempt.headless;
-    QTemporaryDir profile(QDir::tempPath() + QStringLiteral("/quillbrook_pdf_XXXXXX"));
-    profile.setAutoRemove(false);
-    if (!profile.isValid()) {
+    // The profile (a few megabytes) lies inside the print's job workspace: when this program is killed
+    // meanwhile, the next start (or the next command) removes it with the workspace. The browser's own
+    // temporary files go to a short folder of their own: its single-instance socket must have a short
+    // path, which a folder deep in the workspace would not give.
+    QTemporaryDir profile(attempt.profiles + QStringLiteral("/quillbrook_pdf_XXXXXX"));
+    QTemporaryDir temp(QDir::tempPath() + u'/' + BROWSER_TEMP_PREFIX +
+                       QString::number(platform::current_pid()) + QStringLiteral("-XXXXXX"));
+    if (!profile.isValid() || !temp.isValid()) {
         return QStringLiteral("%1: could not create a temporary browser profile (%2)")
-            .arg(name, profile.errorString());
+            .arg(name, profile.isValid() ? temp.errorString() : profile.errorString());
     }
-    struct RemoveProfile {
-        QString path;
-        ~RemoveProfile() { remove_tree(path); }
-    } remove_profile{profile.path()};
-
     const RunResult run =
         run_browser(attempt.executable, browser_arguments(attempt.headless, profile.path(), pdf, html),
-                    profile.path(), limits.run_timeout);
+                    temp.path(), limits.run_timeout);
     if (!run.finished) {
         return name + QStringLiteral(": ") + run.error;
     }
@@ -465,10 +473,12 @@ PdfPrintResult _html_to_pdf_with(const QString& html_path, const QString& pdf_pa
     const QString pdf = QFileInfo(pdf_path).absoluteFilePath();
     remove_pdf(pdf);
 
+    remove_abandoned_browser_temp_folders();
+    const JobWorkspace workspace(QStringLiteral("pdf-print"));
     std::vector<Attempt> attempts;
     for (const auto& [browser, executable] : browsers) {
         for (const QString& headless : {QStringLiteral("--headless=new"), QStringLiteral("--headless")}) {
-            attempts.push_back({browser, executable, headless});
+            attempts.push_back({browser, executable, headless, workspace.path()});
         }
     }
 

@@ -4,6 +4,8 @@
 #include "common/cancel.h"
 #include "common/error.h"
 #include "common/fs.h"
+#include "exporter/audio_duration.h"
+#include "exporter/card_picture.h"
 #include "exporter/display_time.h"
 #include "exporter/heic_picture.h"
 
@@ -70,13 +72,15 @@ QString place_evidence_copy(const QString& source, const QString& target) {
 // made from the file while the document is written (one photo in memory at a time). The link and the
 // package keep the original; a photo that cannot be shown gets no picture, and the document is then
 // what it would be without this.
-void write_heic_picture(DocumentWriter& out, const QString& file) {
+bool write_heic_picture(DocumentWriter& out, const QString& file) {
     check_cancelled();
     if (const std::optional<QByteArray> jpeg = heic_jpeg_rendition(file)) {
         out.raw("<img src=\"data:image/jpeg;base64,");
         out.raw(jpeg->toBase64());
         out.raw("\">");
+        return true;
     }
+    return false;
 }
 
 } // namespace
@@ -86,13 +90,17 @@ qint64 TranscriptCounts::count_of(const QString& status) const {
     return found == status_counts.end() ? qint64(0) : found->second;
 }
 
-SplitAttachments split_attachments(std::span<const AttachmentRecord> attachments, TranscriptCounts& counts) {
+SplitAttachments split_attachments(std::span<const AttachmentRecord> attachments, TranscriptCounts& counts,
+                                   bool shown_as_card) {
     SplitAttachments split;
     for (const AttachmentRecord& record : attachments) {
         if (_is_plugin_payload_name(record.filename) || _is_plugin_payload_name(record.transfer_name)) {
             split.had_plugin_payload = true;
+            split.payload.push_back(&record);
             ++counts.plugin_hidden;
-            ++counts.status_counts[ATTACHMENT_UNSUPPORTED];
+            if (!shown_as_card) {
+                ++counts.status_counts[ATTACHMENT_UNSUPPORTED];
+            }
         } else {
             split.usable.push_back(&record);
         }
@@ -184,14 +192,38 @@ TranscriptAttachments::place(const AttachmentRecord& attachment, const FilteredM
     placed.file = *copied;
     placed.mime = attachment.mime_type.value_or(QString());
     if (options_.attachment_package) {
-        const QString name = add_evidence(placed, attachment, item, sender);
-        placed.file = attachments_dir_ + u'/' + name;
-        placed.link = package_link(name);
+        placed.evidence_name = add_evidence(placed, attachment, item, sender);
+        placed.file = attachments_dir_ + u'/' + placed.evidence_name;
+        placed.link = package_link(placed.evidence_name);
     }
     const QString suffix = QFileInfo(placed.copied).suffix().toLower();
     placed.inline_image = placed.mime.startsWith(QLatin1String("image/")) &&
                           suffix != QLatin1String("heic") && suffix != QLatin1String("heif");
+    if (_attachment_kind(attachment) == QLatin1String("audio")) {
+        placed.duration = audio_duration_seconds(placed.file);
+    }
     return placed;
+}
+
+bool TranscriptAttachments::write_picture(DocumentWriter& out, const AttachmentRecord& attachment,
+                                          const FilteredMessage& item, const QString& sender,
+                                          TranscriptCounts& counts) {
+    QString status;
+    const std::optional<Placed> placed = place(attachment, item, sender, counts, status);
+    if (!placed) {
+        return false;
+    }
+    if (placed->inline_image) {
+        out.raw("<img src=\"");
+        if (placed->link) {
+            out.escaped(*placed->link);
+        } else {
+            out.data_uri(placed->file, placed->mime);
+        }
+        out.raw("\">");
+        return true;
+    }
+    return is_heic_attachment(placed->copied, placed->mime) && write_heic_picture(out, placed->file);
 }
 
 void TranscriptAttachments::write(DocumentWriter& out, const AttachmentRecord& attachment,
@@ -200,6 +232,7 @@ void TranscriptAttachments::write(DocumentWriter& out, const AttachmentRecord& a
     const QString label = attachment_label(attachment);
     QString status;
     const std::optional<Placed> placed = place(attachment, item, sender, counts, status);
+    record_outcome(attachment, status, placed ? &*placed : nullptr);
     if (!placed) {
         out.raw("<div class=\"attach\">[");
         out.escaped(attachment_note(status) + QStringLiteral(": ") + label);
@@ -232,10 +265,81 @@ void TranscriptAttachments::write(DocumentWriter& out, const AttachmentRecord& a
         out.escaped(label);
         out.raw("]</span>");
     }
+    if (placed->duration) {
+        out.raw("<span class=\"duration\"> \xc2\xb7 ");
+        out.escaped(format_duration(*placed->duration));
+        out.raw("</span>");
+    }
     if (options_.heic_pictures && !placed->inline_image && is_heic_attachment(placed->copied, placed->mime)) {
         write_heic_picture(out, placed->file);
     }
     out.raw("</div>");
+}
+
+void TranscriptAttachments::record_outcome(const AttachmentRecord& attachment, const QString& status,
+                                           const Placed* placed) {
+    if (options_.attachment_outcomes == nullptr) {
+        return;
+    }
+    AttachmentOutcome outcome;
+    outcome.status = status;
+    if (placed != nullptr) {
+        outcome.duration_seconds = placed->duration;
+        if (!placed->evidence_name.isEmpty() && !evidence_.empty()) {
+            outcome.package_path = ATTACHMENTS_FOLDER + u'/' + placed->evidence_name;
+            outcome.sha256 = evidence_.back().sha256;
+            outcome.package_bytes = evidence_.back().bytes;
+        }
+    }
+    (*options_.attachment_outcomes)[attachment.rowid] = std::move(outcome);
+}
+
+std::optional<CardPictureOut> TranscriptAttachments::card_picture(const AttachmentRecord& attachment,
+                                                                  const FilteredMessage& item,
+                                                                  const QString& sender) {
+    if (reader_ == nullptr || assets_.isEmpty()) {
+        return std::nullopt;
+    }
+    const std::optional<QString> relative =
+        attachment_relative_path(attachment.filename, options_.ios_version);
+    if (!relative) {
+        return std::nullopt;
+    }
+    const auto choice = options_.attachment_choices.find(*relative);
+    const auto [copied, status] = export_attachment(*reader_, relative, assets_, used_names_,
+                                                    choice == options_.attachment_choices.end()
+                                                        ? std::nullopt
+                                                        : std::optional<AttachmentChoice>(choice->second));
+    if (status != ATTACHMENT_AVAILABLE || !copied) {
+        return std::nullopt;
+    }
+    check_cancelled();
+    QByteArray bytes;
+    if (QFile file(*copied);
+        QFileInfo(*copied).size() <= CARD_PICTURE_MAX_BYTES && file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
+    }
+    const std::optional<CardPictureData> picture = qb::card_picture(bytes);
+    if (!picture) {
+        QFile::remove(*copied); // not a picture: neither shown nor packaged
+        return std::nullopt;
+    }
+    CardPictureOut out{picture->bytes, picture->mime_type, std::nullopt};
+    if (options_.attachment_package) {
+        Placed placed;
+        placed.copied = *copied;
+        placed.mime = attachment.mime_type.value_or(QString());
+        if (placed.mime.isEmpty()) {
+            placed.mime = sniff_picture_type(bytes);
+        }
+        placed.evidence_name = add_evidence(placed, attachment, item, sender);
+        out.link = package_link(placed.evidence_name);
+        record_outcome(attachment, ATTACHMENT_AVAILABLE, &placed);
+    } else {
+        QFile::remove(*copied);
+        record_outcome(attachment, ATTACHMENT_AVAILABLE, nullptr);
+    }
+    return out;
 }
 
 } // namespace qb

@@ -37,6 +37,8 @@ struct CompactOptions {
     bool delete_source = false;    // refused: the source is never deleted or replaced
     bool prefer_hardlinks = false; // no effect: files are always copied
     bool measure_source_size = false;
+    // Free bytes on the volume of a path; empty: free_space_bytes. Tests stand in a full disk here.
+    std::function<qint64(const QString&)> free_space;
 };
 
 // What compact_backup made.
@@ -68,9 +70,12 @@ QString _format_elapsed(double seconds);
 std::vector<KeptRow> _manifest_rows(const QString& backup_folder, const QString& password);
 
 // Builds a minimal backup beside backup_folder and returns what it made. Status texts go to status on
-// the calling thread; an exception thrown by status (a cancellation) ends the compaction like any failure.
-// Every failure removes the unfinished work folder and leaves the source untouched; throws qb::Error
-// with one sentence.
+// the calling thread; an exception thrown by status (a cancellation) ends the compaction like any failure,
+// and so does check_cancelled() between files. Refuses before copying when the drive cannot hold the copy.
+// The hidden work folder is created exclusively and carries an owner record: two compactions of one
+// backup never share one, and the work folders of killed compactions beside it are removed at the start,
+// never those of a compaction that still runs. Every failure removes the unfinished work folder and
+// leaves the source untouched; throws qb::Error with one sentence.
 CompactResult compact_backup(const QString& backup_folder, const QString& password = {},
                              const std::function<void(const QString&)>& status = {},
                              const CompactOptions& options = {});

@@ -2,6 +2,7 @@
 
 #include "backup/stored_file.h"
 #include "common/error.h"
+#include "common/failure_reason.h"
 #include "common/fs.h"
 
 #include <QDir>
@@ -27,7 +28,8 @@ bool is_plain(const QString& path, fs::file_type type) {
 }
 
 [[noreturn]] void write_failed(const QString& destination, const QString& reason) {
-    throw Error(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(destination), reason));
+    throw Error(
+        with_reason(QStringLiteral("Could not write %1").arg(QDir::toNativeSeparators(destination)), reason));
 }
 
 } // namespace
@@ -70,8 +72,8 @@ std::optional<QString> PayloadCopier::source(const QString& file_id) const {
 qint64 PayloadCopier::place_file(const QString& source, const QString& destination) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
-        throw Error(
-            QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(source), in.errorString()));
+        throw Error(with_reason(QStringLiteral("Could not read %1").arg(QDir::toNativeSeparators(source)),
+                                in.errorString()));
     }
     // Taken before reading, which may move the access time.
     const FileTimes times = file_times(in);
@@ -97,12 +99,12 @@ qint64 PayloadCopier::place_file(const QString& source, const QString& destinati
     return size;
 }
 
-qint64 PayloadCopier::place_payload(const QString& file_id) {
+qint64 PayloadCopier::place_payload(const QString& file_id, bool flat) {
     const auto stored = source(file_id);
     if (!stored) {
         return 0;
     }
-    return place_file(*stored, stored_path(target_root_, file_id, true));
+    return place_file(*stored, stored_path(target_root_, file_id, !flat));
 }
 
 std::optional<QString> _payload_source(const QString& backup_root, const QString& file_id) {

@@ -34,7 +34,9 @@ public:
 
     std::optional<QString> source(const QString& file_id) const;
     qint64 place_file(const QString& source, const QString& destination);
-    qint64 place_payload(const QString& file_id);
+    // At <target>/<first two digits>/<id>, or with flat at <target>/<id> (the layout of iOS 9 and
+    // earlier); 0 when the source has no usable stored file.
+    qint64 place_payload(const QString& file_id, bool flat = false);
 
 private:
     QString source_root_;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
+
+class QProcess;
 
 // Operating-system services behind one interface. The Windows backend follows the Windows calls
 // directly; the POSIX backend gives the same features with their Linux/macOS equivalents.
@@ -45,6 +48,31 @@ qint64 current_pid();
 // Whether a process with that id runs. Off Windows: the null signal (no such process -> false,
 // permission denied -> true). On Windows: tasklist.exe, taken as running when it cannot decide.
 bool process_running(qint64 pid);
+
+// Children that must not outlive this program (the backup tool, the device tools, the browser that
+// prints PDFs) are started through one of the two calls below. On Linux the system kills such a child
+// when the thread that started it ends, however this program ends (a crash, kill -9, a forced log-out),
+// so start them from a thread that outlives them: the main thread, or a worker that waits for them. With
+// ChildGroup::Own the child also gets a process group of its own: a Ctrl-C or a hang-up at the terminal
+// then reaches this program only, which stops the child in its own way, and a stop sent to the group
+// reaches everything the child started. On Windows nothing is added here (the backup tool runs in a job
+// object of its own that ends with this program).
+enum class ChildGroup { Shared, Own };
+void tie_child_to_program(QProcess& process, ChildGroup group);
+
+#ifndef Q_OS_WIN
+// POSIX: starts a tied child (as above, with a process group of its own) with standard input from the
+// null device and standard output and error both going to output_fd. Returns its process id; throws
+// qb::Error when it cannot be started, with the system's reason alone as the error's details.
+struct TiedChildLaunch {
+    QString program;         // full path
+    QStringList arguments;   // after the program
+    QStringList environment; // "NAME=value" entries, the whole environment
+    QString working_dir;     // empty: this program's
+    int output_fd = -1;
+};
+qint64 start_tied_child(const TiedChildLaunch& launch);
+#endif
 
 // Asks on the terminal (the console on Windows) for one line without showing what is typed, the
 // prompt written there first. Absent when standard input is not a terminal or nothing could be read.

@@ -34,6 +34,8 @@ int windows_drive_type(const QString& path) {
     return win32::drive_type(root->toStdWString());
 }
 
+void tie_child_to_program(QProcess& /*process*/, ChildGroup /*group*/) {}
+
 qint64 current_pid() {
     return win32::current_pid();
 }

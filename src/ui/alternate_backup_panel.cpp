@@ -50,9 +50,9 @@ AlternateBackupPanel::AlternateBackupPanel(QWidget* parent) : QFrame(parent) {
     find_row->addStretch(1);
     layout->addLayout(find_row);
 
-    alt_backup_status_label = new QLabel(QStringLiteral("No new Apple backup detected yet."), this);
-    alt_backup_status_label->setObjectName(QStringLiteral("muted"));
-    alt_backup_status_label->setWordWrap(true);
+    // Names the phone of a backup found later, in the phone's own words: shown as written.
+    alt_backup_status_label = widgets::plain_label(QStringLiteral("No new Apple backup detected yet."),
+                                                   QStringLiteral("muted"), this);
     layout->addWidget(alt_backup_status_label);
 }
 

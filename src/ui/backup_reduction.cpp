@@ -50,7 +50,13 @@ void BackupReduction::reduce_selected_backup_size() {
         return;
     }
     // One job on the load card at a time: it shares the activity row and its Cancel.
-    if (job_.running() || window_.loading->load_busy()) {
+    if (job_.running()) {
+        return;
+    }
+    if (window_.loading->load_busy()) {
+        dialogs::inform(shell_.dialog_parent(), QStringLiteral("Conversation list in progress"),
+                        QStringLiteral("Quillbrook is building the conversation list. Reduce Backup Size is "
+                                       "available once it has finished or has been canceled."));
         return;
     }
 

@@ -412,8 +412,9 @@ void BackupSelection::delete_selected_backup() {
     }
     const BackupInfo info = *window_.current_backup;
     const QDir folder(info.path);
-    if (!QFileInfo(folder.filePath(QStringLiteral("Manifest.db"))).isFile() ||
-        !QFileInfo(folder.filePath(QStringLiteral("Manifest.plist"))).isFile()) {
+    const bool has_index = QFileInfo(folder.filePath(QStringLiteral("Manifest.db"))).isFile() ||
+                           QFileInfo(folder.filePath(QStringLiteral("Manifest.mbdb"))).isFile();
+    if (!has_index || !QFileInfo(folder.filePath(QStringLiteral("Manifest.plist"))).isFile()) {
         dialogs::warn(
             shell_.dialog_parent(), QStringLiteral("Backup not available"),
             QStringLiteral("The selected backup folder is no longer available or is not a valid local "

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "direct_backup/apple_service.h"
+#include "direct_backup/apple_support.h"
 #include "direct_backup/pairing.h"
 #include "ui/backup_page.h"
 #include "ui/core/device_names.h"
@@ -36,7 +37,7 @@ DeviceCheck::DeviceCheck(MainWindow& window, const DeviceServices& services, Pre
     apple_install_poll_.setInterval(750);
     connect(&apple_install_poll_, &QTimer::timeout, this, &DeviceCheck::_poll_apple_support_install);
 
-    connect(page_.recheck_btn, &QPushButton::clicked, this, &DeviceCheck::refresh_direct_connection);
+    connect(page_.recheck_btn, &QPushButton::clicked, this, &DeviceCheck::refresh_direct_connection_for_user);
     connect(page_.tools_btn, &QPushButton::clicked, this, &DeviceCheck::install_direct_backup_tools);
     connect(page_.service_btn, &QPushButton::clicked, this, &DeviceCheck::direct_service_action);
     connect(page_.trust_btn, &QPushButton::clicked, this, &DeviceCheck::request_precheck_pairing_or_refresh);
@@ -74,8 +75,8 @@ void DeviceCheck::refresh_direct_connection() {
     if (window_._direct_backup_running() || state_job_.running()) {
         return;
     }
-    // A countdown cut short by a new check has not moved the user on: the next ready check may count
-    // down again (a quick second check at start-up would otherwise swallow the only one).
+    // A countdown cut short by a check the user did not ask for has not moved the user on: the next ready
+    // check may count down again (a quick second check at start-up would otherwise swallow the only one).
     if (_precheck_countdown_active) {
         window_._allow_precheck_auto_advance = true;
     }
@@ -98,6 +99,11 @@ void DeviceCheck::refresh_direct_connection() {
          .failed = [this](const QString& text) { _direct_state_failed(text); },
          .canceled = {},
          .finished = [this] { page_.trust_btn->setEnabled(true); }});
+}
+
+void DeviceCheck::refresh_direct_connection_for_user() {
+    _stop_countdown();
+    refresh_direct_connection();
 }
 
 void DeviceCheck::_set_precheck_backup_phase(const QString& phase, const QString& detail) {
@@ -512,17 +518,23 @@ void DeviceCheck::_poll_apple_support_install() {
         apple_install_poll_.stop();
         return;
     }
-    if (apple_install_process_->state() != QProcess::NotRunning) {
+    // The installer starts without the window waiting for it: a start that failed shows here.
+    const std::optional<InstallerEnd> end = apple_support_install_end(*apple_install_process_);
+    if (!end) {
         return;
     }
     apple_install_poll_.stop();
-    const int code = apple_install_process_->exitStatus() == QProcess::NormalExit
-                         ? apple_install_process_->exitCode()
-                         : -1;
     apple_install_process_.reset();
     if (!window_._direct_backup_running()) {
         backup_page_.progress->hide();
     }
+    if (!end->start_failure.isEmpty()) {
+        page_.service_btn->setEnabled(true);
+        backup_page_.status_label->setText(QStringLiteral("Apple connection support was not installed."));
+        shell_.show_error(QStringLiteral("Could not install Apple support"), end->start_failure);
+        return;
+    }
+    const int code = end->exit_code;
     if (code == 0) {
         backup_page_.status_label->setText(
             QStringLiteral("Apple connection support installed. Checking service..."));
@@ -592,7 +604,7 @@ void DeviceCheck::start_pairing(const QString& udid, bool busy) {
 
 void DeviceCheck::request_precheck_pairing_or_refresh() {
     if (!direct_state || !direct_state->device_connected() || direct_state->trusted) {
-        refresh_direct_connection();
+        refresh_direct_connection_for_user();
         return;
     }
     if (pair_job_.running()) {
@@ -672,7 +684,7 @@ void DeviceCheck::_trust_repair_tick() {
         if (direct_state && direct_state->device_connected() && !direct_state->trusted) {
             request_precheck_pairing_or_refresh();
         } else if (!state_job_.running()) {
-            refresh_direct_connection();
+            refresh_direct_connection_for_user();
         }
     }
     QTimer::singleShot(2000, this, &DeviceCheck::_trust_repair_tick);

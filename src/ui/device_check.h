@@ -45,6 +45,9 @@ public:
     bool pairing() const { return pair_job_.running(); }
 
     void refresh_direct_connection();
+    // A check the user asked for ("Re-check", the checks of a trust repair): a countdown it cuts short
+    // has run, and no second one follows.
+    void refresh_direct_connection_for_user();
     void _direct_state_done(const DirectBackupState& state);
     void _direct_state_failed(const QString& text);
     void _set_precheck_backup_phase(const QString& phase, const QString& detail);

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <deque>
 #include <memory>
@@ -93,6 +94,10 @@ std::vector<QAbstractButton*> fill_message_box(QMessageBox& box, const Message& 
     box.setText(message.text);
     if (!message.informative_text.isEmpty()) {
         box.setInformativeText(message.informative_text);
+        // The toolkit gives the informative text a label of its own, which reads markup on its own.
+        if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            informative->setTextFormat(message.text_format);
+        }
     }
     if (!message.details.isEmpty()) {
         box.setDetailedText(message.details);

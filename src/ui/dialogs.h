@@ -27,7 +27,9 @@ struct Message {
     QString details;             // offered behind the toolkit's "Show Details..." button when not empty
     std::vector<Button> buttons; // none: a single "OK"
     QString default_button;      // the text of the button Enter presses; the toolkit's choice when empty
-    Qt::TextFormat text_format = Qt::AutoText;
+    // The text and informative text are shown as written unless a box asks for markup: error texts
+    // quote tools and phones, whose words must never be read as markup.
+    Qt::TextFormat text_format = Qt::PlainText;
 };
 
 // The button the user chose: its text and role. Closing the box without a choice gives the box's

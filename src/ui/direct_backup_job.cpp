@@ -286,7 +286,6 @@ void DirectBackupJob::_direct_pair_failed(const QString& text) {
 }
 
 void DirectBackupJob::_launch_direct_backup(const QString& udid) {
-    bool keep_awake = false;
     try {
         const QString root = validate_backup_root(backup_root(), true);
         direct_backup_destination = new_backup_destination(root);
@@ -295,14 +294,24 @@ void DirectBackupJob::_launch_direct_backup(const QString& udid) {
         page_.elapsed_label->setText(QStringLiteral("Elapsed: 00:00:00"));
         page_.time_note->setText(page_.intro->text());
         page_.set_progress_busy();
-
-        try {
-            keep_awake = services_.keep_awake_on();
-        } catch (...) {
-            keep_awake = false;
-        }
+    } catch (const std::exception& error) {
+        _launch_failed(error, false);
+        return;
+    }
+    // The login manager may take seconds to answer (Linux): the window goes on painting meanwhile, and
+    // the tool starts once it has answered.
+    services_.keep_awake_on(this, [this, udid, run = run_](bool keep_awake) {
         window_.direct_keep_awake_active = keep_awake;
+        if (!trust_job_.is_current(run) || !_direct_backup_job_active) {
+            _release_keep_awake();
+            return;
+        }
+        _start_backup_tool(udid, keep_awake);
+    });
+}
 
+void DirectBackupJob::_start_backup_tool(const QString& udid, bool keep_awake) {
+    try {
         const std::optional<DirectBackupState>& state = check_.direct_state;
         QString password;
         if (state && state->backup_encryption_enabled == std::optional<bool>(true) &&
@@ -317,16 +326,7 @@ void DirectBackupJob::_launch_direct_backup(const QString& udid) {
               {QStringLiteral("mobilebackup2_log"), diagnostic_path(*direct_backup_log_path)},
               {QStringLiteral("keep_awake"), keep_awake}});
     } catch (const std::exception& error) {
-        diag(QStringLiteral("Backup launch failed"), {{QStringLiteral("error"), error_message(error)}});
-        if (keep_awake) {
-            _release_keep_awake();
-        }
-        direct_backup_process.reset();
-        _direct_backup_job_active = false;
-        check_._set_direct_controls_busy(false);
-        page_.set_phase(QStringLiteral("Backup could not start"), QStringLiteral("Backup could not start."));
-        page_.diagnostics_btn->setVisible(exists(direct_diagnostic_log_path));
-        shell_.show_error(QStringLiteral("Could not start iPhone backup"), error_message(error));
+        _launch_failed(error, keep_awake);
         return;
     }
 
@@ -340,6 +340,19 @@ void DirectBackupJob::_launch_direct_backup(const QString& udid) {
         QStringLiteral("Waiting for approval on iPhone... Keep the iPhone connected and unlocked."));
     shell_.show_status(QStringLiteral("Starting local iPhone backup..."));
     poll.start();
+}
+
+void DirectBackupJob::_launch_failed(const std::exception& error, bool keep_awake) {
+    diag(QStringLiteral("Backup launch failed"), {{QStringLiteral("error"), error_message(error)}});
+    if (keep_awake) {
+        _release_keep_awake();
+    }
+    direct_backup_process.reset();
+    _direct_backup_job_active = false;
+    check_._set_direct_controls_busy(false);
+    page_.set_phase(QStringLiteral("Backup could not start"), QStringLiteral("Backup could not start."));
+    page_.diagnostics_btn->setVisible(exists(direct_diagnostic_log_path));
+    shell_.show_error(QStringLiteral("Could not start iPhone backup"), error_message(error));
 }
 
 void DirectBackupJob::_release_keep_awake() {

@@ -73,6 +73,8 @@ private:
     // Trust, then the tool.
     void _start_trust_step(const QString& udid);
     void _launch_direct_backup(const QString& udid);
+    void _start_backup_tool(const QString& udid, bool keep_awake);
+    void _launch_failed(const std::exception& error, bool keep_awake);
     void _direct_pair_failed(const QString& text);
     void _cancelled_ending();
     // The tool has ended on its own: its backup is checked and handed on, or what it left is removed.

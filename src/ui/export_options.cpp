@@ -142,6 +142,8 @@ ExportOptions::ExportOptions(MainWindow& window, const JobProbes& probes)
     connect(p.date_filter, &QCheckBox::toggled, this, &ExportOptions::_date_filter_toggled);
     connect(p.attachment_package, &QCheckBox::toggled, this, mark);
     connect(p.heic_pictures, &QCheckBox::toggled, this, mark);
+    connect(p.message_relations, &QCheckBox::toggled, this, mark);
+    connect(p.jsonl, &QCheckBox::toggled, this, mark);
     connect(p.date_from, &QDateEdit::dateChanged, this, &ExportOptions::_date_from_changed);
     connect(p.date_to, &QDateEdit::dateChanged, this, &ExportOptions::_date_to_changed);
     connect(p.advanced_toggle, &QPushButton::toggled, this, &ExportOptions::_advanced_filters_toggled);
@@ -267,6 +269,9 @@ void ExportOptions::_apply_counted(const Conversation& conversation, const std::
     QStringList details{include ? QStringLiteral("Attachments included")
                                 : QStringLiteral("Attachments excluded"),
                         panel_.format->currentText()};
+    if (panel_.jsonl->isChecked()) {
+        details << QStringLiteral("JSON Lines file");
+    }
     if (include && panel_.attachment_package->isChecked()) {
         details << QStringLiteral("Original attachment package + SHA-256 index");
     }
@@ -460,6 +465,8 @@ ExportPlan ExportOptions::_capture_export_plan(const Conversation& conversation)
     plan.include_attachments = p.include_attachments->isChecked();
     plan.attachment_package = plan.include_attachments && p.attachment_package->isChecked();
     plan.heic_pictures = plan.include_attachments && p.heic_pictures->isChecked();
+    plan.message_relations = p.message_relations->isChecked();
+    plan.jsonl = p.jsonl->isChecked();
     // An empty field names the current folder, as an empty path does.
     const QString text = QDir::fromNativeSeparators(p.destination->text());
     plan.destination = text.isEmpty() ? QStringLiteral(".") : platform::expand_user(text);
@@ -480,6 +487,8 @@ void ExportOptions::clear_export_options() {
     _reset_advanced_filters();
     p.attachment_package->setChecked(true);
     p.heic_pictures->setChecked(true);
+    p.message_relations->setChecked(true);
+    p.jsonl->setChecked(false);
     p.format->setCurrentText(EXPORT_FORMAT_ALL);
     mark_export_options_changed();
     if (selected_conversation() == nullptr) {

@@ -238,6 +238,7 @@ QFrame* ExportOptionsPanel::build_advanced_panel(QWidget* parent) {
     build_sender_sections(layout);
     build_keyword_section(layout);
     build_attachment_and_photo_sections(layout);
+    build_message_and_file_sections(layout);
     advanced_panel->hide();
     return advanced_panel;
 }
@@ -390,6 +391,31 @@ void ExportOptionsPanel::build_attachment_and_photo_sections(QVBoxLayout* layout
     heic_pictures->setChecked(true);
     body->addWidget(heic_pictures);
     layout->addWidget(photos);
+}
+
+void ExportOptionsPanel::build_message_and_file_sections(QVBoxLayout* layout) {
+    QVBoxLayout* body = nullptr;
+    QWidget* messages = section(QStringLiteral("Messages"), advanced_panel, body);
+    messages->show();
+    message_relations =
+        new QCheckBox(QStringLiteral("Show reactions, replies and edits as in Messages"), messages);
+    message_relations->setToolTip(QStringLiteral(
+        "When checked, reactions appear on the message they react to (one taken back stays, struck through), "
+        "replies quote the message they answer, edited messages list every earlier version and unsent "
+        "messages "
+        "show where they were sent. When unchecked, every message row is shown as it is stored."));
+    message_relations->setChecked(true);
+    body->addWidget(message_relations);
+    layout->addWidget(messages);
+
+    QWidget* files = section(QStringLiteral("Files"), advanced_panel, body);
+    files->show();
+    jsonl = new QCheckBox(QStringLiteral("Also save a JSON Lines file"), files);
+    jsonl->setToolTip(QStringLiteral(
+        "Writes conversation.jsonl beside the other files: one line describing the export, then one JSON "
+        "object per message, for review tools and scripts."));
+    body->addWidget(jsonl);
+    layout->addWidget(files);
 }
 
 } // namespace qb

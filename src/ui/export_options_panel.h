@@ -83,6 +83,10 @@ public:
     QComboBox* attachment_kind = nullptr;
     // Not a filter: whether HEIC and HEIF photos also show as pictures in the transcript and the PDF.
     QCheckBox* heic_pictures = nullptr;
+    // Not a filter: reactions, replies and edits shown as the phone shows them.
+    QCheckBox* message_relations = nullptr;
+    // Not a filter either: also save the messages as a JSON Lines file.
+    QCheckBox* jsonl = nullptr;
 
     QComboBox* format = nullptr;
     QPushButton* apply_btn = nullptr;
@@ -104,6 +108,7 @@ private:
     void build_sender_sections(QVBoxLayout* layout);
     void build_keyword_section(QVBoxLayout* layout);
     void build_attachment_and_photo_sections(QVBoxLayout* layout);
+    void build_message_and_file_sections(QVBoxLayout* layout);
     void build_impact_card();
 };
 

@@ -181,6 +181,8 @@ ExportRequest ExportTask::request_for(const ExportPlan& plan,
     request.include_attachments = plan.include_attachments;
     request.attachment_package = plan.attachment_package;
     request.heic_pictures = plan.heic_pictures;
+    request.message_relations = plan.message_relations;
+    request.jsonl = plan.jsonl;
     request.destination = destination;
     request.attachment_choices = plan.attachment_choices;
     request.started_at = services_.clock();

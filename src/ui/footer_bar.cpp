@@ -6,7 +6,10 @@
 namespace qb {
 
 FooterBar::FooterBar(QWidget* parent) : QWidget(parent) {
-    status = new QLabel(QStringLiteral("Ready"), this);
+    // The newest status of any job, which may quote names and tool output: shown as written.
+    status = new QLabel(this);
+    status->setTextFormat(Qt::PlainText);
+    status->setText(QStringLiteral("Ready"));
     status->setObjectName(QStringLiteral("muted"));
     status->setWordWrap(true);
 

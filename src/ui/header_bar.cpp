@@ -52,7 +52,10 @@ HeaderBar::HeaderBar(QWidget* parent) : QWidget(parent) {
 
     subtitle = new QLabel(QStringLiteral("Export your iPhone messages privately and easily"), this);
     subtitle->setObjectName(QStringLiteral("muted"));
-    backup_note = new QLabel(QStringLiteral("Connect your iPhone or choose an existing backup"), this);
+    // Carries the phone's own name: shown as written, never as markup.
+    backup_note = new QLabel(this);
+    backup_note->setTextFormat(Qt::PlainText);
+    backup_note->setText(QStringLiteral("Connect your iPhone or choose an existing backup"));
     backup_note->setObjectName(QStringLiteral("backupNote"));
 
     auto* brand_row = new QHBoxLayout;

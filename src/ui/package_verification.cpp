@@ -27,10 +27,20 @@ const QString VERIFY_TEXT = QStringLiteral("Verify Export Integrity");
 
 QString counts_line(const AttachmentVerification& result) {
     const QString gap = QStringLiteral("   \u2022   ");
-    return QStringLiteral("Attachments checked: ") + count_text(result.total) + gap +
-           QStringLiteral("Verified: ") + count_text(result.verified) + gap + QStringLiteral("Modified: ") +
-           count_text(result.modified_count()) + gap + QStringLiteral("Missing: ") +
-           count_text(result.missing_count());
+    QString line = QStringLiteral("Attachments checked: ") + count_text(result.total) + gap +
+                   QStringLiteral("Verified: ") + count_text(result.verified) + gap +
+                   QStringLiteral("Modified: ") + count_text(result.modified_count()) + gap +
+                   QStringLiteral("Missing: ") + count_text(result.missing_count());
+    // A package whose transcript files were hashed too says how they fared on a line of its own.
+    const TranscriptFilesVerification& t = result.transcript;
+    if (!t.manifest_path.isEmpty()) {
+        line += QStringLiteral("\nTranscript files checked: ") + count_text(t.total) + gap +
+                QStringLiteral("Verified: ") + count_text(t.verified) + gap + QStringLiteral("Modified: ") +
+                count_text(t.modified_count()) + gap + QStringLiteral("Missing: ") +
+                count_text(t.missing_count()) + gap + QStringLiteral("Added: ") +
+                count_text(t.unexpected_count());
+    }
+    return line;
 }
 
 } // namespace

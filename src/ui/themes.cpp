@@ -2,9 +2,9 @@
 
 #include "common/assets.h"
 
-#include <QApplication>
+#include <QColor>
+#include <QPalette>
 #include <QStringList>
-#include <QStyle>
 
 namespace qb {
 namespace {
@@ -183,37 +183,54 @@ QString dark_stylesheet() {
     return sheet;
 }
 
+namespace {
+
+struct RoleColour {
+    QPalette::ColorRole role;
+    const char* light;
+    const char* dark;
+};
+
+// Every colour of both looks, given here, not taken from the system: the style's standard palette follows
+// the desktop's colour mode (from Qt 6.5 on), and a dark one would draw check boxes, arrows and
+// selections dark on the light cards.
+constexpr RoleColour ROLE_COLOURS[] = {
+    {QPalette::Window, "#f5f7fb", "#111827"},
+    {QPalette::WindowText, "#1d2433", "#edf2f7"},
+    {QPalette::Base, "#ffffff", "#151d2a"},
+    {QPalette::AlternateBase, "#f7f9fc", "#182231"},
+    {QPalette::Text, "#1d2433", "#edf2f7"},
+    {QPalette::PlaceholderText, "#8a94a6", "#8a97aa"},
+    {QPalette::Button, "#ffffff", "#253044"},
+    {QPalette::ButtonText, "#263246", "#edf2f7"},
+    {QPalette::BrightText, "#ffffff", "#ffffff"},
+    {QPalette::Highlight, "#1f6feb", "#2f81f7"},
+    {QPalette::HighlightedText, "#ffffff", "#ffffff"},
+    {QPalette::ToolTipBase, "#ffffff", "#1b2433"},
+    {QPalette::ToolTipText, "#1d2433", "#edf2f7"},
+    {QPalette::Link, "#1f6feb", "#74b0ff"},
+    {QPalette::LinkVisited, "#6f42c1", "#b392f0"},
+    {QPalette::Light, "#ffffff", "#4b5a70"},
+    {QPalette::Midlight, "#e1e6ef", "#3d4b60"},
+    {QPalette::Mid, "#cdd5e1", "#344054"},
+    {QPalette::Dark, "#9aa4b2", "#0d1420"},
+    {QPalette::Shadow, "#657085", "#05080d"},
+};
+
+} // namespace
+
 QPalette theme_palette(bool dark) {
-    QPalette palette = QApplication::style()->standardPalette();
-    if (!dark) {
-        return palette;
-    }
-    const auto set = [&palette](QPalette::ColorRole role, const char* colour) {
-        palette.setColor(role, QColor(QLatin1String(colour)));
+    const auto colour = [dark](const RoleColour& entry) {
+        return QColor(QLatin1String(dark ? entry.dark : entry.light));
     };
-    set(QPalette::Window, "#111827");
-    set(QPalette::WindowText, "#edf2f7");
-    set(QPalette::Base, "#151d2a");
-    set(QPalette::AlternateBase, "#182231");
-    set(QPalette::Text, "#edf2f7");
-    set(QPalette::PlaceholderText, "#8a97aa");
-    set(QPalette::Button, "#253044");
-    set(QPalette::ButtonText, "#edf2f7");
-    set(QPalette::BrightText, "#ffffff");
-    set(QPalette::Highlight, "#2f81f7");
-    set(QPalette::HighlightedText, "#ffffff");
-    set(QPalette::ToolTipBase, "#1b2433");
-    set(QPalette::ToolTipText, "#edf2f7");
-    set(QPalette::Link, "#74b0ff");
-    set(QPalette::Light, "#4b5a70");
-    set(QPalette::Midlight, "#3d4b60");
-    set(QPalette::Mid, "#344054");
-    set(QPalette::Dark, "#0d1420");
-    set(QPalette::Shadow, "#05080d");
-    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(QPalette::Disabled, role, QColor(QLatin1String("#68768b")));
+    QPalette palette;
+    for (const RoleColour& entry : ROLE_COLOURS) {
+        palette.setColor(QPalette::All, entry.role, colour(entry));
     }
-    palette.setColor(QPalette::Disabled, QPalette::Base, QColor(QLatin1String("#171e29")));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, QColor(QLatin1String(dark ? "#68768b" : "#9aa4b2")));
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Base, QColor(QLatin1String(dark ? "#171e29" : "#f4f5f7")));
     return palette;
 }
 

@@ -1,13 +1,16 @@
 #include "ui/update_checks.h"
 
+#include "common/error.h"
 #include "compat/rules_manifest.h"
 #include "ui/app_info.h"
 #include "ui/conversation_loading.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/platform/system_wording.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
+#include "update/app_update.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -221,24 +224,40 @@ void UpdateChecks::_download_and_install_update(const UpdateInfo& info) {
     window_.update_btn->setText(QStringLiteral("Downloading Update..."));
 
     install_job_.start(
-        [download = services_.installer_download, info](const Worker::StatusFn& status) {
-            return QVariant(download(info, VERSION, [&status](const QString& text) { status(text); }));
+        [download = services_.installer_download, handover = services_.check_handover,
+         info](const Worker::StatusFn& status) {
+            const QString installer =
+                download(info, VERSION, [&status](const QString& text) { status(text); });
+            const PackageHandover checked = handover(installer);
+            return QVariant(QVariantList{installer, checked.can_install, checked.reason, checked.command});
         },
         QStringLiteral("downloading the Quillbrook update"),
         {.status = [this](const QString& text) { shell_.show_status(text); },
-         .done = [this, info](const QVariant& result) { _install_done(info, result.toString()); },
+         .done =
+             [this, info](const QVariant& result) {
+                 const QVariantList items = result.toList();
+                 _install_done(
+                     info, items.value(0).toString(),
+                     {items.value(1).toBool(), items.value(2).toString(), items.value(3).toString()});
+             },
          .failed = [this](const QString& text) { _install_failed(text); },
          .finished = [this] { _set_button_idle(); }});
 }
 
-void UpdateChecks::_install_done(const UpdateInfo& info, const QString& installer) {
+void UpdateChecks::_install_done(const UpdateInfo& info, const QString& installer,
+                                 const PackageHandover& handover) {
+    if (!handover.can_install) {
+        _show_manual_install(info, installer, handover);
+        return;
+    }
     dialogs::Message box;
     box.icon = QMessageBox::Information;
     box.title = QStringLiteral("Update verified");
+    const QString next = system_wording::update_next_step();
     box.text = QStringLiteral("Quillbrook %1 has been downloaded and its SHA-256 matches the signed update "
-                              "manifest.\n\nQuillbrook will close and the verified installer will open.")
-                   .arg(info.latest_version);
-    box.text_format = Qt::PlainText;
+                              "manifest.\n\n")
+                   .arg(info.latest_version) +
+               next;
     box.buttons = {{QStringLiteral("Install Now"), QMessageBox::AcceptRole},
                    {QStringLiteral("Later"), QMessageBox::RejectRole}};
     if (dialogs::show_message(shell_.dialog_parent(), box).text != QLatin1String("Install Now")) {
@@ -246,13 +265,38 @@ void UpdateChecks::_install_done(const UpdateInfo& info, const QString& installe
             QStringLiteral("Quillbrook %1 is downloaded and verified.").arg(info.latest_version));
         return;
     }
+    // The file waited in a folder of the user's since it was verified: only the bytes that were signed
+    // are handed on.
     QString reason;
-    if (!services_.start_installer(installer, reason)) {
+    try {
+        verify_installer_file(installer, info.installer_sha256);
+    } catch (const Error& error) {
+        reason = error.message();
+    }
+    if (!reason.isEmpty() || !services_.start_installer(installer, reason)) {
         shell_.show_error(QStringLiteral("Could not start update installer"), reason);
         return;
     }
-    shell_.show_status(QStringLiteral("Starting verified Quillbrook installer..."));
-    QTimer::singleShot(250, this, [this] { services_.quit_application(); });
+    shell_.show_status(system_wording::installer_started_status(info.latest_version));
+    // An installer that replaces the running program needs it gone; a software installer may take its
+    // time, or not install at all, and the program stays open.
+    if (system_wording::installer_replaces_program()) {
+        QTimer::singleShot(250, this, [this] { services_.quit_application(); });
+    }
+}
+
+void UpdateChecks::_show_manual_install(const UpdateInfo& info, const QString& installer,
+                                        const PackageHandover& handover) {
+    dialogs::Message box;
+    box.icon = QMessageBox::Information;
+    box.title = QStringLiteral("Update downloaded");
+    box.text = QStringLiteral("Quillbrook %1 has been downloaded and its SHA-256 matches the signed update "
+                              "manifest.\n\n%2")
+                   .arg(info.latest_version, handover.reason);
+    box.informative_text = QStringLiteral("The verified package is %1\n\nTo install it, run: %2")
+                               .arg(QDir::toNativeSeparators(installer), handover.command);
+    dialogs::show_message(shell_.dialog_parent(), box);
+    shell_.show_status(QStringLiteral("Quillbrook %1 is downloaded and verified.").arg(info.latest_version));
 }
 
 void UpdateChecks::_install_failed(const QString& text) {

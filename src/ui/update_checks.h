@@ -2,6 +2,7 @@
 
 #include "compat/rules_update.h"
 #include "ui/core/job_slot.h"
+#include "update/package_handover.h"
 #include "update/update_manifest.h"
 
 #include <QMetaType>
@@ -51,7 +52,9 @@ private:
     void _check_finished();
     void _combined_done(const CombinedUpdateResult& result);
     void _combined_failed(const QString& text);
-    void _install_done(const UpdateInfo& info, const QString& installer);
+    void _install_done(const UpdateInfo& info, const QString& installer, const PackageHandover& handover);
+    void _show_manual_install(const UpdateInfo& info, const QString& installer,
+                              const PackageHandover& handover);
     void _install_failed(const QString& text);
 
     MainWindow& window_;

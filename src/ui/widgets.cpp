@@ -6,7 +6,9 @@
 namespace qb::widgets {
 
 QLabel* label(const QString& text, const QString& object_name, QWidget* parent, bool wrap) {
-    auto* widget = new QLabel(text, parent);
+    auto* widget = new QLabel(parent);
+    widget->setTextFormat(Qt::PlainText);
+    widget->setText(text);
     if (!object_name.isEmpty()) {
         widget->setObjectName(object_name);
     }
@@ -15,14 +17,7 @@ QLabel* label(const QString& text, const QString& object_name, QWidget* parent, 
 }
 
 QLabel* plain_label(const QString& text, const QString& object_name, QWidget* parent) {
-    auto* widget = new QLabel(parent);
-    widget->setTextFormat(Qt::PlainText);
-    widget->setWordWrap(true);
-    widget->setText(text);
-    if (!object_name.isEmpty()) {
-        widget->setObjectName(object_name);
-    }
-    return widget;
+    return label(text, object_name, parent, true);
 }
 
 QPushButton* button(const QString& text, QWidget* parent, bool secondary) {

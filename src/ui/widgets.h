@@ -10,8 +10,10 @@ class QWidget;
 // such as "muted" and "secondary".
 namespace qb::widgets {
 
+// Labels show their text as written: names from a phone or a backup and the texts of tools are never read
+// as markup (a phone named "<img src=...>" would otherwise load a picture).
 QLabel* label(const QString& text, const QString& object_name, QWidget* parent, bool wrap = false);
-// A wrapped label that shows its text as written: names and paths from a backup are never read as markup.
+// The same, wrapped.
 QLabel* plain_label(const QString& text, const QString& object_name, QWidget* parent);
 QPushButton* button(const QString& text, QWidget* parent, bool secondary = true);
 

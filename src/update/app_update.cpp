@@ -12,6 +12,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace qb {
@@ -95,6 +98,47 @@ QByteArray download_from_service(const QString& url, qint64 limit, const QByteAr
     }
 }
 
+// A partial file of its own for every download: "<installer>.<pid>-<random>.download". Two windows that
+// download the same installer never write into, remove or move each other's file.
+QString new_partial_file_name(const QString& destination) {
+    return destination + QStringLiteral(".%1-%2.download")
+                             .arg(QString::number(platform::current_pid()),
+                                  QString::number(QRandomGenerator::global()->generate64(), 16));
+}
+
+// Partial files that interrupted downloads left behind for this installer: the one shared name of
+// earlier versions, and those whose process no longer runs. Another process's download goes on.
+void remove_abandoned_partial_files(const QString& destination) {
+    const QFileInfo target(destination);
+    const QString stem = QRegularExpression::escape(target.fileName());
+    static const QString shape = QStringLiteral("^%1(\\.([0-9]+)-[0-9a-f]+)?\\.download$");
+    const QRegularExpression pattern(shape.arg(stem));
+    const QStringList names = target.dir().entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const QString pid = match.captured(2);
+        if (pid.isEmpty() || !platform::process_running(pid.toLongLong())) {
+            QFile::remove(target.dir().filePath(name));
+        }
+    }
+}
+
+// The SHA-256 of a file in lower-case hexadecimal, read in chunks; empty when it cannot be read.
+QString file_digest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) {
+        return {};
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 } // namespace
 
 QString update_cache_folder() {
@@ -113,7 +157,7 @@ UpdateInfo check_for_app_update(const QString& running_version, const UpdateConf
     const QByteArray signature = download_from_service(config.signature_url, UPDATE_SIGNATURE_MAX_BYTES,
                                                        "text/plain", running_version, config);
     verify_update_signature(manifest, signature, config.public_key_path);
-    return parse_update_manifest(manifest, running_version, config.trusted_update_hosts);
+    return parse_update_manifest(manifest, running_version, config.trusted_update_hosts, config.key_id);
 }
 
 QString _installer_file_name(const QString& installer_url, const QString& latest_version,
@@ -160,13 +204,13 @@ QString download_verified_installer(const UpdateInfo& info, const QString& runni
     const QString url = _validate_update_url(info.installer_url, QStringLiteral("installer"), hosts);
     const QString destination =
         update_cache_folder() + QLatin1Char('/') + _installer_file_name(url, info.latest_version, config);
-    const QString partial = destination + QStringLiteral(".download");
-    QFile::remove(partial); // left by a download that was cut short
+    remove_abandoned_partial_files(destination);
+    const QString partial = new_partial_file_name(destination);
     const QString too_large = QStringLiteral("The update installer is larger than the allowed size.");
 
     QFile file(partial);
     try {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             throw Error(QStringLiteral("Could not create %1: %2")
                             .arg(QDir::toNativeSeparators(partial), file.errorString()));
         }
@@ -246,6 +290,14 @@ QString download_verified_installer(const UpdateInfo& info, const QString& runni
         status(QStringLiteral("Update installer verified."));
     }
     return destination;
+}
+
+void verify_installer_file(const QString& installer, const QString& expected_sha256) {
+    const QString expected = expected_sha256.trimmed().toLower();
+    if (!is_lower_hex_digest(expected) || file_digest(installer) != expected) {
+        throw Error(
+            QStringLiteral("The downloaded installer failed SHA-256 verification and was not opened."));
+    }
 }
 
 } // namespace qb

@@ -23,11 +23,18 @@ UpdateInfo check_for_app_update(const QString& running_version, const UpdateConf
 
 // Downloads the installer that info names into the update cache folder, hashing it on the way, and
 // keeps it only when its SHA-256 matches the signed digest. Returns the installer's path. status (called
-// on this thread) receives progress texts. On any failure the partial ".download" file is removed and
-// an installer already in the folder under another name is left alone. Honours check_cancelled().
+// on this thread) receives progress texts. Every download writes a partial file of its own
+// ("<installer>.<pid>-<random>.download"), so downloads in two windows never touch each other's; those
+// of interrupted downloads are removed first. On any failure the partial file is removed and an
+// installer already in the folder under another name is left alone. Honours check_cancelled().
 QString download_verified_installer(const UpdateInfo& info, const QString& running_version,
                                     const std::function<void(const QString&)>& status = {},
                                     const UpdateConfig& config = update_config());
+
+// Checks the installer's bytes against the signed digest once more, right before it is handed on: the
+// file sat in a folder of the user's between the download and now. Throws Error "The downloaded
+// installer failed SHA-256 verification and was not opened." when it is missing or differs.
+void verify_installer_file(const QString& installer, const QString& expected_sha256);
 
 // The file name an installer is saved under: the last segment of the URL's path, unchanged, when it ends
 // in this platform's installer suffix and is a plain file name; otherwise the default name for

@@ -1,6 +1,7 @@
 #include "update/update_config.h"
 
 #include "common/assets.h"
+#include "update/update_manifest.h"
 
 namespace qb {
 
@@ -15,6 +16,7 @@ UpdateConfig update_config() {
     c.user_agent_product = QStringLiteral("Quillbrook-Windows");
     c.installer_suffix = QStringLiteral(".exe");
     c.default_installer_name = QStringLiteral("Quillbrook-%1-Setup.exe");
+    c.key_id = QString::fromLatin1(UPDATE_KEY_ID);
 #else
     // Linux builds ship as a Debian package, which the desktop's software installer opens.
     c.manifest_url = QStringLiteral("https://%1/updates/linux.json").arg(host);
@@ -22,8 +24,10 @@ UpdateConfig update_config() {
     c.user_agent_product = QStringLiteral("Quillbrook-Linux");
     c.installer_suffix = QStringLiteral(".deb");
     c.default_installer_name = QStringLiteral("Quillbrook-%1-amd64.deb");
+    c.key_id = QString::fromLatin1(LINUX_UPDATE_KEY_ID);
 #endif
-    // One signing key for every platform's manifest; the file keeps the name it was published under.
+    // One signing key for every platform's manifest, each platform's named by its own key id; the file
+    // keeps the name it was published under.
     c.public_key_path = resource_path(QStringLiteral("assets/windows_update_public.pem"));
     return c;
 }

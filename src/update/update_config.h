@@ -21,6 +21,7 @@ struct UpdateConfig {
     QString manifest_url;             // https://<update host>/updates/<platform>.json
     QString signature_url;            // the same with .sig
     QString public_key_path;          // the update signing key (PEM, RSA)
+    QString key_id;                   // the key id this platform's manifest names
 
     // This platform's installer: the User-Agent product ("Quillbrook-Linux"), the file name ending a
     // download URL must have to be kept (".deb"), and the name used otherwise, with %1 for the version.

@@ -138,7 +138,7 @@ void verify_update_signature(const QByteArray& manifest, const QByteArray& signa
 }
 
 UpdateInfo parse_update_manifest(const QByteArray& manifest, const QString& running_version,
-                                 const QStringList& trusted_hosts) {
+                                 const QStringList& trusted_hosts, const QString& key_id) {
     const std::optional<Json> parsed = is_valid_utf8(manifest) ? parse_json_bounded(manifest) : std::nullopt;
     if (!parsed) {
         throw Error(QStringLiteral("The update manifest is not valid JSON."));
@@ -163,7 +163,7 @@ UpdateInfo parse_update_manifest(const QByteArray& manifest, const QString& runn
     if (*schema != UPDATE_SCHEMA_VERSION) {
         throw Error(QStringLiteral("The update manifest schema is not supported."));
     }
-    if (text_of(data, "key_id") != QLatin1String(UPDATE_KEY_ID)) {
+    if (text_of(data, "key_id") != key_id) {
         throw Error(QStringLiteral("The update manifest uses an unknown signing key."));
     }
     if (text_of(data, "signature_algorithm") != QLatin1String(UPDATE_SIGNATURE_ALGORITHM)) {

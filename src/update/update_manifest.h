@@ -7,7 +7,10 @@
 namespace qb {
 
 constexpr int UPDATE_SCHEMA_VERSION = 1;
-inline constexpr const char* UPDATE_KEY_ID = "quillbrook-updates-2026-01";
+// The key id a manifest names says which platform's releases it describes: a correctly signed Windows
+// manifest served where the Linux one belongs must not hand a Windows installer to a Linux computer.
+inline constexpr const char* UPDATE_KEY_ID = "quillbrook-updates-2026-01"; // Windows
+inline constexpr const char* LINUX_UPDATE_KEY_ID = "quillbrook-linux-updates-2026-01";
 inline constexpr const char* UPDATE_SIGNATURE_ALGORITHM = "RSA-PKCS1-v1_5-SHA256";
 
 // What the signed update manifest says about the newest release, measured against the running version.
@@ -38,8 +41,8 @@ void verify_update_signature(const QByteArray& manifest, const QByteArray& signa
                              const QString& public_key_path = QString());
 
 // Reads verified manifest bytes, checking every field in a fixed order; throws Error with the first
-// problem found.
+// problem found. The manifest's key id must be key_id, the running platform's.
 UpdateInfo parse_update_manifest(const QByteArray& manifest, const QString& running_version,
-                                 const QStringList& trusted_hosts);
+                                 const QStringList& trusted_hosts, const QString& key_id);
 
 } // namespace qb

@@ -4,6 +4,7 @@
 #include "common/plist.h"
 #include "common/sqlite.h"
 #include "support/backup_builder.h"
+#include "support/failure_text.h"
 #include "support/shared_data.h"
 #include "support/temp_home.h"
 
@@ -28,6 +29,7 @@ namespace {
 using test::backup_file_id;
 using test::BackupBuilder;
 using test::BuiltBackup;
+using test::error_of;
 
 const QString HOME = QStringLiteral("HomeDomain");
 const QString MEDIA = QStringLiteral("MediaDomain");
@@ -48,17 +50,6 @@ std::map<QString, QByteArray> snapshot(const QString& folder) {
         files[path] = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
     }
     return files;
-}
-
-// Runs fn and returns the qb::Error it throws (failing the test when it throws nothing else).
-Error error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error(QString());
 }
 
 TEST(SafeRelativePath, NormalisesOrRefuses) {
@@ -99,11 +90,13 @@ TEST(CandidatePaths, DevicePathsBecomeLibraryRelativeForms) {
     EXPECT_TRUE(candidate_paths(QStringLiteral("~//")).isEmpty());
 }
 
-// A plain backup whose manifest exercises the look-up rules.
-class Lookups : public ::testing::Test {
+// A plain backup whose manifest exercises the look-up rules, written with either index: the rules are
+// the same whichever the backup keeps.
+class Lookups : public ::testing::TestWithParam<test::IndexFormat> {
 protected:
     void SetUp() override {
         BackupBuilder builder;
+        builder.index_format(GetParam());
         builder.add_file(APP, QStringLiteral("Library/SMS/sms.db"), "app")
             .add_file(HOME, QStringLiteral("Library/SMS/sms.db"), "home")
             .add_file(MEDIA, QStringLiteral("Library/SMS/sms.db"), "media")
@@ -122,7 +115,7 @@ protected:
     QString path_;
 };
 
-TEST_F(Lookups, ExactMatchesRankMediaThenHomeThenOthers) {
+TEST_P(Lookups, ExactMatchesRankMediaThenHomeThenOthers) {
     BackupReader reader(path_);
     const std::vector<ManifestRow> expected{row_of(MEDIA, QStringLiteral("Library/SMS/sms.db")),
                                             row_of(HOME, QStringLiteral("Library/SMS/sms.db")),
@@ -147,7 +140,7 @@ TEST_F(Lookups, ExactMatchesRankMediaThenHomeThenOthers) {
               std::vector<ManifestRow>{expected.front()});
 }
 
-TEST_F(Lookups, PreferredDomainNarrowsTheExactPhase) {
+TEST_P(Lookups, PreferredDomainNarrowsTheExactPhase) {
     BackupReader reader(path_);
     const FileLookup lookup = reader.build_file_lookup();
     const std::vector<ManifestRow> home{row_of(HOME, QStringLiteral("Library/SMS/sms.db"))};
@@ -158,7 +151,7 @@ TEST_F(Lookups, PreferredDomainNarrowsTheExactPhase) {
     EXPECT_EQ(reader.find_file(QStringLiteral("Library/SMS/sms.db"), HOME), home.front());
 }
 
-TEST_F(Lookups, SuffixPhaseDiffersBetweenManifestAndCachedLookup) {
+TEST_P(Lookups, SuffixPhaseDiffersBetweenManifestAndCachedLookup) {
     BackupReader reader(path_);
     const FileLookup lookup = reader.build_file_lookup();
 
@@ -192,7 +185,7 @@ TEST_F(Lookups, SuffixPhaseDiffersBetweenManifestAndCachedLookup) {
               2U);
 }
 
-TEST_F(Lookups, UnsafePathsAndRowsAreNeverReturned) {
+TEST_P(Lookups, UnsafePathsAndRowsAreNeverReturned) {
     BackupReader reader(path_);
     const FileLookup lookup = reader.build_file_lookup();
     for (const QString& query : {QStringLiteral("Library/SMS/../evil/IMG.jpeg"), QStringLiteral(".."),
@@ -210,7 +203,7 @@ TEST_F(Lookups, UnsafePathsAndRowsAreNeverReturned) {
         MatchType::None);
 }
 
-TEST_F(Lookups, FileLookupGroupsUsableRowsUnderTheirSafePath) {
+TEST_P(Lookups, FileLookupGroupsUsableRowsUnderTheirSafePath) {
     BackupReader reader(path_);
     const FileLookup lookup = reader.build_file_lookup();
     EXPECT_EQ(lookup.paths().size(), 7);
@@ -230,6 +223,13 @@ TEST_F(Lookups, FileLookupGroupsUsableRowsUnderTheirSafePath) {
     EXPECT_FALSE(lookup.contains(QStringLiteral("evil/IMG.jpeg")));
     EXPECT_TRUE(lookup.exact(QStringLiteral("evil/IMG.jpeg")).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Indexes, Lookups,
+                         ::testing::Values(test::IndexFormat::ManifestDb, test::IndexFormat::Mbdb),
+                         [](const ::testing::TestParamInfo<test::IndexFormat>& format) {
+                             return std::string(format.param == test::IndexFormat::Mbdb ? "Mbdb"
+                                                                                        : "ManifestDb");
+                         });
 
 TEST(FileLookup, KeepsEveryRowOfEveryPathInManifestOrder) {
     FileLookup lookup;
@@ -639,10 +639,23 @@ TEST(ValidateSmsDatabase, ReportsEachProblemInOneSentence) {
             "INSERT INTO message VALUES (NULL); PRAGMA writable_schema = ON;"
             "UPDATE sqlite_master SET sql = 'CREATE TABLE message(a NOT NULL)' WHERE name = 'message';"));
 
-    const SmsDatabaseValidation result = validate_sms_database(good);
-    EXPECT_EQ(result.message_count, 3);
-    EXPECT_EQ(result.chat_count, 2);
-    EXPECT_EQ(result.quick_check, QStringLiteral("ok"));
+    // The layout of iOS 5 and older: its message groups are its chats. A group table alone, without
+    // messages, is nothing of the kind.
+    const QString older =
+        make_db(QStringLiteral("older.db"),
+                QStringLiteral("CREATE TABLE message(address, date, text);"
+                               "CREATE TABLE msg_group(type); INSERT INTO msg_group VALUES (0);"
+                               "INSERT INTO message VALUES ('+1', 1331431689, 'hi');"
+                               "INSERT INTO message VALUES ('+1', 1331431690, 'ho');"));
+    const QString groups_only =
+        make_db(QStringLiteral("groups.db"), QStringLiteral("CREATE TABLE msg_group(a)"));
+
+    for (const auto& [path, messages, chats] : {std::tuple{good, 3, 2}, std::tuple{older, 2, 1}}) {
+        const SmsDatabaseValidation result = validate_sms_database(path);
+        EXPECT_EQ(result.message_count, messages);
+        EXPECT_EQ(result.chat_count, chats);
+        EXPECT_EQ(result.quick_check, QStringLiteral("ok"));
+    }
 
     const struct {
         QString path;
@@ -655,6 +668,8 @@ TEST(ValidateSmsDatabase, ReportsEachProblemInOneSentence) {
         {junk, QStringLiteral("The Messages database could not be read as SQLite: file is not a database")},
         {handle_only, QStringLiteral("Messages database is missing required table(s): chat, message")},
         {broken, QStringLiteral("SQLite quick_check failed: NULL value in message.a")},
+        {groups_only,
+         QStringLiteral("Messages database is missing required table(s): chat, handle, message")},
     };
     for (const auto& c : cases) {
         const Error error = error_of([&] { validate_sms_database(c.path); });

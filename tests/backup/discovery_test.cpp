@@ -230,11 +230,22 @@ TEST(Discovery, BothManifestsMakeABackupFolder) {
     EXPECT_FALSE(inspect_backup(home.file(QStringLiteral("missing"))));
     EXPECT_FALSE(inspect_backup(QString()));
 
-    // An old backup layout (Manifest.mbdb) is not a backup for us.
+    // Backups of iOS 4 to 9 keep Manifest.mbdb instead; one upgraded to iOS 10 may keep its old index beside
+    // the new one, which is then the one read. Nothing more than presence is looked at here.
     const QString old = home.file(QStringLiteral("old"));
     test::write_file(old + QStringLiteral("/Manifest.mbdb"), "mbdb");
     test::write_file(old + QStringLiteral("/Manifest.plist"), to_binary_plist(QVariantMap{}));
-    EXPECT_FALSE(inspect_backup(old));
+    const auto old_info = inspect_backup(old);
+    ASSERT_TRUE(old_info);
+    EXPECT_EQ(old_info->format, BackupFormat::Mbdb);
+    EXPECT_EQ(detect_backup_format(old), BackupFormat::Mbdb);
+    const QString upgraded = write_fake_backup(home.file(QStringLiteral("upgraded")), {});
+    test::write_file(upgraded + QStringLiteral("/Manifest.mbdb"), "mbdb");
+    EXPECT_EQ(inspect_backup(upgraded)->format, BackupFormat::ManifestDb);
+    const QString index_only = home.file(QStringLiteral("index-only"));
+    test::write_file(index_only + QStringLiteral("/Manifest.mbdb"), "mbdb");
+    EXPECT_FALSE(inspect_backup(index_only)) << "Manifest.plist is still needed";
+    EXPECT_FALSE(detect_backup_format(home.file(QStringLiteral("nowhere"))));
 
     // "Manifest.db" may be any kind of entry, even a folder.
     const QString odd = write_fake_backup(home.file(QStringLiteral("odd")), no_db);
@@ -565,6 +576,27 @@ TEST(Discovery, InspectSurvivesArbitraryPropertyListBytes) {
         ASSERT_NO_THROW(info = inspect_backup(folder));
         ASSERT_TRUE(info.has_value());
         EXPECT_FALSE(info->device_name.isEmpty());
+    }
+}
+
+TEST(Discovery, VersionTextSaysWhenTheBackupIsInTheOlderFormat) {
+    BackupInfo info;
+    const struct {
+        const char* version;
+        BackupFormat format;
+        const char* text;
+        const char* name;
+    } cases[] = {
+        {"17.4", BackupFormat::ManifestDb, "iOS 17.4", "manifest_db"},
+        {"9.3.6", BackupFormat::Mbdb, "iOS 9.3.6 (older backup format)", "mbdb"},
+        {"", BackupFormat::Mbdb, "iOS Unknown (older backup format)", "mbdb"},
+        {"", BackupFormat::ManifestDb, "iOS Unknown", "manifest_db"},
+    };
+    for (const auto& c : cases) {
+        info.ios_version = QString::fromLatin1(c.version);
+        info.format = c.format;
+        EXPECT_EQ(backup_version_text(info), QString::fromLatin1(c.text));
+        EXPECT_EQ(backup_format_name(c.format), QString::fromLatin1(c.name));
     }
 }
 

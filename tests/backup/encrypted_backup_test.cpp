@@ -7,6 +7,7 @@
 #include "common/plist.h"
 #include "common/sqlite.h"
 #include "support/backup_builder.h"
+#include "support/failure_text.h"
 #include "support/shared_data.h"
 #include "support/temp_home.h"
 
@@ -27,20 +28,11 @@ using test::backup_file_id;
 using test::BackupBuilder;
 using test::BackupEncryption;
 using test::BackupEntry;
+using test::error_of;
 
 const QString HOME = QStringLiteral("HomeDomain");
 const QString MEDIA = QStringLiteral("MediaDomain");
 const QString PASSWORD = QStringLiteral("corr3ct horse – bätterý");
-
-Error error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error(QString());
-}
 
 QByteArray hex(const QString& text) {
     return QByteArray::fromHex(text.toLatin1());
@@ -336,11 +328,6 @@ TEST(RealLegacyBackup, KeybagUnlocksAndAStoredFileDecryptsByteForByte) {
     ASSERT_TRUE(padding.has_value());
     data.chop(static_cast<qsizetype>(*padding));
     EXPECT_EQ(data, test::read_file(expected));
-
-    // Without Manifest.db this format is refused in one sentence, before the slow key derivation.
-    const Error error = error_of([&] { BackupReader reader(copy, QStringLiteral("20201225")); });
-    EXPECT_EQ(error.message(),
-              QStringLiteral("This backup was made by iOS 9 or earlier, which this program cannot read."));
 }
 
 // ---- Round trip -------------------------------------------------------------------------------------

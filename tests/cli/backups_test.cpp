@@ -60,7 +60,8 @@ TEST_F(BackupsCommand, JsonListsBackupsNewestFirstWithRecordFields) {
         keys.push_back(item.key());
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"path", "device_name", "product_type", "ios_version", "serial",
-                                              "last_backup", "encrypted"}));
+                                              "last_backup", "encrypted", "format"}));
+    EXPECT_EQ(first["format"], "manifest_db");
     EXPECT_EQ(first["path"], newer_path.toStdString());
     EXPECT_EQ(first["device_name"], "Ana’s iPhone");
     EXPECT_EQ(first["product_type"], "iPhone15,2");

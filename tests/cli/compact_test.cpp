@@ -1,17 +1,24 @@
+#include "backup/mbdb.h"
 #include "support/backup_builder.h"
 #include "support/cli_run.h"
 #include "support/fixtures/address_book_builder.h"
 #include "support/fixtures/sms_db_builder.h"
 #include "support/scoped_tz.h"
+#include "support/shared_data.h"
 #include "support/temp_home.h"
+#include "workspace/workspace.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace qb {
 namespace {
@@ -36,8 +43,17 @@ std::map<QString, QByteArray> files_below(const QString& folder) {
     return files;
 }
 
-class CompactCommand : public ::testing::TestWithParam<bool> {
+// The source backups: plain or encrypted, with a Manifest.db or (iOS 9 and earlier) a Manifest.mbdb.
+struct Source {
+    bool encrypted;
+    test::IndexFormat format;
+};
+
+class CompactCommand : public ::testing::TestWithParam<Source> {
 protected:
+    bool encrypted() const { return GetParam().encrypted; }
+    bool legacy() const { return GetParam().format == test::IndexFormat::Mbdb; }
+
     // Two conversations with a named contact, pictures and a voice note; the Messages database keeps its
     // latest rows in its write-ahead log, as a phone's often does.
     QString write_backup(bool encrypted) {
@@ -49,6 +65,7 @@ protected:
             book.add_person({u("Ada"), {}, u("Lovelace"), {}, {}, {u("(555) 123-4567")}, {}});
         }
         test::BackupBuilder builder;
+        builder.index_format(GetParam().format);
         builder.info(QStringLiteral("Device Name"), u("Ada\xe2\x80\x99s iPhone"));
         {
             test::SmsDbBuilder sms(sms_path, test::SmsSchema::Ios14, true);
@@ -116,10 +133,10 @@ protected:
             if (format == QLatin1String("html")) {
                 args.append(u("--package"));
             }
-            if (GetParam()) {
+            if (encrypted()) {
                 args.append(u("--password-stdin"));
             }
-            const CliRun run = run_cli(args, GetParam() ? PASSWORD.toUtf8() + '\n' : QByteArray());
+            const CliRun run = run_cli(args, encrypted() ? PASSWORD.toUtf8() + '\n' : QByteArray());
             EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
             for (const auto& [file, content] : files_below(folder)) {
                 QStringList parts = file.split(u'/');
@@ -135,7 +152,7 @@ protected:
 };
 
 TEST_P(CompactCommand, ReducedBackupExportsExactlyLikeItsSource) {
-    const bool encrypted = GetParam();
+    const bool encrypted = GetParam().encrypted;
     const QString source = write_backup(encrypted);
     QStringList args = {u("compact"), source};
     if (encrypted) {
@@ -170,6 +187,16 @@ TEST_P(CompactCommand, ReducedBackupExportsExactlyLikeItsSource) {
     EXPECT_EQ(result["strategy"], "copy");
     EXPECT_TRUE(result["elapsed_seconds"].is_number_float());
 
+    // A backup of iOS 9 or earlier is reduced to a backup of the same kind: its index keeps the seven
+    // records, whose stored files lie flat beside it.
+    EXPECT_EQ(QFileInfo::exists(reduced + u("/Manifest.mbdb")), legacy());
+    EXPECT_EQ(QFileInfo::exists(reduced + u("/Manifest.db")), !legacy());
+    if (legacy()) {
+        EXPECT_EQ(MbdbIndex::parse(test::read_file(reduced + u("/Manifest.mbdb"))).records().size(), 7U);
+        EXPECT_TRUE(QDir(reduced).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_EQ(result["info"]["format"], "mbdb");
+    }
+
     const auto from_source = export_all(source, home.file(u("out-source")));
     const auto from_reduced = export_all(reduced, home.file(u("out-reduced")));
     ASSERT_FALSE(from_source.empty());
@@ -186,9 +213,14 @@ TEST_P(CompactCommand, ReducedBackupExportsExactlyLikeItsSource) {
     EXPECT_EQ(from_reduced.size(), from_source.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, CompactCommand, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& encrypted) {
-                             return std::string(encrypted.param ? "Encrypted" : "Plain");
+INSTANTIATE_TEST_SUITE_P(Sources, CompactCommand,
+                         ::testing::Values(Source{false, test::IndexFormat::ManifestDb},
+                                           Source{true, test::IndexFormat::ManifestDb},
+                                           Source{false, test::IndexFormat::Mbdb},
+                                           Source{true, test::IndexFormat::Mbdb}),
+                         [](const ::testing::TestParamInfo<Source>& source) {
+                             return std::string(source.param.encrypted ? "Encrypted" : "Plain") +
+                                    (source.param.format == test::IndexFormat::Mbdb ? "Mbdb" : "");
                          });
 
 TEST(CompactCommandErrors, FailuresExitWithTheSentence) {
@@ -229,6 +261,54 @@ TEST(CompactCommandErrors, FailuresExitWithTheSentence) {
     EXPECT_EQ(quiet.exit_code, 0);
     EXPECT_TRUE(quiet.err.isEmpty()) << quiet.err.toStdString();
     EXPECT_TRUE(quiet.out.contains(u("\"path\": \"") + source + u("-QBK-Minimal\"")));
+}
+
+// Ctrl-C while a reduction copies or checks its copy: exit 2 with one sentence, and nothing it made is
+// left, neither the hidden work folder beside the backup nor the decrypted copy of the Messages database
+// that the check reads.
+TEST(CompactCommandCancel, CtrlCEndsWithOneSentenceAndLeavesNothing) {
+    test::TempHome home;
+    test::BackupBuilder builder;
+    builder.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), test::minimal_sms_db(2, 1, 4 * 1024 * 1024));
+    for (int i = 0; i < 300; ++i) {
+        builder.add_file(u("MediaDomain"),
+                         QStringLiteral("Library/SMS/Attachments/%1/IMG_%2.JPG").arg(i % 16).arg(i),
+                         QByteArray(8192, static_cast<char>('a' + i % 26)));
+    }
+    // A slow key derivation, as on a phone: opening the copy to check it takes a moment.
+    builder.encrypt({.password = PASSWORD, .dp_iterations = 200000});
+    const QString source = builder.write(home.file(QStringLiteral("Backups/00008110-CTRLC"))).path;
+    const auto before = files_below(home.file(u("Backups")));
+    for (const QString& stop_at :
+         {u("Preparing Quillbrook data... 1 /"), u("Validating reduced backup...")}) {
+        QProcess cli;
+        cli.setChildProcessModifier([] { ::setpgid(0, 0); });
+        cli.start(test::binary_dir() + QStringLiteral("/src/cli/quillbrook-cli"),
+                  {u("compact"), source, u("--password-stdin")});
+        ASSERT_TRUE(cli.waitForStarted(10000));
+        cli.write(PASSWORD.toUtf8() + '\n');
+        cli.closeWriteChannel();
+        QString err;
+        while (!err.contains(stop_at) && cli.state() == QProcess::Running) {
+            cli.waitForReadyRead(100);
+            err += QString::fromUtf8(cli.readAllStandardError());
+        }
+        ASSERT_TRUE(err.contains(stop_at)) << err.toStdString();
+        ::kill(-static_cast<pid_t>(cli.processId()), SIGINT);
+        ASSERT_TRUE(cli.waitForFinished(60000));
+        err += QString::fromUtf8(cli.readAllStandardError());
+        EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit) << stop_at.toStdString();
+        EXPECT_EQ(cli.exitCode(), 2) << stop_at.toStdString();
+        EXPECT_TRUE(err.endsWith(u("\nArchive creation canceled. The original backup was not changed.\n")))
+            << err.toStdString();
+        EXPECT_EQ(files_below(home.file(u("Backups"))), before) << stop_at.toStdString();
+        EXPECT_EQ(
+            QDir(home.file(u("Backups"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u("00008110-CTRLC")});
+        EXPECT_EQ(QDir(workspace_root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList())
+            << stop_at.toStdString();
+    }
 }
 
 } // namespace

@@ -162,10 +162,10 @@ TEST_F(ConversationsCommand, SampleBackupLoads) {
     for (const auto& conversation : result["conversations"]) {
         by_title[conversation["title"].get<std::string>()] = conversation;
     }
-    EXPECT_EQ(result["conversations"].size(), 12u);
-    for (const char* title : {"Margaret Hale", "Ben Okafor", "Book Club 📚", "Bright Smile Dental", "22395",
-                              "Lena Fischer", "Tomás Ruiz", "+15552019944", "Group conversation",
-                              "Group: Margaret Hale, Ben Okafor, Priya Raman +2"}) {
+    EXPECT_EQ(result["conversations"].size(), 13u);
+    for (const char* title : {"Margaret Hale", "Ben Okafor", "Book Club 📚", "Camping trip ⛺",
+                              "Bright Smile Dental", "22395", "Lena Fischer", "Tomás Ruiz", "+15552019944",
+                              "Group conversation", "Group: Margaret Hale, Ben Okafor, Priya Raman +2"}) {
         EXPECT_EQ(by_title.count(title), 1u) << title;
     }
     const auto& priya = by_title["Priya Raman"]["index"];
@@ -173,6 +173,43 @@ TEST_F(ConversationsCommand, SampleBackupLoads) {
     EXPECT_EQ(priya["unavailable"], 2) << "one missing from the backup, one outside the message folders";
     EXPECT_EQ(by_title["Ben Okafor"]["index"]["referenced"], 1) << "the link preview is not an attachment";
     EXPECT_EQ(by_title["Group: Margaret Hale, Ben Okafor, Priya Raman +2"]["index"]["available"], 3);
+    EXPECT_EQ(by_title["Camping trip ⛺"]["index"]["available"], 3) << "two photos and a sticker";
+
+    // Ben's conversation shows a link preview with its picture, a shared place and a payment as cards, and
+    // the family group an audio message with its length and transcription, in the transcript and in the
+    // JSON Lines file.
+    const QString ben = QString::number(by_title["Ben Okafor"]["chat_id"].get<qint64>());
+    const QString family = QString::number(
+        by_title["Group: Margaret Hale, Ben Okafor, Priya Raman +2"]["chat_id"].get<qint64>());
+    const CliRun exported = run_cli({u("export"), printed[0], u("--chat"), ben, u("--chat"), family,
+                                     u("--out"), home.file(QStringLiteral("exports")), u("--format"),
+                                     u("html,json"), u("--password-stdin"), u("--quiet")},
+                                    password);
+    ASSERT_EQ(exported.exit_code, 0) << exported.err.toStdString();
+    const QStringList folders = exported.out.trimmed().split(u'\n');
+    ASSERT_EQ(folders.size(), 2);
+    const QString ben_folder = folders.filter(u("/Ben Okafor/")).value(0);
+    const QString family_folder = folders.filter(u("/Group_ ")).value(0);
+    ASSERT_FALSE(ben_folder.isEmpty() || family_folder.isEmpty()) << exported.out.toStdString();
+    const QString ben_html = QString::fromUtf8(test::read_file(ben_folder + u("/conversation.html")));
+    for (const QString& shown :
+         {u("<div class=\"card\"><img class=\"cardimg\" src=\"data:image/png;base64,"),
+          u("<div class=\"cardtitle\">Blue Ridge Loop \u2014 7.2 mi loop trail</div>"),
+          u("<div class=\"cardapp\">Shared location</div><div class=\"cardtitle\">Blue Ridge Loop "
+            "Trailhead</div>"),
+          u("<div class=\"cardtext\">1400 Ridge Road, Asheville, NC 28805, United States</div>"),
+          u("<div class=\"cardtext\">35.595100, -82.551500</div>"),
+          u("<div class=\"cardamount\">$12</div>")}) {
+        EXPECT_TRUE(ben_html.contains(shown)) << shown.toStdString();
+    }
+    const QByteArray ben_lines = test::read_file(ben_folder + u("/conversation.jsonl"));
+    for (const char* kind : {"\"kind\":\"link\"", "\"kind\":\"location\"", "\"kind\":\"apple_pay\""}) {
+        EXPECT_TRUE(ben_lines.contains(kind)) << kind;
+    }
+    EXPECT_TRUE(ben_lines.contains("\"payment\":{\"amount\":\"12\",\"currency\":\"$\",\"action\":\"sent\"}"));
+    const QString family_html = QString::fromUtf8(test::read_file(family_folder + u("/conversation.html")));
+    EXPECT_TRUE(family_html.contains(u("Transcription: \u201cHe swam the whole length of the pool!\u201d")));
+    EXPECT_TRUE(family_html.contains(u("Audio Message.caf</a><span class=\"duration\"> \u00b7 0:04</span>")));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "direct_backup/runtime_folders.h"
 #include "support/cli_run.h"
 #include "support/fake_device.h"
+#include "support/process_state.h"
 #include "support/qt_printers.h"
 #include "support/shared_data.h"
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace qb {
 namespace {
@@ -180,8 +182,8 @@ TEST(DeviceBackupCommand, FailuresSayWhyAndLeaveNoJobFolder) {
              s.phone(OLD_UDID);
              QDir(s.fake.tools_folder()).removeRecursively();
          },
-         QStringLiteral("iPhone backup tools are not installed; install them with: sudo apt-get install "
-                        "libimobiledevice-utils usbmuxd")},
+         QStringLiteral("iPhone backup tools are not installed; install them with: sudo apt-get update && "
+                        "sudo apt-get install libimobiledevice-utils usbmuxd")},
     };
     for (const Case& c : cases) {
         DeviceSetup setup;
@@ -205,42 +207,119 @@ TEST(DeviceBackupCommand, FailuresSayWhyAndLeaveNoJobFolder) {
     }
 }
 
-TEST(DeviceBackupCommand, CtrlCStopsEvenAToolThatIgnoresItAndRemovesTheFolder) {
-    DeviceSetup setup;
-    // The phone never answers: the tool only notices a stop request after its 30-second wait.
-    setup.phone(OLD_UDID, {{"scenario", "silent"}});
-    QProcess cli;
-    cli.start(test::binary_dir() + QStringLiteral("/src/cli/quillbrook-cli"),
-              {QStringLiteral("device-backup"), QStringLiteral("--out"), setup.root});
+// The command line program of this build, in a process group of its own as a shell starts it, so that
+// a signal sent to the group reaches it and its children as a Ctrl-C at the terminal does.
+void start_in_own_group(QProcess& cli, const QStringList& args) {
+    cli.setChildProcessModifier([] { ::setpgid(0, 0); });
+    cli.start(test::binary_dir() + QStringLiteral("/src/cli/quillbrook-cli"), args);
     ASSERT_TRUE(cli.waitForStarted(10000));
+}
+
+// Reads the program's standard error until it holds the text (or a minute has passed).
+QString read_err_until(QProcess& cli, const QString& text) {
     QString err;
     QElapsedTimer timer;
     timer.start();
-    while (!err.contains(QStringLiteral("Ctrl-C cancels")) && timer.elapsed() < 60000) {
+    while (!err.contains(text) && timer.elapsed() < 60000) {
         cli.waitForReadyRead(100);
         err += QString::fromUtf8(cli.readAllStandardError());
     }
-    ASSERT_TRUE(err.contains(QStringLiteral("Ctrl-C cancels"))) << err.toStdString();
-    ASSERT_EQ(setup.job_folders().size(), 1);
+    return err;
+}
+
+// Ctrl-C, closing the terminal (a hang-up) and a quit request all cancel: the tool is asked to stop,
+// then killed, and the unfinished folder goes.
+TEST(DeviceBackupCommand, CtrlCOrAHangUpStopsEvenAToolThatIgnoresItAndRemovesTheFolder) {
+    for (const int signal : {SIGINT, SIGHUP, SIGQUIT}) {
+        DeviceSetup setup;
+        // The phone never answers: the tool only notices a stop request after its 30-second wait.
+        setup.phone(OLD_UDID, {{"scenario", "silent"}});
+        QProcess cli;
+        start_in_own_group(cli, {QStringLiteral("device-backup"), QStringLiteral("--out"), setup.root});
+        QString err = read_err_until(cli, QStringLiteral("Ctrl-C cancels"));
+        ASSERT_TRUE(err.contains(QStringLiteral("Ctrl-C cancels"))) << err.toStdString();
+        ASSERT_EQ(setup.job_folders().size(), 1);
+        const nlohmann::json backup_call =
+            setup.fake.wait_for_call(QStringLiteral("idevicebackup2"), QStringLiteral("backup"));
+        ASSERT_FALSE(backup_call.is_null());
+        const pid_t tool = static_cast<pid_t>(backup_call["pid"].get<long long>());
+
+        ::kill(-static_cast<pid_t>(cli.processId()), signal);
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_TRUE(cli.waitForFinished(20000)) << signal;
+        EXPECT_GE(timer.elapsed(), 2000) << "the tool was given its chance to stop first";
+        err += QString::fromUtf8(cli.readAllStandardError());
+        EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(cli.exitCode(), 2) << signal;
+        EXPECT_TRUE(err.endsWith(QStringLiteral("Backup canceled. No completed backup was created.\n")))
+            << err.toStdString();
+        EXPECT_EQ(setup.job_folders(), QStringList()) << signal;
+        EXPECT_TRUE(test::process_ends(tool)) << "the backup tool is gone";
+        EXPECT_TRUE(setup.diagnostics().contains(QStringLiteral("Backup cancellation requested")));
+        EXPECT_TRUE(
+            setup.diagnostics().contains(QStringLiteral("Incomplete backup destination removed | reason=user "
+                                                        "canceled backup")));
+    }
+}
+
+// A Ctrl-C while the phone is asked to trust this computer reaches the pairing tool too; it is a cancel,
+// at once, not a trust failure 45 seconds later.
+TEST(DeviceBackupCommand, CtrlCWhileThePhoneIsAskedForTrustCancels) {
+    DeviceSetup setup;
+    nlohmann::json& device = setup.phone(OLD_UDID);
+    device["trust"] = "no_record";
+    device["on_pair"] = "wait"; // the Trust dialog stays open
+    setup.fake.save();
+    QProcess cli;
+    start_in_own_group(cli, {QStringLiteral("device-backup"), QStringLiteral("--out"), setup.root});
+    ASSERT_FALSE(setup.fake.wait_for_call(QStringLiteral("idevicepair"), QStringLiteral("pair")).is_null());
+
+    ::kill(-static_cast<pid_t>(cli.processId()), SIGINT);
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    EXPECT_LT(timer.elapsed(), 5000);
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    EXPECT_EQ(cli.exitCode(), 2);
+    EXPECT_TRUE(err.endsWith(QStringLiteral("\nBackup canceled. No completed backup was created.\n")))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("trust/pairing"))) << err.toStdString();
+    EXPECT_TRUE(setup.diagnostics().contains(QStringLiteral("Backup cancellation requested")));
+    EXPECT_FALSE(setup.diagnostics().contains(QStringLiteral("Trust/pairing failed")));
+    EXPECT_EQ(setup.job_folders(), QStringList());
+}
+
+// Killed outright (kill -9, a crash, a forced log-out): the backup tool does not go on copying for
+// hours, and the next run removes the folder the killed one left.
+TEST(DeviceBackupCommand, AKilledRunLeavesNoToolBehindAndTheNextRunRemovesItsFolder) {
+    DeviceSetup setup;
+    setup.phone(OLD_UDID, {{"scenario", "silent"}});
+    QProcess cli;
+    start_in_own_group(cli, {QStringLiteral("device-backup"), QStringLiteral("--out"), setup.root});
     const nlohmann::json backup_call =
         setup.fake.wait_for_call(QStringLiteral("idevicebackup2"), QStringLiteral("backup"));
     ASSERT_FALSE(backup_call.is_null());
     const pid_t tool = static_cast<pid_t>(backup_call["pid"].get<long long>());
+    ASSERT_EQ(setup.job_folders().size(), 1);
 
-    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
-    timer.restart();
-    ASSERT_TRUE(cli.waitForFinished(20000));
-    EXPECT_GE(timer.elapsed(), 2000) << "the tool was given its chance to stop first";
-    err += QString::fromUtf8(cli.readAllStandardError());
-    EXPECT_EQ(cli.exitCode(), 2);
-    EXPECT_TRUE(err.endsWith(QStringLiteral("Backup canceled. No completed backup was created.\n")))
-        << err.toStdString();
-    EXPECT_EQ(setup.job_folders(), QStringList());
-    EXPECT_NE(::kill(tool, 0), 0) << "the backup tool is gone";
-    EXPECT_TRUE(setup.diagnostics().contains(QStringLiteral("Backup cancellation requested")));
+    ::kill(static_cast<pid_t>(cli.processId()), SIGKILL);
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_TRUE(test::process_ends(tool, std::chrono::seconds(1))) << "the backup tool outlived the program";
+    ::kill(tool, SIGKILL);
+    EXPECT_EQ(setup.job_folders().size(), 1) << "nothing could remove it yet";
+
+    // The next run, whatever becomes of it (the phone is gone now), first removes the folder.
+    setup.fake.phone()["devices"] = nlohmann::json::array();
+    setup.fake.save();
+    const test::CliRun next = test::run_cli(
+        {QStringLiteral("device-backup"), QStringLiteral("--out"), setup.root, QStringLiteral("--quiet")});
+    EXPECT_EQ(next.exit_code, 2);
     EXPECT_TRUE(
-        setup.diagnostics().contains(QStringLiteral("Incomplete backup destination removed | reason=user "
-                                                    "canceled backup")));
+        next.err.endsWith(QStringLiteral("No iPhone is connected; connect it by USB, unlock it and try "
+                                         "again.\n")))
+        << next.err.toStdString();
+    EXPECT_EQ(setup.job_folders(), QStringList());
 }
 
 } // namespace

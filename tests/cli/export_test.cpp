@@ -1,6 +1,8 @@
+#include "exporter/csv_export.h"
 #include "support/backup_builder.h"
 #include "support/cli_run.h"
 #include "support/fixtures/picture_builder.h"
+#include "support/fixtures/related_conversation.h"
 #include "support/fixtures/sms_db_builder.h"
 #include "support/scoped_tz.h"
 #include "support/shared_data.h"
@@ -8,9 +10,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace qb {
 namespace {
@@ -94,17 +99,35 @@ TEST_F(ExportCommand, EveryFormatWithPackageThenVerify) {
         QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     EXPECT_EQ(files,
               (QStringList{QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
+                           QStringLiteral("Export_Manifest.csv"), QStringLiteral("Export_Notes.txt"),
                            QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"),
                            QStringLiteral("conversation.html"), QStringLiteral("conversation.pdf")}));
     const QByteArray pdf = test::read_file(folder + QStringLiteral("/conversation.pdf"));
     EXPECT_TRUE(pdf.startsWith("%PDF-"));
     EXPECT_TRUE(pdf.contains("/Type /Page") || pdf.contains("/Type/Page"));
+    // The phone number is written as text for spreadsheets, and the notes (on standard error too) say so
+    // for both of the chat's rows.
     EXPECT_TRUE(test::read_file(folder + QStringLiteral("/conversation.csv"))
-                    .contains("2024-03-05 16:07:00 -0500,Them,+15551230001,\"Caf\xC3\xA9 at 5? "
+                    .contains("2024-03-05 16:07:00 -0500,Them,'+15551230001,\"Caf\xC3\xA9 at 5? "
                               "\xF0\x9F\x98\x80, \"\"ok\"\"\"\r\n"));
+    EXPECT_TRUE(run.err.contains(QStringLiteral("): ") + _spreadsheet_note(2) + u'\n'))
+        << run.err.toStdString();
 
     CliRun verify = run_cli({QStringLiteral("verify"), folder, QStringLiteral("--quiet")});
     EXPECT_EQ(verify.exit_code, 0) << verify.out.toStdString();
+    // The transcripts, the notes (the CSV wrote cells as text), the report and the index.
+    EXPECT_TRUE(verify.out.contains(QStringLiteral("Transcript verified:   6\n")))
+        << verify.out.toStdString();
+
+    // An edited transcript is caught like an edited attachment, and named.
+    const QString csv = folder + QStringLiteral("/conversation.csv");
+    const QByteArray original_csv = test::read_file(csv);
+    test::write_file(csv, QByteArray(original_csv).replace("Them", "Me  "));
+    verify = run_cli({QStringLiteral("verify"), folder, QStringLiteral("--quiet")});
+    EXPECT_EQ(verify.exit_code, 1);
+    EXPECT_TRUE(verify.out.contains(QStringLiteral("  MODIFIED: conversation.csv\n")))
+        << verify.out.toStdString();
+    test::write_file(csv, original_csv);
 
     // One changed byte, a missing file and an extra file are each reported.
     test::write_file(folder + QStringLiteral("/Attachments/ATT-0001_IMG_1.JPG"), "abd");
@@ -145,6 +168,63 @@ TEST_F(ExportCommand, AttachmentWithoutItsStoredFileIsReportedNotPackaged) {
     EXPECT_TRUE(
         test::read_file(folder + QStringLiteral("/conversation.html"))
             .contains("[Attachment referenced by this message was unavailable in this backup: IMG_1.JPG]"));
+}
+
+// --format takes a comma list; json adds the JSON Lines file, whose lines each read as JSON.
+TEST_F(ExportCommand, FormatListsChooseTheFiles) {
+    const struct {
+        const char* format;
+        bool package;
+        QStringList files;
+    } cases[] = {
+        {"json", false, {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.jsonl")}},
+        {"html, json",
+         false,
+         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.html"),
+          QStringLiteral("conversation.jsonl")}},
+        {"csv,json",
+         true,
+         {QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
+          QStringLiteral("Export_Manifest.csv"), QStringLiteral("Export_Notes.txt"),
+          QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"),
+          QStringLiteral("conversation.jsonl")}},
+        {"pdf+html",
+         false,
+         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.html"),
+          QStringLiteral("conversation.pdf")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        QStringList args{
+            QStringLiteral("export"), backup_path, QStringLiteral("--chat"),   QString::number(chat_ann),
+            QStringLiteral("--out"),  out,         QStringLiteral("--format"), QString::fromLatin1(c.format),
+            QStringLiteral("--quiet")};
+        if (c.package) {
+            args << QStringLiteral("--package");
+        }
+        const CliRun run = run_cli(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+        const QString folder = run.out.trimmed();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+                  c.files);
+        if (!c.files.contains(QStringLiteral("conversation.jsonl"))) {
+            continue;
+        }
+        const QList<QByteArray> lines =
+            test::read_file(folder + QStringLiteral("/conversation.jsonl")).split('\n');
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines.last().isEmpty()) << "every line ends with a line feed";
+        EXPECT_TRUE(lines.first().startsWith("{\"record\":\"export\",\"schema\":\"quillbrook-conversation\","
+                                             "\"schema_version\":1,"));
+        for (const QByteArray& line : lines.mid(1, lines.size() - 2)) {
+            EXPECT_TRUE(line.startsWith("{\"record\":\"message\",")) << line.toStdString();
+        }
+        if (c.package) {
+            EXPECT_TRUE(test::read_file(folder + QStringLiteral("/Export_Manifest.csv"))
+                            .contains("\r\nconversation.jsonl,"));
+            EXPECT_TRUE(lines.join('\n').contains("\"package_path\":\"Attachments/ATT-0001_IMG_1.JPG\""));
+        }
+    }
 }
 
 TEST_F(ExportCommand, AmbiguousAttachmentsNeedAChoice) {
@@ -267,7 +347,10 @@ TEST_F(ExportCommand, BadUsageIsRefusedBeforeAnythingHappens) {
          "The From date must be on or before the To date."},
         {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--format"),
           QStringLiteral("docx")},
-         "--format must be one of: pdf, html, pdf+html, csv, all."},
+         "--format takes a comma list of pdf, html, csv and json (or pdf+html, all)."},
+        {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--format"),
+          QStringLiteral("html,,csv")},
+         "--format takes a comma list of pdf, html, csv and json (or pdf+html, all)."},
         {{QStringLiteral("--all"), QStringLiteral("--out"), out, QStringLiteral("--context"),
           QStringLiteral("many")},
          "--context needs a whole number from 0 to 50."},
@@ -286,6 +369,115 @@ TEST_F(ExportCommand, BadUsageIsRefusedBeforeAnythingHappens) {
                                     QStringLiteral("--all"), QStringLiteral("--out"), out});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_FALSE(QFileInfo::exists(out));
+}
+
+} // namespace
+} // namespace qb
+
+namespace qb {
+namespace {
+
+// The transcript files of every exported conversation, by conversation folder, export (in the order made)
+// and file name: the export times that name the folders are left out.
+std::map<QString, QByteArray> exported_files(const QString& out) {
+    std::map<QString, QByteArray> files;
+    for (const QFileInfo& backup : QDir(out).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QFileInfo& conversation :
+             QDir(backup.filePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QFileInfoList times =
+                QDir(conversation.filePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+            for (qsizetype i = 0; i < times.size(); ++i) {
+                for (const QFileInfo& file : QDir(times[i].filePath()).entryInfoList(QDir::Files)) {
+                    if (file.fileName() == QLatin1String("compatibility_report.json")) {
+                        continue; // describes the database, which differs
+                    }
+                    files[conversation.fileName() + QStringLiteral("/%1/").arg(i) + file.fileName()] =
+                        test::read_file(file.filePath());
+                }
+            }
+        }
+    }
+    return files;
+}
+
+void copy_tree(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        ASSERT_TRUE(QFile::copy(file, target)) << target.toStdString();
+    }
+}
+
+// The sample backup (every kind of reaction, reply, edit, unsent message and effect) exported with
+// --plain-messages gives the files of a database without any relation columns, byte for byte; without
+// the option those relations are shown.
+TEST(ExportPlainMessages, SampleBackupAsAPlainExport) {
+    test::ScopedTimeZone tz{"America/New_York"};
+    test::TempHome home;
+    QProcess make;
+    make.start(test::binary_dir() + QStringLiteral("/tools/qb_make_sample_backup"),
+               {home.file(QStringLiteral("s"))});
+    ASSERT_TRUE(make.waitForFinished(120000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+    const QString sample = QString::fromUtf8(make.readAllStandardOutput()).trimmed();
+    const QString older = home.file(QStringLiteral("older/backup"));
+    copy_tree(sample, older);
+    const QString stored =
+        test::backup_file_id(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"));
+    test::strip_relation_columns(older + u'/' + stored.left(2) + u'/' + stored);
+
+    // The attachment stored twice needs a choice: the first candidate the command lists.
+    const CliRun listing =
+        run_cli({QStringLiteral("export"), sample, QStringLiteral("--all"), QStringLiteral("--out"),
+                 home.file(QStringLiteral("none")), QStringLiteral("--quiet")});
+    static const QRegularExpression first_choice(QStringLiteral("--choose (.*=[0-9a-f]+) "));
+    const QRegularExpressionMatch choice = first_choice.match(listing.err);
+    ASSERT_TRUE(choice.hasMatch()) << listing.err.toStdString();
+    const auto export_all = [&](const QString& backup, const QString& out, bool plain) {
+        std::map<QString, QByteArray> files;
+        for (const char* format : {"html", "csv"}) {
+            QStringList args = {QStringLiteral("export"),
+                                backup,
+                                QStringLiteral("--all"),
+                                QStringLiteral("--out"),
+                                out + u'/' + QLatin1String(format),
+                                QStringLiteral("--format"),
+                                QLatin1String(format),
+                                QStringLiteral("--choose"),
+                                choice.captured(1),
+                                QStringLiteral("--quiet")};
+            if (plain) {
+                args << QStringLiteral("--plain-messages");
+            }
+            const CliRun run = run_cli(args);
+            EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+            files.merge(exported_files(out + u'/' + QLatin1String(format)));
+        }
+        return files;
+    };
+    const auto plain = export_all(sample, home.file(QStringLiteral("plain")), true);
+    for (const bool option : {false, true}) {
+        const auto older_files = export_all(older, home.file(QStringLiteral("older-%1").arg(option)), option);
+        ASSERT_EQ(plain.size(), older_files.size());
+        for (const auto& [name, bytes] : plain) {
+            const auto other = older_files.find(name);
+            ASSERT_NE(other, older_files.end()) << name.toStdString();
+            EXPECT_TRUE(other->second == bytes) << name.toStdString();
+        }
+    }
+
+    const auto shown = export_all(sample, home.file(QStringLiteral("shown")), false);
+    const auto camping = std::find_if(shown.begin(), shown.end(), [](const auto& entry) {
+        return entry.first.startsWith(QStringLiteral("Camping trip")) &&
+               entry.first.contains(u"conversation.html");
+    });
+    ASSERT_NE(camping, shown.end());
+    for (const char* piece : {"class=\"chip removed\"", "class=\"quote\"", "Earlier version",
+                              "unsent a message", "Sent with Slam", "<div class=\"msgrow line\">"}) {
+        EXPECT_TRUE(camping->second.contains(piece)) << piece;
+    }
 }
 
 } // namespace

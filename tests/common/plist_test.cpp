@@ -82,14 +82,18 @@ TEST(Plist, DeepNestingIsRefusedWithoutCrashing) {
         const char* name;
         QByteArray bytes;
         bool parses;
+        int depth = 0; // of a list that parses
     } cases[] = {
         {"binary, 200000 levels", test::nested_binary_plist(200000), false},
         {"xml, 200000 levels", test::nested_xml_plist(200000), false},
         {"binary, 300 levels", test::nested_binary_plist(300), false},
         {"xml, 300 levels", test::nested_xml_plist(300), false},
         {"binary cycle", test::cyclic_binary_plist(), false},
-        {"binary, 100 levels", test::nested_binary_plist(100), true},
-        {"xml, 100 levels", test::nested_xml_plist(100), true},
+        // 2^40 nodes once read, from under 500 bytes; sharing on a modest scale still reads.
+        {"binary, 40 levels each referring twice", test::doubling_binary_plist(40), false},
+        {"binary, 10 levels each referring twice", test::doubling_binary_plist(10), true, 10},
+        {"binary, 100 levels", test::nested_binary_plist(100), true, 100},
+        {"xml, 100 levels", test::nested_xml_plist(100), true, 100},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_plist(c.bytes);
@@ -101,7 +105,7 @@ TEST(Plist, DeepNestingIsRefusedWithoutCrashing) {
                  value = value.toList().front()) {
                 ++depth;
             }
-            EXPECT_EQ(depth, 100) << c.name;
+            EXPECT_EQ(depth, c.depth) << c.name;
         }
     }
     // Comments, character data and quoted ">" do not count as nesting.

@@ -208,12 +208,15 @@ TEST(AppleService, StartsUsbmuxdThroughPkexec) {
     EXPECT_FALSE(started);
     EXPECT_TRUE(message.endsWith(QStringLiteral("sudo systemctl start usbmuxd"))) << message.toStdString();
 
-    install_admin_fakes(home, "exit 126\n");
-    std::tie(started, message) = start_apple_service(QStringLiteral("usbmuxd"), fake.host);
-    EXPECT_FALSE(started);
-    EXPECT_EQ(message, QStringLiteral(
-                           "Administrator permission was not granted, so the Apple connection service could "
-                           "not be started."));
+    // The administrator prompt refused: the start was asked for, and the user is told.
+    const auto expect_refused = [&] {
+        install_admin_fakes(home, "exit 126\n");
+        const auto [refused_start, refusal] = start_apple_service(QStringLiteral("usbmuxd"), fake.host);
+        EXPECT_FALSE(refused_start);
+        EXPECT_EQ(refusal, QStringLiteral("Administrator permission was not granted, so the Apple connection "
+                                          "service could not be started."));
+    };
+    expect_refused();
 
     std::tie(started, message) = start_apple_service(QStringLiteral("--now usbmuxd"), fake.host);
     EXPECT_FALSE(started) << "a name that could be read as an option is refused";
@@ -237,9 +240,16 @@ TEST(AppleService, StartsUsbmuxdThroughPkexec) {
     EXPECT_TRUE(started) << message.toStdString();
     EXPECT_EQ(test::read_file(home.file(QStringLiteral("systemctl.args"))), QByteArray("start usbmuxd\n"));
 
-    // Already running (here: started on demand by udev): nothing is asked.
+    // Installed to start on demand, but not started although asked to be started (the check found the
+    // phone plugged in and the service silent): the start is asked for, not taken for done.
     QFile::remove(home.file(QStringLiteral("systemctl.args")));
     fake.install(home, true);
+    expect_refused();
+
+    // Already running (its socket accepts): nothing is asked. The socket file of the start above is
+    // still there; a service that starts again makes it anew.
+    QFile::remove(fake.host.usbmuxd_socket);
+    const test::ListeningSocket socket(fake.host.usbmuxd_socket);
     std::tie(started, message) = start_apple_service(QStringLiteral("usbmuxd"), fake.host);
     EXPECT_TRUE(started);
     EXPECT_EQ(message, QStringLiteral("Apple connection service is running."));

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -146,6 +147,55 @@ TEST(BackupDestination, RemovesOnlyJobFoldersOfTheSaveRootAndMarksTheRest) {
         QStringLiteral("error=Incomplete backup path did not match the Quillbrook job-folder "
                        "pattern.")));
     EXPECT_TRUE(remove_incomplete_backup_destination(QString(), root, QStringLiteral("test"), log));
+}
+
+// The job folders that runs which were killed or crashed left behind go at the next start; those of a
+// run that still goes on, of another computer, or holding a backup the phone finished, stay.
+TEST(BackupDestination, StartUpRemovesTheFoldersOfKilledRunsOnly) {
+    test::TempHome home;
+    const QString root = home.file(QStringLiteral("Backups"));
+    const QString host = QSysInfo::machineHostName();
+    const auto owner = [](qint64 pid, const QString& on) {
+        return QStringLiteral("pid=%1\nhost=%2\npurpose=iphone-backup\n").arg(pid).arg(on).toUtf8();
+    };
+    struct Case {
+        const char* name;
+        QString folder;
+        QByteArray record; // empty: none
+        const char* snapshot;
+        bool marked;
+        bool kept;
+    };
+    const QString live = new_backup_destination(root, QDateTime(QDate(2025, 3, 14), QTime(9, 0, 0)));
+    const std::vector<Case> cases = {
+        {"set aside by an earlier run", root + QStringLiteral("/20250301-100000"), {}, "new", true, false},
+        {"its run was killed", root + QStringLiteral("/20250301-110000"), owner(999999, host), "new", false,
+         false},
+        {"its run still goes on", live, {}, "new", false, true},
+        {"another computer's run", root + QStringLiteral("/20250301-120000"), owner(999999, host + u'x'),
+         "new", false, true},
+        {"killed after the phone had finished", root + QStringLiteral("/20250301-130000"),
+         owner(999999, host), "finished", false, true},
+        {"no owner: not ours to judge", root + QStringLiteral("/20250301-140000"), {}, "new", false, true},
+        {"not a job folder name", root + QStringLiteral("/Old Backup"), owner(999999, host), "new", false,
+         true},
+    };
+    for (const Case& c : cases) {
+        make_backup(c.folder + u'/' + OLD_UDID, c.snapshot);
+        if (!c.record.isEmpty()) {
+            test::write_file(c.folder + QStringLiteral("/.quillbrook-owner"), c.record);
+        }
+        if (c.marked) {
+            test::write_file(c.folder + u'/' + INCOMPLETE_BACKUP_MARKER, "x");
+        }
+    }
+    EXPECT_EQ(cleanup_quarantined_backup_destinations(root), 2);
+    for (const Case& c : cases) {
+        EXPECT_EQ(QFileInfo::exists(c.folder), c.kept) << c.name;
+    }
+    // The finished backup is an ordinary backup now; the live run keeps its record.
+    EXPECT_FALSE(QFileInfo::exists(cases[4].folder + QStringLiteral("/.quillbrook-owner")));
+    EXPECT_TRUE(QFileInfo::exists(live + QStringLiteral("/.quillbrook-owner")));
 }
 
 // Runs the fake backup tool to its end and returns its exit code.

@@ -60,18 +60,30 @@ TEST(DeviceState, StopsEarlyWithoutToolsServiceOrPhone) {
         bool service_installed;
         bool service_answers;
         bool phone;
+        bool apple_device_on_usb;
         bool tools_ready, service_running;
         size_t tool_calls;
     };
     const std::vector<Case> cases = {
-        {"tools missing: nothing is listed even with a phone attached", false, true, true, true, false, true,
-         0},
-        {"service not installed", true, false, true, true, true, false, 0},
-        {"service does not answer: the listing fails quietly", true, true, false, true, true, true, 1},
-        {"no phone", true, true, true, false, true, true, 1},
+        {"tools missing: nothing is listed even with a phone attached", false, true, true, true, true, false,
+         true, 0},
+        {"service not installed", true, false, true, true, true, true, false, 0},
+        // The system starts the service when a phone is plugged in; a phone on the bus and a service
+        // that does not answer means it was not started, and the user has to.
+        {"phone plugged in, on-demand service does not answer: stopped", true, true, false, true, true, true,
+         false, 1},
+        // Without a phone the service is not started, and that is not a fault.
+        {"nothing plugged in, on-demand service does not answer: no phone", true, true, false, false, false,
+         true, true, 1},
+        {"no phone", true, true, true, false, true, true, true, 1},
     };
     for (const Case& c : cases) {
         test::TempHome home;
+        const DeviceQuery query = fake_query(home, c.service_installed);
+        if (!c.apple_device_on_usb) {
+            ASSERT_TRUE(
+                QDir(query.host.sysfs_root + QStringLiteral("/bus/usb/devices/1-1")).removeRecursively());
+        }
         std::optional<FakeDevice> fake;
         if (c.tools) {
             fake.emplace(home);
@@ -83,7 +95,7 @@ TEST(DeviceState, StopsEarlyWithoutToolsServiceOrPhone) {
         } else {
             home.set_env("PATH", home.file(QStringLiteral("empty")));
         }
-        const DirectBackupState state = inspect_direct_backup_state(fake_query(home, c.service_installed));
+        const DirectBackupState state = inspect_direct_backup_state(query);
         EXPECT_EQ(state.tools_ready, c.tools_ready) << c.name;
         EXPECT_EQ(state.service_running, c.service_running) << c.name;
         EXPECT_EQ(state.udid, QString()) << c.name;

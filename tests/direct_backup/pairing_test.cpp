@@ -134,11 +134,14 @@ TEST(Pairing, EncryptionFailures) {
     const std::vector<Case> cases = {
         {"no password", "1.4.0", false, 0, QString(),
          QStringLiteral("Enter a backup password before enabling encryption.")},
-        // 1.3.0 would need the password on its command line, where other users can read it.
+        // 1.3.0 would need the password on its command line, where other users can read it. There is no
+        // Apple backup software on Linux to switch encryption on with instead.
         {"tool too old", "1.3.0", false, 0, QStringLiteral("pw"),
          QStringLiteral(
              "The installed backup tools (idevicebackup2 1.3.0) cannot receive a backup password safely; "
-             "install libimobiledevice 1.4.0 or newer")},
+             "install libimobiledevice 1.4.0 or newer, or switch encrypted backups on once from a Windows or "
+             "Mac computer (in Apple Devices, iTunes or Finder), after which the backups made here are "
+             "encrypted too.")},
         {"already on", "1.4.0", true, 0, QStringLiteral("pw"),
          QStringLiteral(
              "Started \"com.apple.mobilebackup2\" service on port 49201.\nNegotiated Protocol Version "

@@ -211,6 +211,9 @@ TEST(RuntimeFolders, ReadOnlyFolderFailsAtTheWriteProbe) {
         message.startsWith(QStringLiteral("Quillbrook cannot write to the selected backup location: ")))
         << message.toStdString();
     EXPECT_GT(message.size(), 60) << "the system's reason follows";
+    // The system's reason ("Read-only file system", "Permission denied") ends the sentence, which ends as
+    // every other one does.
+    EXPECT_TRUE(message.endsWith(u'.') && !message.endsWith(QStringLiteral(".."))) << message.toStdString();
     EXPECT_TRUE(probe_files(folder).isEmpty());
 }
 

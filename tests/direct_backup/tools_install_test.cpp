@@ -312,10 +312,11 @@ QString install_package_fakes(test::TempHome& home, const char* manager, const Q
     return bin;
 }
 
-// The package manager's stand-in: records its arguments and puts small device tools on the path.
+// The package manager's stand-in: records the arguments of each call and puts small device tools on the
+// path.
 QByteArray manager_installing_tools(const test::TempHome& home) {
     const QByteArray bin = home.file(QStringLiteral("bin")).toUtf8();
-    return "echo \"$@\" > '" + home.file(QStringLiteral("manager.args")).toUtf8() + "'\n" +
+    return "echo \"$@\" >> '" + home.file(QStringLiteral("manager.args")).toUtf8() + "'\n" +
            "for t in idevicebackup2 idevice_id idevicepair ideviceinfo; do\n"
            "  printf '#!/bin/sh\\necho \"%s 1.4.0\"\\n' \"$t\" > '" +
            bin + "'/$t; /bin/chmod +x '" + bin +
@@ -324,16 +325,22 @@ QByteArray manager_installing_tools(const test::TempHome& home) {
 }
 
 TEST(SystemPackages, InstallsTheToolsThroughPkexecAndThePackageManager) {
-    for (const char* manager : {"apt-get", "dnf"}) {
+    // apt-get installs from the package lists it has, which may be stale: they are refreshed first,
+    // under the same administrator prompt (the fake pkexec is called once). dnf refreshes by itself.
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"apt-get", "update\ninstall -y libimobiledevice-utils usbmuxd\n"},
+        {"dnf", "install -y libimobiledevice-utils usbmuxd\n"}};
+    for (const auto& [manager, calls] : cases) {
         test::TempHome home;
+        const QString prompts = home.file(QStringLiteral("pkexec.calls"));
         const QString bin =
-            install_package_fakes(home, manager, "exec \"$@\"\n", manager_installing_tools(home));
+            install_package_fakes(home, manager, "echo x >> '" + prompts.toUtf8() + "'\nexec \"$@\"\n",
+                                  manager_installing_tools(home));
         EXPECT_FALSE(tools_ready());
         QStringList statuses;
         const InstallResult result = install_backup_tools([&](const QString& s) { statuses << s; });
-        EXPECT_EQ(test::read_file(home.file(QStringLiteral("manager.args"))),
-                  QByteArray("install -y libimobiledevice-utils usbmuxd\n"))
-            << manager;
+        EXPECT_EQ(test::read_file(home.file(QStringLiteral("manager.args"))), calls) << manager;
+        EXPECT_EQ(test::read_file(prompts), QByteArray("x\n")) << manager;
         EXPECT_EQ(statuses.size(), 1);
         EXPECT_TRUE(tools_ready());
         EXPECT_EQ(result.release, QStringLiteral("1.4.0"));
@@ -349,7 +356,8 @@ TEST(SystemPackages, FailuresNameTheCommandToRunByHand) {
         QByteArray manager;
         QString failure;
     };
-    const QString by_hand = QStringLiteral("sudo apt-get install libimobiledevice-utils usbmuxd");
+    const QString by_hand =
+        QStringLiteral("sudo apt-get update && sudo apt-get install libimobiledevice-utils usbmuxd");
     const std::vector<Case> cases = {
         {"no pkexec or package manager",
          false,
@@ -395,17 +403,19 @@ TEST(AppleSupport, StartsTheServiceInstallAndQuotesWinget) {
     } catch (const Error& error) {
         EXPECT_EQ(error.message(),
                   QStringLiteral("Quillbrook cannot install system packages on this computer; install "
-                                 "Apple device support yourself with: sudo apt-get install usbmuxd"));
+                                 "Apple device support yourself with: sudo apt-get update && sudo apt-get "
+                                 "install usbmuxd"));
     }
 
     install_package_fakes(home, "apt-get", "exec \"$@\"\n",
-                          "echo \"$@\" > '" + home.file(QStringLiteral("manager.args")).toUtf8() +
+                          "echo \"$@\" >> '" + home.file(QStringLiteral("manager.args")).toUtf8() +
                               "'\nexit 3\n");
     EXPECT_TRUE(apple_support_installer_available());
     const std::unique_ptr<QProcess> process = launch_apple_support_install();
     ASSERT_TRUE(process->waitForFinished(10000));
     EXPECT_EQ(process->exitCode(), 3) << "the caller reports the installer's own code";
-    EXPECT_EQ(test::read_file(home.file(QStringLiteral("manager.args"))), QByteArray("install -y usbmuxd\n"));
+    EXPECT_EQ(test::read_file(home.file(QStringLiteral("manager.args"))),
+              QByteArray("update\ninstall -y usbmuxd\n"));
 
     // Windows: winget found under LOCALAPPDATA, and passed to PowerShell with its quote doubled.
     EXPECT_EQ(_find_winget(), std::nullopt);

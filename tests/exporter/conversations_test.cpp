@@ -345,6 +345,11 @@ TEST(SafeFilename, CleansNamesForEveryFileSystem) {
         {QString(), u("Conversation")},
         {QString(150, u'x'), QString(100, u'x')},
         {u("line\nbreak\ttab"), u("line_break_tab")},
+        // Invisible format characters would make the folder look like another: replaced, but not the
+        // joiners that hold an emoji sequence together.
+        {u("Bob \u202Etxt.exe"), u("Bob _txt.exe")},
+        {u("A\u200Fl\u00ADi\uFEFFce\U000E0041"), u("A_l_i_ce_")},
+        {u("\U0001F469\u200D\U0001F467 Mom"), u("\U0001F469\u200D\U0001F467 Mom")},
         {u("CON"), u("_CON")},
         {u("lpt1.txt"), u("_lpt1.txt")},
         {u("Console"), u("Console")},

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -91,6 +92,13 @@ TEST(EvidenceName, NumbersAndCleansNames) {
         // Control characters cannot stand in a Windows name.
         {12, QStringLiteral("red\x1b[31m\a\tbell.jpg"), QString(),
          QStringLiteral("ATT-0012_red_[31m_bell.jpg")},
+        // Nor may an invisible character change what the name looks like: with the right-to-left
+        // override this one shows as "invoiceexe.jpg".
+        {13, QStringLiteral("invoice\u202Egpj.exe"), QString(), QStringLiteral("ATT-0013_invoice_gpj.exe")},
+        {14, QStringLiteral("a\u200B\u2066b\u2069\u0085c\u2028.txt"), QString(),
+         QStringLiteral("ATT-0014_a_b_c_.txt")},
+        {15, QStringLiteral("\U0001F468\u200D\U0001F469 family.jpg"), QString(),
+         QStringLiteral("ATT-0015_\U0001F468\u200D\U0001F469 family.jpg")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(_evidence_name(c.number, c.label, c.filename), c.expected) << c.label.toStdString();
@@ -328,6 +336,139 @@ TEST_F(PackageTest, EmptyIndexIsOkOnlyWithAnEmptyFolder) {
     result = verify_attachment_package(dir);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.unexpected, QStringList{QStringLiteral("stray.bin")});
+}
+
+// The transcript files beside the attachments, listed in Export_Manifest.csv, are checked as the
+// attachments are: each change to them is one finding, named; the attachments still verify.
+TEST_F(PackageTest, TranscriptFilesAreCheckedAgainstTheManifest) {
+    add(QStringLiteral("ATT-0001_a.jpg"), "picture");
+    write_index();
+    const auto write_transcript = [&] {
+        test::write_file(dir + QStringLiteral("/conversation.html"), "<html>hello</html>");
+        test::write_file(dir + QStringLiteral("/conversation.csv"), "DateTime,Direction\r\n");
+        test::write_file(dir + QStringLiteral("/compatibility_report.json"), "{}");
+        write_export_manifest(dir, {QStringLiteral("conversation.html"), QStringLiteral("conversation.pdf"),
+                                    QStringLiteral("conversation.csv"),
+                                    QStringLiteral("compatibility_report.json"),
+                                    QStringLiteral("Attachment_Index.csv")});
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        QStringList modified;
+        QStringList missing;
+        QStringList unexpected;
+        qsizetype invalid = 0;
+    } cases[] = {
+        {"untouched", [] {}, {}, {}, {}},
+        {"an edited transcript",
+         [&] { test::write_file(dir + QStringLiteral("/conversation.html"), "<html>hellO</html>"); },
+         {QStringLiteral("conversation.html")},
+         {},
+         {}},
+        {"an edited attachment index (the attachment itself unchanged)",
+         [&] {
+             records[0].sender = QStringLiteral("Someone else");
+             write_index();
+         },
+         {QStringLiteral("Attachment_Index.csv")},
+         {},
+         {}},
+        {"a deleted transcript",
+         [&] { QFile::remove(dir + QStringLiteral("/conversation.csv")); },
+         {},
+         {QStringLiteral("conversation.csv")},
+         {}},
+        {"an added file",
+         [&] { test::write_file(dir + QStringLiteral("/conversation.pdf"), "%PDF-1.7"); },
+         {},
+         {},
+         {QStringLiteral("conversation.pdf")}},
+        {"a row reaching outside the package",
+         [&] {
+             test::write_file(home.file(QStringLiteral("outside.txt")), "secret");
+             test::write_file(dir + QStringLiteral("/Export_Manifest.csv"),
+                              "File,Bytes,SHA256\r\n../outside.txt,6," + QByteArray(64, 'a') + "\r\n");
+         },
+         {},
+         {},
+         {QStringLiteral("Attachment_Index.csv"), QStringLiteral("compatibility_report.json"),
+          QStringLiteral("conversation.csv"), QStringLiteral("conversation.html")},
+         1},
+        {"a manifest without its columns",
+         [&] { test::write_file(dir + QStringLiteral("/Export_Manifest.csv"), "Name,Hash\r\nx,y\r\n"); },
+         {},
+         {},
+         {},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir + QStringLiteral("/conversation.pdf"));
+        records[0].sender = QStringLiteral("+15551234567");
+        write_index();
+        write_transcript();
+        c.change();
+        const AttachmentVerification result = verify_attachment_package(dir);
+        EXPECT_EQ(result.verified, 1) << "the attachments are checked whatever the manifest says";
+        const TranscriptFilesVerification& t = result.transcript;
+        EXPECT_EQ(t.manifest_path,
+                  QFileInfo(dir).canonicalFilePath() + QStringLiteral("/Export_Manifest.csv"));
+        QStringList modified;
+        for (const ModifiedAttachment& m : t.modified) {
+            modified << m.file;
+        }
+        EXPECT_EQ(modified, c.modified);
+        EXPECT_EQ(t.missing, c.missing);
+        EXPECT_EQ(t.unexpected, c.unexpected);
+        EXPECT_EQ(static_cast<qsizetype>(t.invalid.size()), c.invalid);
+        const bool clean =
+            c.modified.isEmpty() && c.missing.isEmpty() && c.unexpected.isEmpty() && c.invalid == 0;
+        EXPECT_EQ(result.ok, clean);
+        if (clean) {
+            EXPECT_EQ(t.total, 4) << "the PDF was not there to list";
+            EXPECT_EQ(t.verified, 4);
+        }
+        const QString report = format_attachment_verification_report(result);
+        EXPECT_TRUE(report.contains(QStringLiteral("Export manifest rows:  ")));
+        for (const QString& name : c.modified) {
+            EXPECT_TRUE(report.contains(QStringLiteral("  MODIFIED: ") + name + u'\n'))
+                << report.toStdString();
+        }
+        for (const QString& name : c.missing) {
+            EXPECT_TRUE(report.contains(QStringLiteral("  MISSING: ") + name + u'\n'));
+        }
+    }
+}
+
+// A package made before transcripts were hashed has no manifest: it verifies as it always did, and its
+// report says nothing about transcript files.
+TEST_F(PackageTest, PackageWithoutManifestVerifiesAsBefore) {
+    add(QStringLiteral("ATT-0001_a.jpg"), "picture");
+    write_index();
+    test::write_file(dir + QStringLiteral("/conversation.html"), "<html></html>");
+    const AttachmentVerification result = verify_attachment_package(dir);
+    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.transcript.manifest_path.isEmpty());
+    const QString report = format_attachment_verification_report(result);
+    EXPECT_FALSE(report.contains(QStringLiteral("Export_Manifest.csv")));
+    EXPECT_FALSE(report.contains(QStringLiteral("Transcript")));
+}
+
+TEST(ExportManifest, ListsNameSizeAndHashOfEachFileThatExists) {
+    test::TempHome home;
+    const QString dir = home.file(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    test::write_file(dir + QStringLiteral("/conversation.html"), "<p>hi, \"you\"</p>");
+    test::write_file(dir + QStringLiteral("/b.csv"), QByteArray());
+    write_export_manifest(
+        dir, {QStringLiteral("conversation.html"), QStringLiteral("missing.pdf"), QStringLiteral("b.csv")});
+    EXPECT_EQ(test::read_file(dir + QStringLiteral("/Export_Manifest.csv")),
+              QByteArray("\xEF\xBB\xBF"
+                         "File,Bytes,SHA256\r\n"
+                         "conversation.html,16,") +
+                  sha_hex("<p>hi, \"you\"</p>").toLatin1() + "\r\nb.csv,0," + sha_hex({}).toLatin1() +
+                  "\r\n");
 }
 
 TEST_F(PackageTest, FileChangedWhileHashedIsReported) {

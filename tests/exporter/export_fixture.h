@@ -24,7 +24,8 @@ inline qint64 apple_ns(int y, int mo, int d, int h, int mi, int s = 0, int ms = 
 
 class ConversationFixture {
 public:
-    ConversationFixture() : sms_(std::make_unique<SmsDbBuilder>(home.file(QStringLiteral("sms.db")))) {
+    explicit ConversationFixture(SmsSchema schema = SmsSchema::Ios14)
+        : sms_(std::make_unique<SmsDbBuilder>(home.file(QStringLiteral("sms.db")), schema)) {
         ann = sms_->add_handle(QStringLiteral("+15551230001"));
         bob = sms_->add_handle(QStringLiteral("bob@example.com"));
         chat = sms_->add_chat(QStringLiteral("chat123abc"), QStringLiteral("Friends"), {ann, bob});
@@ -56,6 +57,15 @@ public:
         return db_;
     }
     std::vector<MessageRecord> messages() { return get_messages(open(), chat); }
+    // The messages with their guids and relation columns.
+    std::vector<MessageRecord> related_messages() {
+        return get_messages(open(), chat, {}, ArchivedBodies::Always, MessageColumns::WithRelations);
+    }
+    QString guid(qint64 message) {
+        SqliteDb& db = sms_ ? sms_->db() : open();
+        const auto row = db.query_one(QStringLiteral("SELECT guid FROM message WHERE ROWID = ?"), {message});
+        return row ? row->at(0).toString() : QString();
+    }
     // Changes the finished database behind the export's back (exports open it read-only).
     SqliteDb& damage(const QString& sql) {
         open();

@@ -1,6 +1,7 @@
 #include "common/error.h"
 #include "contacts/contact_lookup.h"
 #include "export_fixture.h"
+#include "exporter/csv_export.h"
 #include "exporter/evidence_package.h"
 #include "exporter/export_job.h"
 #include "support/backup_builder.h"
@@ -161,14 +162,17 @@ TEST_F(ExportJobTest, EachFormatWritesItsFilesAndPublishesOnce) {
         QStringList files;
         int prints;
     } cases[] = {
+        // The notes say that the phone numbers in the CSV (which begin with "+") are written as text.
         {EXPORT_FORMAT_CSV,
          false,
-         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv")},
+         {QStringLiteral("Export_Notes.txt"), QStringLiteral("compatibility_report.json"),
+          QStringLiteral("conversation.csv")},
          0},
         {EXPORT_FORMAT_CSV,
          true,
          {QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
-          QStringLiteral("Attachments/ATT-0001_IMG_1.JPG"), QStringLiteral("compatibility_report.json"),
+          QStringLiteral("Attachments/ATT-0001_IMG_1.JPG"), QStringLiteral("Export_Manifest.csv"),
+          QStringLiteral("Export_Notes.txt"), QStringLiteral("compatibility_report.json"),
           QStringLiteral("conversation.csv")},
          0},
         {EXPORT_FORMAT_PDF,
@@ -182,7 +186,8 @@ TEST_F(ExportJobTest, EachFormatWritesItsFilesAndPublishesOnce) {
         {EXPORT_FORMAT_ALL,
          true,
          {QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
-          QStringLiteral("Attachments/ATT-0001_IMG_1.JPG"), QStringLiteral("compatibility_report.json"),
+          QStringLiteral("Attachments/ATT-0001_IMG_1.JPG"), QStringLiteral("Export_Manifest.csv"),
+          QStringLiteral("Export_Notes.txt"), QStringLiteral("compatibility_report.json"),
           QStringLiteral("conversation.csv"), QStringLiteral("conversation.html"),
           QStringLiteral("conversation.pdf")},
          1},
@@ -196,6 +201,14 @@ TEST_F(ExportJobTest, EachFormatWritesItsFilesAndPublishesOnce) {
         const QString folder = run_export_job(r, [&](const QString& s) { statuses << s; });
         EXPECT_EQ(folder, final_folder());
         EXPECT_EQ(files_in(folder), c.files) << c.format.toStdString();
+        if (c.files.contains(QStringLiteral("Export_Notes.txt"))) {
+            const QString notes =
+                QString::fromUtf8(test::read_file(folder + QStringLiteral("/Export_Notes.txt")));
+            EXPECT_TRUE(notes.startsWith(QStringLiteral("Export Notes / Limitations\n")));
+            // Both rows are with Ann, whose handle is a phone number.
+            EXPECT_TRUE(notes.endsWith(QStringLiteral("- ") + _spreadsheet_note(2) + u'\n'))
+                << notes.toStdString();
+        }
         EXPECT_EQ(printed, c.prints);
         EXPECT_EQ(statuses.last(), QStringLiteral("Publishing verified export..."));
         // Nothing but the published folder is left in the destination.

@@ -234,10 +234,13 @@ TEST(LoadConversations, FailuresRemoveTheWorkspace) {
         {"empty",
          [](test::BackupBuilder& b) { b.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), QByteArray()); },
          "The Messages database is missing or empty."},
-        {"old layout",
+        {"neither today's layout nor the older one",
          [&](test::BackupBuilder& b) {
-             const QString path = home.file(QStringLiteral("old.db"));
-             { test::SmsDbBuilder old(path, test::SmsSchema::Ios5); }
+             const QString path = home.file(QStringLiteral("other.db"));
+             {
+                 SqliteDb other = SqliteDb::open(path, SqliteDb::Mode::ReadWriteCreate);
+                 other.exec(QStringLiteral("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT)"));
+             }
              b.add_file(u("HomeDomain"), u("Library/SMS/sms.db"), read_bytes(path));
          },
          "Messages database is missing required table(s): chat, handle"},

@@ -2,7 +2,9 @@
 #include "exporter/pdf_join.h"
 #include "exporter/pdf_printer.h"
 #include "support/fake_browser.h"
+#include "support/process_state.h"
 #include "support/temp_home.h"
+#include "workspace/workspace.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,7 @@ namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::process_ends;
 
 // Fake browsers: shell scripts that record how they were called and then behave as told.
 class FakeBrowserTest : public ::testing::Test {
@@ -91,18 +94,6 @@ echo "call %2 $headless $fresh $profile $(grep -o -E '(Mon|Tues|Wednes)day' "$do
 };
 
 const QString WRITE_PDF = QStringLiteral("head -c 2000 /dev/zero > \"$out\"");
-
-// Whether the process ends (a zombie counts as ended) within about a second.
-bool process_ends(pid_t pid) {
-    for (int i = 0; i < 50; ++i) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (::kill(pid, 0) != 0 || (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "))) {
-            return true;
-        }
-        QThread::msleep(20);
-    }
-    return false;
-}
 
 TEST_F(FakeBrowserTest, BrowserRejectingNewHeadlessIsRetriedWithOldSwitch) {
     const QString browser = fake(QStringLiteral("Picky"), QStringLiteral(R"(
@@ -204,10 +195,15 @@ TEST_F(FakeBrowserTest, HangingBrowserIsStoppedWithEverythingItStarted) {
 // A browser has a process group of its own, out of reach of whatever ends this program: when the program
 // is killed while a browser prints, the system stops the browser too.
 TEST_F(FakeBrowserTest, BrowserDoesNotOutliveAKilledProgram) {
+    // A temporary folder of this test's own, to see what the browser's temporary files leave there.
+    const QString tmp = home.file(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    home.set_env("TMPDIR", tmp);
     const QString pidfile = home.file(QStringLiteral("browser.pid"));
     const QString browser =
         fake(QStringLiteral("Orphan"),
-             QStringLiteral("echo $$ > '%1'\nkill -9 $PPID\nexec sleep 1000").arg(pidfile));
+             QStringLiteral("echo $$ > '%1'\ntouch \"$TMPDIR/socket\"\nkill -9 $PPID\nexec sleep 1000")
+                 .arg(pidfile));
     const pid_t program = ::fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
@@ -222,11 +218,20 @@ TEST_F(FakeBrowserTest, BrowserDoesNotOutliveAKilledProgram) {
     ASSERT_TRUE(ok);
     EXPECT_TRUE(process_ends(orphan));
     ::kill(orphan, SIGKILL);
-    // The killed program could not remove the browser's profile folder.
+    // The killed program could not remove the browser's profile folder; it lies in the program's job
+    // workspace, which the next start removes, not in the system's temporary folder for good.
     const QString profile = calls().value(0).value(3);
     ASSERT_TRUE(QFileInfo(profile).fileName().startsWith(QStringLiteral("quillbrook_pdf_")))
         << profile.toStdString();
-    EXPECT_TRUE(QDir(profile).removeRecursively());
+    ASSERT_TRUE(profile.startsWith(workspace_root() + u'/')) << profile.toStdString();
+    EXPECT_TRUE(QFileInfo(profile).isDir());
+    cleanup_orphaned_workspaces();
+    EXPECT_FALSE(QFileInfo::exists(profile));
+    // The browser's small temporary folder goes with the next print.
+    ASSERT_EQ(QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    const QString good = fake(QStringLiteral("Good"), WRITE_PDF);
+    EXPECT_EQ(print_error({{QStringLiteral("Good"), good}}, quick), QString());
+    EXPECT_EQ(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 TEST_F(FakeBrowserTest, LeftoverThatCannotBeRemovedDoesNotStopTheOtherAttempts) {
@@ -290,9 +295,12 @@ protected:
         }
         return out;
     }
+    // What is left in the home (and in the job workspaces, which lie in it).
     QStringList leftovers() const {
         QStringList names =
             QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        names.removeAll(QStringLiteral("AppData"));
+        names += QDir(workspace_root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         names += QDir(home.file(QStringLiteral("out")))
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         return names;

@@ -8,17 +8,24 @@
 #include "minimal_backup/payload_files.h"
 #include "minimal_backup/storage.h"
 #include "support/temp_home.h"
+#include "workspace/workspace.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTimeZone>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qb {
@@ -366,16 +373,36 @@ INSTANTIATE_TEST_SUITE_P(Shapes, CompactionShapes,
                                     (shape.param.flat ? "Flat" : "TwoLevel");
                          });
 
-TEST_F(Compaction, SecondRunGetsATimeSuffixAndLeftoversGo) {
+// The owner record of a work folder left by a compaction of process pid on this computer or another.
+QByteArray owner_record(qint64 pid, const QString& host = QSysInfo::machineHostName()) {
+    return QStringLiteral("pid=%1\nhost=%2\npurpose=backup-reduction\n").arg(pid).arg(host).toUtf8();
+}
+
+// Work folders of killed compactions beside the source go at the start of the next one, whichever backup
+// they were for; those of a compaction that still runs, of another computer, or made a moment ago by a
+// run that has not written its record yet, stay.
+TEST_F(Compaction, SecondRunGetsATimeSuffixAndLeftoversOfKilledRunsGo) {
     const QString source = write(test::compaction_source());
     EXPECT_EQ(compact_backup(source).path, backups() + QStringLiteral("/00008110-ABC-QBK-Minimal"));
-    // What killed runs left: one under the timed name; unrelated hidden folders stay.
-    for (const QString& name : {QStringLiteral(".00008110-ABC-QBK-Minimal-101010.building"),
-                                QStringLiteral(".00008110-ABC-QBK-Minimal.building"),
-                                QStringLiteral(".00008110-ABCD-QBK-Minimal.building"),
-                                QStringLiteral(".00008110-ABC-QBK-Minimal-1010.building")}) {
-        test::write_file(backups() + QLatin1Char('/') + name + QStringLiteral("/Manifest.db"), "partial");
-    }
+    const auto leave = [&](const char* name, const QByteArray& owner) {
+        const QString folder = backups() + u'/' + QLatin1String(name);
+        test::write_file(folder + QStringLiteral("/Manifest.db"), "partial");
+        if (!owner.isEmpty()) {
+            test::write_file(folder + QStringLiteral("/.quillbrook-owner"), owner);
+        }
+        return folder;
+    };
+    leave(".00008110-ABC-QBK-Minimal-101010.building", owner_record(999999));
+    leave(".00008110-ABC-QBK-Minimal.building", owner_record(999999));
+    leave(".00008110-ABCD-QBK-Minimal.building", owner_record(999999));
+    const QString ancient = leave(".00008110-OLD-QBK-Minimal.building", {});
+    std::filesystem::last_write_time(ancient.toStdString(),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+    leave(".00008110-XYZ-QBK-Minimal.building", owner_record(::getppid()));
+    leave(".00008110-XY-QBK-Minimal.building", owner_record(999999, QStringLiteral("another-computer")));
+    leave(".00008110-XW-QBK-Minimal.building", {});
+    leave(".00008110-ABC-QBK-Minimal-1010.building", owner_record(999999));
+
     const CompactResult second = compact_backup(source + QLatin1Char('/'));
     const QString name = QFileInfo(second.path).fileName();
     EXPECT_TRUE(
@@ -384,9 +411,138 @@ TEST_F(Compaction, SecondRunGetsATimeSuffixAndLeftoversGo) {
             .hasMatch())
         << name.toStdString();
     EXPECT_EQ(entries(backups()), (QStringList{QStringLiteral(".00008110-ABC-QBK-Minimal-1010.building"),
-                                               QStringLiteral(".00008110-ABCD-QBK-Minimal.building"),
+                                               QStringLiteral(".00008110-XW-QBK-Minimal.building"),
+                                               QStringLiteral(".00008110-XY-QBK-Minimal.building"),
+                                               QStringLiteral(".00008110-XYZ-QBK-Minimal.building"),
                                                QStringLiteral("00008110-ABC"),
                                                QStringLiteral("00008110-ABC-QBK-Minimal"), name}));
+    // Published without its working files.
+    EXPECT_FALSE(QFileInfo::exists(second.path + QStringLiteral("/.quillbrook-owner")));
+    EXPECT_FALSE(QFileInfo::exists(second.path + QStringLiteral("/.quillbrook-incomplete")));
+}
+
+// Two compactions of one backup at once (two windows, or a window and the command line) never build in
+// one folder nor remove each other's: both finish, under the two names.
+TEST_F(Compaction, TwoCompactionsOfOneBackupAtOnceBothFinish) {
+    const QString source = write(test::compaction_source());
+    // A compaction of another process that still runs holds the plain name's work folder.
+    const QString running = backups() + QStringLiteral("/.00008110-ABC-QBK-Minimal.building");
+    test::write_file(running + QStringLiteral("/Manifest.db"), "being copied");
+    test::write_file(running + QStringLiteral("/.quillbrook-owner"), owner_record(::getppid()));
+    const CompactResult beside = compact_backup(source);
+    EXPECT_TRUE(QFileInfo(beside.path).fileName().startsWith(QStringLiteral("00008110-ABC-QBK-Minimal-")));
+    EXPECT_EQ(test::read_file(running + QStringLiteral("/Manifest.db")), "being copied");
+    ASSERT_TRUE(QDir(running).removeRecursively());
+    ASSERT_TRUE(QDir(beside.path).removeRecursively());
+
+    std::vector<std::string> failures;
+    std::vector<QString> made(2);
+    std::mutex lock;
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 2; ++i) {
+        runs.emplace_back([&, i] {
+            try {
+                made[static_cast<size_t>(i)] = compact_backup(source).path;
+            } catch (const Error& error) {
+                const std::lock_guard<std::mutex> guard(lock);
+                failures.push_back(error.message().toStdString());
+            }
+        });
+    }
+    for (std::thread& run : runs) {
+        run.join();
+    }
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_NE(made[0], made[1]);
+    for (const QString& path : made) {
+        EXPECT_TRUE(is_minimal_backup(path)) << path.toStdString();
+    }
+    EXPECT_EQ(entries(backups()).filter(QStringLiteral(".building")), QStringList());
+}
+
+// A drive that cannot hold the copy is found before anything is copied, not once it is full.
+TEST_F(Compaction, RefusesWhenTheDriveCannotHoldTheCopy) {
+    const QString source = write(test::compaction_source());
+    qint64 metadata = 0;
+    for (const QString& name : ROOT_METADATA) {
+        metadata += std::max<qint64>(0, QFileInfo(source + u'/' + name).size());
+    }
+    const CompactResult first = compact_backup(source);
+    ASSERT_TRUE(QDir(first.path).removeRecursively());
+    const qint64 needed = first.retained_bytes + metadata;
+    QStringList asked;
+    CompactOptions options;
+    options.free_space = [&](const QString& path) {
+        asked << path;
+        return needed - 1;
+    };
+    const auto before = test::tree_digest(backups());
+    EXPECT_EQ(
+        failure([&] { compact_backup(source, {}, {}, options); }),
+        QStringLiteral("There is not enough free space for the reduced backup: it needs %1, and only %2 is "
+                       "free on the drive that holds the backup. The full backup was kept unchanged.")
+            .arg(format_gb(needed), format_gb(needed - 1)));
+    EXPECT_EQ(asked, QStringList{backups()});
+    EXPECT_EQ(test::tree_digest(backups()), before);
+    options.free_space = [&](const QString&) { return needed; };
+    EXPECT_NO_THROW(compact_backup(source, {}, {}, options));
+}
+
+// Killed while it checks the copy: the decrypted Messages database it was reading lies in a job workspace
+// that only this user can open, never beside the backup, and the next start removes it.
+TEST_F(Compaction, TheCheckingCopyOfTheMessagesStaysInAPrivateWorkspace) {
+    test::BackupBuilder builder = test::compaction_source({.encrypted = true});
+    for (test::BackupEntry& entry : builder.entries()) {
+        if (entry.relative_path == SMS_DB) {
+            entry.content = test::minimal_sms_db(3, 2, 16 * 1024 * 1024);
+        }
+    }
+    const QString source = write(builder);
+    // Copies of the Messages database anywhere below the backups and the workspaces (stored files are
+    // named by their identifiers, so only the checking copy has this name).
+    const auto copies = [&] {
+        QStringList found;
+        for (const QString& root : {backups(), workspace_root()}) {
+            QDirIterator it(root, {QStringLiteral("sms.db*")}, QDir::Files | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                found << it.next();
+            }
+        }
+        return found;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::thread([&] {
+            while (copies().isEmpty()) {
+            }
+            std::raise(SIGKILL);
+        }).detach();
+        try {
+            compact_backup(source, PASSWORD);
+        } catch (...) {
+        }
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed while checking";
+    const QStringList left = copies();
+    ASSERT_FALSE(left.isEmpty());
+    for (const QString& copy : left) {
+        const QFileInfo folder(QFileInfo(copy).path());
+        EXPECT_EQ(folder.path(), workspace_root()) << copy.toStdString();
+        EXPECT_TRUE(folder.fileName().startsWith(QStringLiteral("job-%1-reduction-check-").arg(child)))
+            << copy.toStdString();
+        EXPECT_EQ(folder.permissions() &
+                      ~QFileDevice::Permissions(QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                                QFileDevice::ExeUser),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
+            << copy.toStdString();
+    }
+    cleanup_orphaned_workspaces();
+    EXPECT_EQ(copies(), QStringList());
 }
 
 TEST_F(Compaction, RepeatedFileIdentifiersAreCopiedOnce) {

@@ -89,21 +89,34 @@ QByteArray random_bytes(int size) {
     return out;
 }
 
-QByteArray aes_wrap(const QByteArray& kek, const QByteArray& key) {
+namespace {
+
+// RFC 3394 with a 256-bit key encryption key, either way.
+QByteArray aes_key_wrap(const QByteArray& kek, const QByteArray& in, bool wrap) {
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
     EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
-    QByteArray out(key.size() + 16, '\0');
+    QByteArray out(in.size() + 16, '\0');
     int n = 0;
     int tail = 0;
     if (kek.size() != 32 ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_wrap(), nullptr, bytes(kek), nullptr) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), reinterpret_cast<uchar*>(out.data()), &n, bytes(key),
-                          static_cast<int>(key.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<uchar*>(out.data()) + n, &tail) != 1) {
-        fail(QStringLiteral("AES key wrap failed"));
+        EVP_CipherInit_ex(ctx.get(), EVP_aes_256_wrap(), nullptr, bytes(kek), nullptr, wrap ? 1 : 0) != 1 ||
+        EVP_CipherUpdate(ctx.get(), reinterpret_cast<uchar*>(out.data()), &n, bytes(in),
+                         static_cast<int>(in.size())) != 1 ||
+        EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<uchar*>(out.data()) + n, &tail) != 1) {
+        fail(wrap ? QStringLiteral("AES key wrap failed") : QStringLiteral("AES key unwrap failed"));
     }
     out.resize(n + tail);
     return out;
+}
+
+} // namespace
+
+QByteArray aes_wrap(const QByteArray& kek, const QByteArray& key) {
+    return aes_key_wrap(kek, key, true);
+}
+
+QByteArray aes_unwrap(const QByteArray& kek, const QByteArray& wrapped) {
+    return aes_key_wrap(kek, wrapped, false);
 }
 
 QByteArray aes_cbc_encrypt(const QByteArray& key, const QByteArray& plain, bool pad) {
@@ -247,7 +260,7 @@ QByteArray make_mbfile(const QString& relative_path, qint64 size, quint32 protec
     });
 }
 
-QByteArray minimal_sms_db(int messages, int chats) {
+QByteArray minimal_sms_db(int messages, int chats, qint64 padding_bytes) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sms.db"));
     {
@@ -269,6 +282,11 @@ QByteArray minimal_sms_db(int messages, int chats) {
                 QStringLiteral("INSERT INTO message (guid, text, handle_id, date) VALUES (?, ?, 1, ?)"),
                 {QStringLiteral("msg-%1").arg(i), QStringLiteral("Message %1").arg(i),
                  qint64{700000000} * 1000000000 + i});
+        }
+        if (padding_bytes > 0) {
+            db.exec(
+                QStringLiteral("CREATE TABLE padding (b BLOB); INSERT INTO padding VALUES (zeroblob(%1));")
+                    .arg(padding_bytes));
         }
     }
     QFile file(path);
@@ -331,6 +349,11 @@ BackupBuilder& BackupBuilder::manifest_plist(const QString& key, const QVariant&
     return *this;
 }
 
+BackupBuilder& BackupBuilder::index_format(IndexFormat format) {
+    index_format_ = format;
+    return *this;
+}
+
 BackupBuilder& BackupBuilder::with_records(bool on) {
     records_ = on;
     return *this;
@@ -358,25 +381,19 @@ BackupBuilder& BackupBuilder::add_folder(const QString& domain, const QString& r
     return add(std::move(entry));
 }
 
-BuiltBackup BackupBuilder::write(const QString& folder) const {
-    if (!QDir().mkpath(folder)) {
-        fail(QStringLiteral("cannot create ") + folder);
-    }
-    BuiltBackup built;
-    built.path = folder;
-    const bool encrypted = encryption_.has_value();
-    built.encrypted = encrypted;
+namespace {
 
-    // Keybag: every backup has one; only an encrypted backup's is wrapped with a password-derived key.
+// The keybag: every backup has one; only an encrypted backup's is wrapped with a password-derived key.
+QByteArray build_keybag(BuiltBackup& built, const std::optional<BackupEncryption>& encryption) {
     const QByteArray salt = random_bytes(20);
     const QByteArray dp_salt = random_bytes(20);
     quint32 iterations = 10000;
     std::optional<quint32> dp_iterations = 10000000;
     QByteArray kek = random_bytes(32);
-    if (encrypted) {
-        iterations = encryption_->iterations;
-        dp_iterations = encryption_->dp_iterations;
-        QByteArray secret = encryption_->password.toUtf8();
+    if (encryption) {
+        iterations = encryption->iterations;
+        dp_iterations = encryption->dp_iterations;
+        QByteArray secret = encryption->password.toUtf8();
         if (dp_iterations) {
             secret = pbkdf2(secret, dp_salt, static_cast<int>(*dp_iterations), true);
         }
@@ -392,9 +409,113 @@ BuiltBackup BackupBuilder::write(const QString& folder) const {
         }
         classes.push_back({cls, device_bound ? 3U : 2U, aes_wrap(kek, key)});
     }
-    const QByteArray keybag = make_keybag(salt, iterations, dp_salt, dp_iterations, classes);
+    return make_keybag(salt, iterations, dp_salt, dp_iterations, classes);
+}
 
-    // Manifest.db, built beside its final name. Devices write it in write-ahead-log mode.
+// An entry's stored bytes, its identifier and (encrypted) its wrapped key record.
+struct StoredEntry {
+    QString file_id;
+    QByteArray stored;
+    std::optional<QByteArray> wrapped_key;
+};
+
+StoredEntry store_entry(const BackupEntry& entry, BuiltBackup& built) {
+    StoredEntry out;
+    out.file_id = entry.file_id.isEmpty() ? backup_file_id(entry.domain, entry.relative_path) : entry.file_id;
+    out.stored = entry.content;
+    if (built.encrypted && entry.flags == 1 && entry.with_key) {
+        const QByteArray file_key = random_bytes(32);
+        const auto class_key = built.class_keys.find(entry.protection_class);
+        if (class_key == built.class_keys.end()) {
+            fail(QStringLiteral("no usable key for protection class %1").arg(entry.protection_class));
+        }
+        out.wrapped_key = le32(entry.protection_class) + aes_wrap(class_key->second, file_key);
+        built.file_keys[out.file_id] = file_key;
+        out.stored = aes_cbc_encrypt(file_key, entry.content);
+    }
+    return out;
+}
+
+void write_payload(const QString& folder, const QString& file_id, const QByteArray& bytes,
+                   PayloadLayout layout) {
+    write_bytes(layout == PayloadLayout::TwoLevel
+                    ? folder + QLatin1Char('/') + file_id.left(2) + QLatin1Char('/') + file_id
+                    : folder + QLatin1Char('/') + file_id,
+                bytes);
+}
+
+qint64 entry_mode(const BackupEntry& entry) {
+    return entry.flags == 2 ? MODE_FOLDER : entry.flags == 4 ? MODE_LINK : MODE_FILE;
+}
+
+// Manifest.mbdb of iOS 4 to 9, with the stored files flat beside it.
+void write_mbdb(const QString& folder, const std::vector<BackupEntry>& entries, BuiltBackup& built) {
+    QByteArray index = MBDB_HEADER;
+    for (const BackupEntry& entry : entries) {
+        const StoredEntry stored = store_entry(entry, built);
+        MbdbRecordSpec spec;
+        spec.domain = entry.domain.toUtf8();
+        spec.path = entry.relative_path.toUtf8();
+        if (entry.flags == 4) {
+            spec.link_target = QByteArray("/var/mobile/elsewhere");
+        }
+        if (entry.flags == 1) {
+            spec.data_hash = QCryptographicHash::hash(entry.content, QCryptographicHash::Sha1);
+            spec.encryption_key = stored.wrapped_key;
+        }
+        spec.mode = static_cast<quint16>(entry_mode(entry));
+        spec.last_modified = static_cast<quint32>(entry.modified.toSecsSinceEpoch());
+        spec.size = entry.recorded_size.value_or(entry.flags == 1 ? entry.content.size() : 0);
+        spec.protection_class = static_cast<quint8>(entry.protection_class);
+        index += mbdb_record(spec);
+        if (entry.flags == 1 && entry.store_payload) {
+            write_payload(folder, stored.file_id, stored.stored, PayloadLayout::Flat);
+        }
+    }
+    write_bytes(folder + QStringLiteral("/Manifest.mbdb"), index);
+}
+
+} // namespace
+
+QByteArray mbdb_record(const MbdbRecordSpec& spec) {
+    QByteArray out;
+    const auto number = [&out](quint64 value, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
+            out.append(static_cast<char>((value >> shift) & 0xFF));
+        }
+    };
+    const auto text = [&](const std::optional<QByteArray>& value) {
+        if (!value) {
+            number(0xFFFF, 2);
+            return;
+        }
+        number(static_cast<quint64>(value->size()), 2);
+        out.append(*value);
+    };
+    text(spec.domain);
+    text(spec.path);
+    text(spec.link_target);
+    text(spec.data_hash);
+    text(spec.encryption_key);
+    number(spec.mode, 2);
+    number(spec.inode, 8);
+    number(spec.user_id, 4);
+    number(spec.group_id, 4);
+    number(spec.last_modified, 4);
+    number(spec.last_accessed, 4);
+    number(spec.created, 4);
+    number(spec.size, 8);
+    number(spec.protection_class, 1);
+    number(spec.properties.size(), 1);
+    for (const auto& [name, value] : spec.properties) {
+        text(name);
+        text(value);
+    }
+    return out;
+}
+
+void BackupBuilder::write_manifest_db(const QString& folder, BuiltBackup& built) const {
+    // Built beside its final name. Devices write it in write-ahead-log mode.
     const QString db_path = folder + QStringLiteral("/Manifest.db");
     const QString building = db_path + QStringLiteral(".building");
     QFile::remove(building);
@@ -406,44 +527,26 @@ BuiltBackup BackupBuilder::write(const QString& folder) const {
         SqliteStatement insert = db.prepare(QStringLiteral(
             "INSERT INTO Files (fileID, domain, relativePath, flags, file) VALUES (?, ?, ?, ?, ?)"));
         for (const BackupEntry& entry : entries_) {
-            const QString file_id =
-                entry.file_id.isEmpty() ? backup_file_id(entry.domain, entry.relative_path) : entry.file_id;
-            std::optional<QByteArray> wrapped_key;
-            QByteArray stored = entry.content;
-            if (encrypted && entry.flags == 1 && entry.with_key) {
-                const QByteArray file_key = random_bytes(32);
-                const auto class_key = built.class_keys.find(entry.protection_class);
-                if (class_key == built.class_keys.end()) {
-                    fail(QStringLiteral("no usable key for protection class %1").arg(entry.protection_class));
-                }
-                wrapped_key = le32(entry.protection_class) + aes_wrap(class_key->second, file_key);
-                built.file_keys[file_id] = file_key;
-                stored = aes_cbc_encrypt(file_key, entry.content);
-            }
+            const StoredEntry stored = store_entry(entry, built);
             QVariant blob;
             if (entry.blob) {
                 blob = entry.blob->isNull() ? QVariant() : QVariant(*entry.blob);
             } else if (records_) {
-                const qint64 mode = entry.flags == 2 ? MODE_FOLDER : entry.flags == 4 ? MODE_LINK : MODE_FILE;
-                blob =
-                    make_mbfile(entry.relative_path, entry.flags == 1 ? entry.content.size() : 0,
-                                entry.protection_class, wrapped_key, mode, entry.modified.toSecsSinceEpoch());
+                blob = make_mbfile(entry.relative_path, entry.flags == 1 ? entry.content.size() : 0,
+                                   entry.protection_class, stored.wrapped_key, entry_mode(entry),
+                                   entry.modified.toSecsSinceEpoch());
             }
             insert.reset();
-            insert.bind_all({file_id, entry.domain, entry.relative_path, entry.flags, blob});
+            insert.bind_all({stored.file_id, entry.domain, entry.relative_path, entry.flags, blob});
             insert.step();
             if (entry.flags == 1 && entry.store_payload) {
-                const QString payload =
-                    layout_ == PayloadLayout::TwoLevel
-                        ? folder + QLatin1Char('/') + file_id.left(2) + QLatin1Char('/') + file_id
-                        : folder + QLatin1Char('/') + file_id;
-                write_bytes(payload, stored);
+                write_payload(folder, stored.file_id, stored.stored, layout_);
             }
         }
         db.exec(QStringLiteral("COMMIT"));
     }
     QFile::remove(db_path);
-    if (encrypted && encryption_->encrypt_manifest) {
+    if (built.encrypted && encryption_->encrypt_manifest) {
         QFile plain(building);
         if (!plain.open(QIODevice::ReadOnly)) {
             fail(QStringLiteral("cannot read ") + building);
@@ -455,6 +558,28 @@ BuiltBackup BackupBuilder::write(const QString& folder) const {
     } else if (!QFile::rename(building, db_path)) {
         fail(QStringLiteral("cannot move ") + building);
     }
+}
+
+BuiltBackup BackupBuilder::write(const QString& folder) const {
+    if (!QDir().mkpath(folder)) {
+        fail(QStringLiteral("cannot create ") + folder);
+    }
+    BuiltBackup built;
+    built.path = folder;
+    built.encrypted = encryption_.has_value();
+    const bool legacy = index_format_ == IndexFormat::Mbdb;
+    std::optional<BackupEncryption> encryption = encryption_;
+    if (encryption && legacy) {
+        // Keybags from before iOS 10.2 have no second derivation stage; the index is never encrypted.
+        encryption->dp_iterations.reset();
+        encryption->encrypt_manifest = false;
+    }
+    const QByteArray keybag = build_keybag(built, encryption);
+    if (legacy) {
+        write_mbdb(folder, entries_, built);
+    } else {
+        write_manifest_db(folder, built);
+    }
 
     QVariantMap lockdown{
         {QStringLiteral("DeviceName"), info_.value(QStringLiteral("Device Name"))},
@@ -465,8 +590,8 @@ BuiltBackup BackupBuilder::write(const QString& folder) const {
         {QStringLiteral("UniqueDeviceID"), info_.value(QStringLiteral("Unique Identifier"))},
     };
     QVariantMap manifest{
-        {QStringLiteral("Version"), QStringLiteral("10.0")},
-        {QStringLiteral("IsEncrypted"), encrypted},
+        {QStringLiteral("Version"), legacy ? QStringLiteral("9.1") : QStringLiteral("10.0")},
+        {QStringLiteral("IsEncrypted"), built.encrypted},
         {QStringLiteral("Date"), status_.value(QStringLiteral("Date"))},
         {QStringLiteral("WasPasscodeSet"), false},
         {QStringLiteral("SystemDomainsVersion"), QStringLiteral("24.0")},
@@ -474,10 +599,10 @@ BuiltBackup BackupBuilder::write(const QString& folder) const {
         {QStringLiteral("Applications"), QVariantMap()},
         {QStringLiteral("BackupKeyBag"), keybag},
     };
-    if (encrypted && encryption_->encrypt_manifest) {
-        const QByteArray& class_key = built.class_keys.at(encryption_->manifest_class);
+    if (built.encrypted && encryption->encrypt_manifest) {
+        const QByteArray& class_key = built.class_keys.at(encryption->manifest_class);
         manifest.insert(QStringLiteral("ManifestKey"),
-                        le32(encryption_->manifest_class) + aes_wrap(class_key, built.manifest_key));
+                        le32(encryption->manifest_class) + aes_wrap(class_key, built.manifest_key));
     }
     write_bytes(folder + QStringLiteral("/Manifest.plist"),
                 encode_plist(merged(manifest, manifest_), format_));

@@ -23,6 +23,9 @@ namespace qb::test {
 
 enum class PlistFormat { Binary, Xml };
 enum class PayloadLayout { TwoLevel, Flat }; // <backup>/<2 digits>/<id> (iOS 10+) or <backup>/<id>
+// Manifest.db (iOS 10 and later) or Manifest.mbdb (iOS 4 to 9: stored files flat, a single-stage keybag,
+// the index itself never encrypted, each record carrying its wrapped file key).
+enum class IndexFormat { ManifestDb, Mbdb };
 
 struct BackupEncryption {
     QString password;
@@ -42,9 +45,10 @@ struct BackupEntry {
     QString file_id;              // empty: SHA-1 of "domain-relativePath", as devices name them
     quint32 protection_class = 3; // encrypted backups: the class whose key wraps the file key
     QDateTime modified = QDateTime::fromSecsSinceEpoch(1609459200, QTimeZone::utc());
-    bool store_payload = true;      // false: a row whose stored file is missing
-    bool with_key = true;           // encrypted: false writes an MBFile without EncryptionKey
-    std::optional<QByteArray> blob; // replaces the generated MBFile record (null QByteArray: SQL NULL)
+    bool store_payload = true;            // false: a row whose stored file is missing
+    bool with_key = true;                 // encrypted: false writes an MBFile without EncryptionKey
+    std::optional<QByteArray> blob;       // replaces the generated MBFile record (null QByteArray: SQL NULL)
+    std::optional<quint64> recorded_size; // Manifest.mbdb: the size the record states, when not the real one
 };
 
 // What a written backup used, so tests can craft damaged variants.
@@ -64,6 +68,8 @@ public:
     BackupBuilder& plist_format(PlistFormat format);
     BackupBuilder& layout(PayloadLayout layout);
     BackupBuilder& encrypt(BackupEncryption encryption);
+    // Manifest.mbdb also sets the flat layout, the single-stage keybag and no manifest encryption.
+    BackupBuilder& index_format(IndexFormat format);
     // Values for Info.plist, Status.plist and Manifest.plist (an invalid QVariant removes the key).
     BackupBuilder& info(const QString& key, const QVariant& value);
     BackupBuilder& status(const QString& key, const QVariant& value);
@@ -81,8 +87,11 @@ public:
     std::vector<BackupEntry>& entries() { return entries_; }
 
 private:
+    void write_manifest_db(const QString& folder, BuiltBackup& built) const;
+
     PlistFormat format_ = PlistFormat::Binary;
     PayloadLayout layout_ = PayloadLayout::TwoLevel;
+    IndexFormat index_format_ = IndexFormat::ManifestDb;
     std::optional<BackupEncryption> encryption_;
     QVariantMap info_;
     QVariantMap status_;
@@ -90,6 +99,28 @@ private:
     bool records_ = true;
     std::vector<BackupEntry> entries_;
 };
+
+// One record of a Manifest.mbdb, written field by field (texts: 16-bit big-endian length and bytes,
+// absent ones as 0xFFFF; numbers big-endian).
+struct MbdbRecordSpec {
+    std::optional<QByteArray> domain = QByteArray("HomeDomain");
+    std::optional<QByteArray> path;
+    std::optional<QByteArray> link_target;
+    std::optional<QByteArray> data_hash;
+    std::optional<QByteArray> encryption_key;
+    quint16 mode = 0100644;
+    quint64 inode = 1234;
+    quint32 user_id = 501;
+    quint32 group_id = 501;
+    quint32 last_modified = 1609459200;
+    quint32 last_accessed = 1609459200;
+    quint32 created = 1609459200;
+    quint64 size = 0;
+    quint8 protection_class = 4;
+    std::vector<std::pair<QByteArray, QByteArray>> properties;
+};
+inline const QByteArray MBDB_HEADER("mbdb\x05\x00", 6);
+QByteArray mbdb_record(const MbdbRecordSpec& spec);
 
 // Opens the written Manifest.db (decrypted first when the backup is encrypted), lets edit change it, and
 // writes it back the way it was stored.
@@ -103,7 +134,8 @@ extern const char* const MANIFEST_DB_SCHEMA;
 
 // Building blocks, on OpenSSL directly.
 QByteArray random_bytes(int size);
-QByteArray aes_wrap(const QByteArray& kek, const QByteArray& key);                           // RFC 3394
+QByteArray aes_wrap(const QByteArray& kek, const QByteArray& key);       // RFC 3394
+QByteArray aes_unwrap(const QByteArray& kek, const QByteArray& wrapped); // RFC 3394; fails on a bad check
 QByteArray aes_cbc_encrypt(const QByteArray& key, const QByteArray& plain, bool pad = true); // zero IV
 QByteArray aes_cbc_decrypt(const QByteArray& key, const QByteArray& cipher); // zero IV, padded
 QByteArray pbkdf2(const QByteArray& password, const QByteArray& salt, int iterations, bool sha256);
@@ -123,7 +155,8 @@ QByteArray make_keybag(const QByteArray& salt, quint32 iterations, const QByteAr
 QByteArray make_mbfile(const QString& relative_path, qint64 size, quint32 protection_class,
                        const std::optional<QByteArray>& encryption_key, qint64 mode, qint64 last_modified);
 
-// A minimal Messages database: the tables chat, handle and message with the given row counts.
-QByteArray minimal_sms_db(int messages, int chats);
+// A minimal Messages database: the tables chat, handle and message with the given row counts, and a
+// table of padding_bytes more (for work that must take a while).
+QByteArray minimal_sms_db(int messages, int chats, qint64 padding_bytes = 0);
 
 } // namespace qb::test

@@ -14,7 +14,8 @@ void append_be(QByteArray& out, quint64 value, int width) {
 
 // Objects 0 .. count-1, object 0 on top: each a one-element array of the next; the last one is an
 // empty array, or refers to last_ref when that is given.
-QByteArray binary_array_chain(quint64 count, std::optional<quint64> last_ref) {
+// With refs_per_level 2, each array refers twice to the next one instead.
+QByteArray binary_array_chain(quint64 count, std::optional<quint64> last_ref, int refs_per_level = 1) {
     constexpr int REF = 4;
     constexpr int OFFSET = 4;
     QByteArray out("bplist00");
@@ -23,8 +24,10 @@ QByteArray binary_array_chain(quint64 count, std::optional<quint64> last_ref) {
     for (quint64 i = 0; i < count; ++i) {
         offsets.push_back(static_cast<quint64>(out.size()));
         if (i + 1 < count || last_ref) {
-            out.append(static_cast<char>(0xA1)); // an array of one
-            append_be(out, i + 1 < count ? i + 1 : *last_ref, REF);
+            out.append(static_cast<char>(0xA0 + refs_per_level)); // an array of refs_per_level
+            for (int r = 0; r < refs_per_level; ++r) {
+                append_be(out, i + 1 < count ? i + 1 : *last_ref, REF);
+            }
         } else {
             out.append(static_cast<char>(0xA0)); // an empty array
         }
@@ -60,6 +63,10 @@ QByteArray nested_xml_plist(int depth) {
     }
     out.append("</plist>\n");
     return out;
+}
+
+QByteArray doubling_binary_plist(int levels) {
+    return binary_array_chain(static_cast<quint64>(levels) + 1, std::nullopt, 2);
 }
 
 QByteArray cyclic_binary_plist() {

@@ -9,6 +9,10 @@ namespace qb::test {
 QByteArray nested_binary_plist(int depth);
 QByteArray nested_xml_plist(int depth);
 
+// A binary property list of `levels` arrays, each holding the next one twice: a few bytes per level, but
+// 2^levels empty arrays once every reference is read as a copy.
+QByteArray doubling_binary_plist(int levels);
+
 // A binary property list whose top array holds itself.
 QByteArray cyclic_binary_plist();
 

@@ -12,6 +12,7 @@ UpdateService::UpdateService(const TempHome& home) : server(std::make_unique<Htt
     config.installer_suffix = QStringLiteral(".deb");
     config.default_installer_name = QStringLiteral("Quillbrook-%1-amd64.deb");
     config.public_key_path = home.file(QStringLiteral("keys/update_public.pem"));
+    config.key_id = QString::fromLatin1(LINUX_UPDATE_KEY_ID);
     write_file(config.public_key_path, key().public_pem);
     config.ca_file = home.file(QStringLiteral("keys/ca.pem"));
     write_file(config.ca_file, tls().ca_pem);
@@ -41,7 +42,7 @@ nlohmann::ordered_json UpdateService::manifest(const QByteArray& installer) {
     const QByteArray bytes = installer.isNull() ? sample_installer() : installer;
     return {
         {"schema_version", 1},
-        {"key_id", "quillbrook-updates-2026-01"},
+        {"key_id", "quillbrook-linux-updates-2026-01"},
         {"signature_algorithm", "RSA-PKCS1-v1_5-SHA256"},
         {"latest_version", "1.1.0"},
         {"minimum_supported_version", "1.0.0"},

@@ -336,8 +336,8 @@ TEST_F(BackupReductionTest, TheLoadCardRunsOneJobAtATime) {
         EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
     }
 
-    // A load waiting for its rules check keeps "Reduce Backup Size" from starting (on the full backup
-    // again: the reduced copy became the selected one).
+    // A load waiting for its rules check keeps "Reduce Backup Size" from starting, and the user is told
+    // why (on the full backup again: the reduced copy became the selected one).
     const std::optional<BackupInfo> full = inspect_backup(source);
     ASSERT_TRUE(full);
     window->backups->_select_backup_info(*full);
@@ -350,10 +350,14 @@ TEST_F(BackupReductionTest, TheLoadCardRunsOneJobAtATime) {
     };
     page->load_btn->click();
     ASSERT_TRUE(window->loading->load_busy());
-    dialogs.answer(CREATE);
+    const size_t shown = dialogs.messages().size();
     page->reduce_btn->click();
     EXPECT_FALSE(test::job(*window, "reduceBackupJob").busy());
-    EXPECT_EQ(dialogs.pending_answers(), 1) << "no dialog was shown";
+    ASSERT_EQ(dialogs.messages().size(), shown + 1);
+    EXPECT_EQ(dialogs.messages().back().title, QStringLiteral("Conversation list in progress"));
+    EXPECT_EQ(dialogs.messages().back().text,
+              QStringLiteral("Quillbrook is building the conversation list. Reduce Backup Size is available "
+                             "once it has finished or has been canceled."));
     rules_release.release();
     EXPECT_TRUE(wait_until([&] { return !window->loading->load_busy(); }, 30000));
 }

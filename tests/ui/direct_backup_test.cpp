@@ -105,9 +105,13 @@ public:
         services.device.inspect = [query] { return inspect_direct_backup_state(query); };
         services.device.countdown_tick_ms = 20;
         services.backup_run.free_space = [this](const QString&) { return free_bytes; };
-        services.backup_run.keep_awake_on = [this] {
+        services.backup_run.keep_awake_on = [this](QObject* context, std::function<void(bool)> done) {
             keep_awake << QStringLiteral("on");
-            return true;
+            if (keep_awake_answer) {
+                keep_awake_answer(context, std::move(done));
+            } else {
+                done(true);
+            }
         };
         services.backup_run.keep_awake_off = [this] {
             keep_awake << QStringLiteral("off");
@@ -137,6 +141,8 @@ public:
     // How long a cancelled tool may take before it is killed, for the next window.
     int kill_delay_ms = 2500;
     QStringList keep_awake;
+    // Answers the keep-awake request in a test's own way; by default the system accepts at once.
+    std::function<void(QObject* context, std::function<void(bool)> done)> keep_awake_answer;
 };
 
 TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
@@ -221,6 +227,32 @@ TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
     EXPECT_EQ(page().start_btn->text(), QStringLiteral("Start iPhone Backup"));
     EXPECT_FALSE(page().continue_bar->isVisibleTo(&page()));
     EXPECT_TRUE(wait_until([&] { return window->stack->currentIndex() == 1; }));
+}
+
+// Keep-awake is asked for without the window waiting for the answer (the login manager may take
+// seconds): the tool starts once it has answered, with what it answered.
+TEST_F(DirectBackupTest, TheToolStartsOnceKeepAwakeHasAnswered) {
+    add_phone();
+    open_ready_window();
+    std::function<void(bool)> answer;
+    keep_awake_answer = [&](QObject* context, std::function<void(bool)> done) {
+        EXPECT_EQ(context, window->backup_job);
+        answer = std::move(done);
+    };
+    dialogs::ScriptedDialogs dialogs;
+    page().start_btn->click();
+    ASSERT_TRUE(wait_until([&] { return static_cast<bool>(answer); }, 30000)) << phase().toStdString();
+    test::pump(200);
+    EXPECT_FALSE(window->_direct_backup_running()) << "nothing starts before the answer";
+    EXPECT_TRUE(window->backup_job->job_active());
+    answer(false);
+    ASSERT_TRUE(wait_until([&] { return window->backup_job->completed_session(); }, 30000))
+        << phase().toStdString();
+    EXPECT_FALSE(window->direct_keep_awake_active);
+    EXPECT_TRUE(events().contains(QStringLiteral("MobileBackup2 started")));
+    EXPECT_TRUE(
+        test::read_file(*window->backup_job->direct_diagnostic_log_path).contains("keep_awake=False"));
+    EXPECT_TRUE(dialogs.messages().empty());
 }
 
 TEST_F(DirectBackupTest, AnUnfinishedOrBrokenBackupIsRemovedAndExplained) {

@@ -75,6 +75,11 @@ TEST_F(ExportOptionsTest, ControlsStartWithTheirDefaults) {
     EXPECT_TRUE(panel->attachment_package->isEnabled());
     EXPECT_TRUE(panel->heic_pictures->isChecked());
     EXPECT_TRUE(panel->heic_pictures->isEnabled());
+    EXPECT_TRUE(panel->message_relations->isChecked());
+    EXPECT_EQ(panel->message_relations->text(),
+              QStringLiteral("Show reactions, replies and edits as in Messages"));
+    EXPECT_EQ(panel->jsonl->text(), QStringLiteral("Also save a JSON Lines file"));
+    EXPECT_FALSE(panel->jsonl->isChecked());
     EXPECT_TRUE(panel->advanced_panel->isHidden());
     EXPECT_EQ(panel->advanced_toggle->text(), QStringLiteral("Advanced Filters  \u25bc"));
     for (QCheckBox* picker : {panel->date_picker, panel->direction_picker, panel->participant_picker,
@@ -127,6 +132,7 @@ TEST_F(ExportOptionsTest, SelectingAConversationAppliesTheOptionsAtOnce) {
     EXPECT_TRUE(plan.include_attachments);
     EXPECT_TRUE(plan.attachment_package);
     EXPECT_TRUE(plan.heic_pictures);
+    EXPECT_TRUE(plan.message_relations);
     EXPECT_EQ(plan.destination, destination());
     EXPECT_EQ(plan.filtered_count, GROUP_MESSAGES);
 
@@ -153,6 +159,24 @@ TEST_F(ExportOptionsTest, SelectingAConversationAppliesTheOptionsAtOnce) {
     panel->heic_pictures->setChecked(true);
     panel->apply_btn->click();
     EXPECT_TRUE(options().applied_export_plan->heic_pictures);
+    // So do rows shown as stored, which need no attachments.
+    panel->include_attachments->setChecked(false);
+    panel->message_relations->setChecked(false);
+    panel->apply_btn->click();
+    EXPECT_FALSE(options().applied_export_plan->message_relations);
+    panel->message_relations->setChecked(true);
+    panel->apply_btn->click();
+    EXPECT_TRUE(options().applied_export_plan->message_relations);
+    panel->include_attachments->setChecked(true);
+    // So does the JSON Lines file, which the summary names after the format.
+    EXPECT_FALSE(options().applied_export_plan->jsonl);
+    panel->jsonl->setChecked(true);
+    panel->apply_btn->click();
+    EXPECT_TRUE(options().applied_export_plan->jsonl);
+    EXPECT_EQ(page->selected_conversation_label->text().section(QLatin1Char('\n'), -1),
+              QStringLiteral("Attachments included \u2022 PDF + HTML + CSV \u2022 JSON Lines file"));
+    panel->jsonl->setChecked(false);
+    panel->apply_btn->click();
 
     // "~" in the destination is the home folder; an empty field is the current folder.
     panel->destination->setText(QStringLiteral("~/Somewhere"));
@@ -249,6 +273,8 @@ TEST_F(ExportOptionsTest, EveryListedChangeMarksTheOptionsChanged) {
         {"keyword picker", nothing, [p] { p->keyword_picker->toggle(); }},
         {"attachment picker", nothing, [p] { p->attachment_picker->toggle(); }},
         {"HEIC pictures", nothing, [p] { p->heic_pictures->toggle(); }},
+        {"reactions, replies and edits", nothing, [p] { p->message_relations->toggle(); }},
+        {"JSON Lines file", nothing, [p] { p->jsonl->toggle(); }},
         {"time limit", with_day, [p] { p->time_filter->toggle(); }},
         {"from date", nothing, [p] { p->date_from->setDate(QDate(2010, 2, 3)); }},
         {"to date", nothing, [p] { p->date_to->setDate(QDate(2030, 2, 3)); }},
@@ -655,6 +681,8 @@ TEST_F(ExportOptionsTest, AttachmentsToggleAndClearOptions) {
 
     // Change everything, then clear without a conversation.
     panel->heic_pictures->setChecked(false);
+    panel->message_relations->setChecked(false);
+    panel->jsonl->setChecked(true);
     panel->include_attachments->setChecked(false);
     panel->date_filter->setChecked(true);
     panel->advanced_toggle->setChecked(true);
@@ -679,6 +707,8 @@ TEST_F(ExportOptionsTest, AttachmentsToggleAndClearOptions) {
     EXPECT_TRUE(panel->attachment_package->isEnabled());
     EXPECT_TRUE(panel->heic_pictures->isChecked());
     EXPECT_TRUE(panel->heic_pictures->isEnabled());
+    EXPECT_TRUE(panel->message_relations->isChecked());
+    EXPECT_FALSE(panel->jsonl->isChecked());
     EXPECT_FALSE(panel->date_filter->isChecked());
     EXPECT_TRUE(panel->date_from_row->isHidden());
     for (QCheckBox* picker : {panel->date_picker, panel->direction_picker, panel->participant_picker,

@@ -63,14 +63,18 @@ TEST_F(ExportTaskTest, ExportsEachFormatIntoItsOwnFolder) {
         QString format;
         bool package;
         QStringList files; // the folder's whole content
+        bool jsonl = false;
     };
     const std::vector<Case> cases{
-        {"csv only",
+        {"csv only, with the JSON Lines file",
          backup.code_chat,
          QStringLiteral("+15559876543"),
          QStringLiteral("CSV only"),
          false,
-         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv")}},
+         // The notes say that the CSV's cells beginning with "+" (the phone numbers) are written as text.
+         {QStringLiteral("Export_Notes.txt"), QStringLiteral("compatibility_report.json"),
+          QStringLiteral("conversation.csv"), QStringLiteral("conversation.jsonl")},
+         true},
         {"html with package",
          backup.group_chat,
          QStringLiteral("Project Group"),
@@ -78,14 +82,16 @@ TEST_F(ExportTaskTest, ExportsEachFormatIntoItsOwnFolder) {
          true,
          {QStringLiteral("Attachment_Index.csv"), QStringLiteral("Attachments"),
           QStringLiteral("Attachments/ATT-0001_notes.pdf"), QStringLiteral("Attachments/ATT-0002_photo.jpg"),
-          QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.html")}},
+          QStringLiteral("Export_Manifest.csv"), QStringLiteral("compatibility_report.json"),
+          QStringLiteral("conversation.html")}},
         {"all three, printed by the browser",
          backup.code_chat,
          QStringLiteral("+15559876543"),
          QStringLiteral("PDF + HTML + CSV"),
          false,
-         {QStringLiteral("compatibility_report.json"), QStringLiteral("conversation.csv"),
-          QStringLiteral("conversation.html"), QStringLiteral("conversation.pdf")}},
+         {QStringLiteral("Export_Notes.txt"), QStringLiteral("compatibility_report.json"),
+          QStringLiteral("conversation.csv"), QStringLiteral("conversation.html"),
+          QStringLiteral("conversation.pdf")}},
     };
     int exports = 0;
     for (const Case& c : cases) {
@@ -93,6 +99,7 @@ TEST_F(ExportTaskTest, ExportsEachFormatIntoItsOwnFolder) {
         select(c.chat);
         panel->format->setCurrentText(c.format);
         panel->attachment_package->setChecked(c.package);
+        panel->jsonl->setChecked(c.jsonl);
         panel->apply_btn->click();
         ASSERT_TRUE(panel->export_btn->isEnabled());
 
@@ -139,6 +146,26 @@ TEST_F(ExportTaskTest, ExportsEachFormatIntoItsOwnFolder) {
     ASSERT_EQ(box_titles(), QStringList{QStringLiteral("Export folder not found")});
     EXPECT_EQ(dialogs.messages().back().text,
               QStringLiteral("The last export folder is no longer available at its saved location."));
+}
+
+// The plan's choice of showing reactions, replies and edits reaches the export: shown, every bubble has
+// an anchor a reply can link to; unchecked, the transcript shows the rows as stored.
+TEST_F(ExportTaskTest, RelationsChoiceReachesTheExport) {
+    select(backup.code_chat);
+    panel->format->setCurrentText(QStringLiteral("HTML only"));
+    panel->apply_btn->click();
+    ASSERT_TRUE(export_now());
+    panel->message_relations->setChecked(false);
+    panel->apply_btn->click();
+    ASSERT_TRUE(export_now());
+    const QByteArray shown =
+        test::read_file(export_folder(QStringLiteral("+15559876543")) + QStringLiteral("/conversation.html"));
+    const QByteArray stored =
+        test::read_file(export_folder(QStringLiteral("+15559876543"), QStringLiteral(" (2)")) +
+                        QStringLiteral("/conversation.html"));
+    EXPECT_TRUE(shown.contains("<div class=\"msgrow \" id=\"m-")) << shown.toStdString();
+    EXPECT_FALSE(stored.contains(" id=\"m-"));
+    EXPECT_TRUE(stored.contains("<div class=\"msgrow \"><div class=\"bubble\">"));
 }
 
 TEST_F(ExportTaskTest, TwoExportsInTheSameSecondGetTwoFolders) {

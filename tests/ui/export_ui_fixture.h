@@ -33,9 +33,9 @@ protected:
     // Writes the backup (last backed up 2024-03-05 03:07 PM New York time), opens a window whose rules
     // check answers "current", loads the backup's conversation list and sets the export destination.
     void open_loaded() {
-        backup = write_options_backup(home.file(QStringLiteral("Apple/MobileSync/Backup/sample")),
-                                      QStringLiteral("Test iPhone"),
-                                      QDateTime(QDate(2024, 3, 5), QTime(20, 7), QTimeZone::utc()));
+        backup = write_options_backup(
+            home.file(QStringLiteral("Apple/MobileSync/Backup/sample")), QStringLiteral("Test iPhone"),
+            QDateTime(QDate(2024, 3, 5), QTime(20, 7), QTimeZone::utc()), index_format);
         window = std::make_unique<MainWindow>(test::live_services(live));
         page = window->export_page;
         panel = page->options_panel;
@@ -103,6 +103,7 @@ protected:
     }
 
     ScopedTimeZone zone{"America/New_York"};
+    IndexFormat index_format = IndexFormat::ManifestDb; // set before open_loaded()
     dialogs::ScriptedDialogs dialogs;
     desktop::RecordedDesktop desktop;
     OptionsBackup backup;

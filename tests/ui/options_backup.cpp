@@ -28,7 +28,7 @@ qint64 apple_nanos(const QDate& date, const QTime& time) {
 }
 
 OptionsBackup write_options_backup(const QString& folder, const QString& device_name,
-                                   const QDateTime& last_backup) {
+                                   const QDateTime& last_backup, IndexFormat format) {
     QTemporaryDir scratch;
     EXPECT_TRUE(scratch.isValid());
     const QString sms_path = scratch.filePath(QStringLiteral("sms.db"));
@@ -37,7 +37,9 @@ OptionsBackup write_options_backup(const QString& folder, const QString& device_
     BackupBuilder builder;
     builder.info(QStringLiteral("Device Name"), device_name)
         .info(QStringLiteral("Display Name"), device_name)
-        .info(QStringLiteral("Product Version"), QStringLiteral("17.4"));
+        .info(QStringLiteral("Product Version"),
+              format == IndexFormat::Mbdb ? QStringLiteral("9.3.6") : QStringLiteral("17.4"))
+        .index_format(format);
     if (last_backup.isValid()) {
         builder.info(QStringLiteral("Last Backup Date"), last_backup);
         builder.status(QStringLiteral("Date"), last_backup);

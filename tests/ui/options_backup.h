@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/backup_builder.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -22,10 +24,12 @@ struct OptionsBackup {
 
 inline constexpr int GROUP_MESSAGES = 7;
 
-// Writes the backup into folder (created). Call with TZ set to America/New_York.
+// Writes the backup into folder (created). Call with TZ set to America/New_York. With the index format
+// Mbdb it is a backup of iOS 9.3.6 in the older format (Manifest.mbdb, stored files flat).
 OptionsBackup write_options_backup(const QString& folder,
                                    const QString& device_name = QStringLiteral("Test iPhone"),
-                                   const QDateTime& last_backup = {});
+                                   const QDateTime& last_backup = {},
+                                   IndexFormat format = IndexFormat::ManifestDb);
 
 // A local time in New York as the Messages database stores it (nanoseconds since 2001).
 qint64 apple_nanos(const QDate& date, const QTime& time);

@@ -196,7 +196,10 @@ TEST_F(PackageVerificationTest, UntouchedPackageVerifies) {
     EXPECT_EQ(shown.headline, QStringLiteral("EXPORT VERIFIED"));
     EXPECT_EQ(shown.counts,
               QStringLiteral("Attachments checked: 3   \u2022   Verified: 3   \u2022   Modified: 0   "
-                             "\u2022   Missing: 0"));
+                             "\u2022   Missing: 0\n"
+                             "Transcript files checked: 4   \u2022   Verified: 4   \u2022   Modified: 0   "
+                             "\u2022   Missing: 0   \u2022   Added: 0"))
+        << shown.counts.toStdString();
     EXPECT_TRUE(shown.report.contains(QStringLiteral("\nResult: PACKAGE VERIFIED\n")))
         << shown.report.toStdString();
     EXPECT_TRUE(shown.report.contains(QStringLiteral("Package: ") + QFileInfo(package).canonicalFilePath()));
@@ -225,10 +228,36 @@ TEST_F(PackageVerificationTest, ChangedPackageNeedsAttention) {
     EXPECT_EQ(shown.headline, QStringLiteral("ATTENTION REQUIRED"));
     EXPECT_EQ(shown.counts,
               QStringLiteral("Attachments checked: 3   \u2022   Verified: 1   \u2022   Modified: 1   "
-                             "\u2022   Missing: 1"));
+                             "\u2022   Missing: 1\n"
+                             "Transcript files checked: 4   \u2022   Verified: 4   \u2022   Modified: 0   "
+                             "\u2022   Missing: 0   \u2022   Added: 0"));
     EXPECT_TRUE(shown.report.contains(QStringLiteral("  MODIFIED: ") + changed + u'\n'))
         << shown.report.toStdString();
     EXPECT_TRUE(shown.report.contains(QStringLiteral("Result: ATTENTION REQUIRED")));
+    EXPECT_EQ(window->status->text(), QStringLiteral("Export integrity check found issues."));
+}
+
+// An edited transcript, with every attachment intact, still needs attention, and the dialog says which.
+TEST_F(PackageVerificationTest, EditedTranscriptNeedsAttention) {
+    QFile html(package + QStringLiteral("/conversation.html"));
+    ASSERT_TRUE(html.open(QIODevice::Append));
+    html.write("<!-- edited -->");
+    html.close();
+
+    Shown shown;
+    dialogs.answer_dialog([&](QDialog& dialog) {
+        shown = shown_in(dialog);
+        return int(QDialog::Rejected);
+    });
+    verify(package);
+
+    EXPECT_EQ(shown.headline, QStringLiteral("ATTENTION REQUIRED"));
+    EXPECT_TRUE(shown.counts.endsWith(
+        QStringLiteral("Transcript files checked: 4   \u2022   Verified: 3   "
+                       "\u2022   Modified: 1   \u2022   Missing: 0   \u2022   Added: 0")))
+        << shown.counts.toStdString();
+    EXPECT_TRUE(shown.report.contains(QStringLiteral("  MODIFIED: conversation.html\n")))
+        << shown.report.toStdString();
     EXPECT_EQ(window->status->text(), QStringLiteral("Export integrity check found issues."));
 }
 

@@ -1,6 +1,7 @@
 #include "common/error.h"
 #include "direct_backup/device_state.h"
 #include "support/fake_device.h"
+#include "ui/alternate_backup_panel.h"
 #include "ui/backup_page.h"
 #include "ui/conversation_loading.h"
 #include "ui/core/worker.h"
@@ -12,6 +13,7 @@
 #include "ui_test_support.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -31,17 +33,19 @@ using test::wait_until;
 
 class PrecheckTest : public test::UiTest {
 protected:
-    // A window whose device check reads the fake tools; it counts the checks.
-    void new_window(bool service_installed = true, const QByteArray& usb_speed = "480") {
+    // The window with the fake tools, its countdown ticking every tick_ms; its first check has started.
+    // It counts the checks.
+    void start_window(int tick_ms = 30, bool service_installed = true, const QByteArray& usb_speed = "480") {
         const DeviceQuery query = test::fake_device_query(home, service_installed, usb_speed);
         live.device.inspect = [query, count = check_count] {
             ++*count;
             return inspect_direct_backup_state(query);
         };
+        live.device.countdown_tick_ms = tick_ms;
         window = std::make_unique<MainWindow>(test::live_services(live));
     }
     void open_window(bool service_installed = true, const QByteArray& usb_speed = "480") {
-        new_window(service_installed, usb_speed);
+        start_window(30, service_installed, usb_speed);
         ASSERT_TRUE(wait_until([&] {
             return window->device_check->direct_state && !test::job(*window, "deviceCheckJob").busy();
         }));
@@ -198,8 +202,7 @@ TEST_F(PrecheckTest, TrustIPhoneMakesAnUntrustedPhoneReady) {
 TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
     fresh_fake().add_device(OLD_UDID);
     // Slow enough ticks to leave the page while the countdown runs.
-    live.device.countdown_tick_ms = 200;
-    new_window();
+    start_window(200);
     QStringList shown;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -232,6 +235,51 @@ TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
     test::pump(2500);
     EXPECT_EQ(window->stack->currentIndex(), 2);
     EXPECT_FALSE(window->device_check->_precheck_countdown_active);
+}
+
+// "Re-check" pressed while the countdown runs stops it, and the check it starts does not count down a
+// second time: once counted down, the Backup tab does not open by itself again.
+TEST_F(PrecheckTest, ReCheckDuringTheCountdownDoesNotStartASecondOne) {
+    fresh_fake().add_device(OLD_UDID);
+    start_window(300);
+    ASSERT_TRUE(wait_until([&] { return window->device_check->_precheck_countdown_active; }, 10000));
+    page().recheck_btn->click();
+    EXPECT_FALSE(window->device_check->_precheck_countdown_active);
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "deviceCheckJob").busy(); }));
+    EXPECT_TRUE(window->device_check->all_ready());
+    test::pump(1000);
+    EXPECT_FALSE(window->device_check->_precheck_countdown_active);
+    EXPECT_FALSE(page().summary->text().startsWith(QStringLiteral("Pre-Check Completed")))
+        << page().summary->text().toStdString();
+    EXPECT_EQ(window->stack->currentIndex(), 0) << "the Backup tab was not opened by itself";
+}
+
+// A phone may be named anything, markup included: its name and the tools' words are shown as written.
+TEST_F(PrecheckTest, ThePhonesNameAndToolTextsAreShownAsWrittenNeverAsMarkup) {
+    const QString name = QStringLiteral("<img src=\"/usr/share/pixmaps/debian-logo.png\">Ann");
+    fresh_fake().add_device(OLD_UDID)["values"]["DeviceName"] = name.toStdString();
+    fake->save();
+    open_window();
+    EXPECT_EQ(window->backup_note->text(), name + QStringLiteral(" connected"));
+    EXPECT_EQ(window->backup_page->device_label->text().section(QStringLiteral("  "), 0, 0), name);
+    for (const QLabel* label :
+         {window->backup_note, window->backup_page->device_label, window->backup_page->status_label,
+          page().summary, window->status, window->alternate_backup_panel->alt_backup_status_label}) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    // An error that quotes a tool is shown as written, its technical details too.
+    dialogs::ScriptedDialogs dialogs;
+    window->show_error(QStringLiteral("Could not trust iPhone"),
+                       QStringLiteral("Could not establish iPhone trust/pairing. <b>ERROR</b>: device "
+                                      "<img src=x> said no."));
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_EQ(dialogs.messages()[0].text_format, Qt::PlainText);
+    QMessageBox box;
+    dialogs::fill_message_box(box, dialogs.messages()[0]);
+    EXPECT_EQ(box.textFormat(), Qt::PlainText);
+    const auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
 }
 
 TEST_F(PrecheckTest, UsbSpeedHelpFollowsThePhonesCapability) {
@@ -293,16 +341,17 @@ TEST_F(PrecheckTest, InstallingTheToolsReportsItsEndingAndChecksAgain) {
         SCOPED_TRACE(c.name);
         dialogs::ScriptedDialogs dialogs;
         QSemaphore release;
-        int installs = 0;
+        std::atomic<int> installs = 0;
         live.device.install_tools = [&](const StatusCallback& status) {
-            ++installs;
             status(QStringLiteral("Downloading backup tools..."));
+            ++installs;
             release.acquire();
             return c.finish();
         };
         check.install_direct_backup_tools();
-        ASSERT_TRUE(wait_until(
-            [&] { return backup.status_label->text() == QStringLiteral("Downloading backup tools..."); }));
+        // Running: the install has reported its first step (a refresh of the phone's state may write the
+        // status line after it, so the line itself is checked only at the end).
+        ASSERT_TRUE(wait_until([&] { return installs.load() == 1; }));
         for (QPushButton* button : {page().recheck_btn, page().trust_btn, page().fix_trust_btn,
                                     page().tools_btn, backup.start_btn, backup.enable_encryption_btn}) {
             EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
@@ -311,7 +360,7 @@ TEST_F(PrecheckTest, InstallingTheToolsReportsItsEndingAndChecksAgain) {
         check.install_direct_backup_tools();
         release.release();
         ASSERT_TRUE(wait_until([&] { return !test::job(*window, "toolsInstallJob").busy(); }, 20000));
-        EXPECT_EQ(installs, 1) << "a second install while one runs is refused";
+        EXPECT_EQ(installs.load(), 1) << "a second install while one runs is refused";
         EXPECT_EQ(backup.status_label->text(), c.status);
         if (c.error.isEmpty()) {
             EXPECT_TRUE(dialogs.messages().empty());
@@ -479,6 +528,25 @@ TEST_F(PrecheckTest, InstallingAppleSupportAsksFirstAndWatchesTheInstaller) {
         EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Could not install Apple support"));
         EXPECT_EQ(dialogs.messages()[1].text, QStringLiteral("pkexec could not be started."));
     }
+    {
+        // The window does not wait for the installer to start: when the system finds that it cannot, the
+        // poll says so, and does not take it for an install that ended well.
+        dialogs::ScriptedDialogs dialogs;
+        live.device.launch_apple_install = [] {
+            auto process = std::make_unique<QProcess>();
+            process->start(QStringLiteral("/nonexistent/apple-support-installer"), QStringList());
+            return process;
+        };
+        dialogs.answer(QStringLiteral("Continue"));
+        check.direct_service_action();
+        ASSERT_TRUE(wait_until([&] { return dialogs.messages().size() == 2u; }));
+        EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Could not install Apple support"));
+        EXPECT_TRUE(
+            dialogs.messages()[1].text.startsWith(QStringLiteral("The installer could not be started: ")))
+            << dialogs.messages()[1].text.toStdString();
+        EXPECT_TRUE(page().service_btn->isEnabled());
+        EXPECT_EQ(backup.status_label->text(), QStringLiteral("Apple connection support was not installed."));
+    }
 }
 
 // "Fix Trust" resets this PC's pairing with the phone after asking, then keeps asking the phone to
@@ -524,9 +592,14 @@ TEST_F(PrecheckTest, ResettingTrustAsksFirstThenRepairsUntilThePhoneTrusts) {
     EXPECT_TRUE(dialogs.messages()[1].text.endsWith(QStringLiteral("Avoid USB hubs if possible.")));
     EXPECT_TRUE(unpaired());
     EXPECT_EQ(window->device_check->_trust_repair_remaining, 15);
-    EXPECT_EQ(page().summary->text(),
-              QStringLiteral("Disconnect your iPhone, reconnect it, unlock it, and tap Trust when prompted. "
-                             "Quillbrook will re-check automatically."));
+    // The guidance stays until the repair's first re-check, 1.2 s after the reset, which a loaded machine
+    // may already have begun.
+    EXPECT_TRUE(
+        page().summary->text() ==
+            QStringLiteral("Disconnect your iPhone, reconnect it, unlock it, and tap Trust when prompted. "
+                           "Quillbrook will re-check automatically.") ||
+        test::job(*window, "deviceCheckJob").busy())
+        << page().summary->text().toStdString();
     // The snapshot that shows the phone trusted ends the repair checks.
     ASSERT_TRUE(wait_until([&] { return window->device_check->phone_ready(); }, 30000))
         << page().summary->text().toStdString();

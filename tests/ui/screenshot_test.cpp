@@ -51,12 +51,16 @@ using test::pump;
 using test::UiTest;
 using test::wait_until;
 
-// Runs the sample-backup maker into the folder; returns what it printed.
-QString make_sample(const QString& folder, bool encrypted) {
+// Runs the sample-backup maker into the folder; returns what it printed. older: a backup of iOS 9.3.6 in
+// the older format (Manifest.mbdb).
+QString make_sample(const QString& folder, bool encrypted, bool older = false) {
     QProcess maker;
     QStringList arguments{folder};
     if (encrypted) {
         arguments << QStringLiteral("--encrypted");
+    }
+    if (older) {
+        arguments << QStringLiteral("--older-format");
     }
     maker.start(QStringLiteral(QB_SAMPLE_BACKUP_MAKER), arguments);
     EXPECT_TRUE(maker.waitForFinished(120000));
@@ -354,7 +358,7 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     live.device.inspect = [query] { return inspect_direct_backup_state(query); };
     live.device.countdown_tick_ms = 600000; // hold the countdown at its first figure
     live.backup_run.free_space = [](const QString&) { return 120LL * 1024 * 1024 * 1024; };
-    live.backup_run.keep_awake_on = [] { return true; };
+    live.backup_run.keep_awake_on = [](QObject*, const std::function<void(bool)>& done) { done(true); };
     live.backup_run.keep_awake_off = [] { return true; };
     // A cancelled backup tool is killed at once.
     live.backup_run.kill_delay_ms = 0;
@@ -500,6 +504,34 @@ TEST_F(ScreenshotTest, BackupReduction) {
     ASSERT_TRUE(wait_until([&] { return !test::job(*window, "reduceBackupJob").busy(); }, 60000));
     save(window.get(), QStringLiteral("export_page_reduced.png"));
 
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupSizeJob").busy(); }));
+    window->close();
+}
+
+// A backup of iOS 9.3.6 (Manifest.mbdb), listed, selected (the card and the list say it is in the older
+// format) and loaded, beside the sample of today's format.
+TEST_F(ScreenshotTest, ExportPageWithAnOlderBackup) {
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR)));
+    const QString backups = home.file(QStringLiteral("Apple/MobileSync/Backup"));
+    ASSERT_TRUE(QDir().mkpath(backups));
+    make_sample(backups, false);
+    make_sample(backups, false, true);
+    auto window = open_export_page(2);
+    ASSERT_TRUE(window);
+    ExportPage& page = *window->export_page;
+    page.existing_toggle_btn->setChecked(true);
+    for (int row = 0; row < page.backup_list->count(); ++row) {
+        if (page.backup_list->item(row)->text().contains(QStringLiteral("(older backup format)"))) {
+            page.backup_list->setCurrentRow(row);
+        }
+    }
+    ASSERT_TRUE(window->current_backup && window->current_backup->format == BackupFormat::Mbdb);
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupScanJob").busy(); }));
+    page.load_btn->click();
+    ASSERT_TRUE(wait_until(
+        [&] { return !test::job(*window, "conversationListJob").busy() && window->loaded_dataset; }, 60000));
+    ASSERT_TRUE(test::select_conversation_row(*window, 0));
+    save(window.get(), QStringLiteral("export_page_older_backup.png"));
     ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupSizeJob").busy(); }));
     window->close();
 }

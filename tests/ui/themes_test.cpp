@@ -10,9 +10,12 @@
 #include <QDateEdit>
 #include <QImage>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QStyleFactory>
 #include <QTreeWidget>
 
 namespace qb {
@@ -78,7 +81,7 @@ TEST_F(ThemesTest, ToggleSwitchesRestylesAndRemembers) {
     auto* tree = new QTreeWidget(window.root);
     // No sheet rule draws a check box's indicator: the look's palette does.
     auto* box = new QCheckBox(QStringLiteral("Include attachments"), window.root);
-    const QColor light_base = QApplication::style()->standardPalette().color(QPalette::Base);
+    const QColor light_base(QStringLiteral("#ffffff"));
     EXPECT_EQ(text_colour(bad), QColor(QStringLiteral("#b91c1c")));
     EXPECT_EQ(base_colour(tree), QColor(QStringLiteral("#ffffff")));
     EXPECT_EQ(base_colour(box), light_base);
@@ -112,6 +115,49 @@ TEST_F(ThemesTest, ToggleSwitchesRestylesAndRemembers) {
     EXPECT_EQ(text_colour(bad), QColor(QStringLiteral("#b91c1c")));
     EXPECT_EQ(base_colour(box), light_base);
     EXPECT_EQ(window.theme_toggle->text(), QStringLiteral("\u2600"));
+}
+
+// A style whose standard palette is dark, as the toolkit's is from Qt 6.5 on when the desktop is in dark
+// mode.
+class DarkDesktopStyle : public QProxyStyle {
+public:
+    DarkDesktopStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    QPalette standardPalette() const override {
+        QPalette dark(QColor(QStringLiteral("#202020")), QColor(QStringLiteral("#202020")));
+        dark.setColor(QPalette::Base, QColor(QStringLiteral("#202020")));
+        dark.setColor(QPalette::Text, QColor(QStringLiteral("#f0f0f0")));
+        dark.setColor(QPalette::Highlight, QColor(QStringLiteral("#505050")));
+        return dark;
+    }
+};
+
+// The Light look never follows the desktop's colour mode: its palette (which draws check boxes, arrows
+// and selections) is its own.
+TEST_F(ThemesTest, LightLookKeepsItsColoursOnADarkDesktop) {
+    // The application's own style goes back afterwards (a sheet wraps it in one without a name).
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(QString());
+    const QString usual_style = QApplication::style()->name();
+    ASSERT_FALSE(usual_style.isEmpty());
+    QApplication::setStyle(new DarkDesktopStyle);
+    const auto restore = qScopeGuard([&] {
+        QApplication::setStyle(usual_style);
+        qApp->setStyleSheet(sheet);
+    });
+    ASSERT_EQ(QApplication::style()->standardPalette().color(QPalette::Base),
+              QColor(QStringLiteral("#202020")));
+    const QPalette light = theme_palette(false);
+    const struct {
+        QPalette::ColorRole role;
+        const char* colour;
+    } expected[] = {{QPalette::Window, "#f5f7fb"},     {QPalette::Base, "#ffffff"},
+                    {QPalette::Text, "#1d2433"},       {QPalette::Button, "#ffffff"},
+                    {QPalette::ButtonText, "#263246"}, {QPalette::Highlight, "#1f6feb"}};
+    for (const auto& e : expected) {
+        EXPECT_EQ(light.color(QPalette::Active, e.role), QColor(QLatin1String(e.colour))) << e.colour;
+        EXPECT_EQ(light.color(QPalette::Inactive, e.role), QColor(QLatin1String(e.colour))) << e.colour;
+    }
+    EXPECT_EQ(theme_palette(true).color(QPalette::Base), QColor(QStringLiteral("#151d2a")));
 }
 
 TEST_F(ThemesTest, WordmarkImageFitsAndFallsBackToText) {

@@ -47,6 +47,13 @@ protected:
             download_gate.acquire();
             return download_verified_installer(info, version, status, config);
         };
+        // A program installed from its package, on the package's architecture, unless a test says not.
+        services.updates.check_handover = [this](const QString& installer) {
+            if (before_handover) {
+                before_handover(installer);
+            }
+            return handover;
+        };
         services.updates.quit_application = [this] { ++quits; };
         services.export_.rules_check = [this](const QString& version) { return rules_check(version); };
         window = std::make_unique<MainWindow>(services);
@@ -78,6 +85,11 @@ protected:
     void settle() {
         ASSERT_TRUE(wait_until([&] { return idle(); }, 20000));
     }
+    // Publishes the usual manifest and reads it as the check would.
+    UpdateInfo published_update() {
+        service->publish(UpdateService::manifest());
+        return check_for_app_update(QStringLiteral("1.0.0"), service->config);
+    }
     void expect_button_idle() const {
         EXPECT_EQ(window->update_btn->text(), QStringLiteral("Check for Updates"));
         EXPECT_TRUE(window->update_btn->isEnabled());
@@ -99,6 +111,8 @@ protected:
         ++rules_checks;
         return test::rules_result(rules_status);
     };
+    PackageHandover handover{true, {}, QStringLiteral("sudo apt install \"x.deb\"")};
+    std::function<void(const QString&)> before_handover;
 };
 
 TEST_F(UpdateChecksTest, AutomaticCheckRunsOnlyWhenAWeekHasPassed) {
@@ -362,8 +376,8 @@ TEST_F(UpdateChecksTest, DownloadThenLaterKeepsTheInstallerAndTheNextDownloadRep
     EXPECT_EQ(verified.title, QStringLiteral("Update verified"));
     EXPECT_EQ(verified.text,
               QStringLiteral("Quillbrook 1.1.0 has been downloaded and its SHA-256 matches the signed "
-                             "update manifest.\n\nQuillbrook will close and the verified installer "
-                             "will open."));
+                             "update manifest.\n\nThe verified package will open in your software installer. "
+                             "Restart Quillbrook once it is installed."));
     ASSERT_EQ(verified.buttons.size(), 2U);
     EXPECT_EQ(verified.buttons[0].text, QStringLiteral("Install Now"));
     EXPECT_EQ(verified.buttons[1].text, QStringLiteral("Later"));
@@ -382,11 +396,10 @@ TEST_F(UpdateChecksTest, DownloadThenLaterKeepsTheInstallerAndTheNextDownloadRep
     EXPECT_EQ(test::read_file(installer_path()), test::sample_installer());
 }
 
-TEST_F(UpdateChecksTest, InstallNowHandsThePackageToTheDesktopAndQuits) {
-    const UpdateInfo info = [this] {
-        service->publish(UpdateService::manifest());
-        return check_for_app_update(QStringLiteral("1.0.0"), service->config);
-    }();
+// On Linux "Install Now" hands the verified package to the desktop's software installer and the program
+// stays open: an installer may take its time, or a desktop may have none.
+TEST_F(UpdateChecksTest, InstallNowHandsThePackageToTheDesktopAndStaysOpen) {
+    const UpdateInfo info = published_update();
 
     // The desktop refuses: the error is shown and the window stays.
     desktop.set_result(false);
@@ -397,8 +410,6 @@ TEST_F(UpdateChecksTest, InstallNowHandsThePackageToTheDesktopAndQuits) {
     EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Could not start update installer"));
     EXPECT_TRUE(dialogs.messages()[1].text.startsWith(
         QStringLiteral("The desktop could not open the verified package")));
-    test::pump(400);
-    EXPECT_EQ(quits, 0);
 
     desktop.set_result(true);
     dialogs.answer(QStringLiteral("Install Now"));
@@ -406,9 +417,51 @@ TEST_F(UpdateChecksTest, InstallNowHandsThePackageToTheDesktopAndQuits) {
     settle();
     ASSERT_EQ(desktop.opened().size(), 2);
     EXPECT_EQ(desktop.opened().back(), QUrl::fromLocalFile(installer_path()));
-    EXPECT_EQ(window->status->text(), QStringLiteral("Starting verified Quillbrook installer..."));
-    EXPECT_EQ(quits, 0) << "the quit waits a moment";
-    EXPECT_TRUE(wait_until([&] { return quits == 1; }, 3000));
+    EXPECT_EQ(window->status->text(),
+              QStringLiteral("The verified Quillbrook 1.1.0 package was handed to your software installer."));
+    test::pump(600);
+    EXPECT_EQ(quits, 0) << "the program does not quit by itself";
+}
+
+// A program that did not come from the package, or a package for another architecture: nothing is
+// offered for installing; the verified file and the command that installs it are shown.
+TEST_F(UpdateChecksTest, WithoutAnInstallablePackageTheFileAndTheCommandAreShown) {
+    const UpdateInfo info = published_update();
+    handover = {false,
+                QStringLiteral("The downloaded package is for arm64 computers, not for this one (amd64)."),
+                QStringLiteral("sudo apt install \"") + installer_path() + u'"'};
+    checks->_download_and_install_update(info);
+    settle();
+    ASSERT_EQ(dialogs.messages().size(), 1U);
+    const dialogs::Message& shown = dialogs.messages()[0];
+    EXPECT_EQ(shown.title, QStringLiteral("Update downloaded"));
+    EXPECT_EQ(shown.text,
+              QStringLiteral("Quillbrook 1.1.0 has been downloaded and its SHA-256 matches the signed "
+                             "update manifest.\n\nThe downloaded package is for arm64 computers, "
+                             "not for this one (amd64)."));
+    EXPECT_EQ(shown.informative_text,
+              QStringLiteral("The verified package is %1\n\nTo install it, run: sudo apt "
+                             "install \"%1\"")
+                  .arg(installer_path()));
+    EXPECT_TRUE(shown.buttons.empty()) << "no Install Now";
+    EXPECT_TRUE(desktop.opened().isEmpty());
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(test::read_file(installer_path()), test::sample_installer());
+}
+
+// Right before the hand-over the file is checked against the signed digest again: a file changed since
+// its download was verified is not handed on.
+TEST_F(UpdateChecksTest, AnInstallerChangedAfterItsCheckIsNotHandedOn) {
+    const UpdateInfo info = published_update();
+    before_handover = [](const QString& installer) { test::write_file(installer, "swapped meanwhile"); };
+    dialogs.answer(QStringLiteral("Install Now"));
+    checks->_download_and_install_update(info);
+    settle();
+    ASSERT_EQ(dialogs.messages().size(), 2U);
+    EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Could not start update installer"));
+    EXPECT_EQ(dialogs.messages()[1].text,
+              QStringLiteral("The downloaded installer failed SHA-256 verification and was not opened."));
+    EXPECT_TRUE(desktop.opened().isEmpty());
 }
 
 TEST_F(UpdateChecksTest, DownloadRefusals) {

@@ -1,4 +1,5 @@
 #include "common/error.h"
+#include "support/failure_text.h"
 #include "support/temp_home.h"
 #include "support/update_server.h"
 #include "update/app_update.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace qb {
 namespace {
@@ -388,6 +390,57 @@ TEST_F(InstallerDownload, RefusedDownloadsLeaveNoFile) {
     }
     EXPECT_EQ(test::read_file(earlier), "an installer verified earlier");
     EXPECT_EQ(service.server->count("/x.deb"), 0);
+}
+
+// Two windows may download the same installer at once. Here a second download, of a damaged copy under
+// the same file name, starts and fails while the first is halfway: the first still keeps exactly its own
+// verified bytes, and the partial files of interrupted downloads go while another process's stays.
+TEST_F(InstallerDownload, DownloadsInTwoWindowsNeverTouchEachOthersFiles) {
+    QByteArray big(5 * 1048576 / 2, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 13);
+    }
+    serve(big);
+    QByteArray damaged = big;
+    damaged[7] = static_cast<char>(damaged[7] ^ 0x01);
+    service.server->set_response("/elsewhere/Quillbrook-1.1.0-amd64.deb",
+                                 body_response(damaged, CannedResponse::Framing::ContentLength));
+    UpdateInfo other = info;
+    other.installer_url = QStringLiteral("https://updates.test/elsewhere/Quillbrook-1.1.0-amd64.deb");
+
+    const QString folder = update_cache_folder();
+    const QString killed = QStringLiteral("Quillbrook-1.1.0-amd64.deb.999999-1f.download");
+    const QString live = QStringLiteral("Quillbrook-1.1.0-amd64.deb.%1-2e.download").arg(::getppid());
+    test::write_file(folder + u'/' + killed, "left by a killed download");
+    test::write_file(folder + u'/' + live, "another window's download in progress");
+
+    QString second_window;
+    const QString path = download_verified_installer(
+        info, QStringLiteral("1.0.0"),
+        [&](const QString&) {
+            if (second_window.isEmpty()) {
+                try {
+                    download_verified_installer(other, QStringLiteral("1.0.0"), {}, service.config);
+                    second_window = QStringLiteral("no error");
+                } catch (const Error& error) {
+                    second_window = error.message();
+                }
+            }
+        },
+        service.config);
+    EXPECT_EQ(second_window,
+              QStringLiteral("The downloaded installer failed SHA-256 verification and was not opened."));
+    EXPECT_EQ(test::read_file(path), big);
+    EXPECT_EQ(cache_files(), (QStringList{QStringLiteral("Quillbrook-1.1.0-amd64.deb"), live}));
+
+    // Right before it is handed on, the file is checked against the signed digest again.
+    EXPECT_NO_THROW(verify_installer_file(path, info.installer_sha256));
+    test::write_file(path, damaged);
+    EXPECT_EQ(test::failure_of([&] { verify_installer_file(path, info.installer_sha256); }),
+              QStringLiteral("The downloaded installer failed SHA-256 verification and was not opened."));
+    QFile::remove(path);
+    EXPECT_EQ(test::failure_of([&] { verify_installer_file(path, info.installer_sha256); }),
+              QStringLiteral("The downloaded installer failed SHA-256 verification and was not opened."));
 }
 
 TEST_F(InstallerDownload, BodiesPastTheCapAndTricklesAreCutOff) {

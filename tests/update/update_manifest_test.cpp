@@ -137,7 +137,8 @@ TEST_F(UpdateSignature, AMissingOrBrokenKeyIsItsOwnError) {
 }
 
 UpdateInfo parse(const Json& manifest, const QString& running = QStringLiteral("1.0.0")) {
-    return parse_update_manifest(UpdateService::to_bytes(manifest), running, HOSTS);
+    return parse_update_manifest(UpdateService::to_bytes(manifest), running, HOSTS,
+                                 QString::fromLatin1(LINUX_UPDATE_KEY_ID));
 }
 
 TEST(UpdateManifest, ReadsEveryField) {
@@ -202,6 +203,9 @@ TEST(UpdateManifest, ChecksRunInOrderWithTheirMessages) {
          "The update manifest uses an unknown signing key."},
         {"key id not text", [](Json& m) { m["key_id"] = 1; },
          "The update manifest uses an unknown signing key."},
+        // Signed with the same key, but for Windows: its installer is no package for this computer.
+        {"the other platform's key id", [](Json& m) { m["key_id"] = "quillbrook-updates-2026-01"; },
+         "The update manifest uses an unknown signing key."},
         {"algorithm", [](Json& m) { m["signature_algorithm"] = "RSA-PSS-SHA256"; },
          "The update manifest uses an unsupported signature algorithm."},
         {"latest blank", [](Json& m) { m["latest_version"] = "   "; },
@@ -244,7 +248,10 @@ TEST(UpdateManifest, ChecksRunInOrderWithTheirMessages) {
         {"\"text\"", "The update manifest is invalid."},
     };
     for (const auto& r : raw) {
-        EXPECT_EQ(error_of([&] { parse_update_manifest(r.bytes, QStringLiteral("1.0.0"), HOSTS); }).message(),
+        EXPECT_EQ(error_of([&] {
+                      parse_update_manifest(r.bytes, QStringLiteral("1.0.0"), HOSTS,
+                                            QString::fromLatin1(LINUX_UPDATE_KEY_ID));
+                  }).message(),
                   QString::fromUtf8(r.message))
             << r.bytes.toStdString();
     }

@@ -1,6 +1,7 @@
 #include "backup/encrypted/encrypted_backup.h"
 
 #include "backup/backup_reader.h"
+#include "backup/encrypted/file_decryption.h"
 #include "backup/encrypted/mbfile.h"
 #include "backup/stored_file.h"
 #include "common/cancel.h"
@@ -12,8 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstring>
-#include <openssl/crypto.h>
-#include <vector>
 
 namespace qb {
 namespace {
@@ -23,7 +22,6 @@ constexpr qint64 CHUNK = 1024 * 1024;
 constexpr qint64 MAX_MANIFEST_PLIST_BYTES = 64 * 1024 * 1024;
 // The decrypted manifest lives in memory; real ones reach a few hundred megabytes.
 constexpr qint64 MAX_MANIFEST_DB_BYTES = qint64{4} * 1024 * 1024 * 1024;
-constexpr qsizetype WRAPPED_KEY_RECORD_BYTES = 44; // 4-byte class + RFC 3394 wrapped 32-byte key
 const QByteArray SQLITE_MAGIC("SQLite format 3\0", 16);
 
 quint32 le32(const QByteArray& bytes) {
@@ -124,13 +122,13 @@ EncryptedBackup::EncryptedBackup(QString backup_path, ClassKeys keys, SqliteDb m
 
 EncryptedBackup::~EncryptedBackup() = default; // ClassKeys wipe themselves
 
-std::unique_ptr<EncryptedBackup> EncryptedBackup::open(const QString& backup_path, const QString& password) {
-    // Both manifests are confined to the backup folder like the stored files.
+EncryptedBackupPlist read_encrypted_backup_plist(const QString& backup_path) {
+    // Like the stored files, the property list is confined to the backup folder.
     const auto plist_path = backup_own_file(backup_path, QStringLiteral("Manifest.plist"));
     if (!plist_path || !QFileInfo(*plist_path).isFile()) {
         fail(QStringLiteral("The backup folder has no Manifest.plist."), ErrorKind::NotFound);
     }
-    const QVariantMap plist = read_plist_dict(*plist_path, MAX_MANIFEST_PLIST_BYTES);
+    QVariantMap plist = read_plist_dict(*plist_path, MAX_MANIFEST_PLIST_BYTES);
     if (plist.isEmpty()) {
         fail(QStringLiteral("The backup's Manifest.plist is damaged."));
     }
@@ -140,11 +138,16 @@ std::unique_ptr<EncryptedBackup> EncryptedBackup::open(const QString& backup_pat
         fail(QStringLiteral("This backup is not encrypted."));
     }
     const QVariant bag_value = plist.value(QStringLiteral("BackupKeyBag"));
-    const auto keybag =
+    auto keybag =
         bag_value.typeId() == QMetaType::QByteArray ? parse_keybag(bag_value.toByteArray()) : std::nullopt;
     if (!keybag) {
         fail(QStringLiteral("The backup's key bag is damaged, so the backup cannot be unlocked."));
     }
+    return EncryptedBackupPlist{std::move(plist), std::move(*keybag)};
+}
+
+std::unique_ptr<EncryptedBackup> EncryptedBackup::open(const QString& backup_path, const QString& password) {
+    const auto [plist, keybag] = read_encrypted_backup_plist(backup_path);
     // iOS 10.2 and later encrypt Manifest.db under this key; iOS 10.0 and 10.1 left it plain.
     const QVariant manifest_key_value = plist.value(QStringLiteral("ManifestKey"));
     const bool has_manifest_key = manifest_key_value.isValid();
@@ -156,14 +159,10 @@ std::unique_ptr<EncryptedBackup> EncryptedBackup::open(const QString& backup_pat
     const QString db_path = backup_own_file(backup_path, QStringLiteral("Manifest.db"))
                                 .value_or(backup_path + QStringLiteral("/Manifest.db"));
     if (!QFileInfo(db_path).isFile()) {
-        if (QFileInfo::exists(backup_path + QStringLiteral("/Manifest.mbdb"))) {
-            fail(QStringLiteral("This backup was made by iOS 9 or earlier, which this program cannot read."),
-                 ErrorKind::NotFound);
-        }
         fail(QStringLiteral("The backup folder has no Manifest.db."), ErrorKind::NotFound);
     }
 
-    ClassKeys keys = unlock_keybag(*keybag, password);
+    ClassKeys keys = unlock_keybag(keybag, password);
     check_cancelled();
 
     QByteArray image;
@@ -222,88 +221,6 @@ std::optional<EncryptedBackup::Row> EncryptedBackup::find_row(const QString& rel
     return std::nullopt;
 }
 
-crypto::SecretBytes EncryptedBackup::file_key(const QByteArray& record,
-                                              std::optional<qint64> protection_class,
-                                              const QString& display) {
-    if (record.size() != WRAPPED_KEY_RECORD_BYTES) {
-        fail(QStringLiteral("The encryption key of %1 is damaged.").arg(display));
-    }
-    // The key's own class prefix is what it was wrapped under; the record's ProtectionClass normally
-    // agrees and is the fallback when it does not.
-    std::vector<quint32> classes{le32(record)};
-    if (protection_class && *protection_class >= 0 && *protection_class != classes.front()) {
-        classes.push_back(static_cast<quint32>(*protection_class));
-    }
-    bool had_class_key = false;
-    for (const quint32 cls : classes) {
-        const auto class_key = keys_.find(cls);
-        if (class_key == keys_.end()) {
-            continue;
-        }
-        had_class_key = true;
-        auto key = crypto::aes_key_unwrap(class_key->second, record.mid(4));
-        if (key && key->size() == 32) {
-            return std::move(*key);
-        }
-    }
-    if (!had_class_key) {
-        fail(QStringLiteral(
-                 "The key of %1 belongs to a protection class that this backup's key bag cannot unlock.")
-                 .arg(display));
-    }
-    fail(QStringLiteral("The encryption key of %1 could not be unlocked; the backup may be damaged.")
-             .arg(display));
-}
-
-void EncryptedBackup::decrypt_to(const QString& stored_file, const crypto::SecretBytes& key, qint64 size,
-                                 const QString& display, AtomicFile& out) {
-    constexpr auto BLOCK = static_cast<qint64>(crypto::CbcDecryptor::BLOCK);
-    QFile in(stored_file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        read_failure(in);
-    }
-    const qint64 length = in.size();
-    if (length % BLOCK != 0) {
-        fail(QStringLiteral("The stored file for %1 is damaged: its length is not a multiple of 16 bytes.")
-                 .arg(display));
-    }
-    // Padding is always added, a whole block when the size is a multiple of 16.
-    if (length != (size / BLOCK + 1) * BLOCK) {
-        fail(QStringLiteral(
-                 "The stored file for %1 does not match its recorded size; the backup may be damaged.")
-                 .arg(display));
-    }
-    crypto::CbcDecryptor decryptor(key);
-    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min(CHUNK, length)));
-    for (qint64 done = 0; done < length;) {
-        check_cancelled();
-        const qint64 part = std::min(CHUNK, length - done);
-        read_exactly(in, reinterpret_cast<char*>(buffer.data()), part);
-        decryptor.update(buffer.data(), static_cast<std::size_t>(part), buffer.data());
-        done += part;
-        if (done < length) {
-            out.write(reinterpret_cast<const char*>(buffer.data()), part);
-            continue;
-        }
-        // The final block carries the padding, which must say exactly how far the file falls short of it.
-        const unsigned char* last = buffer.data() + part - BLOCK;
-        const auto padding = crypto::pkcs7_padding(last);
-        if (!padding) {
-            OPENSSL_cleanse(buffer.data(), buffer.size());
-            fail(QStringLiteral("The stored file for %1 could not be decrypted; the backup may be damaged.")
-                     .arg(display));
-        }
-        if (length - static_cast<qint64>(*padding) != size) {
-            OPENSSL_cleanse(buffer.data(), buffer.size());
-            fail(QStringLiteral(
-                     "The stored file for %1 does not match its recorded size; the backup may be damaged.")
-                     .arg(display));
-        }
-        out.write(reinterpret_cast<const char*>(buffer.data()), part - static_cast<qint64>(*padding));
-    }
-    OPENSSL_cleanse(buffer.data(), buffer.size());
-}
-
 void EncryptedBackup::extract_file(const QString& relative_path, const QString& domain,
                                    const QString& output_path) {
     const QString display = relative_path;
@@ -335,8 +252,8 @@ void EncryptedBackup::extract_file(const QString& relative_path, const QString& 
             }
         } else {
             const crypto::SecretBytes key =
-                file_key(*record->encryption_key, record->protection_class, display);
-            decrypt_to(source, key, *record->size, display, out);
+                unwrap_file_key(keys_, *record->encryption_key, record->protection_class, display);
+            decrypt_stored_file(source, key, *record->size, display, out);
         }
         if (record->last_modified) {
             const QDateTime modified = QDateTime::fromSecsSinceEpoch(*record->last_modified);
@@ -344,11 +261,7 @@ void EncryptedBackup::extract_file(const QString& relative_path, const QString& 
         }
         out.commit();
     } catch (...) {
-        // A file left from an earlier run under this name would pass for the result.
-        const QFileInfo stale(output_path);
-        if (stale.isFile() || stale.isSymLink()) {
-            QFile::remove(output_path);
-        }
+        discard_extracted_file(output_path);
         throw;
     }
 }

@@ -4,11 +4,21 @@
 #include "common/sqlite.h"
 
 #include <QString>
+#include <QVariantMap>
 #include <memory>
 
 namespace qb {
 
 class AtomicFile;
+
+// The Manifest.plist of an encrypted backup and its key bag, read and checked before anything is derived
+// from the password. Throws qb::Error with one sentence: no Manifest.plist (not found), a damaged one, a
+// backup that is not encrypted, a damaged key bag.
+struct EncryptedBackupPlist {
+    QVariantMap plist;
+    Keybag keybag;
+};
+EncryptedBackupPlist read_encrypted_backup_plist(const QString& backup_path);
 
 // An unlocked encrypted backup (iOS 10 and later): the class keys from its keybag and its Manifest.db,
 // decrypted into memory only. The password is used once to derive the keys and not kept; the keys are
@@ -39,10 +49,6 @@ private:
         QByteArray blob;
     };
     std::optional<Row> find_row(const QString& relative_path, const QString& domain);
-    crypto::SecretBytes file_key(const QByteArray& record, std::optional<qint64> protection_class,
-                                 const QString& display);
-    void decrypt_to(const QString& stored_file, const crypto::SecretBytes& key, qint64 size,
-                    const QString& display, AtomicFile& out);
 
     QString backup_path_;
     ClassKeys keys_;

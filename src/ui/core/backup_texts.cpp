@@ -21,13 +21,18 @@ QString _backup_date_text(const BackupInfo& info) {
 }
 
 QString _backup_list_text(const BackupInfo& info) {
-    return info.device_name + QLatin1Char('\n') + _backup_date_text(info) + QStringLiteral(" \u2022 ") +
-           _backup_security_text(info) + QStringLiteral(" \u2022 ") + _backup_kind_text(info);
+    QString text = info.device_name + QLatin1Char('\n') + _backup_date_text(info) +
+                   QStringLiteral(" \u2022 ") + _backup_security_text(info) + QStringLiteral(" \u2022 ") +
+                   _backup_kind_text(info);
+    // A backup of iOS 9 or earlier says so, since the person may wonder why an old backup is listed.
+    if (info.format == BackupFormat::Mbdb) {
+        text += QStringLiteral(" \u2022 ") + backup_version_text(info);
+    }
+    return text;
 }
 
 QString _backup_summary_line(const BackupInfo& info) {
-    const QString ios = info.ios_version.isEmpty() ? QStringLiteral("Unknown") : info.ios_version;
-    return info.device_name + QStringLiteral(" - iOS ") + ios + QStringLiteral(" - ") +
+    return info.device_name + QStringLiteral(" - ") + backup_version_text(info) + QStringLiteral(" - ") +
            _backup_date_text(info) + QStringLiteral(" - ") + _backup_security_text(info) +
            QStringLiteral(" - ") + _backup_kind_text(info);
 }

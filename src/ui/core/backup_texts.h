@@ -15,9 +15,11 @@ QString _backup_security_text(const BackupInfo& info);
 // last_backup, or "Backup date unavailable".
 QString _backup_date_text(const BackupInfo& info);
 
-// Two lines: the device name, then date • security • kind.
+// Two lines: the device name, then date • security • kind, and for a backup of iOS 9 or earlier
+// " • iOS 9.3.6 (older backup format)".
 QString _backup_list_text(const BackupInfo& info);
-// "iPhone - iOS 17.4 - 2024-03-05 04:07 PM - Encrypted - Full backup".
+// "iPhone - iOS 17.4 - 2024-03-05 04:07 PM - Encrypted - Full backup"; "iOS 9.3.6 (older backup format)"
+// for a backup of iOS 9 or earlier.
 QString _backup_summary_line(const BackupInfo& info);
 // The last three parts of a long path behind "…" and a separator, in the system's notation.
 QString _short_backup_path(const QString& path);

@@ -23,6 +23,8 @@ struct ExportPlan {
     bool include_attachments = true;
     bool attachment_package = false; // attachments included and the package asked for
     bool heic_pictures = true;       // HEIC and HEIF photos also shown as pictures
+    bool message_relations = true;   // reactions, replies and edits shown as the phone shows them
+    bool jsonl = false;              // also save conversation.jsonl
     QString destination;             // "~" expanded
     AttachmentChoices attachment_choices;
     qint64 filtered_count = 0; // messages the options select

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/package_handover.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -40,5 +42,14 @@ bool start_apple_devices_app(const StartProgram& start_program);
 bool start_itunes_program(const StartProgram& start_program);
 // Hands a downloaded and verified update on to be installed; false with the reason when that failed.
 bool hand_over_installer(const QString& installer, QString& reason);
+// Whether a verified update can be handed on to be installed here (on Linux: this program came from the
+// package, and the package is for this computer). Safe to call on any thread.
+PackageHandover check_update_handover(const QString& installer);
+// What happens after "Install Now", the last paragraph of the question before it.
+QString update_next_step();
+// Whether the installer replaces the running program, so that the program makes way for it.
+bool installer_replaces_program();
+// The status line once the verified update was handed on.
+QString installer_started_status(const QString& version);
 
 } // namespace qb::system_wording

@@ -1,6 +1,8 @@
 #include "ui/desktop.h"
 #include "ui/platform/system_wording.h"
 
+#include <QCoreApplication>
+
 namespace qb::system_wording {
 
 QString system_in_sentence() {
@@ -64,6 +66,25 @@ bool hand_over_installer(const QString& installer, QString& reason) {
                             "software installer, or run: sudo apt install \"%1\"")
                  .arg(installer);
     return false;
+}
+
+PackageHandover check_update_handover(const QString& installer) {
+    return check_package_handover(installer, QCoreApplication::applicationFilePath());
+}
+
+QString update_next_step() {
+    return QStringLiteral(
+        "The verified package will open in your software installer. Restart Quillbrook once "
+        "it is installed.");
+}
+
+bool installer_replaces_program() {
+    return false;
+}
+
+QString installer_started_status(const QString& version) {
+    return QStringLiteral("The verified Quillbrook %1 package was handed to your software installer.")
+        .arg(version);
 }
 
 } // namespace qb::system_wording

@@ -78,4 +78,20 @@ bool hand_over_installer(const QString& installer, QString& reason) {
     return false;
 }
 
+PackageHandover check_update_handover(const QString&) {
+    return PackageHandover{true, {}, {}};
+}
+
+QString update_next_step() {
+    return QStringLiteral("Quillbrook will close and the verified installer will open.");
+}
+
+bool installer_replaces_program() {
+    return true;
+}
+
+QString installer_started_status(const QString&) {
+    return QStringLiteral("Starting verified Quillbrook installer...");
+}
+
 } // namespace qb::system_wording

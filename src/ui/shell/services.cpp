@@ -29,7 +29,9 @@ WindowServices WindowServices::system() {
     BackupRunServices& run = services.backup_run;
     run.list_devices = [] { return connected_device_ids(); };
     run.free_space = [](const QString& path) { return free_space_bytes(path); };
-    run.keep_awake_on = [] { return enable_keep_awake(); };
+    run.keep_awake_on = [](QObject* context, std::function<void(bool)> done) {
+        request_keep_awake(context, std::move(done));
+    };
     run.keep_awake_off = [] { return disable_keep_awake(); };
     run.start_program = [](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
@@ -57,6 +59,7 @@ WindowServices WindowServices::system() {
                                     const StatusCallback& status) {
         return download_verified_installer(info, version, status);
     };
+    updates.check_handover = system_wording::check_update_handover;
     updates.start_installer = system_wording::hand_over_installer;
     updates.quit_application = [] { QCoreApplication::quit(); };
     return services;

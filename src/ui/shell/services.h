@@ -4,6 +4,7 @@
 #include "compat/rules_update.h"
 #include "direct_backup/device_state.h"
 #include "minimal_backup/compaction.h"
+#include "update/package_handover.h"
 #include "update/update_manifest.h"
 
 #include <QDateTime>
@@ -45,8 +46,9 @@ struct BackupRunServices {
     std::function<QStringList()> list_devices;
     // Free bytes at a folder; negative when unknown.
     std::function<qint64(const QString& path)> free_space;
-    // Keep-awake on and off; true when the system accepted.
-    std::function<bool()> keep_awake_on;
+    // Keep-awake on, answered through the callback (true when the system accepted) on the window's thread
+    // without making it wait; and off, true when the system accepted.
+    std::function<void(QObject* context, std::function<void(bool)> done)> keep_awake_on;
     std::function<bool()> keep_awake_off;
     // How long a cancelled backup tool may take to stop before it is killed.
     int kill_delay_ms = 2500;
@@ -81,6 +83,8 @@ struct UpdateServices {
     std::function<QString(const UpdateInfo& info, const QString& running_version,
                           const StatusCallback& status)>
         installer_download;
+    // Whether the verified file can go to the system's installer; asked on the download's thread.
+    std::function<PackageHandover(const QString& installer)> check_handover;
     // Hands the verified installer on (GUI thread); false with a reason when that failed.
     std::function<bool(const QString& installer, QString& reason)> start_installer;
     // Ends the application once the installer has started (GUI thread).

@@ -741,15 +741,18 @@ int idevicebackup2(Phone& phone, const std::vector<std::string>& args, json& rec
 } // namespace
 
 int main(int argc, char** argv) {
-    // First of all, as the real tools do: a test that sees this process's call record can rely on it.
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int number : {SIGINT, SIGTERM, SIGQUIT}) {
-        sigaction(number, &action, nullptr);
-    }
     const std::string tool = fs::path(argv[0]).filename().string();
+    // First of all, as the real backup tool does: a test that sees this process's call record can rely
+    // on it. The other tools keep the default actions, so a Ctrl-C ends them at once.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (tool.rfind("idevicebackup2", 0) == 0) {
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        for (const int number : {SIGINT, SIGTERM, SIGQUIT}) {
+            sigaction(number, &action, nullptr);
+        }
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     const char* phone_path = std::getenv("QB_FAKE_PHONE");
     if (phone_path == nullptr) {

@@ -35,6 +35,17 @@ TEST(BackupTexts, NameABackupForTheListAndTheCard) {
     EXPECT_EQ(_backup_summary_line(info),
               QStringLiteral("Dana's iPhone - iOS Unknown - Backup date unavailable - "
                              "Unencrypted - Reduced backup"));
+
+    // A backup of iOS 9 or earlier says so on both.
+    info.ios_version = QStringLiteral("9.3.6");
+    info.format = BackupFormat::Mbdb;
+    EXPECT_EQ(
+        _backup_list_text(info),
+        QStringLiteral("Dana's iPhone\nBackup date unavailable \u2022 Unencrypted \u2022 Reduced backup "
+                       "\u2022 iOS 9.3.6 (older backup format)"));
+    EXPECT_EQ(_backup_summary_line(info),
+              QStringLiteral("Dana's iPhone - iOS 9.3.6 (older backup format) - Backup date unavailable - "
+                             "Unencrypted - Reduced backup"));
 }
 
 TEST(BackupTexts, ShortPathKeepsTheLastThreeParts) {
