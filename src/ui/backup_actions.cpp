@@ -146,8 +146,7 @@ void BackupActions::enable_direct_backup_encryption() {
     }
     const QString udid = state->udid;
     const QString password = *first;
-    window_.direct_session_backup_password = password;
-    window_.direct_session_password_udid = udid;
+    window_.session().remember_backup_password(password, udid);
     check_._set_direct_controls_busy(true);
     encryption_job_.start(
         [udid, password](const Worker::StatusFn& status) {
@@ -178,7 +177,7 @@ void BackupActions::create_another_backup() {
     window_._set_new_backup_banner_visible(false);
     window_.loading->_invalidate_loaded_dataset(
         QStringLiteral("Starting a new backup workflow. Previous conversation data was cleared."));
-    window_.current_backup.reset();
+    window_.session().set_backup(std::nullopt);
     ExportPage& export_page = *window_.export_page;
     {
         const QSignalBlocker blocker(export_page.backup_list);
@@ -202,7 +201,7 @@ void BackupActions::create_another_backup() {
 }
 
 void BackupActions::_continue_to_export() {
-    if (!window_.current_backup) {
+    if (!window_.session().backup()) {
         dialogs::inform(shell_.dialog_parent(), QStringLiteral("Backup not ready"),
                         QStringLiteral("Create or select a local iPhone backup first."));
         return;

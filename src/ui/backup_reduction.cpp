@@ -38,12 +38,12 @@ QString BackupReduction::_format_elapsed_compact(double seconds) {
 }
 
 void BackupReduction::reduce_selected_backup_size() {
-    if (!window_.current_backup) {
+    if (!window_.session().backup()) {
         dialogs::inform(shell_.dialog_parent(), QStringLiteral("No backup selected"),
                         QStringLiteral("Choose a backup first."));
         return;
     }
-    const BackupInfo backup = *window_.current_backup;
+    const BackupInfo backup = *window_.session().backup();
     if (is_minimal_backup(backup.path)) {
         dialogs::inform(shell_.dialog_parent(), QStringLiteral("Already optimized"),
                         QStringLiteral("This backup has already been reduced for Quillbrook."));
@@ -170,7 +170,7 @@ void BackupReduction::_reduce_backup_failed(const QString& text) {
 void BackupReduction::_set_load_card_busy(bool busy) {
     page_.reduce_btn->setEnabled(!busy);
     page_.delete_btn->setEnabled(!busy);
-    page_.load_btn->setEnabled(!busy && window_.current_backup && !window_.loading->load_busy());
+    page_.load_btn->setEnabled(!busy && window_.session().backup() && !window_.loading->load_busy());
 }
 
 void BackupReduction::_reduce_backup_finished() {

@@ -203,7 +203,7 @@ void BackupSelection::_backup_scan_done(const QVariant& result) {
                                .arg(count)
                                .arg(count == 1 ? QString() : QStringLiteral("s")));
     } else if (found.empty()) {
-        window_.current_backup.reset();
+        window_.session().set_backup(std::nullopt);
         page_.backup_detail->setText(
             QStringLiteral("No existing backups found. Create a new backup on the Backup "
                            "tab or browse to a backup folder manually."));
@@ -217,11 +217,11 @@ void BackupSelection::_backup_scan_done(const QVariant& result) {
 
 void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem* /*previous*/) {
     if (current == nullptr) {
-        if (window_.loaded_dataset) {
+        if (window_.session().dataset()) {
             window_.loading->_invalidate_loaded_dataset(QStringLiteral(
                 "Backup selection cleared. Build Conversation List again after choosing a backup."));
         }
-        window_.current_backup.reset();
+        window_.session().set_backup(std::nullopt);
         page_.load_btn->setEnabled(false);
         page_.backup_context_label->setText(QStringLiteral("No backup selected yet."));
         page_.ready_to_load_label->setText(QStringLiteral("Select a backup to continue."));
@@ -232,11 +232,12 @@ void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem*
     }
 
     const BackupInfo info = entry_backup(current);
-    if (window_.loaded_dataset && window_.loaded_dataset->identity() != _backup_path_identity(info.path)) {
+    if (window_.session().dataset() &&
+        window_.session().dataset()->identity() != _backup_path_identity(info.path)) {
         window_.loading->_invalidate_loaded_dataset(QStringLiteral(
             "Backup changed. Previous loaded Messages were cleared to prevent mixing data between backups."));
     }
-    window_.current_backup = info;
+    window_.session().set_backup(info);
     if (!window_._suppress_existing_selection) {
         shell_.set_export_tab_ready(ExportTabHint::ChooseBackup);
     }
@@ -245,10 +246,10 @@ void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem*
     // this application made last is filled in.
     page_.password->setEnabled(info.encrypted);
     QString password;
-    if (info.encrypted && !window_.direct_session_backup_password.isEmpty()) {
+    if (info.encrypted && !window_.session().backup_password().isEmpty()) {
         const std::optional<QString> last = load_last_backup();
         if (last && _same_path_text(*last, info.path)) {
-            password = window_.direct_session_backup_password;
+            password = window_.session().backup_password();
         }
     }
     page_.password->setText(password);
@@ -298,20 +299,20 @@ void BackupSelection::_start_backup_size_calculation(const BackupInfo& info) {
         {.done =
              [this](const QVariant& result) {
                  const QVariantList values = result.toList();
-                 if (values.size() != 2 || !window_.current_backup ||
-                     values.at(0).toString() != _backup_identity(window_.current_backup)) {
+                 if (values.size() != 2 || !window_.session().backup() ||
+                     values.at(0).toString() != _backup_identity(window_.session().backup())) {
                      return;
                  }
-                 page_.selected_backup_size_label->setText(_selected_backup_prefix(*window_.current_backup) +
-                                                           USAGE_PREFIX +
-                                                           format_gb(values.at(1).toLongLong()));
+                 page_.selected_backup_size_label->setText(
+                     _selected_backup_prefix(*window_.session().backup()) + USAGE_PREFIX +
+                     format_gb(values.at(1).toLongLong()));
              },
          .failed =
              [this](const QString&) {
                  page_.selected_backup_size_label->setText(
-                     window_.current_backup ? _selected_backup_prefix(*window_.current_backup) +
-                                                  USAGE_PREFIX + QStringLiteral("unavailable")
-                                            : QStringLiteral("Selected backup disk usage: unavailable"));
+                     window_.session().backup() ? _selected_backup_prefix(*window_.session().backup()) +
+                                                      USAGE_PREFIX + QStringLiteral("unavailable")
+                                                : QStringLiteral("Selected backup disk usage: unavailable"));
              }});
 }
 
@@ -361,12 +362,12 @@ void BackupSelection::browse_backup() {
 }
 
 void BackupSelection::open_selected_backup_folder() {
-    if (!window_.current_backup) {
+    if (!window_.session().backup()) {
         dialogs::inform(shell_.dialog_parent(), QStringLiteral("No backup selected"),
                         QStringLiteral("Select a backup first, then choose Open Selected Backup Folder."));
         return;
     }
-    const QString path = window_.current_backup->path;
+    const QString path = window_.session().backup()->path;
     if (!QFileInfo(path).isDir()) {
         dialogs::warn(
             shell_.dialog_parent(), QStringLiteral("Backup folder not found"),
@@ -402,7 +403,7 @@ bool BackupSelection::_refuse_while_in_use() {
 }
 
 void BackupSelection::delete_selected_backup() {
-    if (!window_.current_backup) {
+    if (!window_.session().backup()) {
         dialogs::inform(shell_.dialog_parent(), QStringLiteral("No backup selected"),
                         QStringLiteral("Select the backup you want to delete on Tab 3 first."));
         return;
@@ -410,7 +411,7 @@ void BackupSelection::delete_selected_backup() {
     if (_refuse_while_in_use()) {
         return;
     }
-    const BackupInfo info = *window_.current_backup;
+    const BackupInfo info = *window_.session().backup();
     const QDir folder(info.path);
     const bool has_index = QFileInfo(folder.filePath(QStringLiteral("Manifest.db"))).isFile() ||
                            QFileInfo(folder.filePath(QStringLiteral("Manifest.mbdb"))).isFile();
@@ -454,7 +455,7 @@ void BackupSelection::delete_selected_backup() {
     }
     remove_empty_dated_parent(info.path);
 
-    if (window_.loaded_backup_identity() == deleted) {
+    if (window_.session().loaded_backup_identity() == deleted) {
         window_.loading->_invalidate_loaded_dataset(
             QStringLiteral("The selected backup was deleted. Choose another backup to continue."));
     }
@@ -465,7 +466,7 @@ void BackupSelection::delete_selected_backup() {
     }
     _set_backup_count_labels(page_.backup_list->count());
 
-    window_.current_backup.reset();
+    window_.session().set_backup(std::nullopt);
     page_.password->clear();
     page_.load_btn->setEnabled(false);
     page_.backup_context_label->setText(NO_BACKUP_CONTEXT);
@@ -522,7 +523,7 @@ void BackupSelection::alternate_find_existing_backups() {
     }
     const BackupInfo& newest = found.front();
     _select_backup_info(newest);
-    window_.current_backup = newest;
+    window_.session().set_backup(newest);
     shell_.set_export_tab_ready(ExportTabHint::ChooseBackup);
     _show_alternate_backup(QStringLiteral("Backup detected: "), newest);
 }
@@ -533,14 +534,14 @@ void BackupSelection::alternate_browse_backup() {
     if (!info) {
         return;
     }
-    window_.current_backup = *info;
+    window_.session().set_backup(*info);
     _select_backup_info(*info);
     shell_.set_export_tab_ready(ExportTabHint::ChooseBackup);
     _show_alternate_backup(QStringLiteral("Backup selected: "), *info);
 }
 
 void BackupSelection::alternate_continue_export() {
-    if (!window_.current_backup) {
+    if (!window_.session().backup()) {
         dialogs::inform(shell_.dialog_parent(), QStringLiteral("Choose a backup first"),
                         QStringLiteral("Find or browse to an existing backup before continuing to Export."));
         return;
@@ -554,8 +555,7 @@ void BackupSelection::capture_existing_backup_password() {
     if (!password) {
         return;
     }
-    window_.direct_session_backup_password = *password;
-    window_.direct_session_password_udid = window_._direct_state_udid();
+    window_.session().remember_backup_password(*password, window_._direct_state_udid());
     if (window_.enter_password_btn) {
         window_.enter_password_btn->setText(QStringLiteral("Password Entered \u2713"));
     }

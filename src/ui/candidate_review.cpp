@@ -257,9 +257,11 @@ void CandidateReview::review_attachment_candidates() {
     // loaded list. A choice is only kept for the conversation it was made for.
     const QMap<QString, AttachmentAmbiguity> ambiguities = loading.attachment_ambiguities;
     // Held for the review, so that no other list can take its address meanwhile.
-    const std::shared_ptr<const LoadedDataset> dataset = window_.loaded_dataset;
+    const std::shared_ptr<const LoadedDataset> dataset = window_.session().dataset();
     const std::optional<qint64> chat = selected_chat();
-    const auto still_current = [&] { return window_.loaded_dataset == dataset && selected_chat() == chat; };
+    const auto still_current = [&] {
+        return window_.session().dataset() == dataset && selected_chat() == chat;
+    };
 
     for (const QString& path : paths) {
         std::optional<AttachmentCandidate> chosen;

@@ -91,7 +91,7 @@ QString ConversationLoading::_rules_fallback_text(const QString& prefix) const {
 void ConversationLoading::_set_rules_status(const QString& text, const QString& state) {
     set_state_label(page_.rules_status_label, text, state);
     const bool no_conversations =
-        !window_.loaded_dataset || window_.loaded_dataset->data().conversations.empty();
+        !window_.session().dataset() || window_.session().dataset()->data().conversations.empty();
     if (no_conversations) {
         set_state_label(page_.compat_label, _current_rules_short_text(), state);
     }
@@ -105,7 +105,7 @@ void ConversationLoading::_show_load_activity(const QString& text, bool progress
 
 void ConversationLoading::_restore_load_card() {
     page_.load_btn->setText(BUILD_LIST);
-    page_.load_btn->setEnabled(window_.current_backup.has_value());
+    page_.load_btn->setEnabled(window_.session().backup().has_value());
     page_.load_progress->hide();
     page_.load_activity->hide();
     page_.load_cancel_btn->setEnabled(true);
@@ -183,7 +183,7 @@ void ConversationLoading::_rules_check_finished() {
         return;
     }
     _pending_load_after_rules = false;
-    if (window_.current_backup) {
+    if (window_.session().backup()) {
         QTimer::singleShot(0, this, [this] { _load_messages_with_active_rules(); });
     } else {
         page_.load_btn->setText(BUILD_LIST);
@@ -194,7 +194,7 @@ void ConversationLoading::_rules_check_finished() {
 
 void ConversationLoading::load_messages() {
     // A backup reduction holds the load card (its activity row and Cancel) until it ends.
-    if (!window_.current_backup || load_job_.running() || window_.backup_reduction->running()) {
+    if (!window_.session().backup() || load_job_.running() || window_.backup_reduction->running()) {
         return;
     }
     if (rules_job_.running()) {
@@ -215,10 +215,10 @@ void ConversationLoading::load_messages() {
 
 void ConversationLoading::_load_messages_with_active_rules() {
     // One load at a time: a second one would share nothing with the first but the pending workspace.
-    if (!window_.current_backup || load_job_.running() || window_.backup_reduction->running()) {
+    if (!window_.session().backup() || load_job_.running() || window_.backup_reduction->running()) {
         return;
     }
-    const BackupInfo backup = *window_.current_backup;
+    const BackupInfo backup = *window_.session().backup();
     std::optional<QString> password;
     if (backup.encrypted && !page_.password->text().isEmpty()) {
         password = page_.password->text();
@@ -263,14 +263,14 @@ void ConversationLoading::loaded(const std::shared_ptr<const LoadedDataset>& dat
     if (!data) {
         return;
     }
-    if (data->identity() != _backup_identity(window_.current_backup)) {
+    if (data->identity() != _backup_identity(window_.session().backup())) {
         // Its connection and workspace go with the last reference, at the end of this call.
         load_stale();
         return;
     }
 
     // The list it replaces goes now, or when the last job that reads it ends.
-    window_.loaded_dataset = data;
+    window_.session().set_dataset(data);
 
     _restore_load_card();
 
@@ -289,8 +289,8 @@ void ConversationLoading::loaded(const std::shared_ptr<const LoadedDataset>& dat
                       QStringLiteral("good"));
 
     filter_conversations(page_.search->text());
-    if (window_.current_backup) {
-        page_.backup_context_label->setText(_backup_summary_line(*window_.current_backup));
+    if (window_.session().backup()) {
+        page_.backup_context_label->setText(_backup_summary_line(*window_.session().backup()));
     }
     shell_.set_export_tab_ready(ExportTabHint::ListReady);
     shell_.go_to_page(WorkflowPage::Export);
@@ -348,10 +348,10 @@ void ConversationLoading::cancel_build_conversation_list() {
 }
 
 const Conversation* ConversationLoading::item_conversation(const QListWidgetItem* item) const {
-    if (item == nullptr || !window_.loaded_dataset) {
+    if (item == nullptr || !window_.session().dataset()) {
         return nullptr;
     }
-    return window_.loaded_dataset->conversation(item->data(Qt::UserRole).toLongLong());
+    return window_.session().dataset()->conversation(item->data(Qt::UserRole).toLongLong());
 }
 
 void ConversationLoading::populate_conversations(const std::vector<const Conversation*>& conversations) {
@@ -378,9 +378,9 @@ void ConversationLoading::populate_conversations(const std::vector<const Convers
 
 void ConversationLoading::filter_conversations(const QString& text) {
     std::vector<const Conversation*> shown;
-    if (window_.loaded_dataset) {
+    if (window_.session().dataset()) {
         const QString needle = text.trimmed().toLower();
-        for (const Conversation& conversation : window_.loaded_dataset->data().conversations) {
+        for (const Conversation& conversation : window_.session().dataset()->data().conversations) {
             if (needle.isEmpty() || conversation.title.toLower().contains(needle) ||
                 conversation.identifier.toLower().contains(needle) ||
                 conversation.subtitle.toLower().contains(needle)) {
@@ -417,8 +417,8 @@ void ConversationLoading::conversation_selected(QListWidgetItem* current, QListW
 void ConversationLoading::_show_cached_conversation_summary(const Conversation& conversation) {
     ConversationIndexEntry entry;
     bool indexed = false;
-    if (window_.loaded_dataset) {
-        const ConversationIndex& index = window_.loaded_dataset->data().conversation_index;
+    if (window_.session().dataset()) {
+        const ConversationIndex& index = window_.session().dataset()->data().conversation_index;
         const auto found = index.find(conversation.chat_id);
         if (found != index.end()) {
             entry = found->second;
@@ -483,7 +483,7 @@ void ConversationLoading::_reset_conversation_panel() {
 void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
     load_job_.invalidate(); // a load still running is found stale
     // Its connection and workspace go now, or when the last job that reads it ends.
-    window_.loaded_dataset.reset();
+    window_.session().set_dataset(nullptr);
     page_.conversation_list->clear();
     _reset_conversation_panel();
     page_.conversation_count_label->setText(QStringLiteral("Conversations: 0"));

@@ -254,10 +254,9 @@ void DeviceCheck::render_summary(const DirectBackupState& state) {
 }
 
 void DeviceCheck::render_backup_page(const DirectBackupState& state) {
-    if (!window_.direct_session_password_udid.isEmpty() && !state.udid.isEmpty() &&
-        state.udid != window_.direct_session_password_udid) {
-        window_.direct_session_backup_password.clear();
-        window_.direct_session_password_udid.clear();
+    if (!window_.session().password_udid().isEmpty() && !state.udid.isEmpty() &&
+        state.udid != window_.session().password_udid()) {
+        window_.session().forget_backup_password();
         backup_page_.enter_password_btn->setText(QStringLiteral("Enter Existing Password"));
     }
 
@@ -288,7 +287,7 @@ void DeviceCheck::render_backup_page(const DirectBackupState& state) {
     }
     backup_page_.time_note->setText(backup_page_.intro->text());
 
-    const bool password_held = !window_.direct_session_backup_password.isEmpty();
+    const bool password_held = !window_.session().backup_password().isEmpty();
     bool password_buttons = false;
     bool enable_button = false;
     if (state.backup_encryption_enabled == std::optional<bool>(true)) {

@@ -155,8 +155,7 @@ bool DirectBackupJob::_same_phone_still_ready() {
 bool DirectBackupJob::_session_password_ready(const DirectBackupState& snapshot) {
     const QString udid = snapshot.udid;
     const auto password_held = [this, &udid] {
-        return !window_.direct_session_backup_password.isEmpty() &&
-               window_.direct_session_password_udid == udid;
+        return !window_.session().backup_password().isEmpty() && window_.session().password_udid() == udid;
     };
     if (snapshot.backup_encryption_enabled == std::optional<bool>(true) && !password_held()) {
         dialogs::Message gate;
@@ -315,8 +314,8 @@ void DirectBackupJob::_start_backup_tool(const QString& udid, bool keep_awake) {
         const std::optional<DirectBackupState>& state = check_.direct_state;
         QString password;
         if (state && state->backup_encryption_enabled == std::optional<bool>(true) &&
-            window_.direct_session_password_udid == state->udid) {
-            password = window_.direct_session_backup_password;
+            window_.session().password_udid() == state->udid) {
+            password = window_.session().backup_password();
         }
         _backup_cancel_requested = false;
         direct_backup_process = launch_mobilebackup2(udid, *direct_backup_destination, password);
@@ -621,7 +620,7 @@ void DirectBackupJob::_mark_direct_backup_ready(const BackupInfo& info, const QS
     window_._suppress_existing_selection = true;
     window_.backups->_select_backup_info(info);
     window_._suppress_existing_selection = was_suppressed;
-    window_.current_backup = info;
+    window_.session().set_backup(info);
 
     set_state_label(window_.export_page->ready_to_load_label,
                     QStringLiteral("Backup selected \u2014 ready to build the conversation list."),
@@ -649,7 +648,7 @@ void DirectBackupJob::_mark_direct_backup_ready(const BackupInfo& info, const QS
          {{QStringLiteral("path"), path}, {QStringLiteral("generation"), run_}});
     QTimer::singleShot(250, this, [this, run = run_] {
         if (trust_job_.is_current(run) && !_backup_cancel_requested && _backup_completed_session &&
-            window_.current_backup) {
+            window_.session().backup()) {
             shell_.go_to_page(WorkflowPage::Export);
         }
     });
@@ -681,9 +680,9 @@ bool DirectBackupJob::_cleanup_incomplete_backup_destination(const QString& reas
     }
     // A backup scan that ran while the tool was writing may have listed the unfinished folder; the
     // Export page must not keep offering it.
-    if (window_.current_backup && QDir::cleanPath(window_.current_backup->path)
-                                      .startsWith(QDir::cleanPath(destination) + QLatin1Char('/'))) {
-        window_.current_backup.reset();
+    if (window_.session().backup() && QDir::cleanPath(window_.session().backup()->path)
+                                          .startsWith(QDir::cleanPath(destination) + QLatin1Char('/'))) {
+        window_.session().set_backup(std::nullopt);
         {
             const QSignalBlocker blocker(window_.export_page->backup_list);
             window_.export_page->backup_list->setCurrentRow(-1);

@@ -314,17 +314,17 @@ void ExportOptions::_apply_counted(const Conversation& conversation, const std::
 qint64 ExportOptions::_filtered_message_count(const std::optional<QDate>& date_from,
                                               const std::optional<QDate>& date_to,
                                               const FilterOptions& options) const {
-    if (!window_.loaded_dataset || !selected_messages) {
+    if (!window_.session().dataset() || !selected_messages) {
         throw Error(
             QStringLiteral("The conversation list is no longer loaded. Build Conversation List again."));
     }
-    return count_selected(*selected_messages, window_.loaded_dataset->sms_db_path(), date_from, date_to,
+    return count_selected(*selected_messages, window_.session().dataset()->sms_db_path(), date_from, date_to,
                           options);
 }
 
 void ExportOptions::_read_selected_conversation() {
     const Conversation* conversation = selected_conversation();
-    const std::shared_ptr<const LoadedDataset> dataset = window_.loaded_dataset;
+    const std::shared_ptr<const LoadedDataset> dataset = window_.session().dataset();
     if (conversation == nullptr || !dataset) {
         return;
     }
@@ -454,7 +454,7 @@ bool ExportOptions::_advanced_filters_active() const {
 ExportPlan ExportOptions::_capture_export_plan(const Conversation& conversation) const {
     const ExportOptionsPanel& p = panel_;
     ExportPlan plan;
-    plan.source_identity = window_.loaded_backup_identity();
+    plan.source_identity = window_.session().loaded_backup_identity();
     plan.conversation_id = conversation.chat_id;
     plan.conversation_title = conversation.title;
     const DateRange range = chosen_date_range();
@@ -549,7 +549,7 @@ void ExportOptions::_populate_advanced_filters(const Conversation& conversation)
 
         activity_counts.clear();
         const ContactLookup* lookup =
-            window_.loaded_dataset ? &window_.loaded_dataset->data().contact_lookup : nullptr;
+            window_.session().dataset() ? &window_.session().dataset()->data().contact_lookup : nullptr;
         for (const QString& identifier : conversation.participants) {
             const std::optional<QString> name = lookup ? lookup->resolve(identifier) : std::nullopt;
             const QString text = name && !name->isEmpty() && *name != identifier

@@ -57,9 +57,9 @@ ExportTask::Preflight ExportTask::preflight(const Conversation& conversation) co
     }
     // The export reads the loaded list, and holds it until it ends: dropping the list meanwhile leaves
     // its Messages database, password and profile to the job.
-    check.dataset = window_.loaded_dataset;
-    if (!window_.current_backup || !check.dataset ||
-        check.dataset->identity() != _backup_identity(window_.current_backup)) {
+    check.dataset = window_.session().dataset();
+    if (!window_.session().backup() || !check.dataset ||
+        check.dataset->identity() != _backup_identity(window_.session().backup())) {
         check.refusal = Refusal::ListOfAnotherBackup;
         return check;
     }

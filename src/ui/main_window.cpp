@@ -387,7 +387,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             job->stop(CLOSE_WAIT_MS);
         }
     }
-    loaded_dataset.reset();
+    session_.set_dataset(nullptr);
     QMainWindow::closeEvent(event);
 }
 
@@ -438,10 +438,6 @@ bool MainWindow::_stop_user_work_for_close() {
         }
     }
     return true;
-}
-
-std::optional<QString> MainWindow::loaded_backup_identity() const {
-    return loaded_dataset ? std::optional<QString>(loaded_dataset->identity()) : std::nullopt;
 }
 
 void MainWindow::show_error(const QString& title, const QString& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/discovery.h"
+#include "ui/core/backup_session.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/support_summary.h"
@@ -101,20 +102,11 @@ public:
 
     // Whether a device backup holds the PC awake; closing lets it sleep again.
     bool direct_keep_awake_active = false;
-    // The loaded conversation list, or null. It owns its connection, workspace, backup identity and
-    // password; the conversation loading sets and drops it, jobs that read it hold it while they run.
-    std::shared_ptr<const LoadedDataset> loaded_dataset;
-    // The identity of the backup the loaded list came from; absent while none is loaded.
-    std::optional<QString> loaded_backup_identity() const;
-
-    // The backup the Export page works on (set by the backup selection, read by loading and export).
-    std::optional<BackupInfo> current_backup;
+    // The chosen backup, the loaded conversation list and the session's backup password.
+    BackupSession& session() { return session_; }
+    const BackupSession& session() const { return session_; }
     // Set while code, not the user, makes a backup list entry current.
     bool _suppress_existing_selection = false;
-    // The existing local-backup password entered during this run, and the device it belongs to. Held in
-    // memory only: never written to a file, a setting or a log.
-    QString direct_session_backup_password;
-    QString direct_session_password_udid;
     // The Export page and the features that drive it (built by build_export_page).
     ExportPage* export_page = nullptr;
     BackupSelection* backups = nullptr;
@@ -189,6 +181,7 @@ private:
 
     // What the window asks of the world outside; features keep references into it.
     const WindowServices services_;
+    BackupSession session_;
     // Settings store (organisation and application "Quillbrook"), opened once here.
     QSettings settings_;
     QString theme_ = QStringLiteral("Light");

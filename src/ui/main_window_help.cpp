@@ -66,7 +66,7 @@ QString MainWindow::_support_summary() const {
         // No usable rules: the line says so.
     }
     const std::optional<DirectBackupState>& state = device_check->direct_state;
-    return support_summary(state, state ? _friendly_device_name(*state) : QString(), current_backup,
+    return support_summary(state, state ? _friendly_device_name(*state) : QString(), session_.backup(),
                            rules_version, platform::is_windows());
 }
 

@@ -67,7 +67,7 @@ protected:
     void open_window() {
         window = std::make_unique<MainWindow>(test::live_services(live));
         ASSERT_TRUE(wait_until(
-            [&] { return window->current_backup && !test::job(*window, "backupScanJob").busy(); }));
+            [&] { return window->session().backup() && !test::job(*window, "backupScanJob").busy(); }));
         page = window->export_page;
     }
 
@@ -134,8 +134,8 @@ TEST_F(BackupReductionTest, NothingStartsWithoutABackupOrOnAReducedOne) {
     const QString reduced = test::write_fake_backup(backups() + QStringLiteral("/reduced"), fake);
     test::write_file(reduced + QLatin1Char('/') + MINIMAL_MARKER, "{}");
     window->refresh_backups();
-    ASSERT_TRUE(
-        wait_until([&] { return window->current_backup && !test::job(*window, "backupScanJob").busy(); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return window->session().backup() && !test::job(*window, "backupScanJob").busy(); }));
     page->reduce_btn->click();
     ASSERT_EQ(dialogs.messages().size(), 2U);
     EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Already optimized"));
@@ -148,7 +148,7 @@ TEST_F(BackupReductionTest, NothingStartsWithoutABackupOrOnAReducedOne) {
 TEST_F(BackupReductionTest, EncryptedBackupAsksForItsPasswordBeforeTheConfirmation) {
     write_source({.encrypted = true});
     open_window();
-    ASSERT_TRUE(window->current_backup->encrypted);
+    ASSERT_TRUE(window->session().backup()->encrypted);
     ASSERT_TRUE(page->password->text().isEmpty());
 
     // Cancelling the prompt, or confirming it empty, starts nothing; neither reaches the confirmation.
@@ -205,8 +205,8 @@ TEST_F(BackupReductionTest, EncryptedBackupAsksForItsPasswordBeforeTheConfirmati
     EXPECT_EQ(dialogs.text_requests().size(), 4U);
     EXPECT_EQ(message_titles().last(), QStringLiteral("Reduced Backup Created"));
     EXPECT_EQ(folders(), (QStringList{QStringLiteral("device"), QStringLiteral("device-QBK-Minimal")}));
-    ASSERT_TRUE(window->current_backup);
-    EXPECT_TRUE(window->current_backup->encrypted);
+    ASSERT_TRUE(window->session().backup());
+    EXPECT_TRUE(window->session().backup()->encrypted);
 }
 
 TEST_F(BackupReductionTest, ReducedCopyBecomesTheSelectedBackup) {
@@ -251,8 +251,8 @@ TEST_F(BackupReductionTest, ReducedCopyBecomesTheSelectedBackup) {
                                  "conversations and attachments you need are available before "
                                  "deleting the original full backup."));
 
-    ASSERT_TRUE(window->current_backup);
-    EXPECT_EQ(window->current_backup->path, reduced);
+    ASSERT_TRUE(window->session().backup());
+    EXPECT_EQ(window->session().backup()->path, reduced);
     EXPECT_TRUE(page->backup_list->currentItem()->text().endsWith(QStringLiteral("Reduced backup")));
     EXPECT_TRUE(page->backup_context_label->text().endsWith(QStringLiteral("Reduced backup")));
     EXPECT_TRUE(window->workflow_tabs->isTabEnabled(2));
@@ -302,8 +302,8 @@ TEST_F(BackupReductionTest, CancelLeavesNoNewBackup) {
         EXPECT_EQ(test::tree_digest(backups()), before);
         EXPECT_TRUE(page->load_cancel_btn->isEnabled());
         EXPECT_TRUE(page->load_activity->isHidden());
-        ASSERT_TRUE(window->current_backup);
-        EXPECT_EQ(window->current_backup->path, source);
+        ASSERT_TRUE(window->session().backup());
+        EXPECT_EQ(window->session().backup()->path, source);
     }
     EXPECT_EQ(message_titles(),
               (QStringList{QStringLiteral("Reduce Backup Size"), QStringLiteral("Reduce Backup Size")}));

@@ -111,7 +111,7 @@ protected:
     }
 
     static QString current_path(const MainWindow& window) {
-        return window.current_backup ? window.current_backup->path : QString();
+        return window.session().backup() ? window.session().backup()->path : QString();
     }
 
     // Waits for every size job to end and its last signals to be handled.
@@ -197,7 +197,7 @@ TEST_F(BackupSelectionTest, RescanKeepsTheCurrentBackupOrFallsBackToTheNewest) {
     // Nothing left: no current backup, the list says so.
     ASSERT_TRUE(QDir(apple_root()).removeRecursively());
     rescan(*window);
-    EXPECT_FALSE(window->current_backup);
+    EXPECT_FALSE(window->session().backup());
     EXPECT_EQ(page.backup_list->count(), 0);
     EXPECT_EQ(page.backup_detail->text(),
               QStringLiteral("No existing backups found. Create a new backup on the "
@@ -258,8 +258,8 @@ TEST_F(BackupSelectionTest, AnotherBackupDropsTheLoadedListButTheSameFolderKeeps
     ASSERT_EQ(current_path(*window), a);
 
     // A conversation list of backup A is loaded.
-    window->loaded_dataset = test::empty_dataset(*window->current_backup);
-    const QString workspace = window->loaded_dataset->workspace();
+    window->session().set_dataset(test::empty_dataset(*window->session().backup()));
+    const QString workspace = window->session().dataset()->workspace();
     page.conversation_list->addItem(QStringLiteral("Chat"));
     const quint64 generation = test::job(*window, "conversationListJob").generation();
 
@@ -269,12 +269,12 @@ TEST_F(BackupSelectionTest, AnotherBackupDropsTheLoadedListButTheSameFolderKeeps
     dialogs.answer_file(link);
     window->backups->browse_backup();
     ASSERT_EQ(current_path(*window), link);
-    EXPECT_EQ(window->loaded_backup_identity(), _backup_path_identity(a));
+    EXPECT_EQ(window->session().loaded_backup_identity(), _backup_path_identity(a));
     EXPECT_TRUE(QFileInfo::exists(workspace));
     EXPECT_EQ(page.conversation_list->count(), 1);
 
     page.backup_list->setCurrentRow(page.backup_list->count() - 1); // B
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_EQ(page.conversation_list->count(), 0);
     EXPECT_GT(test::job(*window, "conversationListJob").generation(), generation)
@@ -291,12 +291,12 @@ TEST_F(BackupSelectionTest, LosingTheCurrentEntryClearsTheSelectionAndTheLoadedL
     ExportPage& page = *window->export_page;
     ASSERT_EQ(current_path(*window), a);
     settle_size_jobs(*window);
-    window->loaded_dataset = test::empty_dataset(*window->current_backup);
-    const QString workspace = window->loaded_dataset->workspace();
+    window->session().set_dataset(test::empty_dataset(*window->session().backup()));
+    const QString workspace = window->session().dataset()->workspace();
 
     page.backup_list->setCurrentRow(-1);
-    EXPECT_FALSE(window->current_backup);
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().backup());
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_EQ(window->status->text(), QStringLiteral("Backup selection cleared. Build Conversation List "
                                                      "again after choosing a backup."));
@@ -323,7 +323,7 @@ TEST_F(BackupSelectionTest, InMemoryPasswordFillsOnlyTheBackupMadeHere) {
     save_last_backup(made_here);
     auto window = open_window();
     ExportPage& page = *window->export_page;
-    window->direct_session_backup_password = QStringLiteral("s3cret");
+    window->session().remember_backup_password(QStringLiteral("s3cret"), QString());
 
     page.backup_list->setCurrentRow(1);
     page.password->setText(QStringLiteral("typed"));
@@ -398,7 +398,7 @@ TEST_F(BackupSelectionTest, OnlyTheNewestSizeCalculationWritesTheLabel) {
     ASSERT_TRUE(calculating.endsWith(QStringLiteral("calculating..."))) << calculating.toStdString();
     ASSERT_TRUE(QDir(apple_root()).removeRecursively());
     rescan(*window);
-    ASSERT_FALSE(window->current_backup);
+    ASSERT_FALSE(window->session().backup());
     release_held.release();
     settle_size_jobs(*window);
     EXPECT_EQ(page.selected_backup_size_label->text(), calculating);
@@ -443,7 +443,7 @@ TEST_F(BackupSelectionTest, DeleteRemovesTheBackupAndItsEmptyDatedFolder) {
     EXPECT_TRUE(QFileInfo::exists(kept));
     EXPECT_EQ(listed_paths(*window), (QStringList{kept}));
     EXPECT_EQ(page.export_backup_count_label->text(), QStringLiteral("Found 1 local backup"));
-    EXPECT_FALSE(window->current_backup);
+    EXPECT_FALSE(window->session().backup());
     EXPECT_FALSE(page.load_btn->isEnabled());
     EXPECT_EQ(page.password->text(), QString());
     EXPECT_EQ(page.backup_context_label->text(),
@@ -465,8 +465,8 @@ TEST_F(BackupSelectionTest, DeleteRemovesTheBackupAndItsEmptyDatedFolder) {
 TEST_F(BackupSelectionTest, DeleteKeepsANonEmptyParentAndDropsTheLoadedList) {
     const QString a = make_backup(QStringLiteral("a"), QStringLiteral("A"), utc(2024, 1, 1));
     auto window = open_window();
-    window->loaded_dataset = test::empty_dataset(*window->current_backup);
-    const QString workspace = window->loaded_dataset->workspace();
+    window->session().set_dataset(test::empty_dataset(*window->session().backup()));
+    const QString workspace = window->session().dataset()->workspace();
     settle_size_jobs(*window);
     // A calculation for the backup still runs when it is deleted; it fails once the folder is gone.
     QSemaphore release_held;
@@ -474,7 +474,7 @@ TEST_F(BackupSelectionTest, DeleteKeepsANonEmptyParentAndDropsTheLoadedList) {
         release_held.acquire();
         return _backup_folder_bytes(path);
     };
-    window->backups->_start_backup_size_calculation(*window->current_backup);
+    window->backups->_start_backup_size_calculation(*window->session().backup());
 
     dialogs.answer_dialog([](QDialog& dialog) {
         auto& confirm = dynamic_cast<DeleteBackupDialog&>(dialog);
@@ -485,7 +485,7 @@ TEST_F(BackupSelectionTest, DeleteKeepsANonEmptyParentAndDropsTheLoadedList) {
     window->backups->delete_selected_backup();
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_TRUE(QFileInfo::exists(apple_root())) << "not a dated folder of ours";
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_TRUE(wait_until([&] {
         return !test::job(*window, "backupScanJob").busy() &&
@@ -706,7 +706,7 @@ TEST_F(BackupSelectionTest, PasswordDialogs) {
     dialogs.answer_text(QString());
     window->backups->capture_existing_backup_password();
     window->backups->capture_existing_backup_password();
-    EXPECT_TRUE(window->direct_session_backup_password.isEmpty());
+    EXPECT_TRUE(window->session().backup_password().isEmpty());
     EXPECT_EQ(button->text(), QStringLiteral("Enter Existing Password"));
     ASSERT_EQ(dialogs.text_requests().size(), 2U);
     EXPECT_EQ(dialogs.text_requests().front().title, QStringLiteral("Existing local-backup password"));
@@ -717,8 +717,8 @@ TEST_F(BackupSelectionTest, PasswordDialogs) {
 
     dialogs.answer_text(QStringLiteral("pa ss"));
     window->backups->capture_existing_backup_password();
-    EXPECT_EQ(window->direct_session_backup_password, QStringLiteral("pa ss"));
-    EXPECT_EQ(window->direct_session_password_udid, QString());
+    EXPECT_EQ(window->session().backup_password(), QStringLiteral("pa ss"));
+    EXPECT_EQ(window->session().password_udid(), QString());
     EXPECT_EQ(button->text(), QStringLiteral("Password Entered \u2713"));
     EXPECT_EQ(label->text(),
               QStringLiteral("Encrypted local backups are enabled. Existing backup password entered "

@@ -163,12 +163,12 @@ protected:
         write_review_backup(home.file(QStringLiteral("Apple/MobileSync/Backup/review")));
         window = std::make_unique<MainWindow>(test::services());
         ASSERT_TRUE(wait_until(
-            [&] { return window->current_backup && !test::job(*window, "backupScanJob").busy(); }));
+            [&] { return window->session().backup() && !test::job(*window, "backupScanJob").busy(); }));
         window->stack->setCurrentIndex(2);
         ASSERT_TRUE(wait_until([&] { return window->_rules_check_completed_this_visit; }));
         window->export_page->load_btn->click();
         ASSERT_TRUE(wait_until(
-            [&] { return !test::job(*window, "conversationListJob").busy() && window->loaded_dataset; },
+            [&] { return !test::job(*window, "conversationListJob").busy() && window->session().dataset(); },
             30000));
         ASSERT_TRUE(test::select_conversation_row(*window, 0));
         ASSERT_EQ(window->loading->attachment_ambiguities.size(), 3);

@@ -48,8 +48,8 @@ protected:
     void load(MainWindow& window) {
         BackupInfo backup;
         backup.path = home.file(QStringLiteral("backup"));
-        window.loaded_dataset = test::empty_dataset(backup);
-        loaded = window.loaded_dataset->workspace();
+        window.session().set_dataset(test::empty_dataset(backup));
+        loaded = window.session().dataset()->workspace();
         window.show();
     }
     // The loaded list's workspace and the one a running job holds (when a test started one).
@@ -76,7 +76,7 @@ TEST_F(CloseTest, ClosesAtOnceWhenNothingRuns) {
     EXPECT_TRUE(window.close());
     EXPECT_TRUE(dialogs.messages().empty());
     EXPECT_TRUE(workspaces_gone());
-    EXPECT_FALSE(window.loaded_dataset);
+    EXPECT_FALSE(window.session().dataset());
     EXPECT_EQ(recorder.count(QStringLiteral("keep-awake off")), 1);
     EXPECT_FALSE(window.direct_keep_awake_active);
 }

@@ -156,7 +156,7 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
                                           QDateTime(QDate(2020, 1, 1), QTime(12, 0), QTimeZone::utc())});
     auto window = open_window();
     ExportPage& page = *window->export_page;
-    ASSERT_EQ(window->current_backup->path, backup);
+    ASSERT_EQ(window->session().backup()->path, backup);
     enter_export_page(*window);
 
     // What the export options follow: the conversation shown, and the list going away.
@@ -178,7 +178,7 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Loaded 2 conversations from a verified Messages database (%1 messages).")
                   .arg(test::MESSAGES_IN_SAMPLE));
-    EXPECT_EQ(window->loaded_backup_identity(), _backup_path_identity(backup));
+    EXPECT_EQ(window->session().loaded_backup_identity(), _backup_path_identity(backup));
     EXPECT_EQ(page.load_btn->text(), BUILD_LIST);
     EXPECT_TRUE(page.load_btn->isEnabled());
     EXPECT_TRUE(page.load_activity->isHidden());
@@ -193,8 +193,8 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
     EXPECT_EQ(window->workflow_tabs->tabToolTip(2),
               QStringLiteral("Conversation list ready \u2014 browse conversations and export"));
     EXPECT_EQ(window->stack->currentIndex(), 2);
-    ASSERT_TRUE(window->loaded_dataset);
-    EXPECT_EQ(job_workspaces(), QStringList{QFileInfo(window->loaded_dataset->workspace()).fileName()});
+    ASSERT_TRUE(window->session().dataset());
+    EXPECT_EQ(job_workspaces(), QStringList{QFileInfo(window->session().dataset()->workspace()).fileName()});
 
     // Newest first, with the contact's name for the number that has one.
     EXPECT_EQ(listed_titles(*window).size(), 2);
@@ -241,7 +241,7 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
     EXPECT_EQ(dropped, 0);
 
     // Another backup: the loaded list goes, with its workspace.
-    const QString workspace = window->loaded_dataset->workspace();
+    const QString workspace = window->session().dataset()->workspace();
     page.backup_list->setCurrentRow(1);
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Backup changed. Previous loaded Messages were cleared to "
@@ -252,7 +252,7 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
               QStringLiteral("Select conversation from left window"));
     EXPECT_TRUE(page.review_candidates_btn->isHidden());
     EXPECT_EQ(page.compat_label->text(), QStringLiteral("QBK Export Rules: v%1 current").arg(rules));
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_TRUE(job_workspaces().isEmpty());
     EXPECT_EQ(dropped, 1);
@@ -361,7 +361,7 @@ TEST_F(ConversationLoadingTest, EncryptedBackupOpensOnlyWithItsPassword) {
         EXPECT_TRUE(page.load_btn->isEnabled());
         EXPECT_TRUE(page.load_activity->isHidden());
         EXPECT_TRUE(job_workspaces().isEmpty());
-        EXPECT_FALSE(window->loaded_dataset);
+        EXPECT_FALSE(window->session().dataset());
     }
 
     page.password->setText(QStringLiteral("hunter2"));
@@ -443,7 +443,7 @@ TEST_F(ConversationLoadingTest, SelectingAnotherBackupDuringALoadMakesItsResultS
     EXPECT_EQ(window->status->text(),
               QStringLiteral("A newer backup selection replaced this load. No stale Messages were used."));
     EXPECT_EQ(page.conversation_list->count(), 0);
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_TRUE(job_workspaces().isEmpty());
     EXPECT_EQ(page.load_btn->text(), BUILD_LIST);
     EXPECT_TRUE(page.load_btn->isEnabled());
@@ -484,7 +484,7 @@ TEST_F(ConversationLoadingTest, CancelDuringIndexingLeavesNoWorkspace) {
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Conversation-list build canceled. You can safely try again."));
     EXPECT_TRUE(job_workspaces().isEmpty());
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_GT(test::job(*window, "conversationListJob").generation(), generation);
     EXPECT_EQ(page.load_btn->text(), BUILD_LIST);
     EXPECT_TRUE(page.load_btn->isEnabled());
@@ -499,8 +499,8 @@ TEST_F(ConversationLoadingTest, ClosingDuringALoadCancelsItAndRemovesTheWorkspac
     auto window = open_window();
     ExportPage& page = *window->export_page;
     ASSERT_NO_FATAL_FAILURE(load_list(*window));
-    ASSERT_TRUE(window->loaded_dataset);
-    const QString loaded = window->loaded_dataset->workspace();
+    ASSERT_TRUE(window->session().dataset());
+    const QString loaded = window->session().dataset()->workspace();
 
     // A second load parks in the indexing step until it is asked to stop, as a long one would.
     std::atomic<bool> parked{false};
@@ -522,7 +522,7 @@ TEST_F(ConversationLoadingTest, ClosingDuringALoadCancelsItAndRemovesTheWorkspac
     dialogs.answer(QStringLiteral("Cancel Operation and Close"));
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_FALSE(QFileInfo::exists(loaded));
     EXPECT_TRUE(job_workspaces().isEmpty());
     EXPECT_TRUE(wait_until([&] { return !test::job(*window, "conversationListJob").busy(); }));
@@ -539,7 +539,7 @@ TEST_F(ConversationLoadingTest, BackupWithoutConversationsLoads) {
     ASSERT_TRUE(wait_until([&] { return load_ended(*window); }));
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Loaded 0 conversations from a verified Messages database (0 messages)."));
-    EXPECT_TRUE(window->loaded_dataset);
+    EXPECT_TRUE(window->session().dataset());
     // With nothing listed the rules status decides the compatibility line.
     EXPECT_EQ(page.compat_label->text(),
               QStringLiteral("QBK Export Rules: v%1 current").arg(current_rules_info().rules_version));

@@ -154,14 +154,14 @@ TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
         << phase().toStdString();
     EXPECT_EQ(window->stack->currentIndex(), 1) << "the Export page comes a moment later";
 
-    ASSERT_TRUE(window->current_backup);
-    const QString folder = window->current_backup->path;
+    ASSERT_TRUE(window->session().backup());
+    const QString folder = window->session().backup()->path;
     EXPECT_EQ(QFileInfo(folder).fileName(), OLD_UDID);
     EXPECT_EQ(QFileInfo(QFileInfo(folder).path()).path(), QDir(backup_root()).absolutePath())
         << "the backup lies in a job folder directly in the save root";
-    EXPECT_EQ(window->current_backup->device_name, QStringLiteral("Test iPhone"));
-    EXPECT_EQ(window->current_backup->product_type, QStringLiteral("iPhone12,1"));
-    EXPECT_FALSE(window->current_backup->encrypted);
+    EXPECT_EQ(window->session().backup()->device_name, QStringLiteral("Test iPhone"));
+    EXPECT_EQ(window->session().backup()->product_type, QStringLiteral("iPhone12,1"));
+    EXPECT_FALSE(window->session().backup()->encrypted);
     EXPECT_EQ(load_last_backup(), std::optional<QString>(folder));
     EXPECT_EQ(window->export_page->ready_to_load_label->text(),
               QStringLiteral("Backup selected \u2014 ready to build the conversation list."));
@@ -212,18 +212,19 @@ TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
     ASSERT_TRUE(wait_until([&] {
         return window->_rules_check_completed_this_visit && !test::job(*window, "backupScanJob").busy();
     }));
-    ASSERT_TRUE(window->current_backup);
-    EXPECT_EQ(window->current_backup->path, folder);
+    ASSERT_TRUE(window->session().backup());
+    EXPECT_EQ(window->session().backup()->path, folder);
     window->export_page->load_btn->click();
     ASSERT_TRUE(wait_until(
-        [&] { return !test::job(*window, "conversationListJob").busy() && window->loaded_dataset; }, 30000));
+        [&] { return !test::job(*window, "conversationListJob").busy() && window->session().dataset(); },
+        30000));
     EXPECT_EQ(window->export_page->conversation_list->count(), 2);
 
     // "Create Another Backup" drops the loaded data and goes back to Pre-Check, which counts down again.
     page().start_btn->click();
     EXPECT_EQ(window->stack->currentIndex(), 0);
-    EXPECT_FALSE(window->loaded_dataset);
-    EXPECT_FALSE(window->current_backup);
+    EXPECT_FALSE(window->session().dataset());
+    EXPECT_FALSE(window->session().backup());
     EXPECT_EQ(page().start_btn->text(), QStringLiteral("Start iPhone Backup"));
     EXPECT_FALSE(page().continue_bar->isVisibleTo(&page()));
     EXPECT_TRUE(wait_until([&] { return window->stack->currentIndex() == 1; }));
@@ -318,7 +319,8 @@ TEST_F(DirectBackupTest, AnUnfinishedOrBrokenBackupIsRemovedAndExplained) {
         EXPECT_EQ(page().start_btn->text(), QStringLiteral("Start iPhone Backup"));
         EXPECT_TRUE(page().start_btn->isEnabled());
         EXPECT_FALSE(page().continue_bar->isVisibleTo(&page()));
-        EXPECT_FALSE(window->current_backup && window->current_backup->path.startsWith(backup_root()));
+        EXPECT_FALSE(window->session().backup() &&
+                     window->session().backup()->path.startsWith(backup_root()));
         EXPECT_TRUE(job_folders().isEmpty()) << job_folders().join(QLatin1Char(',')).toStdString();
         const QStringList seen = events();
         EXPECT_TRUE(seen.contains(c.last_event));
@@ -546,8 +548,8 @@ TEST_F(DirectBackupTest, TheExistingPasswordOfAnEncryptedPhoneReachesOnlyTheTool
     page().start_btn->click();
     ASSERT_EQ(dialogs.messages().size(), 1u);
     EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Existing backup password required"));
-    EXPECT_EQ(window->direct_session_backup_password, QStringLiteral("s3cret phrase"));
-    EXPECT_EQ(window->direct_session_password_udid, OLD_UDID);
+    EXPECT_EQ(window->session().backup_password(), QStringLiteral("s3cret phrase"));
+    EXPECT_EQ(window->session().password_udid(), OLD_UDID);
     ASSERT_TRUE(wait_until([&] { return window->_direct_backup_running(); }, 20000));
     const nlohmann::json call =
         fake->wait_for_call(QStringLiteral("idevicebackup2"), QStringLiteral("backup"));
@@ -659,7 +661,7 @@ TEST_F(DirectBackupTest, EncryptionIsSwitchedOnOnlyWithTwoEqualPasswords) {
             EXPECT_EQ(dialogs.messages()[0].title, c.message);
         }
         EXPECT_FALSE(test::job(*window, "encryptionJob").busy());
-        EXPECT_TRUE(window->direct_session_backup_password.isEmpty());
+        EXPECT_TRUE(window->session().backup_password().isEmpty());
     }
     dialogs::ScriptedDialogs dialogs;
     dialogs.answer_text(QStringLiteral("orchid 42"));
@@ -674,8 +676,8 @@ TEST_F(DirectBackupTest, EncryptionIsSwitchedOnOnlyWithTwoEqualPasswords) {
     EXPECT_TRUE(dialogs.messages().empty());
     EXPECT_EQ(page().status_label->text(),
               QStringLiteral("Encrypted local backups enabled. Checking iPhone..."));
-    EXPECT_EQ(window->direct_session_backup_password, QStringLiteral("orchid 42"));
-    EXPECT_EQ(window->direct_session_password_udid, OLD_UDID);
+    EXPECT_EQ(window->session().backup_password(), QStringLiteral("orchid 42"));
+    EXPECT_EQ(window->session().password_udid(), OLD_UDID);
     fake->reload();
     EXPECT_EQ(fake->device(OLD_UDID)["backup_password"], "orchid 42");
     const nlohmann::json call =

@@ -123,7 +123,7 @@ TEST_F(ExportOptionsTest, SelectingAConversationAppliesTheOptionsAtOnce) {
 
     ASSERT_TRUE(options().applied_export_plan);
     const ExportPlan& plan = *options().applied_export_plan;
-    EXPECT_EQ(plan.source_identity, window->loaded_backup_identity());
+    EXPECT_EQ(plan.source_identity, window->session().loaded_backup_identity());
     EXPECT_EQ(plan.conversation_id, backup.group_chat);
     EXPECT_EQ(plan.conversation_title, QStringLiteral("Project Group"));
     EXPECT_FALSE(plan.date_from);
@@ -243,7 +243,7 @@ TEST_F(ExportOptionsTest, SelectingReadsTheConversationOnceAwayFromTheWindow) {
     EXPECT_FALSE(options().export_options_dirty);
 
     // A read that fails is reported, for the conversation it was started for.
-    ASSERT_TRUE(QFile::remove(window->loaded_dataset->sms_db_path()));
+    ASSERT_TRUE(QFile::remove(window->session().dataset()->sms_db_path()));
     page->conversation_list->setCurrentRow(row_of(backup.group_chat));
     ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "conversationReadJob").busy(); }, 30000));
     test::pump(20);

@@ -225,15 +225,17 @@ TEST_F(ExportTaskTest, RefusalsBeforeTheStart) {
     panel->apply_btn->click();
 
     // The selected backup is no longer the loaded one.
-    const std::optional<BackupInfo> selected = window->current_backup;
-    window->current_backup->path = home.file(QStringLiteral("another"));
+    const std::optional<BackupInfo> selected = window->session().backup();
+    BackupInfo another = *selected;
+    another.path = home.file(QStringLiteral("another"));
+    window->session().set_backup(another);
     panel->export_btn->click();
     expect_refused(QStringLiteral("Rebuild Conversation List"),
                    QStringLiteral("The selected backup changed after the conversation list was built. Build "
                                   "Conversation List from the selected backup again before exporting."));
     EXPECT_EQ(dialogs.messages().back().icon, QMessageBox::Warning);
     EXPECT_FALSE(panel->export_btn->isEnabled());
-    window->current_backup = selected;
+    window->session().set_backup(selected);
     options().mark_export_options_changed();
     panel->apply_btn->click();
 
@@ -415,7 +417,7 @@ TEST_F(ExportTaskTest, AFailedExportShowsTheMessageAndKeepsTheDetailsBehindIt) {
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
     // The job opens the Messages database next; without it the export fails.
-    ASSERT_TRUE(QFile::remove(window->loaded_dataset->sms_db_path()));
+    ASSERT_TRUE(QFile::remove(window->session().dataset()->sms_db_path()));
     options().mark_export_options_changed();
     gate.release.release();
     ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 60000));
@@ -428,14 +430,14 @@ TEST_F(ExportTaskTest, DroppingTheListDuringAnExportKeepsItsDatabaseUntilTheEnd)
     select(backup.code_chat);
     panel->format->setCurrentText(QStringLiteral("CSV only"));
     panel->apply_btn->click();
-    const QString workspace = window->loaded_dataset->workspace();
+    const QString workspace = window->session().dataset()->workspace();
     StatusGate gate(QStringLiteral("Reading messages"));
     live.probes.export_ = gate.probe();
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
 
     window->loading->_invalidate_loaded_dataset(QStringLiteral("Backup selection changed."));
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_TRUE(QFileInfo(workspace + QStringLiteral("/sms.db")).isFile());
 
     gate.release.release();
@@ -452,7 +454,7 @@ TEST_F(ExportTaskTest, ClosingDuringAnExportStopsItAndRemovesTheHeldWorkspace) {
     select(backup.code_chat);
     panel->format->setCurrentText(QStringLiteral("CSV only"));
     panel->apply_btn->click();
-    const QString workspace = window->loaded_dataset->workspace();
+    const QString workspace = window->session().dataset()->workspace();
     StatusGate gate(QStringLiteral("Reading messages"));
     live.probes.export_ = gate.probe();
     panel->export_btn->click();

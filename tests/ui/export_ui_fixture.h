@@ -40,12 +40,12 @@ protected:
         page = window->export_page;
         panel = page->options_panel;
         ASSERT_TRUE(wait_until(
-            [&] { return window->current_backup && !test::job(*window, "backupScanJob").busy(); }));
+            [&] { return window->session().backup() && !test::job(*window, "backupScanJob").busy(); }));
         window->stack->setCurrentIndex(2);
         ASSERT_TRUE(wait_until([&] { return window->_rules_check_completed_this_visit; }));
         page->load_btn->click();
         ASSERT_TRUE(wait_until(
-            [&] { return !test::job(*window, "conversationListJob").busy() && window->loaded_dataset; },
+            [&] { return !test::job(*window, "conversationListJob").busy() && window->session().dataset(); },
             30000));
         panel->destination->setText(destination());
     }

@@ -338,8 +338,8 @@ TEST_F(HelpTest, SupportSummaryBeforeAnyCheckAndWithADevice) {
     // the device id or the session password.
     test::CallRecorder recorder;
     MainWindow window(test::recorded_services(recorder));
-    window.current_backup = backup;
-    window.direct_session_backup_password = QStringLiteral("hunter2-secret");
+    window.session().set_backup(backup);
+    window.session().remember_backup_password(QStringLiteral("hunter2-secret"), QString());
     const QString before = window._support_summary();
     EXPECT_TRUE(before.contains(QStringLiteral("\nBackup encrypted: Yes\n")));
     EXPECT_TRUE(before.contains(QStringLiteral("\niPhone detected: No\n")));

@@ -87,14 +87,14 @@ bool has_content(const QImage& image) {
 // Exports the selected conversation of the loaded plain backup as HTML with its evidence package, the
 // MediaDomain copy chosen for every attachment stored twice; returns the export folder.
 QString export_package(MainWindow& window, const QString& destination) {
-    const ConversationLoad& data = window.loaded_dataset->data();
+    const ConversationLoad& data = window.session().dataset()->data();
     const Conversation* conversation =
         window.loading->item_conversation(window.export_page->conversation_list->currentItem());
     EXPECT_NE(conversation, nullptr);
     ExportRequest request;
-    request.backup_path = window.current_backup->path;
-    request.ios_version = window.current_backup->ios_version;
-    request.backup = window.current_backup;
+    request.backup_path = window.session().backup()->path;
+    request.ios_version = window.session().backup()->ios_version;
+    request.backup = window.session().backup();
     request.sms_db_path = data.sms_db_path;
     request.contact_lookup = std::make_shared<const ContactLookup>(data.contact_lookup);
     request.compatibility_profile = std::make_shared<const CompatibilityProfile>(data.compatibility_profile);
@@ -176,7 +176,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
 
     // Load the first (plain or encrypted, whichever is newest), with the password where needed.
     const auto start_load = [&] {
-        if (window->current_backup && window->current_backup->encrypted) {
+        if (window->session().backup() && window->session().backup()->encrypted) {
             page.password->setText(password);
         }
         page.load_btn->click();
@@ -184,7 +184,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     const auto load = [&] {
         start_load();
         return wait_until(
-            [&] { return !test::job(*window, "conversationListJob").busy() && window->loaded_dataset; },
+            [&] { return !test::job(*window, "conversationListJob").busy() && window->session().dataset(); },
             60000);
     };
     start_load();
@@ -192,7 +192,8 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     save(window.get(), QStringLiteral("export_page_loading.png"));
     resume.release();
     ASSERT_TRUE(wait_until(
-        [&] { return !test::job(*window, "conversationListJob").busy() && window->loaded_dataset; }, 60000));
+        [&] { return !test::job(*window, "conversationListJob").busy() && window->session().dataset(); },
+        60000));
     // The conversation whose attachments need a decision shows every part of the summary.
     int review_row = 0;
     for (int row = 0; row < page.conversation_list->count(); ++row) {
@@ -288,11 +289,11 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     save(&page, QStringLiteral("export_page_chooser_full.png"));
 
     // The dialogs, on the plain sample: its stored files can be previewed and exported.
-    if (window->current_backup->encrypted) {
+    if (window->session().backup()->encrypted) {
         page.backup_list->setCurrentRow(0);
         ASSERT_TRUE(load());
     }
-    ASSERT_FALSE(window->current_backup->encrypted);
+    ASSERT_FALSE(window->session().backup()->encrypted);
     for (int row = 0; row < page.conversation_list->count(); ++row) {
         page.conversation_list->setCurrentRow(row);
         if (!page.review_candidates_btn->isHidden()) {
@@ -525,11 +526,12 @@ TEST_F(ScreenshotTest, ExportPageWithAnOlderBackup) {
             page.backup_list->setCurrentRow(row);
         }
     }
-    ASSERT_TRUE(window->current_backup && window->current_backup->format == BackupFormat::Mbdb);
+    ASSERT_TRUE(window->session().backup() && window->session().backup()->format == BackupFormat::Mbdb);
     ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupScanJob").busy(); }));
     page.load_btn->click();
     ASSERT_TRUE(wait_until(
-        [&] { return !test::job(*window, "conversationListJob").busy() && window->loaded_dataset; }, 60000));
+        [&] { return !test::job(*window, "conversationListJob").busy() && window->session().dataset(); },
+        60000));
     ASSERT_TRUE(test::select_conversation_row(*window, 0));
     save(window.get(), QStringLiteral("export_page_older_backup.png"));
     ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupSizeJob").busy(); }));
