@@ -187,7 +187,6 @@ void BackupActions::create_another_backup() {
     export_page.search->clear();
     export_page.password->clear();
     export_page.password->setEnabled(false);
-    export_page.load_btn->setEnabled(false);
     set_state_label(export_page.ready_to_load_label, QStringLiteral("Select a backup to continue."),
                     QString());
     export_page.backup_context_label->setText(QStringLiteral(

@@ -170,7 +170,8 @@ void BackupReduction::_reduce_backup_failed(const QString& text) {
 void BackupReduction::_set_load_card_busy(bool busy) {
     page_.reduce_btn->setEnabled(!busy);
     page_.delete_btn->setEnabled(!busy);
-    page_.load_btn->setEnabled(!busy && window_.session().backup() && !window_.loading->load_busy());
+    holds_load_card_ = busy;
+    window_.loading->refresh_load_button();
 }
 
 void BackupReduction::_reduce_backup_finished() {

@@ -38,11 +38,13 @@ public:
     // While the reduction runs, the load card's buttons (Build Conversation List, Reduce Backup Size,
     // Delete Selected Backup) wait for it.
     void _set_load_card_busy(bool busy);
+    bool holds_load_card() const { return holds_load_card_; }
 
     // "5s", "1m 05s", "1h 02m 05s": the nearest whole second (halves to the even one), never below 0.
     static QString _format_elapsed_compact(double seconds);
 
 private:
+    bool holds_load_card_ = false;
     // The password the copy is made with: empty for an unencrypted backup, the Export page's field, or
     // asked for; absent when the user gave none.
     std::optional<QString> _reduction_password(const BackupInfo& backup);

@@ -222,7 +222,6 @@ void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem*
                 "Backup selection cleared. Build Conversation List again after choosing a backup."));
         }
         window_.session().set_backup(std::nullopt);
-        page_.load_btn->setEnabled(false);
         page_.backup_context_label->setText(QStringLiteral("No backup selected yet."));
         page_.ready_to_load_label->setText(QStringLiteral("Select a backup to continue."));
         page_.no_backup_actions->show();
@@ -271,11 +270,6 @@ void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem*
     page_.no_backup_actions->hide();
     page_.no_backup_note->hide();
     _start_backup_size_calculation(info);
-    // A load that runs or waits keeps the button until it ends (its result is then found stale); a
-    // backup reduction gives it back when it ends.
-    if (!window_.loading->load_busy() && !window_.backup_reduction->running()) {
-        page_.load_btn->setEnabled(true);
-    }
 }
 
 void BackupSelection::_reset_backup_size_label() {
@@ -468,7 +462,6 @@ void BackupSelection::delete_selected_backup() {
 
     window_.session().set_backup(std::nullopt);
     page_.password->clear();
-    page_.load_btn->setEnabled(false);
     page_.backup_context_label->setText(NO_BACKUP_CONTEXT);
     page_.ready_to_load_label->setText(QStringLiteral("Select a backup to continue."));
     _reset_backup_size_label();

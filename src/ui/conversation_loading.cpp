@@ -7,6 +7,7 @@
 #include "ui/app_info.h"
 #include "ui/backup_reduction.h"
 #include "ui/core/backup_identity.h"
+#include "ui/core/backup_session.h"
 #include "ui/core/backup_texts.h"
 #include "ui/core/loaded_dataset.h"
 #include "ui/export_page.h"
@@ -67,6 +68,8 @@ ConversationLoading::ConversationLoading(MainWindow& window, const ExportService
     page_.compat_label->setText(_current_rules_short_text());
 
     connect(page_.load_btn, &QPushButton::clicked, this, &ConversationLoading::load_messages);
+    connect(&window.session(), &BackupSession::backup_changed, this,
+            &ConversationLoading::refresh_load_button);
     connect(page_.load_cancel_btn, &QPushButton::clicked, this,
             &ConversationLoading::cancel_build_conversation_list);
     connect(page_.search, &QLineEdit::textChanged, this, &ConversationLoading::filter_conversations);
@@ -103,9 +106,15 @@ void ConversationLoading::_show_load_activity(const QString& text, bool progress
     page_.load_activity->show();
 }
 
+void ConversationLoading::refresh_load_button() {
+    const bool reducing = window_.backup_reduction != nullptr && window_.backup_reduction->holds_load_card();
+    page_.load_btn->setEnabled(window_.session().backup().has_value() && !load_job_.busy() &&
+                               !_pending_load_after_rules && !reducing);
+}
+
 void ConversationLoading::_restore_load_card() {
     page_.load_btn->setText(BUILD_LIST);
-    page_.load_btn->setEnabled(window_.session().backup().has_value());
+    refresh_load_button();
     page_.load_progress->hide();
     page_.load_activity->hide();
     page_.load_cancel_btn->setEnabled(true);
@@ -118,7 +127,7 @@ bool ConversationLoading::load_busy() const {
 void ConversationLoading::check_ios_rules(bool then_load) {
     if (then_load) {
         _pending_load_after_rules = true;
-        page_.load_btn->setEnabled(false);
+        refresh_load_button();
         page_.load_btn->setText(WAITING_FOR_RULES);
         _show_load_activity(QStringLiteral("Checking QBK Export Rules..."), true);
     }
@@ -187,7 +196,7 @@ void ConversationLoading::_rules_check_finished() {
         QTimer::singleShot(0, this, [this] { _load_messages_with_active_rules(); });
     } else {
         page_.load_btn->setText(BUILD_LIST);
-        page_.load_btn->setEnabled(false);
+        refresh_load_button();
         page_.load_activity->hide();
     }
 }
@@ -199,7 +208,7 @@ void ConversationLoading::load_messages() {
     }
     if (rules_job_.running()) {
         _pending_load_after_rules = true;
-        page_.load_btn->setEnabled(false);
+        refresh_load_button();
         page_.load_btn->setText(WAITING_FOR_RULES);
         _show_load_activity(QStringLiteral("Finishing QBK Export Rules check..."), true);
         shell_.show_status(
@@ -224,7 +233,6 @@ void ConversationLoading::_load_messages_with_active_rules() {
         password = page_.password->text();
     }
 
-    page_.load_btn->setEnabled(false);
     page_.load_btn->setText(QStringLiteral("Building Conversation List..."));
     page_.load_cancel_btn->setEnabled(true);
     _show_load_activity(QStringLiteral("Opening backup..."), true);
@@ -257,6 +265,7 @@ void ConversationLoading::_load_messages_with_active_rules() {
          .canceled = [this] { load_canceled(); },
          .stale = [this] { load_stale(); },
          .finished = [this] { _load_worker_finished(); }});
+    refresh_load_button();
 }
 
 void ConversationLoading::loaded(const std::shared_ptr<const LoadedDataset>& data) {
@@ -321,6 +330,7 @@ void ConversationLoading::load_canceled() {
 
 void ConversationLoading::_load_worker_finished() {
     page_.load_cancel_btn->setEnabled(true);
+    refresh_load_button();
 }
 
 void ConversationLoading::cancel_build_conversation_list() {

@@ -54,6 +54,10 @@ public:
     void cancel_build_conversation_list();
     // Whether a load runs or waits for the rules check.
     bool load_busy() const;
+    // The one rule for "Build Conversation List": a backup is chosen, and neither a load (running,
+    // waiting for the rules check, or not yet cleared away) nor a backup reduction holds the load card.
+    // Runs whenever the backup changes.
+    void refresh_load_button();
     // Whether the rules check runs.
     bool rules_check_running() const { return rules_job_.running(); }
 

@@ -625,7 +625,6 @@ void DirectBackupJob::_mark_direct_backup_ready(const BackupInfo& info, const QS
     set_state_label(window_.export_page->ready_to_load_label,
                     QStringLiteral("Backup selected \u2014 ready to build the conversation list."),
                     QStringLiteral("good"));
-    window_.export_page->load_btn->setEnabled(true);
     shell_.set_export_tab_ready(ExportTabHint::ChooseBackup);
 
     page_.continue_bar->show();
