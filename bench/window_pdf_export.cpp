@@ -12,7 +12,7 @@
 #include "exporter/export_job.h"
 #include "ui/backup_selection.h"
 #include "ui/conversation_loading.h"
-#include "ui/core/worker.h"
+#include "ui/core/job_slot.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/export_options.h"
@@ -49,6 +49,12 @@ protected:
     void _auto_check_app_updates() override {}
     void show_getting_started(bool) override {}
 };
+
+// Whether the window's job slot of that name holds a job.
+bool busy(const qb::MainWindow& window, const char* name) {
+    const auto* slot = window.findChild<qb::JobSlot*>(QString::fromLatin1(name));
+    return slot != nullptr && slot->busy();
+}
 
 bool wait_until(const std::function<bool()>& condition, qint64 timeout_ms) {
     QElapsedTimer timer;
@@ -101,7 +107,7 @@ int main(int argc, char** argv) {
         return result;
     };
     window.show();
-    if (!wait_until([&] { return window.current_backup && !window.backup_scan_worker; }, 60000)) {
+    if (!wait_until([&] { return window.current_backup && !busy(window, "backupScanJob"); }, 60000)) {
         return fail("the backup was not selected");
     }
     window.stack->setCurrentIndex(2);
@@ -109,7 +115,7 @@ int main(int argc, char** argv) {
         return fail("the rules check did not end");
     }
     window.export_page->load_btn->click();
-    if (!wait_until([&] { return !window.worker && window.loaded_dataset; }, 600000)) {
+    if (!wait_until([&] { return !busy(window, "conversationListJob") && window.loaded_dataset; }, 600000)) {
         return fail("the conversation list was not built");
     }
     QListWidget* list = window.export_page->conversation_list;
@@ -119,7 +125,7 @@ int main(int argc, char** argv) {
     // The generated bench backups hold one conversation.
     list->setCurrentRow(0);
     if (!wait_until(
-            [&] { return !window.conversation_read_worker && window.export_options->selected_messages; },
+            [&] { return !busy(window, "conversationReadJob") && window.export_options->selected_messages; },
             600000)) {
         return fail("the conversation was not read");
     }
@@ -144,13 +150,13 @@ int main(int argc, char** argv) {
     };
     clock.start();
     panel->export_btn->click();
-    if (!window.export_worker) {
+    if (!busy(window, "exportJob")) {
         for (const auto& message : dialogs.messages()) {
             std::fprintf(stderr, "dialog: %s: %s\n", qPrintable(message.title), qPrintable(message.text));
         }
         return fail("the export did not start");
     }
-    wait_until([&] { return !window.export_worker; }, 24LL * 3600 * 1000);
+    wait_until([&] { return !busy(window, "exportJob"); }, 24LL * 3600 * 1000);
     const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
     for (const auto& message : dialogs.messages()) {
         std::fprintf(stderr, "dialog: %s: %s\n", qPrintable(message.title), qPrintable(message.text));

@@ -9,13 +9,15 @@
 #include "ui/backup_page.h"
 #include "ui/backup_selection.h"
 #include "ui/conversation_loading.h"
-#include "ui/core/worker.h"
 #include "ui/desktop.h"
 #include "ui/device_check.h"
 #include "ui/dialogs.h"
 #include "ui/direct_backup_job.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
+#include "ui/platform/system_wording.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/state_label.h"
 
 #include <QDir>
@@ -23,33 +25,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QUrl>
 
 namespace qb {
-namespace {
+namespace {} // namespace
 
-constexpr int PRECHECK_PAGE = 0;
-constexpr int EXPORT_PAGE = 2;
-
-#ifdef Q_OS_WIN
-const QString COULD_NOT_OPEN = QStringLiteral("Windows could not open the %1.");
-#else
-const QString COULD_NOT_OPEN = QStringLiteral("The desktop could not open the %1.");
-#endif
-
-} // namespace
-
-BackupActions::BackupActions(MainWindow& window, BackupPage& page, DeviceCheck& check)
-    : QObject(&window), window_(window), page_(page), check_(check) {
-    start_program = [](const QString& program, const QStringList& arguments) {
-        return QProcess::startDetached(program, arguments);
-    };
+BackupActions::BackupActions(MainWindow& window, const BackupRunServices& services, BackupPage& page,
+                             DeviceCheck& check)
+    : QObject(&window), window_(window), shell_(window), services_(services), page_(page), check_(check),
+      encryption_job_(QStringLiteral("encryptionJob"), JobSlot::OnClose::Leave, this) {
     connect(page_.go_precheck_btn, &QPushButton::clicked, this,
-            [this] { window_.stack->setCurrentIndex(PRECHECK_PAGE); });
+            [this] { shell_.go_to_page(WorkflowPage::Precheck); });
     connect(page_.enter_password_btn, &QPushButton::clicked, this,
             [this] { window_.backups->capture_existing_backup_password(); });
     connect(page_.forgot_password_btn, &QPushButton::clicked, this,
@@ -92,7 +80,7 @@ void BackupActions::refresh_storage_label() {
 
 void BackupActions::change_backup_location() {
     const std::optional<QString> chosen = dialogs::choose_folder(
-        &window_, QStringLiteral("Choose Quillbrook backup save location"), backup_root());
+        shell_.dialog_parent(), QStringLiteral("Choose Quillbrook backup save location"), backup_root());
     if (!chosen) {
         return;
     }
@@ -100,11 +88,12 @@ void BackupActions::change_backup_location() {
     try {
         root = set_backup_root(*chosen);
     } catch (const std::exception& error) {
-        dialogs::warn(&window_, QStringLiteral("Unsupported backup save location"), error_message(error));
+        dialogs::warn(shell_.dialog_parent(), QStringLiteral("Unsupported backup save location"),
+                      error_message(error));
         return;
     }
     refresh_storage_label();
-    window_.status->setText(
+    shell_.show_status(
         QStringLiteral("Backup save location changed to %1").arg(QDir::toNativeSeparators(root)));
     window_.refresh_backups();
 }
@@ -114,12 +103,13 @@ void BackupActions::open_backup_location() {
     try {
         root = validate_backup_root(backup_root(), true);
     } catch (const std::exception& error) {
-        dialogs::warn(&window_, QStringLiteral("Backup save location unavailable"), error_message(error));
+        dialogs::warn(shell_.dialog_parent(), QStringLiteral("Backup save location unavailable"),
+                      error_message(error));
         return;
     }
     if (!desktop::open_path(root)) {
-        dialogs::warn(&window_, QStringLiteral("Could not open folder"),
-                      COULD_NOT_OPEN.arg(QStringLiteral("backup save location")));
+        dialogs::warn(shell_.dialog_parent(), QStringLiteral("Could not open folder"),
+                      system_wording::could_not_open(QStringLiteral("backup save location")));
     }
 }
 
@@ -127,15 +117,15 @@ void BackupActions::enable_direct_backup_encryption() {
     const std::optional<DirectBackupState>& state = check_.direct_state;
     if (!state || !state->device_connected() || !state->trusted) {
         dialogs::inform(
-            &window_, QStringLiteral("iPhone not ready"),
+            shell_.dialog_parent(), QStringLiteral("iPhone not ready"),
             QStringLiteral("Connect, unlock, and trust the iPhone before enabling encrypted local backups."));
         return;
     }
-    if (window_.direct_encryption_worker && window_.direct_encryption_worker->isRunning()) {
+    if (encryption_job_.running()) {
         return;
     }
     const std::optional<QString> first = dialogs::get_text(
-        &window_, QStringLiteral("Enable encrypted backups"),
+        shell_.dialog_parent(), QStringLiteral("Enable encrypted backups"),
         QStringLiteral(
             "Choose a new local-backup password. Keep this password safe; future local backups remain "
             "encrypted until encryption is turned off."),
@@ -144,40 +134,39 @@ void BackupActions::enable_direct_backup_encryption() {
         return;
     }
     const std::optional<QString> second =
-        dialogs::get_text(&window_, QStringLiteral("Confirm backup password"),
+        dialogs::get_text(shell_.dialog_parent(), QStringLiteral("Confirm backup password"),
                           QStringLiteral("Enter the new local-backup password again."), QLineEdit::Password);
     if (!second) {
         return;
     }
     if (*first != *second) {
-        dialogs::warn(&window_, QStringLiteral("Passwords do not match"),
+        dialogs::warn(shell_.dialog_parent(), QStringLiteral("Passwords do not match"),
                       QStringLiteral("The two backup passwords did not match. Encryption was not changed."));
         return;
     }
     const QString udid = state->udid;
     const QString password = *first;
-    window_.direct_session_backup_password = password;
-    window_.direct_session_password_udid = udid;
+    window_.session().remember_backup_password(password, udid);
     check_._set_direct_controls_busy(true);
-    start_job(window_.direct_encryption_worker, &window_, this,
-              [udid, password](const Worker::StatusFn& status) {
-                  enable_backup_encryption(udid, password, [&status](const QString& text) { status(text); });
-                  return QVariant();
-              },
-              QStringLiteral("switching on encrypted local backups"),
-              {.status = [this](const QString& text) { page_.status_label->setText(text); },
-               .done =
-                   [this](const QVariant&) {
-                       page_.status_label->setText(
-                           QStringLiteral("Encrypted local backups enabled. Checking iPhone..."));
-                       QTimer::singleShot(350, &check_, [this] { check_.refresh_direct_connection(); });
-                   },
-               .failed =
-                   [this](const QString& text) {
-                       window_._show_error(QStringLiteral("Could not enable backup encryption"), text);
-                   },
-               .canceled = {},
-               .finished = [this] { check_._set_direct_controls_busy(false); }});
+    encryption_job_.start(
+        [udid, password](const Worker::StatusFn& status) {
+            enable_backup_encryption(udid, password, [&status](const QString& text) { status(text); });
+            return QVariant();
+        },
+        QStringLiteral("switching on encrypted local backups"),
+        {.status = [this](const QString& text) { page_.status_label->setText(text); },
+         .done =
+             [this](const QVariant&) {
+                 page_.status_label->setText(
+                     QStringLiteral("Encrypted local backups enabled. Checking iPhone..."));
+                 QTimer::singleShot(350, &check_, [this] { check_.refresh_direct_connection(); });
+             },
+         .failed =
+             [this](const QString& text) {
+                 shell_.show_error(QStringLiteral("Could not enable backup encryption"), text);
+             },
+         .canceled = {},
+         .finished = [this] { check_._set_direct_controls_busy(false); }});
 }
 
 void BackupActions::create_another_backup() {
@@ -188,7 +177,7 @@ void BackupActions::create_another_backup() {
     window_._set_new_backup_banner_visible(false);
     window_.loading->_invalidate_loaded_dataset(
         QStringLiteral("Starting a new backup workflow. Previous conversation data was cleared."));
-    window_.current_backup.reset();
+    window_.session().set_backup(std::nullopt);
     ExportPage& export_page = *window_.export_page;
     {
         const QSignalBlocker blocker(export_page.backup_list);
@@ -198,7 +187,6 @@ void BackupActions::create_another_backup() {
     export_page.search->clear();
     export_page.password->clear();
     export_page.password->setEnabled(false);
-    export_page.load_btn->setEnabled(false);
     set_state_label(export_page.ready_to_load_label, QStringLiteral("Select a backup to continue."),
                     QString());
     export_page.backup_context_label->setText(QStringLiteral(
@@ -207,18 +195,18 @@ void BackupActions::create_another_backup() {
                     QStringLiteral("Run Pre-Check before creating another iPhone backup."));
     window_._allow_precheck_auto_advance = true;
     check_._stop_countdown();
-    window_.stack->setCurrentIndex(PRECHECK_PAGE);
+    shell_.go_to_page(WorkflowPage::Precheck);
     QTimer::singleShot(100, &check_, [this] { check_.refresh_direct_connection(); });
 }
 
 void BackupActions::_continue_to_export() {
-    if (!window_.current_backup) {
-        dialogs::inform(&window_, QStringLiteral("Backup not ready"),
+    if (!window_.session().backup()) {
+        dialogs::inform(shell_.dialog_parent(), QStringLiteral("Backup not ready"),
                         QStringLiteral("Create or select a local iPhone backup first."));
         return;
     }
-    window_._set_export_tab_available();
-    window_.stack->setCurrentIndex(EXPORT_PAGE);
+    shell_.set_export_tab_ready(ExportTabHint::ChooseBackup);
+    shell_.go_to_page(WorkflowPage::Export);
 }
 
 void BackupActions::open_direct_diagnostics() {
@@ -232,53 +220,39 @@ void BackupActions::open_direct_diagnostics() {
     }
     if (file) {
         if (!desktop::open_path(*file)) {
-            dialogs::warn(&window_, QStringLiteral("Could not open diagnostics"),
-                          COULD_NOT_OPEN.arg(QStringLiteral("backup diagnostic log")));
+            dialogs::warn(shell_.dialog_parent(), QStringLiteral("Could not open diagnostics"),
+                          system_wording::could_not_open(QStringLiteral("backup diagnostic log")));
         }
         return;
     }
     if (QFileInfo(diagnostics_dir()).isDir()) {
         if (!desktop::open_path(diagnostics_dir())) {
-            dialogs::warn(&window_, QStringLiteral("Could not open diagnostics"),
-                          COULD_NOT_OPEN.arg(QStringLiteral("backup diagnostic log")));
+            dialogs::warn(shell_.dialog_parent(), QStringLiteral("Could not open diagnostics"),
+                          system_wording::could_not_open(QStringLiteral("backup diagnostic log")));
         }
         return;
     }
-    dialogs::inform(&window_, QStringLiteral("No diagnostics available"),
+    dialogs::inform(shell_.dialog_parent(), QStringLiteral("No diagnostics available"),
                     QStringLiteral("No backup diagnostic log is available for the most recent run."));
 }
 
 void BackupActions::launch_apple_devices_app() {
-#ifdef Q_OS_WIN
-    if (start_program(QStringLiteral("explorer.exe"),
-                      {QStringLiteral("shell:AppsFolder\\AppleInc.AppleDevices_nzyj5cx40ttqa!App")})) {
+    if (system_wording::start_apple_devices_app(services_.start_program)) {
         return;
     }
-#endif
     dialogs::inform(
-        &window_, QStringLiteral("Apple Devices"),
+        shell_.dialog_parent(), QStringLiteral("Apple Devices"),
         QStringLiteral("Apple Devices could not be opened automatically. Use Apple Devices Guide for "
                        "installation and manual backup steps."));
 }
 
 void BackupActions::launch_itunes_app() {
-#ifdef Q_OS_WIN
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QStringList folders = {
-        env.value(QStringLiteral("ProgramFiles"), QStringLiteral("C:/Program Files")),
-        env.value(QStringLiteral("ProgramFiles(x86)"), QStringLiteral("C:/Program Files (x86)"))};
-    for (const QString& folder : folders) {
-        const QString program = QDir(folder).filePath(QStringLiteral("iTunes/iTunes.exe"));
-        if (QFileInfo(program).isFile() && start_program(program, {})) {
-            return;
-        }
-    }
-#endif
-    if (desktop::open_url(QUrl(QStringLiteral("itunes://")))) {
+    if (system_wording::start_itunes_program(services_.start_program) ||
+        desktop::open_url(QUrl(QStringLiteral("itunes://")))) {
         return;
     }
     dialogs::inform(
-        &window_, QStringLiteral("iTunes"),
+        shell_.dialog_parent(), QStringLiteral("iTunes"),
         QStringLiteral("iTunes could not be opened automatically. Use iTunes Guide for installation and "
                        "manual backup steps."));
 }

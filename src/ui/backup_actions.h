@@ -1,15 +1,17 @@
 #pragma once
 
+#include "ui/core/job_slot.h"
+
 #include <QObject>
 #include <QString>
-#include <QStringList>
-#include <functional>
 
 namespace qb {
 
 class BackupPage;
+struct BackupRunServices;
 class DeviceCheck;
 class MainWindow;
+class Shell;
 
 // The Backup page's own actions beside the backup job: the save location (show, change, open),
 // switching the phone's backup encryption on, "Create Another Backup", "Continue to Export", "Open
@@ -17,7 +19,8 @@ class MainWindow;
 class BackupActions : public QObject {
     Q_OBJECT
 public:
-    BackupActions(MainWindow& window, BackupPage& page, DeviceCheck& check);
+    BackupActions(MainWindow& window, const BackupRunServices& services, BackupPage& page,
+                  DeviceCheck& check);
 
     void _toggle_backup_options(bool open);
     void refresh_storage_label();
@@ -30,13 +33,13 @@ public:
     void launch_apple_devices_app();
     void launch_itunes_app();
 
-    // Starts a program detached; false when it could not be started. Tests record instead.
-    std::function<bool(const QString& program, const QStringList& arguments)> start_program;
-
 private:
     MainWindow& window_;
+    Shell& shell_;
+    const BackupRunServices& services_;
     BackupPage& page_;
     DeviceCheck& check_;
+    JobSlot encryption_job_;
 };
 
 } // namespace qb

@@ -33,6 +33,20 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(18, 16, 18, 16);
     layout->setSpacing(10);
 
+    build_device_rows(layout);
+    build_encryption_panel(layout);
+    build_actions(layout);
+    build_save_location(layout);
+    build_start_callout(layout);
+    build_progress(layout);
+    build_continue_bar(layout);
+    alternate_panel = new AlternateBackupPanel(this);
+    alternate_panel->hide();
+    layout->addWidget(alternate_panel);
+    layout->addStretch(1);
+}
+
+void BackupPage::build_device_rows(QVBoxLayout* layout) {
     count_label =
         widgets::label(QStringLiteral("Checking for local backups..."), QStringLiteral("muted"), this);
     layout->addWidget(count_label, 0, Qt::AlignRight);
@@ -62,7 +76,9 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
         QStringLiteral("Connect and unlock your iPhone, then complete Pre-Check before starting a backup."));
     warning_panel->hide();
     layout->addWidget(warning_panel);
+}
 
+void BackupPage::build_encryption_panel(QVBoxLayout* layout) {
     auto* encryption_title =
         widgets::label(QStringLiteral("Encryption Backup Password"), QStringLiteral("sectionTitle"), this);
     encryption_title->setFont(sized(encryption_title->font(), encryption_title->font().pointSize(), true));
@@ -90,7 +106,9 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
     encryption_buttons->addStretch(1);
     encryption_layout->addLayout(encryption_buttons);
     layout->addWidget(encryption_panel);
+}
 
+void BackupPage::build_actions(QVBoxLayout* layout) {
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
     start_btn = widgets::button(QStringLiteral("Start iPhone Backup"), this, false);
@@ -108,7 +126,9 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
     }
     actions->addStretch(1);
     layout->addLayout(actions);
+}
 
+void BackupPage::build_save_location(QVBoxLayout* layout) {
     save_location_heading =
         widgets::label(QStringLiteral("Backup Save Location"), QStringLiteral("sectionTitle"), this);
     save_location_heading->hide();
@@ -131,7 +151,9 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
     location_layout->addLayout(location_buttons);
     save_location_panel->hide();
     layout->addWidget(save_location_panel);
+}
 
+void BackupPage::build_start_callout(QVBoxLayout* layout) {
     start_callout = new QFrame(this);
     start_callout->setObjectName(QStringLiteral("backupStartCallout"));
     auto* callout_layout = new QVBoxLayout(start_callout);
@@ -147,7 +169,9 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
         QString(), start_callout, true));
     start_callout->hide();
     layout->addWidget(start_callout);
+}
 
+void BackupPage::build_progress(QVBoxLayout* layout) {
     progress = new QProgressBar(this);
     set_progress_busy();
     progress->hide();
@@ -173,7 +197,9 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
     times->addWidget(time_note);
     status_row->addLayout(times, 1);
     layout->addLayout(status_row);
+}
 
+void BackupPage::build_continue_bar(QVBoxLayout* layout) {
     continue_bar = new QFrame(this);
     continue_bar->setObjectName(QStringLiteral("continueExportBar"));
     auto* continue_layout = new QHBoxLayout(continue_bar);
@@ -188,11 +214,6 @@ BackupPage::BackupPage(QWidget* parent) : QFrame(parent) {
     continue_layout->addWidget(continue_btn);
     continue_bar->hide();
     layout->addWidget(continue_bar);
-
-    alternate_panel = new AlternateBackupPanel(this);
-    alternate_panel->hide();
-    layout->addWidget(alternate_panel);
-    layout->addStretch(1);
 }
 
 void BackupPage::set_warning(const QString& heading, const QString& text) {

@@ -6,6 +6,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace qb {
@@ -71,6 +72,16 @@ public:
     void set_storage(const QString& root, std::optional<qint64> free);
     // The progress bar in busy mode: no range and no text.
     void set_progress_busy();
+
+private:
+    // The page's sections, top to bottom.
+    void build_device_rows(QVBoxLayout* layout);
+    void build_encryption_panel(QVBoxLayout* layout);
+    void build_actions(QVBoxLayout* layout);
+    void build_save_location(QVBoxLayout* layout);
+    void build_start_callout(QVBoxLayout* layout);
+    void build_progress(QVBoxLayout* layout);
+    void build_continue_bar(QVBoxLayout* layout);
 };
 
 } // namespace qb

@@ -5,10 +5,11 @@
 #include "minimal_backup/storage.h"
 #include "ui/backup_selection.h"
 #include "ui/conversation_loading.h"
-#include "ui/core/worker.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 
 #include <QDir>
 #include <QLabel>
@@ -24,13 +25,9 @@ const QString CREATE_ARCHIVE = QStringLiteral("Create Verified Archive");
 
 } // namespace
 
-BackupReduction::BackupReduction(MainWindow& window)
-    : QObject(&window), run_compaction([](const QString& source, const QString& password,
-                                          const std::function<void(const QString&)>& status) {
-          return compact_backup(source, password, status,
-                                {.delete_source = false, .prefer_hardlinks = false});
-      }),
-      window_(window), page_(*window.export_page) {
+BackupReduction::BackupReduction(MainWindow& window, const BackupListServices& services)
+    : QObject(&window), window_(window), shell_(window), services_(services), page_(*window.export_page),
+      job_(QStringLiteral("reduceBackupJob"), JobSlot::OnClose::AskThenStop, this) {
     connect(page_.reduce_btn, &QPushButton::clicked, this, &BackupReduction::reduce_selected_backup_size);
 }
 
@@ -41,42 +38,56 @@ QString BackupReduction::_format_elapsed_compact(double seconds) {
 }
 
 void BackupReduction::reduce_selected_backup_size() {
-    if (!window_.current_backup) {
-        dialogs::inform(&window_, QStringLiteral("No backup selected"),
+    if (!window_.session().backup()) {
+        dialogs::inform(shell_.dialog_parent(), QStringLiteral("No backup selected"),
                         QStringLiteral("Choose a backup first."));
         return;
     }
-    const BackupInfo backup = *window_.current_backup;
+    const BackupInfo backup = *window_.session().backup();
     if (is_minimal_backup(backup.path)) {
-        dialogs::inform(&window_, QStringLiteral("Already optimized"),
+        dialogs::inform(shell_.dialog_parent(), QStringLiteral("Already optimized"),
                         QStringLiteral("This backup has already been reduced for Quillbrook."));
         return;
     }
     // One job on the load card at a time: it shares the activity row and its Cancel.
-    if (running(window_.reduce_backup_worker)) {
+    if (job_.running()) {
         return;
     }
     if (window_.loading->load_busy()) {
-        dialogs::inform(&window_, QStringLiteral("Conversation list in progress"),
+        dialogs::inform(shell_.dialog_parent(), QStringLiteral("Conversation list in progress"),
                         QStringLiteral("Quillbrook is building the conversation list. Reduce Backup Size is "
                                        "available once it has finished or has been canceled."));
         return;
     }
 
-    QString password;
-    if (backup.encrypted) {
-        password = page_.password->text();
-        if (password.isEmpty()) {
-            const std::optional<QString> typed = dialogs::get_text(
-                &window_, QStringLiteral("Encrypted Backup Password"),
-                QStringLiteral("Enter the existing local-backup password:"), QLineEdit::Password);
-            if (!typed || typed->isEmpty()) {
-                return;
-            }
-            password = *typed;
-        }
+    const std::optional<QString> password = _reduction_password(backup);
+    if (!password || !_confirm_reduction()) {
+        return;
     }
+    // The dialogs run event loops of their own; a reduction or a load started meanwhile wins.
+    if (job_.running() || window_.loading->load_busy()) {
+        return;
+    }
+    _start_reduction(backup.path, *password);
+}
 
+std::optional<QString> BackupReduction::_reduction_password(const BackupInfo& backup) {
+    if (!backup.encrypted) {
+        return QString();
+    }
+    if (const QString typed = page_.password->text(); !typed.isEmpty()) {
+        return typed;
+    }
+    const std::optional<QString> asked =
+        dialogs::get_text(shell_.dialog_parent(), QStringLiteral("Encrypted Backup Password"),
+                          QStringLiteral("Enter the existing local-backup password:"), QLineEdit::Password);
+    if (!asked || asked->isEmpty()) {
+        return std::nullopt;
+    }
+    return asked;
+}
+
+bool BackupReduction::_confirm_reduction() {
     const dialogs::Message confirm{
         .icon = QMessageBox::Warning,
         .title = QStringLiteral("Reduce Backup Size"),
@@ -89,63 +100,59 @@ void BackupReduction::reduce_selected_backup_size() {
         .buttons = {{CREATE_ARCHIVE, QMessageBox::AcceptRole},
                     {QStringLiteral("Cancel"), QMessageBox::RejectRole}},
     };
-    if (dialogs::show_message(&window_, confirm).text != CREATE_ARCHIVE) {
-        return;
-    }
-    // The dialogs run event loops of their own; a reduction or a load started meanwhile wins.
-    if (running(window_.reduce_backup_worker) || window_.loading->load_busy()) {
-        return;
-    }
+    return dialogs::show_message(shell_.dialog_parent(), confirm).text == CREATE_ARCHIVE;
+}
 
-    window_.status->setText(QStringLiteral("Reducing backup size..."));
+void BackupReduction::_start_reduction(const QString& source_path, const QString& password) {
+    shell_.show_status(QStringLiteral("Reducing backup size..."));
     page_.load_activity_text->setText(QStringLiteral("Optimizing selected backup..."));
     page_.load_progress->show();
     page_.load_cancel_btn->setEnabled(true);
     page_.load_activity->show();
     _set_load_card_busy(true);
 
-    start_job(window_.reduce_backup_worker, &window_, this,
-              [source = backup.path, password, compaction = run_compaction](const Worker::StatusFn& status) {
-                  check_cancelled();
-                  CompactResult result = compaction(source, password, [&status](const QString& text) {
-                      check_cancelled();
-                      status(text);
-                  });
-                  try {
-                      check_cancelled();
-                  } catch (const OperationCancelled&) {
-                      // Cancelled once the copy was already finished: it goes too.
-                      remove_tree(result.path);
-                      throw;
-                  }
-                  return QVariant::fromValue(std::make_shared<const CompactResult>(std::move(result)));
-              },
-              QStringLiteral("reducing the backup size"),
-              {.status =
-                   [this](const QString& text) {
-                       window_.status->setText(text);
-                       page_.load_activity_text->setText(text);
-                   },
-               .done =
-                   [this](const QVariant& value) {
-                       if (const auto result = value.value<std::shared_ptr<const CompactResult>>()) {
-                           _reduce_backup_done(*result);
-                       }
-                   },
-               .failed = [this](const QString& text) { _reduce_backup_failed(text); },
-               .canceled = [this] { _reduce_backup_canceled(); },
-               .finished = [this] { _reduce_backup_finished(); }});
+    job_.start(
+        [source = source_path, password, compaction = services_.reduce](const Worker::StatusFn& status) {
+            check_cancelled();
+            CompactResult result = compaction(source, password, [&status](const QString& text) {
+                check_cancelled();
+                status(text);
+            });
+            try {
+                check_cancelled();
+            } catch (const OperationCancelled&) {
+                // Cancelled once the copy was already finished: it goes too.
+                remove_tree(result.path);
+                throw;
+            }
+            return QVariant::fromValue(std::make_shared<const CompactResult>(std::move(result)));
+        },
+        QStringLiteral("reducing the backup size"),
+        {.status =
+             [this](const QString& text) {
+                 shell_.show_status(text);
+                 page_.load_activity_text->setText(text);
+             },
+         .done =
+             [this](const QVariant& value) {
+                 if (const auto result = value.value<std::shared_ptr<const CompactResult>>()) {
+                     _reduce_backup_done(*result);
+                 }
+             },
+         .failed = [this](const QString& text) { _reduce_backup_failed(text); },
+         .canceled = [this] { _reduce_backup_canceled(); },
+         .finished = [this] { _reduce_backup_finished(); }});
 }
 
 void BackupReduction::_reduce_backup_done(const CompactResult& result) {
     const QString elapsed = _format_elapsed_compact(result.elapsed_seconds);
     if (const std::optional<BackupInfo> info = inspect_backup(result.path)) {
         window_.backups->_select_backup_info(*info);
-        window_._set_export_tab_available();
+        shell_.set_export_tab_ready(ExportTabHint::ChooseBackup);
     }
-    window_.status->setText(QStringLiteral("Backup optimized successfully in %1.").arg(elapsed));
+    shell_.show_status(QStringLiteral("Backup optimized successfully in %1.").arg(elapsed));
     dialogs::inform(
-        &window_, QStringLiteral("Reduced Backup Created"),
+        shell_.dialog_parent(), QStringLiteral("Reduced Backup Created"),
         QStringLiteral("Reduced backup created successfully:\n%1\n\nElapsed: %2\n\nVerify that this "
                        "reduced backup opens correctly and that the conversations and attachments you "
                        "need are available before deleting the original full backup.")
@@ -153,18 +160,18 @@ void BackupReduction::_reduce_backup_done(const CompactResult& result) {
 }
 
 void BackupReduction::_reduce_backup_canceled() {
-    window_.status->setText(
-        QStringLiteral("Archive creation canceled. The original backup was not changed."));
+    shell_.show_status(QStringLiteral("Archive creation canceled. The original backup was not changed."));
 }
 
 void BackupReduction::_reduce_backup_failed(const QString& text) {
-    window_._show_error(QStringLiteral("Could not reduce backup size"), text);
+    shell_.show_error(QStringLiteral("Could not reduce backup size"), text);
 }
 
 void BackupReduction::_set_load_card_busy(bool busy) {
     page_.reduce_btn->setEnabled(!busy);
     page_.delete_btn->setEnabled(!busy);
-    page_.load_btn->setEnabled(!busy && window_.current_backup && !window_.loading->load_busy());
+    holds_load_card_ = busy;
+    window_.loading->refresh_load_button();
 }
 
 void BackupReduction::_reduce_backup_finished() {

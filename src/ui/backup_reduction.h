@@ -1,17 +1,21 @@
 #pragma once
 
+#include "backup/discovery.h"
 #include "minimal_backup/compaction.h"
+#include "ui/core/job_slot.h"
 
 #include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <memory>
+#include <optional>
 
 namespace qb {
 
+struct BackupListServices;
 class ExportPage;
 class MainWindow;
+class Shell;
 
 // "Reduce Backup Size": builds a separate, verified minimal copy of the selected backup beside it (the
 // source is only read) on a worker thread, with its progress and "Cancel" in the Export page's activity
@@ -19,7 +23,7 @@ class MainWindow;
 class BackupReduction : public QObject {
     Q_OBJECT
 public:
-    explicit BackupReduction(MainWindow& window);
+    BackupReduction(MainWindow& window, const BackupListServices& services);
 
     // The checks, the password, the confirmation, then the job; does nothing while one runs.
     void reduce_selected_backup_size();
@@ -28,22 +32,30 @@ public:
     void _reduce_backup_failed(const QString& text);
     // Whatever the outcome, once the job has ended and its slot is clear.
     void _reduce_backup_finished();
+    // Whether a reduction runs, and asking it to stop.
+    bool running() const { return job_.running(); }
+    void cancel() { job_.cancel(); }
     // While the reduction runs, the load card's buttons (Build Conversation List, Reduce Backup Size,
     // Delete Selected Backup) wait for it.
     void _set_load_card_busy(bool busy);
+    bool holds_load_card() const { return holds_load_card_; }
 
     // "5s", "1m 05s", "1h 02m 05s": the nearest whole second (halves to the even one), never below 0.
     static QString _format_elapsed_compact(double seconds);
 
-    // The compaction the job runs, on the job's thread: compact_backup keeping the source. Tests wrap it
-    // to hold the job at a chosen step.
-    using Compaction = std::function<CompactResult(const QString& source, const QString& password,
-                                                   const std::function<void(const QString&)>& status)>;
-    Compaction run_compaction;
-
 private:
+    bool holds_load_card_ = false;
+    // The password the copy is made with: empty for an unencrypted backup, the Export page's field, or
+    // asked for; absent when the user gave none.
+    std::optional<QString> _reduction_password(const BackupInfo& backup);
+    bool _confirm_reduction();
+    void _start_reduction(const QString& source_path, const QString& password);
+
     MainWindow& window_;
+    Shell& shell_;
+    const BackupListServices& services_;
     ExportPage& page_;
+    JobSlot job_;
 };
 
 } // namespace qb

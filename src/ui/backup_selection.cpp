@@ -8,15 +8,17 @@
 #include "platform/platform.h"
 #include "ui/alternate_backup_panel.h"
 #include "ui/backup_dialogs.h"
+#include "ui/backup_reduction.h"
 #include "ui/conversation_loading.h"
 #include "ui/core/backup_identity.h"
 #include "ui/core/backup_texts.h"
 #include "ui/core/loaded_dataset.h"
-#include "ui/core/worker.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/state_label.h"
 
 #include <QDir>
@@ -27,11 +29,11 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+#include <algorithm>
 
 namespace qb {
 namespace {
 
-constexpr int EXPORT_PAGE = 2;
 const QString USAGE_PREFIX = QStringLiteral("  \u2022  Selected backup disk usage: ");
 const QString SELECT_TO_CALCULATE =
     QStringLiteral("Selected backup disk usage: select a backup to calculate");
@@ -40,11 +42,6 @@ const QString NO_BACKUP_CONTEXT =
 const QString NOT_A_BACKUP = QStringLiteral("Not an iPhone backup");
 const QString NOT_A_BACKUP_TEXT =
     QStringLiteral("Select the device backup folder containing Manifest.db and Manifest.plist.");
-
-// The usual places and the folder new backups are saved to.
-QStringList search_roots() {
-    return default_backup_roots({backup_root()});
-}
 
 QString date_or_unavailable(const BackupInfo& info) {
     return info.last_backup.isEmpty() ? QStringLiteral("date unavailable") : info.last_backup;
@@ -65,11 +62,10 @@ void remove_empty_dated_parent(const QString& backup_path) {
 
 } // namespace
 
-BackupSelection::BackupSelection(MainWindow& window)
-    : QObject(&window), scan_for_backups([](const std::function<void(const QString&)>& status) {
-          return scan_backups(status, search_roots());
-      }),
-      measure_folder(_backup_folder_bytes), window_(window), page_(*window.export_page) {
+BackupSelection::BackupSelection(MainWindow& window, const BackupListServices& services)
+    : QObject(&window), window_(window), shell_(window), services_(services), page_(*window.export_page),
+      scan_job_(QStringLiteral("backupScanJob"), JobSlot::OnClose::Leave, this),
+      size_job_(QStringLiteral("backupSizeJob"), JobSlot::OnClose::Leave, this) {
     connect(page_.backup_list, &QListWidget::currentItemChanged, this, &BackupSelection::backup_selected);
     connect(page_.find_backups_btn, &QPushButton::clicked, this, &BackupSelection::refresh_backups);
     connect(page_.no_backup_find_btn, &QPushButton::clicked, this, [this] {
@@ -79,7 +75,7 @@ BackupSelection::BackupSelection(MainWindow& window)
     connect(page_.browse_btn, &QPushButton::clicked, this, &BackupSelection::browse_backup);
     connect(page_.no_backup_browse_btn, &QPushButton::clicked, this, &BackupSelection::browse_backup);
     connect(page_.go_precheck_btn, &QPushButton::clicked, this,
-            [this] { window_.stack->setCurrentIndex(0); });
+            [this] { shell_.go_to_page(WorkflowPage::Precheck); });
     connect(page_.open_folder_btn, &QPushButton::clicked, this,
             &BackupSelection::open_selected_backup_folder);
     connect(page_.delete_btn, &QPushButton::clicked, this, &BackupSelection::delete_selected_backup);
@@ -121,38 +117,38 @@ void BackupSelection::_set_backup_count_labels(qint64 count) {
 }
 
 void BackupSelection::refresh_backups() {
-    if (page_.backup_list == nullptr || running(window_.backup_scan_worker)) {
+    if (page_.backup_list == nullptr || scan_job_.running()) {
         return;
     }
     page_.find_backups_btn->setEnabled(false);
     page_.find_backups_btn->setText(QStringLiteral("Finding Backups..."));
     page_.scan_activity_text->setText(QStringLiteral("Scanning..."));
     page_.scan_activity->show();
-    window_.status->setText(QStringLiteral("Searching this PC for existing local iPhone backups..."));
+    shell_.show_status(QStringLiteral("Searching this PC for existing local iPhone backups..."));
 
-    start_job(window_.backup_scan_worker, &window_, this,
-              [scan = scan_for_backups](const Worker::StatusFn& status) {
-                  return QVariant::fromValue(scan([&status](const QString& text) { status(text); }));
-              },
-              QStringLiteral("searching for local backups"),
-              {.status =
-                   [this](const QString& text) {
-                       window_.status->setText(
-                           text.isEmpty() ? QStringLiteral("Searching for local iPhone backups...") : text);
-                   },
-               .done = [this](const QVariant& result) { _backup_scan_done(result); },
-               .failed =
-                   [this](const QString& text) {
-                       window_.status->setText(QStringLiteral(
-                           "Backup search failed. Use Browse... to select a backup manually."));
-                       window_._show_error(QStringLiteral("Could not find backups"), text);
-                   },
-               .finished =
-                   [this] {
-                       page_.scan_activity->hide();
-                       page_.find_backups_btn->setText(QStringLiteral("Find Existing Backups"));
-                       page_.find_backups_btn->setEnabled(true);
-                   }});
+    scan_job_.start(
+        [scan = services_.scan](const Worker::StatusFn& status) {
+            return QVariant::fromValue(scan([&status](const QString& text) { status(text); }));
+        },
+        QStringLiteral("searching for local backups"),
+        {.status =
+             [this](const QString& text) {
+                 shell_.show_status(text.isEmpty() ? QStringLiteral("Searching for local iPhone backups...")
+                                                   : text);
+             },
+         .done = [this](const QVariant& result) { _backup_scan_done(result); },
+         .failed =
+             [this](const QString& text) {
+                 shell_.show_status(
+                     QStringLiteral("Backup search failed. Use Browse... to select a backup manually."));
+                 shell_.show_error(QStringLiteral("Could not find backups"), text);
+             },
+         .finished =
+             [this] {
+                 page_.scan_activity->hide();
+                 page_.find_backups_btn->setText(QStringLiteral("Find Existing Backups"));
+                 page_.find_backups_btn->setEnabled(true);
+             }});
 }
 
 void BackupSelection::_backup_scan_done(const QVariant& result) {
@@ -203,30 +199,29 @@ void BackupSelection::_backup_scan_done(const QVariant& result) {
         window_._suppress_existing_selection = was_suppressed;
     }
     if (count > 0) {
-        window_.status->setText(QStringLiteral("Found %1 local iPhone backup%2.")
-                                    .arg(count)
-                                    .arg(count == 1 ? QString() : QStringLiteral("s")));
+        shell_.show_status(QStringLiteral("Found %1 local iPhone backup%2.")
+                               .arg(count)
+                               .arg(count == 1 ? QString() : QStringLiteral("s")));
     } else if (found.empty()) {
-        window_.current_backup.reset();
+        window_.session().set_backup(std::nullopt);
         page_.backup_detail->setText(
             QStringLiteral("No existing backups found. Create a new backup on the Backup "
                            "tab or browse to a backup folder manually."));
-        window_.status->setText(
+        shell_.show_status(
             QStringLiteral("No existing iPhone backups found. Create one here or browse to one manually."));
     } else {
-        window_.status->setText(
+        shell_.show_status(
             QStringLiteral("No other iPhone backups found. The backup you selected stays available."));
     }
 }
 
 void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem* /*previous*/) {
     if (current == nullptr) {
-        if (window_.loaded_dataset) {
+        if (window_.session().dataset()) {
             window_.loading->_invalidate_loaded_dataset(QStringLiteral(
                 "Backup selection cleared. Build Conversation List again after choosing a backup."));
         }
-        window_.current_backup.reset();
-        page_.load_btn->setEnabled(false);
+        window_.session().set_backup(std::nullopt);
         page_.backup_context_label->setText(QStringLiteral("No backup selected yet."));
         page_.ready_to_load_label->setText(QStringLiteral("Select a backup to continue."));
         page_.no_backup_actions->show();
@@ -236,23 +231,24 @@ void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem*
     }
 
     const BackupInfo info = entry_backup(current);
-    if (window_.loaded_dataset && window_.loaded_dataset->identity() != _backup_path_identity(info.path)) {
+    if (window_.session().dataset() &&
+        window_.session().dataset()->identity() != _backup_path_identity(info.path)) {
         window_.loading->_invalidate_loaded_dataset(QStringLiteral(
             "Backup changed. Previous loaded Messages were cleared to prevent mixing data between backups."));
     }
-    window_.current_backup = info;
+    window_.session().set_backup(info);
     if (!window_._suppress_existing_selection) {
-        window_._set_export_tab_available();
+        shell_.set_export_tab_ready(ExportTabHint::ChooseBackup);
     }
 
     // The password typed for another backup never carries over; only the one entered for the backup
     // this application made last is filled in.
     page_.password->setEnabled(info.encrypted);
     QString password;
-    if (info.encrypted && !window_.direct_session_backup_password.isEmpty()) {
+    if (info.encrypted && !window_.session().backup_password().isEmpty()) {
         const std::optional<QString> last = load_last_backup();
         if (last && _same_path_text(*last, info.path)) {
-            password = window_.direct_session_backup_password;
+            password = window_.session().backup_password();
         }
     }
     page_.password->setText(password);
@@ -274,60 +270,44 @@ void BackupSelection::backup_selected(QListWidgetItem* current, QListWidgetItem*
     page_.no_backup_actions->hide();
     page_.no_backup_note->hide();
     _start_backup_size_calculation(info);
-    // A load that runs or waits keeps the button until it ends (its result is then found stale); a
-    // backup reduction gives it back when it ends.
-    if (!window_.loading->load_busy() && !running(window_.reduce_backup_worker)) {
-        page_.load_btn->setEnabled(true);
-    }
 }
 
 void BackupSelection::_reset_backup_size_label() {
     // A calculation still running was for the backup that is no longer selected: the reset label is
     // the newest word, so its result (or its failure) must not write over it.
-    ++_backup_size_generation;
+    size_job_.invalidate();
     page_.selected_backup_size_label->setText(SELECT_TO_CALCULATE);
 }
 
 void BackupSelection::_start_backup_size_calculation(const BackupInfo& info) {
-    const quint64 generation = ++_backup_size_generation;
     const QString identity = _backup_path_identity(info.path);
     page_.selected_backup_size_label->setText(_selected_backup_prefix(info) + USAGE_PREFIX +
                                               QStringLiteral("calculating..."));
 
-    Worker* job = start_job(
-        window_.backup_size_worker, &window_, this,
-        [measure = measure_folder, path = info.path, identity](const Worker::StatusFn&) {
+    size_job_.start(
+        [measure = services_.measure_folder, path = info.path, identity](const Worker::StatusFn&) {
             const qint64 total = measure(path);
             return QVariant(QVariantList{identity, total});
         },
         QStringLiteral("measuring the selected backup"),
         {.done =
-             [this, generation](const QVariant& result) {
+             [this](const QVariant& result) {
                  const QVariantList values = result.toList();
-                 if (generation != _backup_size_generation || values.size() != 2 || !window_.current_backup ||
-                     values.at(0).toString() != _backup_identity(window_.current_backup)) {
-                     return;
-                 }
-                 page_.selected_backup_size_label->setText(_selected_backup_prefix(*window_.current_backup) +
-                                                           USAGE_PREFIX +
-                                                           format_gb(values.at(1).toLongLong()));
-             },
-         .failed =
-             [this, generation](const QString&) {
-                 if (generation != _backup_size_generation) {
+                 if (values.size() != 2 || !window_.session().backup() ||
+                     values.at(0).toString() != _backup_identity(window_.session().backup())) {
                      return;
                  }
                  page_.selected_backup_size_label->setText(
-                     window_.current_backup ? _selected_backup_prefix(*window_.current_backup) +
-                                                  USAGE_PREFIX + QStringLiteral("unavailable")
-                                            : QStringLiteral("Selected backup disk usage: unavailable"));
+                     _selected_backup_prefix(*window_.session().backup()) + USAGE_PREFIX +
+                     format_gb(values.at(1).toLongLong()));
              },
-         .finished =
-             [this] {
-                 std::erase_if(size_jobs_,
-                               [](const QPointer<Worker>& held) { return !held || held->isFinished(); });
+         .failed =
+             [this](const QString&) {
+                 page_.selected_backup_size_label->setText(
+                     window_.session().backup() ? _selected_backup_prefix(*window_.session().backup()) +
+                                                      USAGE_PREFIX + QStringLiteral("unavailable")
+                                                : QStringLiteral("Selected backup disk usage: unavailable"));
              }});
-    size_jobs_.emplace_back(job);
 }
 
 void BackupSelection::_select_backup_info(const BackupInfo& info) {
@@ -343,13 +323,14 @@ void BackupSelection::_select_backup_info(const BackupInfo& info) {
 }
 
 std::optional<BackupInfo> BackupSelection::_choose_backup_folder(const QString& title) {
-    const std::optional<QString> folder = dialogs::choose_folder(&window_, title, platform::home_dir());
+    const std::optional<QString> folder =
+        dialogs::choose_folder(shell_.dialog_parent(), title, platform::home_dir());
     if (!folder) {
         return std::nullopt;
     }
     std::optional<BackupInfo> info = inspect_backup(*folder);
     if (!info) {
-        dialogs::warn(&window_, NOT_A_BACKUP, NOT_A_BACKUP_TEXT);
+        dialogs::warn(shell_.dialog_parent(), NOT_A_BACKUP, NOT_A_BACKUP_TEXT);
     }
     return info;
 }
@@ -371,62 +352,66 @@ void BackupSelection::browse_backup() {
     // Always a new entry, so the folder the user just chose is the one that is current.
     _insert_backup_entry(0, *info);
     page_.backup_list->setCurrentRow(0);
-    window_._set_export_tab_available();
+    shell_.set_export_tab_ready(ExportTabHint::ChooseBackup);
 }
 
 void BackupSelection::open_selected_backup_folder() {
-    if (!window_.current_backup) {
-        dialogs::inform(&window_, QStringLiteral("No backup selected"),
+    if (!window_.session().backup()) {
+        dialogs::inform(shell_.dialog_parent(), QStringLiteral("No backup selected"),
                         QStringLiteral("Select a backup first, then choose Open Selected Backup Folder."));
         return;
     }
-    const QString path = window_.current_backup->path;
+    const QString path = window_.session().backup()->path;
     if (!QFileInfo(path).isDir()) {
         dialogs::warn(
-            &window_, QStringLiteral("Backup folder not found"),
+            shell_.dialog_parent(), QStringLiteral("Backup folder not found"),
             QStringLiteral("The selected backup folder no longer exists. Refresh the backup list and "
                            "choose another backup."));
         refresh_backups();
         return;
     }
     if (!desktop::open_path(path)) {
-        dialogs::warn(&window_, QStringLiteral("Could not open folder"),
+        dialogs::warn(shell_.dialog_parent(), QStringLiteral("Could not open folder"),
                       QStringLiteral("Windows could not open the selected backup folder."));
     }
 }
 
 bool BackupSelection::_backup_in_use() const {
+    // The user's own work on the backup is what closing asks about first: loading, exporting, reducing.
     // A load waiting for the rules check starts by itself the moment the check ends.
-    return window_._direct_backup_running() || running(window_.export_worker) ||
-           window_.loading->load_busy() || running(window_.reduce_backup_worker);
+    const QList<JobSlot*> jobs = window_.findChildren<JobSlot*>();
+    return window_._direct_backup_running() || window_.loading->load_busy() ||
+           std::any_of(jobs.begin(), jobs.end(), [](const JobSlot* job) {
+               return job->on_close() == JobSlot::OnClose::AskThenStop && job->running();
+           });
 }
 
 bool BackupSelection::_refuse_while_in_use() {
     if (!_backup_in_use()) {
         return false;
     }
-    dialogs::warn(&window_, QStringLiteral("Backup is in use"),
+    dialogs::warn(shell_.dialog_parent(), QStringLiteral("Backup is in use"),
                   QStringLiteral("Wait for the active backup, load, export, or archive operation to finish "
                                  "before deleting this backup."));
     return true;
 }
 
 void BackupSelection::delete_selected_backup() {
-    if (!window_.current_backup) {
-        dialogs::inform(&window_, QStringLiteral("No backup selected"),
+    if (!window_.session().backup()) {
+        dialogs::inform(shell_.dialog_parent(), QStringLiteral("No backup selected"),
                         QStringLiteral("Select the backup you want to delete on Tab 3 first."));
         return;
     }
     if (_refuse_while_in_use()) {
         return;
     }
-    const BackupInfo info = *window_.current_backup;
+    const BackupInfo info = *window_.session().backup();
     const QDir folder(info.path);
     const bool has_index = QFileInfo(folder.filePath(QStringLiteral("Manifest.db"))).isFile() ||
                            QFileInfo(folder.filePath(QStringLiteral("Manifest.mbdb"))).isFile();
     if (!has_index || !QFileInfo(folder.filePath(QStringLiteral("Manifest.plist"))).isFile()) {
         dialogs::warn(
-            &window_, QStringLiteral("Backup not available"),
+            shell_.dialog_parent(), QStringLiteral("Backup not available"),
             QStringLiteral("The selected backup folder is no longer available or is not a valid local "
                            "iPhone backup."));
         return;
@@ -437,7 +422,7 @@ void BackupSelection::delete_selected_backup() {
     } catch (const std::exception&) {
     }
 
-    DeleteBackupDialog dialog(info, size_text, &window_);
+    DeleteBackupDialog dialog(info, size_text, shell_.dialog_parent());
     if (dialogs::exec_dialog(dialog) != QDialog::Accepted) {
         return;
     }
@@ -456,7 +441,7 @@ void BackupSelection::delete_selected_backup() {
 
     if (!remove_tree(info.path)) {
         dialogs::warn(
-            &window_, QStringLiteral("Could not delete backup"),
+            shell_.dialog_parent(), QStringLiteral("Could not delete backup"),
             QStringLiteral("Some files of the backup could not be removed from %1. Close any program "
                            "that uses them and try again.")
                 .arg(QDir::toNativeSeparators(info.path)));
@@ -464,7 +449,7 @@ void BackupSelection::delete_selected_backup() {
     }
     remove_empty_dated_parent(info.path);
 
-    if (window_.loaded_backup_identity() == deleted) {
+    if (window_.session().loaded_backup_identity() == deleted) {
         window_.loading->_invalidate_loaded_dataset(
             QStringLiteral("The selected backup was deleted. Choose another backup to continue."));
     }
@@ -475,17 +460,16 @@ void BackupSelection::delete_selected_backup() {
     }
     _set_backup_count_labels(page_.backup_list->count());
 
-    window_.current_backup.reset();
+    window_.session().set_backup(std::nullopt);
     page_.password->clear();
-    page_.load_btn->setEnabled(false);
     page_.backup_context_label->setText(NO_BACKUP_CONTEXT);
     page_.ready_to_load_label->setText(QStringLiteral("Select a backup to continue."));
     _reset_backup_size_label();
-    window_.status->setText(QStringLiteral("Local backup deleted from this PC."));
+    shell_.show_status(QStringLiteral("Local backup deleted from this PC."));
 
     QTimer::singleShot(350, this, [this] { refresh_backups(); });
     dialogs::inform(
-        &window_, QStringLiteral("Backup deleted"),
+        shell_.dialog_parent(), QStringLiteral("Backup deleted"),
         QStringLiteral("The selected local backup was permanently deleted from this PC. Nothing was "
                        "deleted from the iPhone."));
 }
@@ -513,13 +497,13 @@ void BackupSelection::alternate_find_existing_backups() {
     AlternateBackupPanel* panel = window_.alternate_backup_panel;
     std::vector<BackupInfo> found;
     try {
-        found = scan_backups({}, search_roots());
+        found = services_.scan({});
     } catch (const std::exception& error) {
         if (panel) {
             panel->alt_backup_status_label->setText(
                 QStringLiteral("Backup scan failed. Use Browse for Backup."));
         }
-        window_._show_error(QStringLiteral("Could not find backups"), error_message(error));
+        shell_.show_error(QStringLiteral("Could not find backups"), error_message(error));
         return;
     }
     _set_backup_count_labels(static_cast<qint64>(found.size()));
@@ -532,8 +516,8 @@ void BackupSelection::alternate_find_existing_backups() {
     }
     const BackupInfo& newest = found.front();
     _select_backup_info(newest);
-    window_.current_backup = newest;
-    window_._set_export_tab_available();
+    window_.session().set_backup(newest);
+    shell_.set_export_tab_ready(ExportTabHint::ChooseBackup);
     _show_alternate_backup(QStringLiteral("Backup detected: "), newest);
 }
 
@@ -543,29 +527,28 @@ void BackupSelection::alternate_browse_backup() {
     if (!info) {
         return;
     }
-    window_.current_backup = *info;
+    window_.session().set_backup(*info);
     _select_backup_info(*info);
-    window_._set_export_tab_available();
+    shell_.set_export_tab_ready(ExportTabHint::ChooseBackup);
     _show_alternate_backup(QStringLiteral("Backup selected: "), *info);
 }
 
 void BackupSelection::alternate_continue_export() {
-    if (!window_.current_backup) {
-        dialogs::inform(&window_, QStringLiteral("Choose a backup first"),
+    if (!window_.session().backup()) {
+        dialogs::inform(shell_.dialog_parent(), QStringLiteral("Choose a backup first"),
                         QStringLiteral("Find or browse to an existing backup before continuing to Export."));
         return;
     }
-    window_._set_export_tab_available();
-    window_.stack->setCurrentIndex(EXPORT_PAGE);
+    shell_.set_export_tab_ready(ExportTabHint::ChooseBackup);
+    shell_.go_to_page(WorkflowPage::Export);
 }
 
 void BackupSelection::capture_existing_backup_password() {
-    const std::optional<QString> password = ask_existing_backup_password(&window_);
+    const std::optional<QString> password = ask_existing_backup_password(shell_.dialog_parent());
     if (!password) {
         return;
     }
-    window_.direct_session_backup_password = *password;
-    window_.direct_session_password_udid = window_._direct_state_udid();
+    window_.session().remember_backup_password(*password, window_._direct_state_udid());
     if (window_.enter_password_btn) {
         window_.enter_password_btn->setText(QStringLiteral("Password Entered \u2713"));
     }
@@ -576,7 +559,7 @@ void BackupSelection::capture_existing_backup_password() {
 }
 
 void BackupSelection::show_forgot_backup_password() {
-    qb::show_forgot_backup_password(&window_);
+    qb::show_forgot_backup_password(shell_.dialog_parent());
 }
 
 } // namespace qb

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "backup/discovery.h"
+#include "ui/core/job_slot.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -13,9 +12,10 @@ class QListWidgetItem;
 
 namespace qb {
 
+struct BackupListServices;
 class ExportPage;
 class MainWindow;
-class Worker;
+class Shell;
 
 // Which local backup the Export page works on: the backup list with its background scan, the
 // selection rules, the disk usage of the selected backup, browsing to a folder, opening it, deleting
@@ -26,7 +26,7 @@ class BackupSelection : public QObject {
     Q_OBJECT
 public:
     // Connects the Export page's and the Backup page's widgets; both must be built already.
-    explicit BackupSelection(MainWindow& window);
+    BackupSelection(MainWindow& window, const BackupListServices& services);
 
     // Background scan; the list is rebuilt and the entry that is current when it ends is selected again
     // (kept in the list when the scan did not find it).
@@ -53,14 +53,6 @@ public:
     // The record an entry of the backup list carries.
     static BackupInfo entry_backup(const QListWidgetItem* item);
 
-    // How the background scan finds backups (on its own thread). Tests replace it to hold a scan back.
-    std::function<std::vector<BackupInfo>(const std::function<void(const QString&)>& status)>
-        scan_for_backups;
-    // Counter of size calculations; only the newest may write the disk-usage line.
-    quint64 _backup_size_generation = 0;
-    // How a size job measures a folder (on its own thread). Tests replace it to hold a job back.
-    std::function<qint64(const QString&)> measure_folder;
-
 private:
     void _backup_scan_done(const QVariant& result);
     void _insert_backup_entry(int row, const BackupInfo& info);
@@ -74,9 +66,13 @@ private:
     bool _refuse_while_in_use();
 
     MainWindow& window_;
+    Shell& shell_;
+    const BackupListServices& services_;
     ExportPage& page_;
-    // Earlier size jobs are not cancelled; they are held here until they end.
-    std::vector<QPointer<Worker>> size_jobs_;
+    JobSlot scan_job_;
+    // Only the newest size calculation may write the disk-usage line; earlier ones are not cancelled
+    // and end on their own, stale.
+    JobSlot size_job_;
 };
 
 } // namespace qb

@@ -6,6 +6,7 @@
 #include "ui/dialogs.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
+#include "ui/shell/shell.h"
 #include "ui/widgets.h"
 
 #include <QDialog>
@@ -71,6 +72,82 @@ QPixmap candidate_picture(const QString& path, const AttachmentAmbiguity& ambigu
     return QPixmap::fromImage(image.scaled(PREVIEW_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
+// The widgets of one review dialog, laid out top to bottom: the attachment, what it is, the candidates,
+// the preview and the three buttons.
+struct ReviewDialog {
+    QListWidget* list = nullptr;
+    QLabel* preview = nullptr;
+    QPushButton* use = nullptr;
+    QPushButton* skip = nullptr;
+    QPushButton* cancel = nullptr;
+};
+
+ReviewDialog build_review_dialog(QDialog& dialog, const QString& path, const AttachmentAmbiguity& ambiguity) {
+    dialog.setWindowTitle(DIALOG_TITLE);
+    dialog.setModal(true);
+    dialog.resize(760, 500);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(18, 16, 18, 16);
+    layout->setSpacing(8);
+
+    QLabel* title = plain_label(ambiguity.label.isEmpty() ? QStringLiteral("Attachment") : ambiguity.label,
+                                QString(), &dialog);
+    title->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    layout->addWidget(title);
+    layout->addWidget(
+        plain_label(QStringLiteral("Quillbrook found more than one safe file inside this backup "
+                                   "that could match this attachment. Choose the correct file or "
+                                   "skip it. No files outside the active backup are shown."),
+                    QStringLiteral("muted"), &dialog));
+    QString details = QStringLiteral("Original reference: %1").arg(path);
+    if (!ambiguity.message_date.isEmpty()) {
+        details += QStringLiteral("\nMessage date: %1").arg(ambiguity.message_date);
+    }
+    layout->addWidget(plain_label(details, QStringLiteral("muted"), &dialog));
+
+    ReviewDialog widgets;
+    auto* list = new QListWidget(&dialog);
+    widgets.list = list;
+    // Long backup paths are shortened in the middle, so the domain and the size stay in view; the whole
+    // line is the item's tool tip.
+    list->setTextElideMode(Qt::ElideMiddle);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setAccessibleName(QStringLiteral("Attachment candidates"));
+    for (const AttachmentCandidate& candidate : ambiguity.candidates) {
+        const QString line = _candidate_line(candidate);
+        auto* item = new QListWidgetItem(line, list);
+        item->setToolTip(line);
+    }
+    layout->addWidget(list, 1);
+
+    QLabel* preview = plain_label(NO_CANDIDATE_TEXT, QStringLiteral("muted"), &dialog);
+    widgets.preview = preview;
+    preview->setAccessibleName(QStringLiteral("Candidate preview"));
+    // Room for a whole picture when one of the candidates may show one, so that it is never cut off;
+    // the dialog grows beyond its usual height only when the candidate list needs that too.
+    const bool may_show_picture =
+        is_picture(ambiguity) && std::any_of(ambiguity.candidates.begin(), ambiguity.candidates.end(),
+                                             [](const AttachmentCandidate& candidate) {
+                                                 return !candidate.source_path.isEmpty() &&
+                                                        QFileInfo(candidate.source_path).isFile();
+                                             });
+    preview->setMinimumHeight(may_show_picture ? PREVIEW_SIZE.height() : 80);
+    preview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(preview);
+
+    auto* buttons = new QHBoxLayout;
+    QPushButton* use = widgets.use = dialog_button(QStringLiteral("Use Selected File"), &dialog, false);
+    use->setDefault(true);
+    QPushButton* skip = widgets.skip = dialog_button(QStringLiteral("Skip Attachment"), &dialog, true);
+    QPushButton* cancel = widgets.cancel = dialog_button(QStringLiteral("Cancel Review"), &dialog, true);
+    buttons->addWidget(use);
+    buttons->addWidget(skip);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    return widgets;
+}
+
 } // namespace
 
 QString _candidate_size_text(qint64 size) {
@@ -125,7 +202,7 @@ void _show_candidate_preview(QLabel* preview, const AttachmentAmbiguity& ambigui
     preview->setText(lines.join(QLatin1Char('\n')));
 }
 
-CandidateReview::CandidateReview(MainWindow& window) : QObject(&window), window_(window) {
+CandidateReview::CandidateReview(MainWindow& window) : QObject(&window), window_(window), shell_(window) {
     // Through the window, which is also how the export's reminder opens the review.
     connect(window.export_page->review_candidates_btn, &QPushButton::clicked, this,
             [&window] { window.review_attachment_candidates(); });
@@ -149,7 +226,7 @@ void CandidateReview::review_attachment_candidates() {
     }
     ConversationLoading& loading = *window_.loading;
     if (loading.attachment_ambiguities.isEmpty()) {
-        dialogs::inform(&window_, QStringLiteral("Attachment candidates"),
+        dialogs::inform(shell_.dialog_parent(), QStringLiteral("Attachment candidates"),
                         QStringLiteral("No ambiguous attachment matches need review for the selected "
                                        "conversation."));
         return;
@@ -180,9 +257,11 @@ void CandidateReview::review_attachment_candidates() {
     // loaded list. A choice is only kept for the conversation it was made for.
     const QMap<QString, AttachmentAmbiguity> ambiguities = loading.attachment_ambiguities;
     // Held for the review, so that no other list can take its address meanwhile.
-    const std::shared_ptr<const LoadedDataset> dataset = window_.loaded_dataset;
+    const std::shared_ptr<const LoadedDataset> dataset = window_.session().dataset();
     const std::optional<qint64> chat = selected_chat();
-    const auto still_current = [&] { return window_.loaded_dataset == dataset && selected_chat() == chat; };
+    const auto still_current = [&] {
+        return window_.session().dataset() == dataset && selected_chat() == chat;
+    };
 
     for (const QString& path : paths) {
         std::optional<AttachmentCandidate> chosen;
@@ -217,7 +296,7 @@ void CandidateReview::review_attachment_candidates() {
 
     if (selected_chat()) {
         emit attachment_choices_changed();
-        window_.status->setText(
+        shell_.show_status(
             QStringLiteral("Attachment choices changed \u2014 click Apply Options before exporting."));
     }
 }
@@ -225,67 +304,10 @@ void CandidateReview::review_attachment_candidates() {
 CandidateReview::Outcome CandidateReview::review_one(const QString& path,
                                                      const AttachmentAmbiguity& ambiguity,
                                                      std::optional<AttachmentCandidate>& chosen) {
-    QDialog dialog(&window_);
-    dialog.setWindowTitle(DIALOG_TITLE);
-    dialog.setModal(true);
-    dialog.resize(760, 500);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->setContentsMargins(18, 16, 18, 16);
-    layout->setSpacing(8);
-
-    QLabel* title = plain_label(ambiguity.label.isEmpty() ? QStringLiteral("Attachment") : ambiguity.label,
-                                QString(), &dialog);
-    title->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    layout->addWidget(title);
-    layout->addWidget(
-        plain_label(QStringLiteral("Quillbrook found more than one safe file inside this backup "
-                                   "that could match this attachment. Choose the correct file or "
-                                   "skip it. No files outside the active backup are shown."),
-                    QStringLiteral("muted"), &dialog));
-    QString details = QStringLiteral("Original reference: %1").arg(path);
-    if (!ambiguity.message_date.isEmpty()) {
-        details += QStringLiteral("\nMessage date: %1").arg(ambiguity.message_date);
-    }
-    layout->addWidget(plain_label(details, QStringLiteral("muted"), &dialog));
-
-    auto* list = new QListWidget(&dialog);
-    // Long backup paths are shortened in the middle, so the domain and the size stay in view; the whole
-    // line is the item's tool tip.
-    list->setTextElideMode(Qt::ElideMiddle);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setAccessibleName(QStringLiteral("Attachment candidates"));
-    for (const AttachmentCandidate& candidate : ambiguity.candidates) {
-        const QString line = _candidate_line(candidate);
-        auto* item = new QListWidgetItem(line, list);
-        item->setToolTip(line);
-    }
-    layout->addWidget(list, 1);
-
-    QLabel* preview = plain_label(NO_CANDIDATE_TEXT, QStringLiteral("muted"), &dialog);
-    preview->setAccessibleName(QStringLiteral("Candidate preview"));
-    // Room for a whole picture when one of the candidates may show one, so that it is never cut off;
-    // the dialog grows beyond its usual height only when the candidate list needs that too.
-    const bool may_show_picture =
-        is_picture(ambiguity) && std::any_of(ambiguity.candidates.begin(), ambiguity.candidates.end(),
-                                             [](const AttachmentCandidate& candidate) {
-                                                 return !candidate.source_path.isEmpty() &&
-                                                        QFileInfo(candidate.source_path).isFile();
-                                             });
-    preview->setMinimumHeight(may_show_picture ? PREVIEW_SIZE.height() : 80);
-    preview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(preview);
-
-    auto* buttons = new QHBoxLayout;
-    QPushButton* use = dialog_button(QStringLiteral("Use Selected File"), &dialog, false);
-    use->setDefault(true);
-    QPushButton* skip = dialog_button(QStringLiteral("Skip Attachment"), &dialog, true);
-    QPushButton* cancel = dialog_button(QStringLiteral("Cancel Review"), &dialog, true);
-    buttons->addWidget(use);
-    buttons->addWidget(skip);
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
-
+    QDialog dialog(shell_.dialog_parent());
+    const ReviewDialog widgets = build_review_dialog(dialog, path, ambiguity);
+    QListWidget* list = widgets.list;
+    QLabel* preview = widgets.preview;
     const auto current_candidate = [&]() -> const AttachmentCandidate* {
         const int row = list->currentRow();
         if (row < 0 || row >= static_cast<int>(ambiguity.candidates.size()) ||
@@ -298,7 +320,7 @@ CandidateReview::Outcome CandidateReview::review_one(const QString& path,
                      [&] { _show_candidate_preview(preview, ambiguity, current_candidate()); });
 
     std::optional<Outcome> outcome;
-    QObject::connect(use, &QPushButton::clicked, &dialog, [&] {
+    QObject::connect(widgets.use, &QPushButton::clicked, &dialog, [&] {
         const AttachmentCandidate* candidate = current_candidate();
         if (candidate == nullptr) {
             dialogs::inform(&dialog, QStringLiteral("Choose a file"),
@@ -309,11 +331,11 @@ CandidateReview::Outcome CandidateReview::review_one(const QString& path,
         outcome = Outcome::Chosen;
         dialog.accept();
     });
-    QObject::connect(skip, &QPushButton::clicked, &dialog, [&] {
+    QObject::connect(widgets.skip, &QPushButton::clicked, &dialog, [&] {
         outcome = Outcome::Skipped;
         dialog.accept();
     });
-    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    QObject::connect(widgets.cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
 
     if (list->count() > 0) {
         list->setCurrentRow(0);

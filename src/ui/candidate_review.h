@@ -11,6 +11,7 @@ class QLabel;
 namespace qb {
 
 class MainWindow;
+class Shell;
 
 // "512 B", "1.5 KB", "2.0 MB", "1.25 GB" (binary units).
 QString _candidate_size_text(qint64 size);
@@ -50,6 +51,7 @@ private:
     std::optional<qint64> selected_chat() const;
 
     MainWindow& window_;
+    Shell& shell_;
     bool reviewing_ = false;
 };
 

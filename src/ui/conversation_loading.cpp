@@ -5,12 +5,15 @@
 #include "common/text.h"
 #include "compat/rules_manifest.h"
 #include "ui/app_info.h"
+#include "ui/backup_reduction.h"
 #include "ui/core/backup_identity.h"
+#include "ui/core/backup_session.h"
 #include "ui/core/backup_texts.h"
 #include "ui/core/loaded_dataset.h"
-#include "ui/core/worker.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/state_label.h"
 #include "ui/workflow_tab_bar.h"
 #include "workspace/workspace.h"
@@ -28,7 +31,6 @@
 namespace qb {
 namespace {
 
-constexpr int EXPORT_PAGE = 2;
 const QString BUILD_LIST = QStringLiteral("Build Conversation List");
 const QString WAITING_FOR_RULES = QStringLiteral("Waiting for QBK Export Rules...");
 const QString STALE_LOAD =
@@ -55,16 +57,19 @@ QString day_text(const std::optional<QDateTime>& moment) {
 
 } // namespace
 
-ConversationLoading::ConversationLoading(MainWindow& window)
-    : QObject(&window),
-      rules_check([](const QString& app_version) { return check_for_rule_updates(app_version); }),
-      window_(window), page_(*window.export_page) {
+ConversationLoading::ConversationLoading(MainWindow& window, const ExportServices& services,
+                                         const JobProbes& probes)
+    : QObject(&window), window_(window), shell_(window), services_(services), probes_(probes),
+      page_(*window.export_page), rules_job_(QStringLiteral("rulesCheckJob"), JobSlot::OnClose::Leave, this),
+      load_job_(QStringLiteral("conversationListJob"), JobSlot::OnClose::AskThenStop, this) {
     const RulesInfo info = rules_info();
     page_.rules_status_label->setText(QStringLiteral("QBK Export Rules: Not checked yet - %1 rules v%2 ready")
                                           .arg(info.source, QString::number(info.rules_version)));
     page_.compat_label->setText(_current_rules_short_text());
 
     connect(page_.load_btn, &QPushButton::clicked, this, &ConversationLoading::load_messages);
+    connect(&window.session(), &BackupSession::backup_changed, this,
+            &ConversationLoading::refresh_load_button);
     connect(page_.load_cancel_btn, &QPushButton::clicked, this,
             &ConversationLoading::cancel_build_conversation_list);
     connect(page_.search, &QLineEdit::textChanged, this, &ConversationLoading::filter_conversations);
@@ -89,7 +94,7 @@ QString ConversationLoading::_rules_fallback_text(const QString& prefix) const {
 void ConversationLoading::_set_rules_status(const QString& text, const QString& state) {
     set_state_label(page_.rules_status_label, text, state);
     const bool no_conversations =
-        !window_.loaded_dataset || window_.loaded_dataset->data().conversations.empty();
+        !window_.session().dataset() || window_.session().dataset()->data().conversations.empty();
     if (no_conversations) {
         set_state_label(page_.compat_label, _current_rules_short_text(), state);
     }
@@ -101,38 +106,45 @@ void ConversationLoading::_show_load_activity(const QString& text, bool progress
     page_.load_activity->show();
 }
 
+void ConversationLoading::refresh_load_button() {
+    const bool reducing = window_.backup_reduction != nullptr && window_.backup_reduction->holds_load_card();
+    page_.load_btn->setEnabled(window_.session().backup().has_value() && !load_job_.busy() &&
+                               !_pending_load_after_rules && !reducing);
+}
+
 void ConversationLoading::_restore_load_card() {
     page_.load_btn->setText(BUILD_LIST);
-    page_.load_btn->setEnabled(window_.current_backup.has_value());
+    refresh_load_button();
     page_.load_progress->hide();
     page_.load_activity->hide();
     page_.load_cancel_btn->setEnabled(true);
 }
 
 bool ConversationLoading::load_busy() const {
-    return running(window_.worker) || _pending_load_after_rules;
+    return load_job_.running() || _pending_load_after_rules;
 }
 
 void ConversationLoading::check_ios_rules(bool then_load) {
     if (then_load) {
         _pending_load_after_rules = true;
-        page_.load_btn->setEnabled(false);
+        refresh_load_button();
         page_.load_btn->setText(WAITING_FOR_RULES);
         _show_load_activity(QStringLiteral("Checking QBK Export Rules..."), true);
     }
-    if (running(window_.rules_check_worker)) {
+    if (rules_job_.running()) {
         return; // the running check resumes the load
     }
     _set_rules_status(
         QStringLiteral("QBK Export Rules: Checking... Rules v%1 remain available while this check runs.")
             .arg(rules_info().rules_version),
         QStringLiteral("advisory"));
-    window_.status->setText(QStringLiteral("Checking for QBK Export Rules updates..."));
+    shell_.show_status(QStringLiteral("Checking for QBK Export Rules updates..."));
     page_.rules_progress->show();
 
-    start_job(
-        window_.rules_check_worker, &window_, this,
-        [check = rules_check](const Worker::StatusFn&) { return QVariant::fromValue(check(VERSION)); },
+    rules_job_.start(
+        [check = services_.rules_check](const Worker::StatusFn&) {
+            return QVariant::fromValue(check(VERSION));
+        },
         QStringLiteral("checking for QBK Export Rules updates"),
         {.done = [this](const QVariant& result) { _rules_check_done(result.value<RulesUpdateResult>()); },
          .failed = [this](const QString& text) { _rules_check_failed(text); },
@@ -145,25 +157,24 @@ void ConversationLoading::_rules_check_done(const RulesUpdateResult& result) {
     if (result.status == QLatin1String("updated")) {
         _set_rules_status(QStringLiteral("QBK Export Rules: v%1 updated and signature verified").arg(version),
                           QStringLiteral("good"));
-        window_.status->setText(QStringLiteral("QBK Export Rules v%1 verified and installed.").arg(version));
+        shell_.show_status(QStringLiteral("QBK Export Rules v%1 verified and installed.").arg(version));
     } else if (result.status == QLatin1String("app_update_required")) {
         const QString min_app = result.min_app_version.value_or(QStringLiteral("a newer version"));
         _set_rules_status(QStringLiteral("QBK Export Rules: v%1 remain active. Newer export rules require "
                                          "Quillbrook %2 or newer.")
                               .arg(QString::number(version), min_app),
                           QStringLiteral("advisory"));
-        window_.status->setText(
-            QStringLiteral("A newer Quillbrook version is required for the latest QBK Export "
-                           "Rules; current rules remain active."));
+        shell_.show_status(QStringLiteral("A newer Quillbrook version is required for the latest QBK Export "
+                                          "Rules; current rules remain active."));
     } else if (result.status == QLatin1String("unavailable")) {
         const QString text = _rules_fallback_text(QStringLiteral("Online update not published"));
         _set_rules_status(text, QStringLiteral("advisory"));
-        window_.status->setText(text);
+        shell_.show_status(text);
     } else {
         _set_rules_status(QStringLiteral("QBK Export Rules: v%1 current (%2)")
                               .arg(QString::number(version), source_text(info.source)),
                           QStringLiteral("good"));
-        window_.status->setText(QStringLiteral("QBK Export Rules: v%1 current").arg(version));
+        shell_.show_status(QStringLiteral("QBK Export Rules: v%1 current").arg(version));
     }
 }
 
@@ -171,7 +182,7 @@ void ConversationLoading::_rules_check_failed(const QString& /*text*/) {
     // Without a network the active rules stay in force; the load goes on with them.
     const QString text = _rules_fallback_text();
     _set_rules_status(text, QStringLiteral("advisory"));
-    window_.status->setText(text);
+    shell_.show_status(text);
 }
 
 void ConversationLoading::_rules_check_finished() {
@@ -181,26 +192,26 @@ void ConversationLoading::_rules_check_finished() {
         return;
     }
     _pending_load_after_rules = false;
-    if (window_.current_backup) {
+    if (window_.session().backup()) {
         QTimer::singleShot(0, this, [this] { _load_messages_with_active_rules(); });
     } else {
         page_.load_btn->setText(BUILD_LIST);
-        page_.load_btn->setEnabled(false);
+        refresh_load_button();
         page_.load_activity->hide();
     }
 }
 
 void ConversationLoading::load_messages() {
     // A backup reduction holds the load card (its activity row and Cancel) until it ends.
-    if (!window_.current_backup || running(window_.worker) || running(window_.reduce_backup_worker)) {
+    if (!window_.session().backup() || load_job_.running() || window_.backup_reduction->running()) {
         return;
     }
-    if (running(window_.rules_check_worker)) {
+    if (rules_job_.running()) {
         _pending_load_after_rules = true;
-        page_.load_btn->setEnabled(false);
+        refresh_load_button();
         page_.load_btn->setText(WAITING_FOR_RULES);
         _show_load_activity(QStringLiteral("Finishing QBK Export Rules check..."), true);
-        window_.status->setText(
+        shell_.show_status(
             QStringLiteral("Finishing the QBK Export Rules check before building the conversation list..."));
         return;
     }
@@ -213,66 +224,62 @@ void ConversationLoading::load_messages() {
 
 void ConversationLoading::_load_messages_with_active_rules() {
     // One load at a time: a second one would share nothing with the first but the pending workspace.
-    if (!window_.current_backup || running(window_.worker) || running(window_.reduce_backup_worker)) {
+    if (!window_.session().backup() || load_job_.running() || window_.backup_reduction->running()) {
         return;
     }
-    const BackupInfo backup = *window_.current_backup;
+    const BackupInfo backup = *window_.session().backup();
     std::optional<QString> password;
     if (backup.encrypted && !page_.password->text().isEmpty()) {
         password = page_.password->text();
     }
-    const quint64 generation = ++_load_generation;
 
-    page_.load_btn->setEnabled(false);
     page_.load_btn->setText(QStringLiteral("Building Conversation List..."));
     page_.load_cancel_btn->setEnabled(true);
     _show_load_activity(QStringLiteral("Opening backup..."), true);
-    window_.status->setText(QStringLiteral("Opening backup..."));
+    shell_.show_status(QStringLiteral("Opening backup..."));
     page_.load_card->repaint();
 
     // The job makes its own workspace and hands it to the data set it builds; a failed, canceled or
     // overtaken load takes the folder with it.
-    start_job(window_.worker, &window_, this,
-              [backup, password, probe = load_status_probe](const Worker::StatusFn& status) {
-                  check_cancelled();
-                  const StatusCallback report = [&status, &probe](const QString& text) {
-                      if (probe) {
-                          probe(text);
-                      }
-                      status(text);
-                  };
-                  return QVariant::fromValue(LoadedDataset::load(
-                      backup, password, JobWorkspace(QStringLiteral("conversation-list")), report));
-              },
-              QStringLiteral("building the conversation list"),
-              {.status =
-                   [this](const QString& text) {
-                       window_.status->setText(text);
-                       page_.load_activity_text->setText(text);
-                   },
-               .done =
-                   [this, generation](const QVariant& result) {
-                       loaded(generation, result.value<std::shared_ptr<const LoadedDataset>>());
-                   },
-               .failed = [this, generation](const QString& text) { load_failed(generation, text); },
-               .canceled = [this] { load_canceled(); },
-               .finished = [this] { _load_worker_finished(); }});
+    load_job_.start(
+        [backup, password, probe = probes_.load](const Worker::StatusFn& status) {
+            check_cancelled();
+            const StatusCallback report = [&status, &probe](const QString& text) {
+                if (probe) {
+                    probe(text);
+                }
+                status(text);
+            };
+            return QVariant::fromValue(LoadedDataset::load(
+                backup, password, JobWorkspace(QStringLiteral("conversation-list")), report));
+        },
+        QStringLiteral("building the conversation list"),
+        {.status =
+             [this](const QString& text) {
+                 shell_.show_status(text);
+                 page_.load_activity_text->setText(text);
+             },
+         .done =
+             [this](const QVariant& result) { loaded(result.value<std::shared_ptr<const LoadedDataset>>()); },
+         .failed = [this](const QString& text) { load_failed(text); },
+         .canceled = [this] { load_canceled(); },
+         .stale = [this] { load_stale(); },
+         .finished = [this] { _load_worker_finished(); }});
+    refresh_load_button();
 }
 
-void ConversationLoading::loaded(quint64 generation, const std::shared_ptr<const LoadedDataset>& data) {
+void ConversationLoading::loaded(const std::shared_ptr<const LoadedDataset>& data) {
     if (!data) {
         return;
     }
-    if (generation != _load_generation || data->identity() != _backup_identity(window_.current_backup)) {
-        // Overtaken by another selection: nothing of it may reach the page. Its connection and
-        // workspace go with the last reference, at the end of this call.
-        _restore_load_card();
-        window_.status->setText(STALE_LOAD);
+    if (data->identity() != _backup_identity(window_.session().backup())) {
+        // Its connection and workspace go with the last reference, at the end of this call.
+        load_stale();
         return;
     }
 
     // The list it replaces goes now, or when the last job that reads it ends.
-    window_.loaded_dataset = data;
+    window_.session().set_dataset(data);
 
     _restore_load_card();
 
@@ -291,70 +298,70 @@ void ConversationLoading::loaded(quint64 generation, const std::shared_ptr<const
                       QStringLiteral("good"));
 
     filter_conversations(page_.search->text());
-    if (window_.current_backup) {
-        page_.backup_context_label->setText(_backup_summary_line(*window_.current_backup));
+    if (window_.session().backup()) {
+        page_.backup_context_label->setText(_backup_summary_line(*window_.session().backup()));
     }
-    window_.workflow_tabs->setTabEnabled(EXPORT_PAGE, true);
-    window_.workflow_tabs->setTabToolTip(
-        EXPORT_PAGE, QStringLiteral("Conversation list ready \u2014 browse conversations and export"));
-    window_.stack->setCurrentIndex(EXPORT_PAGE);
-    window_.status->setText(
+    shell_.set_export_tab_ready(ExportTabHint::ListReady);
+    shell_.go_to_page(WorkflowPage::Export);
+    shell_.show_status(
         QStringLiteral("Loaded %1 conversations from a verified Messages database (%2 messages).")
             .arg(count_text(static_cast<qint64>(data->data().conversations.size())),
                  count_text(data->data().validation.message_count)));
 }
 
-void ConversationLoading::load_failed(quint64 generation, const QString& text) {
+void ConversationLoading::load_stale() {
+    // Overtaken by another selection: nothing of it may reach the page, not even a failure, which is no
+    // news to the user.
     _restore_load_card();
-    if (generation != _load_generation) {
-        // A load for a backup that is no longer selected: its failure is no news to the user.
-        window_.status->setText(STALE_LOAD);
-        return;
-    }
-    window_.status->setText(QStringLiteral("Could not open backup."));
-    window_._show_error(QStringLiteral("Could not open backup"), text);
+    shell_.show_status(STALE_LOAD);
+}
+
+void ConversationLoading::load_failed(const QString& text) {
+    _restore_load_card();
+    shell_.show_status(QStringLiteral("Could not open backup."));
+    shell_.show_error(QStringLiteral("Could not open backup"), text);
 }
 
 void ConversationLoading::load_canceled() {
-    ++_load_generation;
+    load_job_.invalidate();
     _restore_load_card();
-    window_.status->setText(QStringLiteral("Conversation-list build canceled. You can safely try again."));
+    shell_.show_status(QStringLiteral("Conversation-list build canceled. You can safely try again."));
 }
 
 void ConversationLoading::_load_worker_finished() {
     page_.load_cancel_btn->setEnabled(true);
+    refresh_load_button();
 }
 
 void ConversationLoading::cancel_build_conversation_list() {
-    Worker* job = nullptr;
+    std::function<void()> cancel;
     QString label;
-    if (running(window_.worker)) {
-        job = window_.worker;
+    if (load_job_.running()) {
+        cancel = [this] { load_job_.cancel(); };
         label = QStringLiteral("conversation-list build");
-    } else if (running(window_.reduce_backup_worker)) {
-        job = window_.reduce_backup_worker;
+    } else if (window_.backup_reduction->running()) {
+        cancel = [this] { window_.backup_reduction->cancel(); };
         label = QStringLiteral("archive creation");
     } else if (_pending_load_after_rules) {
         // Only waiting for the rules check: the load simply does not start.
         _pending_load_after_rules = false;
         _restore_load_card();
-        window_.status->setText(
-            QStringLiteral("Conversation-list build canceled. You can safely try again."));
+        shell_.show_status(QStringLiteral("Conversation-list build canceled. You can safely try again."));
         return;
     } else {
         return;
     }
-    window_.status->setText(QStringLiteral("Canceling %1...").arg(label));
+    shell_.show_status(QStringLiteral("Canceling %1...").arg(label));
     page_.load_activity_text->setText(QStringLiteral("Canceling safely..."));
     page_.load_cancel_btn->setEnabled(false);
-    job->cancel();
+    cancel();
 }
 
 const Conversation* ConversationLoading::item_conversation(const QListWidgetItem* item) const {
-    if (item == nullptr || !window_.loaded_dataset) {
+    if (item == nullptr || !window_.session().dataset()) {
         return nullptr;
     }
-    return window_.loaded_dataset->conversation(item->data(Qt::UserRole).toLongLong());
+    return window_.session().dataset()->conversation(item->data(Qt::UserRole).toLongLong());
 }
 
 void ConversationLoading::populate_conversations(const std::vector<const Conversation*>& conversations) {
@@ -381,9 +388,9 @@ void ConversationLoading::populate_conversations(const std::vector<const Convers
 
 void ConversationLoading::filter_conversations(const QString& text) {
     std::vector<const Conversation*> shown;
-    if (window_.loaded_dataset) {
+    if (window_.session().dataset()) {
         const QString needle = text.trimmed().toLower();
-        for (const Conversation& conversation : window_.loaded_dataset->data().conversations) {
+        for (const Conversation& conversation : window_.session().dataset()->data().conversations) {
             if (needle.isEmpty() || conversation.title.toLower().contains(needle) ||
                 conversation.identifier.toLower().contains(needle) ||
                 conversation.subtitle.toLower().contains(needle)) {
@@ -420,8 +427,8 @@ void ConversationLoading::conversation_selected(QListWidgetItem* current, QListW
 void ConversationLoading::_show_cached_conversation_summary(const Conversation& conversation) {
     ConversationIndexEntry entry;
     bool indexed = false;
-    if (window_.loaded_dataset) {
-        const ConversationIndex& index = window_.loaded_dataset->data().conversation_index;
+    if (window_.session().dataset()) {
+        const ConversationIndex& index = window_.session().dataset()->data().conversation_index;
         const auto found = index.find(conversation.chat_id);
         if (found != index.end()) {
             entry = found->second;
@@ -484,15 +491,15 @@ void ConversationLoading::_reset_conversation_panel() {
 }
 
 void ConversationLoading::_invalidate_loaded_dataset(const QString& reason) {
-    ++_load_generation; // a load still running is found stale
+    load_job_.invalidate(); // a load still running is found stale
     // Its connection and workspace go now, or when the last job that reads it ends.
-    window_.loaded_dataset.reset();
+    window_.session().set_dataset(nullptr);
     page_.conversation_list->clear();
     _reset_conversation_panel();
     page_.conversation_count_label->setText(QStringLiteral("Conversations: 0"));
     set_state_label(page_.compat_label, _current_rules_short_text(), QString());
     if (!reason.isEmpty()) {
-        window_.status->setText(reason);
+        shell_.show_status(reason);
     }
     emit dataset_dropped();
 }

@@ -2,11 +2,11 @@
 
 #include "compat/rules_update.h"
 #include "exporter/load_conversations.h"
+#include "ui/core/job_slot.h"
 
 #include <QMap>
 #include <QMetaType>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -19,9 +19,11 @@ class QListWidgetItem;
 namespace qb {
 
 class ExportPage;
+struct ExportServices;
+struct JobProbes;
 class LoadedDataset;
 class MainWindow;
-class Worker;
+class Shell;
 
 // Turns the selected backup into the Export page's conversation list: the quiet rules check on every
 // arrival on the page (which a load waits for), the load job with its status texts and its endings,
@@ -31,7 +33,7 @@ class Worker;
 class ConversationLoading : public QObject {
     Q_OBJECT
 public:
-    explicit ConversationLoading(MainWindow& window);
+    ConversationLoading(MainWindow& window, const ExportServices& services, const JobProbes& probes);
 
     // The rules check; with then_load a load starts as soon as it ends.
     void check_ios_rules(bool then_load);
@@ -42,14 +44,22 @@ public:
     // "Build Conversation List": waits for the rules check of this visit, then loads.
     void load_messages();
     void _load_messages_with_active_rules();
-    // A load started at that generation ended with this data set.
-    void loaded(quint64 generation, const std::shared_ptr<const LoadedDataset>& dataset);
-    void load_failed(quint64 generation, const QString& text);
+    // The current load ended with this data set, or failed.
+    void loaded(const std::shared_ptr<const LoadedDataset>& dataset);
+    void load_failed(const QString& text);
+    // A load overtaken by another selection ended: nothing of it reaches the page.
+    void load_stale();
     void load_canceled();
     void _load_worker_finished();
     void cancel_build_conversation_list();
     // Whether a load runs or waits for the rules check.
     bool load_busy() const;
+    // The one rule for "Build Conversation List": a backup is chosen, and neither a load (running,
+    // waiting for the rules check, or not yet cleared away) nor a backup reduction holds the load card.
+    // Runs whenever the backup changes.
+    void refresh_load_button();
+    // Whether the rules check runs.
+    bool rules_check_running() const { return rules_job_.running(); }
 
     void populate_conversations(const std::vector<const Conversation*>& conversations);
     void filter_conversations(const QString& text);
@@ -73,15 +83,6 @@ public:
     QStringList attachment_ambiguity_order;
     QMap<QString, AttachmentChoice> attachment_candidate_choices;
     bool _pending_load_after_rules = false;
-    // Load generation: increased whenever a load starts, is canceled or the data set is dropped; a load
-    // result counts only while its generation is still the newest.
-    quint64 _load_generation = 0;
-
-    // The online rules check (on a worker thread). Tests point it at their own server.
-    std::function<RulesUpdateResult(const QString& app_version)> rules_check;
-    // Sees every status text of a load job on the job's own thread, before the page does. Tests use it
-    // to hold a job at a chosen step.
-    std::function<void(const QString&)> load_status_probe;
 
 signals:
     // The conversation whose summary the page shows changed; null when no conversation is current.
@@ -97,7 +98,14 @@ private:
     void _show_load_activity(const QString& text, bool progress);
 
     MainWindow& window_;
+    Shell& shell_;
+    const ExportServices& services_;
+    const JobProbes& probes_;
     ExportPage& page_;
+    JobSlot rules_job_;
+    // A load's result counts only while no other load has started, no cancel has come and the data set
+    // has not been dropped since it started.
+    JobSlot load_job_;
 };
 
 } // namespace qb

@@ -4,14 +4,15 @@
 #include "direct_backup/apple_service.h"
 #include "direct_backup/apple_support.h"
 #include "direct_backup/pairing.h"
-#include "direct_backup/tools_install.h"
 #include "ui/backup_page.h"
 #include "ui/core/device_names.h"
-#include "ui/core/worker.h"
 #include "ui/dialogs.h"
 #include "ui/direct_backup_job.h"
 #include "ui/main_window.h"
+#include "ui/platform/system_wording.h"
 #include "ui/precheck_page.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/state_label.h"
 #include "ui/workflow_tab_bar.h"
 
@@ -23,30 +24,16 @@
 #include <QVariant>
 
 namespace qb {
-namespace {
+namespace {} // namespace
 
-constexpr int PRECHECK_PAGE = 0;
-constexpr int BACKUP_PAGE = 1;
-
-// Texts that name the system's own parts differ between Windows and the other systems.
-#ifdef Q_OS_WIN
-const QString SYSTEM = QStringLiteral("Windows");
-#else
-const QString SYSTEM = QStringLiteral("your system");
-#endif
-
-} // namespace
-
-DeviceCheck::DeviceCheck(MainWindow& window, PrecheckPage& page, BackupPage& backup_page)
-    : QObject(&window), window_(window), page_(page), backup_page_(backup_page) {
+DeviceCheck::DeviceCheck(MainWindow& window, const DeviceServices& services, PrecheckPage& page,
+                         BackupPage& backup_page)
+    : QObject(&window), window_(window), shell_(window), services_(services), page_(page),
+      backup_page_(backup_page), state_job_(QStringLiteral("deviceCheckJob"), JobSlot::OnClose::Leave, this),
+      tools_job_(QStringLiteral("toolsInstallJob"), JobSlot::OnClose::Leave, this),
+      service_job_(QStringLiteral("serviceStartJob"), JobSlot::OnClose::Leave, this),
+      pair_job_(QStringLiteral("pairingJob"), JobSlot::OnClose::Leave, this) {
     qRegisterMetaType<DirectBackupState>();
-    inspect = [] { return inspect_direct_backup_state(); };
-    install_tools = [](const std::function<void(const QString&)>& status) {
-        return install_backup_tools(status).release;
-    };
-    start_service = [](const QString& name) { return start_apple_service(name); };
-    launch_apple_install = [] { return launch_apple_support_install(); };
-    apple_installer_available = [] { return apple_support_installer_available(); };
     apple_install_poll_.setInterval(750);
     connect(&apple_install_poll_, &QTimer::timeout, this, &DeviceCheck::_poll_apple_support_install);
 
@@ -85,7 +72,7 @@ void DeviceCheck::_set_state_text(QLabel* label, const QString& text, const QStr
 }
 
 void DeviceCheck::refresh_direct_connection() {
-    if (window_._direct_backup_running() || running(window_.direct_state_worker)) {
+    if (window_._direct_backup_running() || state_job_.running()) {
         return;
     }
     // A countdown cut short by a check the user did not ask for has not moved the user on: the next ready
@@ -96,16 +83,15 @@ void DeviceCheck::refresh_direct_connection() {
     _stop_countdown();
     _set_state_text(page_.summary, QStringLiteral("Checking this PC and iPhone..."), QString());
     page_.continue_btn->hide();
-    _unlock_backup_tab(false);
+    shell_.set_backup_tab_unlocked(false);
     for (QLabel* cell : {page_.tools_status, page_.service_status, page_.phone_status}) {
         _set_state_text(cell, QStringLiteral("Checking..."), QString());
     }
     _set_precheck_backup_phase(QStringLiteral("Checking prerequisites"),
                                QStringLiteral("Checking iPhone connection and required components..."));
     page_.trust_btn->setEnabled(false);
-    const auto build = inspect;
-    start_job(
-        window_.direct_state_worker, &window_, this,
+    const auto build = services_.inspect;
+    state_job_.start(
         [build](const Worker::StatusFn&) { return QVariant::fromValue(build()); },
         QStringLiteral("checking the iPhone connection"),
         {.status = {},
@@ -131,7 +117,13 @@ void DeviceCheck::_set_precheck_backup_phase(const QString& phase, const QString
 void DeviceCheck::_direct_state_done(const DirectBackupState& state) {
     direct_state = state;
     render_backup_page(state);
+    render_pc_rows(state);
+    render_phone_row(state);
+    render_usb_row(state);
+    render_summary(state);
+}
 
+void DeviceCheck::render_pc_rows(const DirectBackupState& state) {
     _set_state_text(page_.tools_status,
                     state.tools_ready ? QStringLiteral("Ready \u2713") : QStringLiteral("Missing"),
                     state.tools_ready ? QStringLiteral("good") : QStringLiteral("bad"));
@@ -155,14 +147,17 @@ void DeviceCheck::_direct_state_done(const DirectBackupState& state) {
 
     const bool pc_ready = state.tools_ready && state.service_running;
     page_.connect_callout->setVisible(pc_ready && !state.device_connected() && !state.multiple_devices);
+}
 
+void DeviceCheck::render_phone_row(const DirectBackupState& state) {
+    const bool pc_ready = state.tools_ready && state.service_running;
     const QString no_phone_note = QStringLiteral("Connect your iPhone or choose an existing backup");
     if (state.multiple_devices) {
         _set_state_text(page_.phone_status, QStringLiteral("Multiple Apple devices detected"),
                         QStringLiteral("bad"));
         page_.trust_btn->hide();
         page_.fix_trust_btn->hide();
-        window_.backup_note->setText(
+        shell_.show_device_note(
             QStringLiteral("Multiple Apple devices detected - disconnect all but the iPhone to back up"));
     } else if (state.device_connected()) {
         if (state.trusted) {
@@ -177,7 +172,7 @@ void DeviceCheck::_direct_state_done(const DirectBackupState& state) {
             page_.trust_btn->show();
         }
         page_.fix_trust_btn->show();
-        window_.backup_note->setText(_friendly_device_name(state) + QStringLiteral(" connected"));
+        shell_.show_device_note(_friendly_device_name(state) + QStringLiteral(" connected"));
     } else {
         if (pc_ready) {
             _set_state_text(page_.phone_status, QStringLiteral("Not detected"), QStringLiteral("bad"));
@@ -186,9 +181,11 @@ void DeviceCheck::_direct_state_done(const DirectBackupState& state) {
         }
         page_.trust_btn->hide();
         page_.fix_trust_btn->hide();
-        window_.backup_note->setText(no_phone_note);
+        shell_.show_device_note(no_phone_note);
     }
+}
 
+void DeviceCheck::render_usb_row(const DirectBackupState& state) {
     bool speed_help = false;
     if (state.multiple_devices) {
         _set_state_text(page_.usb_status, QStringLiteral("Waiting for one iPhone"), QString());
@@ -211,10 +208,12 @@ void DeviceCheck::_direct_state_done(const DirectBackupState& state) {
         speed_help = true;
     }
     page_.speed_help_btn->setVisible(speed_help);
+}
 
+void DeviceCheck::render_summary(const DirectBackupState& state) {
     const bool ready = state.ready_to_backup() && state.trusted;
     page_.continue_btn->setVisible(ready);
-    _unlock_backup_tab(ready);
+    shell_.set_backup_tab_unlocked(ready);
 
     const QString waiting = QStringLiteral("Waiting for prerequisites");
     if (ready) {
@@ -248,17 +247,16 @@ void DeviceCheck::_direct_state_done(const DirectBackupState& state) {
                                    QStringLiteral("iPhone connected; Trust is still required."));
     }
 
-    if (ready && window_.stack->currentIndex() == PRECHECK_PAGE && window_._allow_precheck_auto_advance) {
+    if (ready && shell_.current_page() == WorkflowPage::Precheck && window_._allow_precheck_auto_advance) {
         window_._allow_precheck_auto_advance = false;
         _start_precheck_auto_advance_countdown();
     }
 }
 
 void DeviceCheck::render_backup_page(const DirectBackupState& state) {
-    if (!window_.direct_session_password_udid.isEmpty() && !state.udid.isEmpty() &&
-        state.udid != window_.direct_session_password_udid) {
-        window_.direct_session_backup_password.clear();
-        window_.direct_session_password_udid.clear();
+    if (!window_.session().password_udid().isEmpty() && !state.udid.isEmpty() &&
+        state.udid != window_.session().password_udid()) {
+        window_.session().forget_backup_password();
         backup_page_.enter_password_btn->setText(QStringLiteral("Enter Existing Password"));
     }
 
@@ -289,7 +287,7 @@ void DeviceCheck::render_backup_page(const DirectBackupState& state) {
     }
     backup_page_.time_note->setText(backup_page_.intro->text());
 
-    const bool password_held = !window_.direct_session_backup_password.isEmpty();
+    const bool password_held = !window_.session().backup_password().isEmpty();
     bool password_buttons = false;
     bool enable_button = false;
     if (state.backup_encryption_enabled == std::optional<bool>(true)) {
@@ -323,7 +321,7 @@ void DeviceCheck::_direct_state_failed(const QString& text) {
     Q_UNUSED(text);
     direct_state.reset();
     page_.connect_callout->hide();
-    _unlock_backup_tab(false);
+    shell_.set_backup_tab_unlocked(false);
     page_.summary->setText(
         QStringLiteral("Could not complete Pre-Check. Use Re-check or view the error details."));
     _set_state_text(page_.phone_status, QStringLiteral("Check failed"), QStringLiteral("bad"));
@@ -331,14 +329,14 @@ void DeviceCheck::_direct_state_failed(const QString& text) {
     backup_page_.device_label->hide();
     backup_page_.start_callout->hide();
     backup_page_.status_label->setText(QStringLiteral("Could not check the iPhone connection."));
-    window_.status->setText(QStringLiteral("Pre-Check failed."));
+    shell_.show_status(QStringLiteral("Pre-Check failed."));
 }
 
 void DeviceCheck::_start_precheck_auto_advance_countdown() {
-    if (window_.stack->currentIndex() != PRECHECK_PAGE) {
+    if (shell_.current_page() != WorkflowPage::Precheck) {
         return;
     }
-    _precheck_countdown_remaining = countdown_seconds;
+    _precheck_countdown_remaining = services_.countdown_seconds;
     _precheck_countdown_active = true;
     _precheck_auto_advance_tick();
 }
@@ -347,7 +345,7 @@ void DeviceCheck::_precheck_auto_advance_tick() {
     if (!_precheck_countdown_active) {
         return;
     }
-    if (window_.stack->currentIndex() != PRECHECK_PAGE || !all_ready()) {
+    if (shell_.current_page() != WorkflowPage::Precheck || !all_ready()) {
         _precheck_countdown_active = false;
         return;
     }
@@ -363,7 +361,7 @@ void DeviceCheck::_precheck_auto_advance_tick() {
     --_precheck_countdown_remaining;
     // A stopped countdown that is started again must not see this tick: each start is its own run.
     const int run = ++countdown_run_;
-    QTimer::singleShot(countdown_tick_ms, this, [this, run] {
+    QTimer::singleShot(services_.countdown_tick_ms, this, [this, run] {
         if (run == countdown_run_) {
             _precheck_auto_advance_tick();
         }
@@ -383,16 +381,8 @@ void DeviceCheck::_go_to_backup_from_precheck() {
     }
     _set_state_text(page_.summary, QStringLiteral("Ready \u2713  Your PC and iPhone are ready for backup."),
                     QStringLiteral("good"));
-    _unlock_backup_tab(true);
-    window_.stack->setCurrentIndex(BACKUP_PAGE);
-}
-
-void DeviceCheck::_unlock_backup_tab(bool unlocked) {
-    window_.workflow_tabs->setTabEnabled(BACKUP_PAGE, unlocked);
-    window_.workflow_tabs->setTabToolTip(
-        BACKUP_PAGE,
-        unlocked ? QStringLiteral("Create a new iPhone backup")
-                 : QStringLiteral("Complete all three Pre-Check items before creating a new iPhone backup."));
+    shell_.set_backup_tab_unlocked(true);
+    shell_.go_to_page(WorkflowPage::Backup);
 }
 
 void DeviceCheck::_show_precheck_required_for_backup() {
@@ -416,23 +406,22 @@ void DeviceCheck::_show_precheck_required_for_backup() {
     }
     message.buttons = {{QStringLiteral("Go to Pre-Check"), QMessageBox::AcceptRole},
                        {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
-    if (dialogs::show_message(&window_, message).text != QLatin1String("Go to Pre-Check")) {
+    if (dialogs::show_message(shell_.dialog_parent(), message).text != QLatin1String("Go to Pre-Check")) {
         return;
     }
     window_._allow_precheck_auto_advance = false;
-    window_.stack->setCurrentIndex(PRECHECK_PAGE);
+    shell_.go_to_page(WorkflowPage::Precheck);
     QTimer::singleShot(100, this, [this] { refresh_direct_connection(); });
 }
 
 void DeviceCheck::install_direct_backup_tools() {
-    if (running(window_.direct_tools_worker)) {
+    if (tools_job_.running()) {
         return;
     }
     _set_direct_controls_busy(true);
     backup_page_.status_label->setText(QStringLiteral("Installing local iPhone backup tools..."));
-    const auto install = install_tools;
-    start_job(
-        window_.direct_tools_worker, &window_, this,
+    const auto install = services_.install_tools;
+    tools_job_.start(
         [install](const Worker::StatusFn& status) {
             return QVariant(install([&status](const QString& text) { status(text); }));
         },
@@ -446,12 +435,12 @@ void DeviceCheck::install_direct_backup_tools() {
                      release.isEmpty()
                          ? QStringLiteral("Backup tools installed. Checking connection...")
                          : QStringLiteral("Backup tools %1 installed. Checking connection...").arg(release));
-                 window_.status->setText(QStringLiteral("Local iPhone backup tools installed."));
+                 shell_.show_status(QStringLiteral("Local iPhone backup tools installed."));
              },
          .failed =
              [this](const QString& text) {
                  backup_page_.status_label->setText(QStringLiteral("Backup tools could not be installed."));
-                 window_._show_error(QStringLiteral("Could not install backup tools"), text);
+                 shell_.show_error(QStringLiteral("Could not install backup tools"), text);
              },
          .canceled = {},
          .finished = [this] { _end_fix(); }});
@@ -464,85 +453,61 @@ void DeviceCheck::_end_fix() {
 
 void DeviceCheck::direct_service_action() {
     if (direct_state && direct_state->service_present && !direct_state->service_running) {
-        if (running(window_.direct_service_worker)) {
+        if (service_job_.running()) {
             return;
         }
         _set_direct_controls_busy(true);
         backup_page_.status_label->setText(QStringLiteral("Starting Apple connection service..."));
-        const auto start = start_service;
+        const auto start = services_.start_service;
         const QString name = direct_state->service_name;
-        start_job(window_.direct_service_worker, &window_, this,
-                  [start, name](const Worker::StatusFn&) {
-                      const auto [ok, message] = start(name);
-                      return QVariant(QVariantList{ok, message});
-                  },
-                  QStringLiteral("starting Apple's connection service"),
-                  {.status = {},
-                   .done =
-                       [this](const QVariant& result) {
-                           const QVariantList pair = result.toList();
-                           _direct_service_started(pair.value(0).toBool(), pair.value(1).toString());
-                       },
-                   .failed =
-                       [this](const QString& text) {
-                           window_._show_error(QStringLiteral("Could not start Apple service"), text);
-                       },
-                   .canceled = {},
-                   .finished = [this] { _end_fix(); }});
+        service_job_.start(
+            [start, name](const Worker::StatusFn&) {
+                const auto [ok, message] = start(name);
+                return QVariant(QVariantList{ok, message});
+            },
+            QStringLiteral("starting Apple's connection service"),
+            {.status = {},
+             .done =
+                 [this](const QVariant& result) {
+                     const QVariantList pair = result.toList();
+                     _direct_service_started(pair.value(0).toBool(), pair.value(1).toString());
+                 },
+             .failed =
+                 [this](const QString& text) {
+                     shell_.show_error(QStringLiteral("Could not start Apple service"), text);
+                 },
+             .canceled = {},
+             .finished = [this] { _end_fix(); }});
         return;
     }
     if (apple_install_process_) {
         return;
     }
-    if (!apple_installer_available()) {
-#ifdef Q_OS_WIN
-        dialogs::warn(
-            &window_, QStringLiteral("Windows Package Manager required"),
-            QStringLiteral("Windows Package Manager (winget) was not found. Install Apple Mobile Device "
-                           "Support manually, then click Refresh."));
-#else
-        dialogs::warn(
-            &window_, QStringLiteral("Package manager required"),
-            QStringLiteral("No package manager with administrator prompts (pkexec with apt-get or dnf) "
-                           "was found. Install usbmuxd manually, then click Re-check."));
-#endif
+    if (!services_.apple_installer_available()) {
+        dialogs::warn(shell_.dialog_parent(), system_wording::installer_missing_title(),
+                      system_wording::installer_missing_text());
         return;
     }
     dialogs::Message ask;
     ask.icon = QMessageBox::Information;
-#ifdef Q_OS_WIN
-    ask.title = QStringLiteral("Windows permission required");
-    ask.informative_text =
-        QStringLiteral("Windows will ask for administrator permission.\n\nClick Yes when Windows "
-                       "asks whether you want to allow the installation.");
-#else
-    ask.title = QStringLiteral("Administrator permission required");
-    ask.informative_text = QStringLiteral("Your system will ask for administrator permission.\n\nEnter your "
-                                          "password when your system asks whether you want to allow the "
-                                          "installation.");
-#endif
-    ask.informative_text += QStringLiteral("\n\nThis is normally a one-time setup on this PC.");
+    ask.title = system_wording::permission_title();
+    ask.informative_text = system_wording::permission_text() +
+                           QStringLiteral("\n\nThis is normally a one-time setup on this PC.");
     ask.text = QStringLiteral("Quillbrook needs to install Apple iPhone connection support.");
     ask.buttons = {{QStringLiteral("Continue"), QMessageBox::AcceptRole},
                    {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
     ask.default_button = QStringLiteral("Continue");
-    if (dialogs::show_message(&window_, ask).text != QLatin1String("Continue")) {
+    if (dialogs::show_message(shell_.dialog_parent(), ask).text != QLatin1String("Continue")) {
         return;
     }
     try {
-        apple_install_process_ = launch_apple_install();
+        apple_install_process_ = services_.launch_apple_install();
     } catch (const std::exception& error) {
-        window_._show_error(QStringLiteral("Could not install Apple support"), error);
+        shell_.show_error(QStringLiteral("Could not install Apple support"), error_message(error));
         return;
     }
     page_.service_btn->setEnabled(false);
-#ifdef Q_OS_WIN
-    backup_page_.status_label->setText(
-        QStringLiteral("Installing Apple connection support. Follow any Windows prompts, then return here."));
-#else
-    backup_page_.status_label->setText(
-        QStringLiteral("Installing Apple connection support. Follow any system prompts, then return here."));
-#endif
+    backup_page_.status_label->setText(system_wording::installing_status());
     backup_page_.progress->show();
     apple_install_poll_.start();
 }
@@ -565,7 +530,7 @@ void DeviceCheck::_poll_apple_support_install() {
     if (!end->start_failure.isEmpty()) {
         page_.service_btn->setEnabled(true);
         backup_page_.status_label->setText(QStringLiteral("Apple connection support was not installed."));
-        window_._show_error(QStringLiteral("Could not install Apple support"), end->start_failure);
+        shell_.show_error(QStringLiteral("Could not install Apple support"), end->start_failure);
         return;
     }
     const int code = end->exit_code;
@@ -578,13 +543,9 @@ void DeviceCheck::_poll_apple_support_install() {
     backup_page_.status_label->setText(
         QStringLiteral("Apple support installer ended with code %1.").arg(code));
     page_.service_btn->setEnabled(true);
-#ifdef Q_OS_WIN
-    const QString what = QStringLiteral("The Apple Mobile Device Support installer");
-#else
-    const QString what = QStringLiteral("The Apple connection support installer");
-#endif
+    const QString what = system_wording::installer_name();
     dialogs::warn(
-        &window_, QStringLiteral("Apple support installation"),
+        shell_.dialog_parent(), QStringLiteral("Apple support installation"),
         QStringLiteral("%1 ended with code %2. You can retry or install it manually.").arg(what).arg(code));
 }
 
@@ -601,52 +562,43 @@ void DeviceCheck::_direct_service_started(bool success, const QString& message) 
         box.text =
             QStringLiteral("Apple Connection Service was installed, but %1 may need to restart before it can "
                            "run.")
-                .arg(SYSTEM);
+                .arg(system_wording::system_in_sentence());
         box.informative_text =
             QStringLiteral("Restart your PC, then reopen Quillbrook and run Pre-Check again.\n\n") + detail;
-        dialogs::show_message(&window_, box);
-#ifdef Q_OS_WIN
-        backup_page_.status_label->setText(
-            QStringLiteral("Apple Connection Service may require a Windows restart."));
-#else
-        backup_page_.status_label->setText(QStringLiteral("Apple Connection Service may require a restart."));
-#endif
+        dialogs::show_message(shell_.dialog_parent(), box);
+        backup_page_.status_label->setText(system_wording::restart_needed_status());
         return;
     }
-#ifdef Q_OS_WIN
-    const QString fallback = QStringLiteral("Windows could not start the Apple Connection Service.");
-#else
-    const QString fallback = QStringLiteral("The system could not start the Apple Connection Service.");
-#endif
-    dialogs::warn(&window_, QStringLiteral("Apple Connection Service failed to start"),
+    const QString fallback = system_wording::service_start_failed();
+    dialogs::warn(shell_.dialog_parent(), QStringLiteral("Apple Connection Service failed to start"),
                   message.isEmpty() ? fallback : message);
     backup_page_.status_label->setText(QStringLiteral("Apple Connection Service failed to start."));
 }
 
 void DeviceCheck::start_pairing(const QString& udid, bool busy) {
-    start_job(window_.direct_pair_worker, &window_, this,
-              [udid](const Worker::StatusFn& status) {
-                  ensure_pairing(udid, [&status](const QString& text) { status(text); });
-                  return QVariant();
-              },
-              QStringLiteral("asking the iPhone to trust this computer"),
-              {.status = [this](const QString& text) { page_.summary->setText(text); },
-               .done =
-                   [this](const QVariant&) {
-                       QTimer::singleShot(150, this, [this] { refresh_direct_connection(); });
-                   },
-               .failed =
-                   [this](const QString& text) {
-                       window_._show_error(QStringLiteral("Could not trust iPhone"), text);
-                   },
-               .canceled = {},
-               .finished =
-                   [this, busy] {
-                       page_.trust_btn->setEnabled(true);
-                       if (busy) {
-                           _set_direct_controls_busy(false);
-                       }
-                   }});
+    pair_job_.start(
+        [udid](const Worker::StatusFn& status) {
+            ensure_pairing(udid, [&status](const QString& text) { status(text); });
+            return QVariant();
+        },
+        QStringLiteral("asking the iPhone to trust this computer"),
+        {.status = [this](const QString& text) { page_.summary->setText(text); },
+         .done =
+             [this](const QVariant&) {
+                 QTimer::singleShot(150, this, [this] { refresh_direct_connection(); });
+             },
+         .failed =
+             [this](const QString& text) {
+                 shell_.show_error(QStringLiteral("Could not trust iPhone"), text);
+             },
+         .canceled = {},
+         .finished =
+             [this, busy] {
+                 page_.trust_btn->setEnabled(true);
+                 if (busy) {
+                     _set_direct_controls_busy(false);
+                 }
+             }});
 }
 
 void DeviceCheck::request_precheck_pairing_or_refresh() {
@@ -654,7 +606,7 @@ void DeviceCheck::request_precheck_pairing_or_refresh() {
         refresh_direct_connection_for_user();
         return;
     }
-    if (running(window_.direct_pair_worker)) {
+    if (pair_job_.running()) {
         return;
     }
     page_.summary->setText(QStringLiteral("Unlock your iPhone and tap Trust if prompted..."));
@@ -664,11 +616,11 @@ void DeviceCheck::request_precheck_pairing_or_refresh() {
 
 void DeviceCheck::fix_trust_connection() {
     if (!direct_state || !direct_state->device_connected()) {
-        dialogs::inform(&window_, QStringLiteral("No iPhone detected"),
+        dialogs::inform(shell_.dialog_parent(), QStringLiteral("No iPhone detected"),
                         QStringLiteral("Connect the iPhone by USB before resetting trust."));
         return;
     }
-    if (running(window_.direct_pair_worker)) {
+    if (pair_job_.running()) {
         return;
     }
     dialogs::Message ask;
@@ -680,40 +632,40 @@ void DeviceCheck::fix_trust_connection() {
                        "the trust relationship between this PC and your iPhone.");
     ask.buttons = {{QStringLiteral("Reset Trust"), QMessageBox::AcceptRole},
                    {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
-    if (dialogs::show_message(&window_, ask).text != QLatin1String("Reset Trust")) {
+    if (dialogs::show_message(shell_.dialog_parent(), ask).text != QLatin1String("Reset Trust")) {
         return;
     }
     _set_direct_controls_busy(true);
     const QString udid = direct_state->udid;
     const QString service = direct_state->service_name;
-    start_job(window_.direct_pair_worker, &window_, this,
-              [udid, service](const Worker::StatusFn& status) {
-                  reset_pairing(udid, service, [&status](const QString& text) { status(text); });
-                  return QVariant();
-              },
-              QStringLiteral("resetting the iPhone's trust"),
-              {.status = [this](const QString& text) { page_.summary->setText(text); },
-               .done =
-                   [this](const QVariant&) {
-                       const QString reconnect = QStringLiteral(
-                           "Disconnect your iPhone, reconnect it, unlock it, and tap Trust when prompted.");
-                       page_.summary->setText(reconnect +
-                                              QStringLiteral(" Quillbrook will re-check automatically."));
-                       dialogs::inform(&window_, QStringLiteral("Trust reset"),
-                                       reconnect +
-                                           QStringLiteral(" Then enter your iPhone passcode.\n\nIf the Trust "
-                                                          "prompt still does not appear, try another USB "
-                                                          "port or a different data-capable cable. Avoid USB "
-                                                          "hubs if possible."));
-                       _trust_repair_remaining = 15;
-                       QTimer::singleShot(1200, this, &DeviceCheck::_trust_repair_tick);
-                   },
-               .failed =
-                   [this](const QString& text) {
-                       window_._show_error(QStringLiteral("Could not reset trust"), text);
-                   },
-               .canceled = {},
-               .finished = [this] { _set_direct_controls_busy(false); }});
+    pair_job_.start(
+        [udid, service](const Worker::StatusFn& status) {
+            reset_pairing(udid, service, [&status](const QString& text) { status(text); });
+            return QVariant();
+        },
+        QStringLiteral("resetting the iPhone's trust"),
+        {.status = [this](const QString& text) { page_.summary->setText(text); },
+         .done =
+             [this](const QVariant&) {
+                 const QString reconnect = QStringLiteral(
+                     "Disconnect your iPhone, reconnect it, unlock it, and tap Trust when prompted.");
+                 page_.summary->setText(reconnect +
+                                        QStringLiteral(" Quillbrook will re-check automatically."));
+                 dialogs::inform(shell_.dialog_parent(), QStringLiteral("Trust reset"),
+                                 reconnect +
+                                     QStringLiteral(" Then enter your iPhone passcode.\n\nIf the Trust "
+                                                    "prompt still does not appear, try another USB "
+                                                    "port or a different data-capable cable. Avoid USB "
+                                                    "hubs if possible."));
+                 _trust_repair_remaining = 15;
+                 QTimer::singleShot(1200, this, &DeviceCheck::_trust_repair_tick);
+             },
+         .failed =
+             [this](const QString& text) {
+                 shell_.show_error(QStringLiteral("Could not reset trust"), text);
+             },
+         .canceled = {},
+         .finished = [this] { _set_direct_controls_busy(false); }});
 }
 
 void DeviceCheck::_trust_repair_tick() {
@@ -727,10 +679,10 @@ void DeviceCheck::_trust_repair_tick() {
         return;
     }
     --_trust_repair_remaining;
-    if (!running(window_.direct_pair_worker)) {
+    if (!pair_job_.running()) {
         if (direct_state && direct_state->device_connected() && !direct_state->trusted) {
             request_precheck_pairing_or_refresh();
-        } else if (!running(window_.direct_state_worker)) {
+        } else if (!state_job_.running()) {
             refresh_direct_connection_for_user();
         }
     }
@@ -745,7 +697,7 @@ void DeviceCheck::show_usb_speed_help() {
     box.informative_text =
         QStringLiteral("A USB 3-capable iPhone, USB 3 data cable, and USB 3 port may provide faster "
                        "backup speeds. You can continue with your current connection.");
-    dialogs::show_message(&window_, box);
+    dialogs::show_message(shell_.dialog_parent(), box);
 }
 
 void DeviceCheck::_set_direct_controls_busy(bool busy) {

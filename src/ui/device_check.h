@@ -1,6 +1,7 @@
 #pragma once
 
 #include "direct_backup/device_state.h"
+#include "ui/core/job_slot.h"
 
 #include <QObject>
 #include <QString>
@@ -15,7 +16,9 @@ class QProcess;
 namespace qb {
 
 class BackupPage;
+struct DeviceServices;
 class MainWindow;
+class Shell;
 class PrecheckPage;
 
 // The Pre-Check page's work: the device and PC check on a background task, rendering each snapshot on
@@ -26,7 +29,8 @@ class PrecheckPage;
 class DeviceCheck : public QObject {
     Q_OBJECT
 public:
-    DeviceCheck(MainWindow& window, PrecheckPage& page, BackupPage& backup_page);
+    DeviceCheck(MainWindow& window, const DeviceServices& services, PrecheckPage& page,
+                BackupPage& backup_page);
     ~DeviceCheck() override;
 
     // The newest snapshot; absent before the first check and after a failed one.
@@ -36,6 +40,9 @@ public:
     bool service_ready() const;
     bool phone_ready() const;
     bool all_ready() const;
+    // Whether a device check runs, and whether a pairing (the Trust button or a trust reset) runs.
+    bool checking() const { return state_job_.running(); }
+    bool pairing() const { return pair_job_.running(); }
 
     void refresh_direct_connection();
     // A check the user asked for ("Re-check", the checks of a trust repair): a countdown it cuts short
@@ -49,7 +56,6 @@ public:
     void _precheck_auto_advance_tick();
     void _stop_countdown();
     void _go_to_backup_from_precheck();
-    void _unlock_backup_tab(bool unlocked);
     void _show_precheck_required_for_backup();
 
     void install_direct_backup_tools();
@@ -68,28 +74,27 @@ public:
     int _precheck_countdown_remaining = 0;
     int _trust_repair_remaining = 0;
 
-    // How a check builds its snapshot (on the task's own thread); tests point it at their fake tools.
-    std::function<DirectBackupState()> inspect;
-    // How the tools are installed and the service started (on the task's own thread).
-    std::function<QString(const std::function<void(const QString&)>& status)> install_tools;
-    std::function<std::pair<bool, QString>(const QString& service_name)> start_service;
-    // Starts the install of Apple's connection support; tests hand in a process of their own.
-    std::function<std::unique_ptr<QProcess>()> launch_apple_install;
-    std::function<bool()> apple_installer_available;
-
-    // How many seconds the countdown starts from, and its tick.
-    int countdown_seconds = 10;
-    int countdown_tick_ms = 1000;
-
 private:
+    // A snapshot on the pages: the Backup page, the Pre-Check page's rows (the PC's two, the phone, the
+    // USB link), and the summary with the way on.
     void render_backup_page(const DirectBackupState& state);
+    void render_pc_rows(const DirectBackupState& state);
+    void render_phone_row(const DirectBackupState& state);
+    void render_usb_row(const DirectBackupState& state);
+    void render_summary(const DirectBackupState& state);
     // A tools install or service start ended: the controls are free again and the PC is checked anew.
     void _end_fix();
     void start_pairing(const QString& udid, bool busy);
 
     MainWindow& window_;
+    Shell& shell_;
+    const DeviceServices& services_;
     PrecheckPage& page_;
     BackupPage& backup_page_;
+    JobSlot state_job_;
+    JobSlot tools_job_;
+    JobSlot service_job_;
+    JobSlot pair_job_;
     std::unique_ptr<QProcess> apple_install_process_;
     int countdown_run_ = 0;
     QTimer apple_install_poll_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/discovery.h"
+#include "ui/core/job_slot.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -8,6 +9,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,8 +20,11 @@ namespace qb {
 
 class BackupPage;
 class BackupProcess;
+struct BackupRunServices;
+struct DirectBackupState;
 class DeviceCheck;
 class MainWindow;
+class Shell;
 
 // One device backup from "Start iPhone Backup" to its end: the gate (device re-check, password, free
 // space), trust, the backup tool as a separate process watched by a 600 ms poll, cancel, the check of
@@ -28,7 +33,8 @@ class MainWindow;
 class DirectBackupJob : public QObject {
     Q_OBJECT
 public:
-    DirectBackupJob(MainWindow& window, BackupPage& page, DeviceCheck& check);
+    DirectBackupJob(MainWindow& window, const BackupRunServices& services, BackupPage& page,
+                    DeviceCheck& check);
     ~DirectBackupJob() override;
 
     void start_direct_backup();
@@ -50,31 +56,36 @@ public:
     std::optional<QString> direct_diagnostic_log_path;
     bool _backup_cancel_requested = false;
     bool _direct_backup_job_active = false;
-    quint64 _direct_backup_job_generation = 0;
     bool _preserve_backup_terminal_state = false;
     bool _backup_completed_session = false;
     int _last_logged_backup_pct = -10;
 
-    // Seams. The attached devices, listed at the start (the tools by default).
-    std::function<QStringList()> list_devices;
-    // Free bytes at a folder.
-    std::function<qint64(const QString&)> free_space;
-    // Keep-awake on, answered through the callback (true when the system accepted) on the window's thread
-    // without making it wait (request_keep_awake); and off, true when the system accepted.
-    std::function<void(QObject* context, std::function<void(bool)> done)> keep_awake_on;
-    std::function<bool()> keep_awake_off;
-    // How long a cancelled tool may take to stop before it is killed.
-    int kill_delay_ms = 2500;
     QTimer poll;
 
 private:
+    // The gate before a backup starts, in order: the phone the Pre-Check saw is still the only one and
+    // ready; its existing backup password is held when its backups are encrypted; the run's diagnostics
+    // log is opened; there is room at the save location. Each step that says no has told the user why.
+    bool _same_phone_still_ready();
+    bool _session_password_ready(const DirectBackupState& snapshot);
+    void _open_diagnostics_log(const DirectBackupState& snapshot);
     bool _confirm_backup_space();
+    // Trust, then the tool.
+    void _start_trust_step(const QString& udid);
     void _launch_direct_backup(const QString& udid);
     void _start_backup_tool(const QString& udid, bool keep_awake);
     void _launch_failed(const std::exception& error, bool keep_awake);
     void _direct_pair_failed(const QString& text);
     void _cancelled_ending();
+    // The tool has ended on its own: its backup is checked and handed on, or what it left is removed.
     void _finalize_direct_backup(int exit_code);
+    // Lets the PC sleep, closes the tool's log and finds the folder the tool made.
+    std::optional<QString> _close_finished_run(int exit_code);
+    void _accept_completed_backup(const QString& folder);
+    BackupInfo _new_backup_record(const QString& folder) const;
+    void _reject_unfinished_backup(int exit_code, bool folder_found);
+    // The final check itself failed.
+    void _fail_final_check(const std::exception& error);
     void _mark_direct_backup_ready(const BackupInfo& info, const QString& text);
     bool _cleanup_incomplete_backup_destination(const QString& reason);
     void _finish_direct_backup_flow();
@@ -86,8 +97,14 @@ private:
     void end_unsuccessfully();
 
     MainWindow& window_;
+    Shell& shell_;
+    const BackupRunServices& services_;
     BackupPage& page_;
     DeviceCheck& check_;
+    // The trust step before the tool starts. Its generation names the run: a cancel makes it stale, so
+    // nothing of a cancelled run (the start of the tool, the move to the Export page) happens late.
+    JobSlot trust_job_;
+    quint64 run_ = 0;
     // Set while a blocking step runs with the window still painting; a second start waits for it.
     bool blocking_step_ = false;
 };

@@ -10,12 +10,13 @@
 #include "platform/platform.h"
 #include "ui/conversation_loading.h"
 #include "ui/core/loaded_dataset.h"
-#include "ui/core/worker.h"
 #include "ui/dialogs.h"
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/export_task.h"
 #include "ui/main_window.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -130,8 +131,10 @@ qint64 count_selected(const std::vector<MessageRecord>& messages, const QString&
 
 } // namespace
 
-ExportOptions::ExportOptions(MainWindow& window)
-    : QObject(&window), window_(window), panel_(*window.export_page->options_panel) {
+ExportOptions::ExportOptions(MainWindow& window, const JobProbes& probes)
+    : QObject(&window), window_(window), shell_(window), probes_(probes),
+      panel_(*window.export_page->options_panel),
+      read_job_(QStringLiteral("conversationReadJob"), JobSlot::OnClose::Stop, this) {
     ExportOptionsPanel& p = panel_;
     const auto mark = [this] { mark_export_options_changed(); };
 
@@ -227,7 +230,7 @@ void ExportOptions::mark_export_options_changed(const QString& status_text) {
     if (window_.export_task != nullptr) {
         window_.export_task->_set_export_action_enabled(false);
     }
-    window_.status->setText(status_text);
+    shell_.show_status(status_text);
 }
 
 void ExportOptions::refresh_export_options() {
@@ -237,7 +240,7 @@ void ExportOptions::refresh_export_options() {
     }
     const DateRange range = chosen_date_range();
     if (range.inverted()) {
-        dialogs::warn(&window_, QStringLiteral("Invalid date range"),
+        dialogs::warn(shell_.dialog_parent(), QStringLiteral("Invalid date range"),
                       QStringLiteral("The From date must be on or before the To date."));
         return;
     }
@@ -245,7 +248,7 @@ void ExportOptions::refresh_export_options() {
     if (!selected_messages) {
         // Counted as soon as the conversation has been read.
         apply_when_read_ = true;
-        window_.status->setText(QStringLiteral("Reading the conversation's messages..."));
+        shell_.show_status(QStringLiteral("Reading the conversation's messages..."));
         return;
     }
     qint64 filtered = 0;
@@ -253,8 +256,8 @@ void ExportOptions::refresh_export_options() {
         filtered = _filtered_message_count(range.from, range.to, _current_filter_options());
     } catch (const std::exception& error) {
         // The previous plan and the dirty mark stay: nothing new was counted.
-        window_.status->setText(QStringLiteral("Could not apply export options."));
-        window_._show_error(QStringLiteral("Could not apply export options"), error_message(error));
+        shell_.show_status(QStringLiteral("Could not apply export options."));
+        shell_.show_error(QStringLiteral("Could not apply export options"), error_message(error));
         return;
     }
     _apply_counted(*conversation, range.from, range.to, filtered);
@@ -304,31 +307,31 @@ void ExportOptions::_apply_counted(const Conversation& conversation, const std::
     if (window_.export_task != nullptr) {
         window_.export_task->_set_export_action_enabled(true);
     }
-    window_.status->setText(
+    shell_.show_status(
         QStringLiteral("Options applied: %1 messages will be exported.").arg(count_text(filtered)));
 }
 
 qint64 ExportOptions::_filtered_message_count(const std::optional<QDate>& date_from,
                                               const std::optional<QDate>& date_to,
                                               const FilterOptions& options) const {
-    if (!window_.loaded_dataset || !selected_messages) {
+    if (!window_.session().dataset() || !selected_messages) {
         throw Error(
             QStringLiteral("The conversation list is no longer loaded. Build Conversation List again."));
     }
-    return count_selected(*selected_messages, window_.loaded_dataset->sms_db_path(), date_from, date_to,
+    return count_selected(*selected_messages, window_.session().dataset()->sms_db_path(), date_from, date_to,
                           options);
 }
 
 void ExportOptions::_read_selected_conversation() {
     const Conversation* conversation = selected_conversation();
-    const std::shared_ptr<const LoadedDataset> dataset = window_.loaded_dataset;
+    const std::shared_ptr<const LoadedDataset> dataset = window_.session().dataset();
     if (conversation == nullptr || !dataset) {
         return;
     }
-    const quint64 generation = ++read_generation_;
-    if (running(window_.conversation_read_worker)) {
+    if (read_job_.running()) {
         // Its result is stale already; this selection is read once it has ended.
-        window_.conversation_read_worker->cancel();
+        read_job_.invalidate();
+        read_job_.cancel();
         read_again_ = true;
         return;
     }
@@ -337,63 +340,60 @@ void ExportOptions::_read_selected_conversation() {
     // The options of this moment; the read counts with them so that nothing is filtered twice.
     const DateRange range = chosen_date_range();
     const FilterOptions options = _current_filter_options();
-    window_.status->setText(QStringLiteral("Reading the conversation's messages..."));
+    shell_.show_status(QStringLiteral("Reading the conversation's messages..."));
 
-    start_job(window_.conversation_read_worker, &window_, this,
-              [dataset, chat_id = conversation->chat_id, range, options,
-               probe = read_status_probe](const Worker::StatusFn& status) {
-                  const QString reading = QStringLiteral("Reading the conversation's messages...");
-                  status(reading);
-                  if (probe) {
-                      probe(reading);
-                  }
-                  auto read = std::make_shared<ConversationRead>();
-                  {
-                      SqliteDb conn = connect_sms(dataset->sms_db_path());
-                      read->messages = std::make_shared<const std::vector<MessageRecord>>(get_messages(
-                          conn, chat_id, dataset->backup().ios_version, ArchivedBodies::WhenTextIsUnusable));
-                  }
-                  check_cancelled();
-                  for (const MessageRecord& message : *read->messages) {
-                      if (!message.date) {
-                          continue;
-                      }
-                      if (const std::optional<QDateTime> local =
-                              apple_time_to_datetime(QVariant::fromValue<qint64>(*message.date))) {
-                          ++read->activity[local->date()];
-                      }
-                  }
-                  check_cancelled();
-                  if (!range.inverted()) {
-                      read->filtered = count_selected(*read->messages, dataset->sms_db_path(), range.from,
-                                                      range.to, options);
-                  }
-                  return QVariant::fromValue(std::shared_ptr<const ConversationRead>(std::move(read)));
-              },
-              QStringLiteral("reading the selected conversation"),
-              {.done = [this, generation](const QVariant& result) { _conversation_read(generation, result); },
-               .failed =
-                   [this, generation](const QString& text) {
-                       if (generation != read_generation_) {
-                           return;
-                       }
-                       apply_when_read_ = false;
-                       window_.status->setText(QStringLiteral("Could not apply export options."));
-                       window_._show_error(QStringLiteral("Could not apply export options"), text);
-                   },
-               .finished =
-                   [this] {
-                       if (read_again_) {
-                           _read_selected_conversation();
-                       }
-                   }});
+    read_job_.start(
+        [dataset, chat_id = conversation->chat_id, range, options,
+         probe = probes_.read](const Worker::StatusFn& status) {
+            const QString reading = QStringLiteral("Reading the conversation's messages...");
+            status(reading);
+            if (probe) {
+                probe(reading);
+            }
+            auto read = std::make_shared<ConversationRead>();
+            {
+                SqliteDb conn = connect_sms(dataset->sms_db_path());
+                read->messages = std::make_shared<const std::vector<MessageRecord>>(get_messages(
+                    conn, chat_id, dataset->backup().ios_version, ArchivedBodies::WhenTextIsUnusable));
+            }
+            check_cancelled();
+            for (const MessageRecord& message : *read->messages) {
+                if (!message.date) {
+                    continue;
+                }
+                if (const std::optional<QDateTime> local =
+                        apple_time_to_datetime(QVariant::fromValue<qint64>(*message.date))) {
+                    ++read->activity[local->date()];
+                }
+            }
+            check_cancelled();
+            if (!range.inverted()) {
+                read->filtered =
+                    count_selected(*read->messages, dataset->sms_db_path(), range.from, range.to, options);
+            }
+            return QVariant::fromValue(std::shared_ptr<const ConversationRead>(std::move(read)));
+        },
+        QStringLiteral("reading the selected conversation"),
+        {.done = [this](const QVariant& result) { _conversation_read(result); },
+         .failed =
+             [this](const QString& text) {
+                 apply_when_read_ = false;
+                 shell_.show_status(QStringLiteral("Could not apply export options."));
+                 shell_.show_error(QStringLiteral("Could not apply export options"), text);
+             },
+         .finished =
+             [this] {
+                 if (read_again_) {
+                     _read_selected_conversation();
+                 }
+             }});
 }
 
-void ExportOptions::_conversation_read(quint64 generation, const QVariant& result) {
+void ExportOptions::_conversation_read(const QVariant& result) {
     const auto read = result.value<std::shared_ptr<const ConversationRead>>();
     const Conversation* conversation = selected_conversation();
     // Only for the conversation it was started for, in the list it was read from.
-    if (generation != read_generation_ || !read || conversation == nullptr) {
+    if (!read || conversation == nullptr) {
         return;
     }
     selected_messages = read->messages;
@@ -454,7 +454,7 @@ bool ExportOptions::_advanced_filters_active() const {
 ExportPlan ExportOptions::_capture_export_plan(const Conversation& conversation) const {
     const ExportOptionsPanel& p = panel_;
     ExportPlan plan;
-    plan.source_identity = window_.loaded_backup_identity();
+    plan.source_identity = window_.session().loaded_backup_identity();
     plan.conversation_id = conversation.chat_id;
     plan.conversation_title = conversation.title;
     const DateRange range = chosen_date_range();
@@ -492,8 +492,7 @@ void ExportOptions::clear_export_options() {
     p.format->setCurrentText(EXPORT_FORMAT_ALL);
     mark_export_options_changed();
     if (selected_conversation() == nullptr) {
-        window_.status->setText(
-            QStringLiteral("Options cleared. Select a conversation, then apply options."));
+        shell_.show_status(QStringLiteral("Options cleared. Select a conversation, then apply options."));
     }
 }
 
@@ -550,7 +549,7 @@ void ExportOptions::_populate_advanced_filters(const Conversation& conversation)
 
         activity_counts.clear();
         const ContactLookup* lookup =
-            window_.loaded_dataset ? &window_.loaded_dataset->data().contact_lookup : nullptr;
+            window_.session().dataset() ? &window_.session().dataset()->data().contact_lookup : nullptr;
         for (const QString& identifier : conversation.participants) {
             const std::optional<QString> name = lookup ? lookup->resolve(identifier) : std::nullopt;
             const QString text = name && !name->isEmpty() && *name != identifier
@@ -706,7 +705,7 @@ void ExportOptions::_date_from_changed() {
     if (panel_.date_filter->isChecked() && panel_.date_from->date() > panel_.date_to->date()) {
         const QSignalBlocker blocker(panel_.date_to);
         panel_.date_to->setDate(panel_.date_from->date());
-        window_.status->setText(QStringLiteral("To date adjusted to match the selected From date."));
+        shell_.show_status(QStringLiteral("To date adjusted to match the selected From date."));
     }
     mark_export_options_changed();
 }
@@ -715,7 +714,7 @@ void ExportOptions::_date_to_changed() {
     if (panel_.date_filter->isChecked() && panel_.date_to->date() < panel_.date_from->date()) {
         const QSignalBlocker blocker(panel_.date_from);
         panel_.date_from->setDate(panel_.date_to->date());
-        window_.status->setText(QStringLiteral("From date adjusted to match the selected To date."));
+        shell_.show_status(QStringLiteral("From date adjusted to match the selected To date."));
     }
     mark_export_options_changed();
 }
@@ -745,7 +744,7 @@ void ExportOptions::_disable_custom_date_range_for_advanced() {
         panel_.date_filter->setChecked(false);
     }
     show_date_rows(false);
-    window_.status->setText(QStringLiteral(
+    shell_.show_status(QStringLiteral(
         "Custom date range turned off because an Advanced Year / Month / Day filter is active."));
 }
 
@@ -760,7 +759,7 @@ void ExportOptions::_clear_advanced_date_filters() {
 
 void ExportOptions::_conversation_changed(const Conversation* conversation) {
     // A read still running was for the conversation selected before; its result no longer counts.
-    ++read_generation_;
+    read_job_.invalidate();
     selected_messages.reset();
     apply_when_read_ = false;
     // An export pressed before the read has applied the options is answered with the reminder to apply.
@@ -778,7 +777,7 @@ void ExportOptions::_conversation_changed(const Conversation* conversation) {
 }
 
 void ExportOptions::_dataset_dropped() {
-    ++read_generation_;
+    read_job_.invalidate();
     selected_messages.reset();
     apply_when_read_ = false;
     applied_export_plan.reset();
@@ -794,7 +793,7 @@ void ExportOptions::_dataset_dropped() {
 
 void ExportOptions::_apply_calendar_theme() {
     try {
-        const bool dark = window_.theme == QLatin1String("Dark");
+        const bool dark = shell_.theme() == QLatin1String("Dark");
         const CalendarColours& colours = dark ? DARK_CALENDAR : LIGHT_CALENDAR;
         if (calendar_style_ == nullptr) {
             calendar_style_ = QStyleFactory::create(QStringLiteral("Fusion"));

@@ -2,12 +2,12 @@
 
 #include "exporter/filters.h"
 #include "ui/core/export_plan.h"
+#include "ui/core/job_slot.h"
 
 #include <QDate>
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,7 +18,9 @@ namespace qb {
 
 struct Conversation;
 class ExportOptionsPanel;
+struct JobProbes;
 class MainWindow;
+class Shell;
 
 // The export options of the selected conversation: the controls' rules, the advanced filters with their
 // activity lists, the filter options handed to the message filter, and "Apply Options", which counts
@@ -31,7 +33,7 @@ class MainWindow;
 class ExportOptions : public QObject {
     Q_OBJECT
 public:
-    explicit ExportOptions(MainWindow& window);
+    ExportOptions(MainWindow& window, const JobProbes& probes);
 
     static inline const QString OPTIONS_CHANGED =
         QStringLiteral("Export options changed \u2014 click Apply Options before exporting.");
@@ -94,15 +96,11 @@ public:
     // The selected conversation's messages, once its read has ended; null before.
     std::shared_ptr<const std::vector<MessageRecord>> selected_messages;
 
-    // Sees every status text of a conversation read on the job's own thread. Tests use it to hold a
-    // read at a chosen step.
-    std::function<void(const QString&)> read_status_probe;
-
 private:
     // Starts reading the selected conversation (one read at a time: a newer selection waits for the
     // running read to end, whose result is then dropped).
     void _read_selected_conversation();
-    void _conversation_read(quint64 generation, const QVariant& result);
+    void _conversation_read(const QVariant& result);
     // Freezes the plan for a count made with the options the controls show now.
     void _apply_counted(const Conversation& conversation, const std::optional<QDate>& date_from,
                         const std::optional<QDate>& date_to, qint64 filtered);
@@ -120,10 +118,12 @@ private:
     void show_date_rows(bool shown);
 
     MainWindow& window_;
+    Shell& shell_;
+    const JobProbes& probes_;
     ExportOptionsPanel& panel_;
     QStyle* calendar_style_ = nullptr;
-    // Counts conversation reads; only the newest may apply its result.
-    quint64 read_generation_ = 0;
+    // Only the newest read may apply its result, and only while its conversation is still selected.
+    JobSlot read_job_;
     // A selection came while a read ran: read again once it has ended.
     bool read_again_ = false;
     // "Apply Options" was pressed while the read ran.

@@ -233,6 +233,17 @@ QFrame* ExportOptionsPanel::build_advanced_panel(QWidget* parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
+    build_filter_pickers(layout);
+    build_date_section(layout);
+    build_sender_sections(layout);
+    build_keyword_section(layout);
+    build_attachment_and_photo_sections(layout);
+    build_message_and_file_sections(layout);
+    advanced_panel->hide();
+    return advanced_panel;
+}
+
+void ExportOptionsPanel::build_filter_pickers(QVBoxLayout* layout) {
     QLabel* intro = label(QStringLiteral("Select options to show:"), QString(), advanced_panel);
     emphasise(intro, 0, 800);
     layout->addWidget(intro);
@@ -266,9 +277,10 @@ QFrame* ExportOptionsPanel::build_advanced_panel(QWidget* parent) {
     }
     grid->setColumnStretch(3, 1);
     layout->addLayout(grid);
+}
 
+void ExportOptionsPanel::build_date_section(QVBoxLayout* layout) {
     QVBoxLayout* body = nullptr;
-
     // Date / Time: year, month and day lists, then the time row once a day is chosen.
     date_section = section(QStringLiteral("Date / Time"), advanced_panel, body);
     auto* dates = new QGridLayout;
@@ -307,7 +319,10 @@ QFrame* ExportOptionsPanel::build_advanced_panel(QWidget* parent) {
     time_row->hide();
     body->addWidget(time_row);
     layout->addWidget(date_section);
+}
 
+void ExportOptionsPanel::build_sender_sections(QVBoxLayout* layout) {
+    QVBoxLayout* body = nullptr;
     direction_section = section(QStringLiteral("In / Out Direction"), advanced_panel, body);
     direction =
         choice_list(direction_section, {{QStringLiteral("All messages"), QStringLiteral("all")},
@@ -322,7 +337,10 @@ QFrame* ExportOptionsPanel::build_advanced_panel(QWidget* parent) {
                                           {QStringLiteral("Me (outgoing)"), QStringLiteral("__ME__")}});
     body->addWidget(participant);
     layout->addWidget(participant_section);
+}
 
+void ExportOptionsPanel::build_keyword_section(QVBoxLayout* layout) {
+    QVBoxLayout* body = nullptr;
     keyword_section = section(QStringLiteral("Keywords"), advanced_panel, body);
     keyword = new QLineEdit(keyword_section);
     keyword->setPlaceholderText(QStringLiteral("Search message text..."));
@@ -346,7 +364,10 @@ QFrame* ExportOptionsPanel::build_advanced_panel(QWidget* parent) {
     match->setColumnStretch(1, 1);
     body->addLayout(match);
     layout->addWidget(keyword_section);
+}
 
+void ExportOptionsPanel::build_attachment_and_photo_sections(QVBoxLayout* layout) {
+    QVBoxLayout* body = nullptr;
     attachment_section = section(QStringLiteral("Attachments"), advanced_panel, body);
     attachment_kind =
         choice_list(attachment_section, {{QStringLiteral("Any message"), QStringLiteral("all")},
@@ -370,6 +391,10 @@ QFrame* ExportOptionsPanel::build_advanced_panel(QWidget* parent) {
     heic_pictures->setChecked(true);
     body->addWidget(heic_pictures);
     layout->addWidget(photos);
+}
+
+void ExportOptionsPanel::build_message_and_file_sections(QVBoxLayout* layout) {
+    QVBoxLayout* body = nullptr;
     QWidget* messages = section(QStringLiteral("Messages"), advanced_panel, body);
     messages->show();
     message_relations =
@@ -391,9 +416,6 @@ QFrame* ExportOptionsPanel::build_advanced_panel(QWidget* parent) {
         "object per message, for review tools and scripts."));
     body->addWidget(jsonl);
     layout->addWidget(files);
-
-    advanced_panel->hide();
-    return advanced_panel;
 }
 
 } // namespace qb

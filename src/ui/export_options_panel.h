@@ -102,6 +102,13 @@ private:
     QWidget* build_activity();
     QWidget* build_surface();
     QFrame* build_advanced_panel(QWidget* parent);
+    // The advanced panel's parts, top to bottom: the five pickers, then each picker's section.
+    void build_filter_pickers(QVBoxLayout* layout);
+    void build_date_section(QVBoxLayout* layout);
+    void build_sender_sections(QVBoxLayout* layout);
+    void build_keyword_section(QVBoxLayout* layout);
+    void build_attachment_and_photo_sections(QVBoxLayout* layout);
+    void build_message_and_file_sections(QVBoxLayout* layout);
     void build_impact_card();
 };
 

@@ -88,6 +88,34 @@ QWidget* ExportPage::build_load_card() {
               QStringLiteral("muted"), load_card, true);
     layout->addWidget(no_backup_note);
 
+    build_password_row(layout);
+
+    selected_backup_size_label =
+        label(QStringLiteral("Selected backup disk usage: select a backup to calculate"),
+              QStringLiteral("muted"), load_card, true);
+    selected_backup_size_label->setToolTip(
+        QStringLiteral("Reduce Backup Size is optional and affects only the selected completed backup. It "
+                       "preserves Messages, attachments, Contacts, and required backup data while removing "
+                       "unrelated content."));
+    layout->addWidget(selected_backup_size_label);
+
+    build_load_activity(layout);
+
+    auto* action_row = new QHBoxLayout;
+    action_row->setSpacing(10);
+    load_btn = button(QStringLiteral("Build Conversation List"), load_card, false);
+    load_btn->setEnabled(false);
+    reduce_btn = button(QStringLiteral("Reduce Backup Size"), load_card);
+    delete_btn = button(QStringLiteral("Delete Selected Backup"), load_card);
+    action_row->addStretch(1);
+    action_row->addWidget(load_btn);
+    action_row->addWidget(reduce_btn);
+    action_row->addWidget(delete_btn);
+    layout->addLayout(action_row);
+    return load_card;
+}
+
+void ExportPage::build_password_row(QVBoxLayout* layout) {
     auto* password_row = new QHBoxLayout;
     QLabel* password_label = label(QStringLiteral("Encrypted backup password:"), QString(), load_card);
     password_label->setStyleSheet(QStringLiteral("font-weight: 700;"));
@@ -104,16 +132,9 @@ QWidget* ExportPage::build_load_card() {
     password_row->addWidget(show_password);
     password_row->addStretch(1);
     layout->addLayout(password_row);
+}
 
-    selected_backup_size_label =
-        label(QStringLiteral("Selected backup disk usage: select a backup to calculate"),
-              QStringLiteral("muted"), load_card, true);
-    selected_backup_size_label->setToolTip(
-        QStringLiteral("Reduce Backup Size is optional and affects only the selected completed backup. It "
-                       "preserves Messages, attachments, Contacts, and required backup data while removing "
-                       "unrelated content."));
-    layout->addWidget(selected_backup_size_label);
-
+void ExportPage::build_load_activity(QVBoxLayout* layout) {
     // The load activity takes a line of its own above the buttons: its status texts grow long
     // ("Checking attachment availability... 12,345 / 67,890 references") and would otherwise push the
     // buttons out of a window of ordinary width.
@@ -131,19 +152,6 @@ QWidget* ExportPage::build_load_card() {
     activity->addWidget(load_cancel_btn);
     load_activity->hide();
     layout->addWidget(load_activity);
-
-    auto* action_row = new QHBoxLayout;
-    action_row->setSpacing(10);
-    load_btn = button(QStringLiteral("Build Conversation List"), load_card, false);
-    load_btn->setEnabled(false);
-    reduce_btn = button(QStringLiteral("Reduce Backup Size"), load_card);
-    delete_btn = button(QStringLiteral("Delete Selected Backup"), load_card);
-    action_row->addStretch(1);
-    action_row->addWidget(load_btn);
-    action_row->addWidget(reduce_btn);
-    action_row->addWidget(delete_btn);
-    layout->addLayout(action_row);
-    return load_card;
 }
 
 QWidget* ExportPage::build_rules_box() {

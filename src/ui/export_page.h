@@ -89,6 +89,9 @@ public:
 
 private:
     QWidget* build_load_card();
+    // Rows of the load card.
+    void build_password_row(QVBoxLayout* layout);
+    void build_load_activity(QVBoxLayout* layout);
     QWidget* build_rules_box();
     QWidget* build_chooser();
     QWidget* build_body();

@@ -7,13 +7,14 @@
 #include "ui/conversation_loading.h"
 #include "ui/core/backup_identity.h"
 #include "ui/core/loaded_dataset.h"
-#include "ui/core/worker.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/export_options.h"
 #include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,8 +30,10 @@ const QString EXPORT_CONVERSATION = QStringLiteral("Export Conversation");
 
 } // namespace
 
-ExportTask::ExportTask(MainWindow& window)
-    : QObject(&window), window_(window), panel_(*window.export_page->options_panel) {
+ExportTask::ExportTask(MainWindow& window, const ExportServices& services, const JobProbes& probes)
+    : QObject(&window), window_(window), shell_(window), services_(services), probes_(probes),
+      panel_(*window.export_page->options_panel),
+      job_(QStringLiteral("exportJob"), JobSlot::OnClose::AskThenStop, this) {
     connect(panel_.export_btn, &QPushButton::clicked, this, &ExportTask::export_current);
     connect(panel_.export_cancel_btn, &QPushButton::clicked, this, &ExportTask::cancel_export);
     connect(panel_.open_folder_btn, &QPushButton::clicked, this, &ExportTask::open_last_export_folder);
@@ -44,94 +47,120 @@ void ExportTask::_set_export_action_text(const QString& text) {
     panel_.export_btn->setText(text);
 }
 
-void ExportTask::export_current() {
-    ExportOptions* options = window_.export_options;
-    const Conversation* conversation = options != nullptr ? options->selected_conversation() : nullptr;
-    if (conversation == nullptr) {
-        return;
-    }
+ExportTask::Preflight ExportTask::preflight(const Conversation& conversation) const {
+    Preflight check;
     // One export at a time: a second one would share the activity line and the Cancel button with the
     // first, and neither could be told apart.
-    if (exporting_ || window_.export_worker) {
-        dialogs::inform(&window_, QStringLiteral("Export in progress"),
-                        QStringLiteral("An export is already running. Wait for it to finish or cancel it "
-                                       "before starting another."));
-        return;
+    if (exporting_ || job_.running()) {
+        check.refusal = Refusal::AlreadyRunning;
+        return check;
     }
     // The export reads the loaded list, and holds it until it ends: dropping the list meanwhile leaves
     // its Messages database, password and profile to the job.
-    const std::shared_ptr<const LoadedDataset> dataset = window_.loaded_dataset;
-    if (!window_.current_backup || !dataset ||
-        dataset->identity() != _backup_identity(window_.current_backup)) {
+    check.dataset = window_.session().dataset();
+    if (!window_.session().backup() || !check.dataset ||
+        check.dataset->identity() != _backup_identity(window_.session().backup())) {
+        check.refusal = Refusal::ListOfAnotherBackup;
+        return check;
+    }
+    const ExportOptions& options = *window_.export_options;
+    if (options.export_options_dirty || !options.applied_export_plan) {
+        check.refusal = Refusal::OptionsNotApplied;
+        return check;
+    }
+    const ExportPlan& plan = *options.applied_export_plan;
+    if (plan.source_identity != check.dataset->identity() || plan.conversation_id != conversation.chat_id) {
+        check.refusal = Refusal::PlanOfAnotherSelection;
+        return check;
+    }
+    if (plan.include_attachments && window_.loading != nullptr) {
+        const auto& ambiguities = window_.loading->attachment_ambiguities;
+        for (auto it = ambiguities.cbegin(); it != ambiguities.cend(); ++it) {
+            if (plan.attachment_choices.find(it.key()) == plan.attachment_choices.end()) {
+                ++check.unsettled;
+            }
+        }
+        if (check.unsettled > 0) {
+            check.refusal = Refusal::AttachmentsUnsettled;
+            return check;
+        }
+    }
+    const FilterOptions& filters = plan.filter_options;
+    if (filters.time_from && filters.time_to && *filters.time_from > *filters.time_to) {
+        check.refusal = Refusal::TimesInverted;
+    } else if (plan.date_from && plan.date_to && *plan.date_from > *plan.date_to) {
+        check.refusal = Refusal::DatesInverted;
+    }
+    return check;
+}
+
+void ExportTask::refuse(const Preflight& check) {
+    QWidget* parent = shell_.dialog_parent();
+    switch (check.refusal) {
+    case Refusal::None:
+        return;
+    case Refusal::AlreadyRunning:
+        dialogs::inform(parent, QStringLiteral("Export in progress"),
+                        QStringLiteral("An export is already running. Wait for it to finish or cancel it "
+                                       "before starting another."));
+        return;
+    case Refusal::ListOfAnotherBackup:
         dialogs::warn(
-            &window_, QStringLiteral("Rebuild Conversation List"),
+            parent, QStringLiteral("Rebuild Conversation List"),
             QStringLiteral("The selected backup changed after the conversation list was built. Build "
                            "Conversation List from the selected backup again before exporting."));
         _set_export_action_enabled(false);
         return;
-    }
-    if (options->export_options_dirty || !options->applied_export_plan) {
+    case Refusal::OptionsNotApplied:
         dialogs::inform(
-            &window_, QStringLiteral("Apply export options"),
+            parent, QStringLiteral("Apply export options"),
             QStringLiteral("Export options have changed. Click Apply Options so the count, preview, "
                            "and final export all use the same selection."));
         return;
-    }
-    const ExportPlan plan = *options->applied_export_plan;
-    if (plan.source_identity != dataset->identity() || plan.conversation_id != conversation->chat_id) {
-        dialogs::warn(&window_, QStringLiteral("Reapply export options"),
+    case Refusal::PlanOfAnotherSelection:
+        dialogs::warn(parent, QStringLiteral("Reapply export options"),
                       QStringLiteral("The active export plan no longer matches the selected backup or "
                                      "conversation. Click Apply Options again before exporting."));
         _set_export_action_enabled(false);
         return;
+    case Refusal::AttachmentsUnsettled:
+        remind_to_review(check.unsettled);
+        return;
+    case Refusal::TimesInverted:
+        dialogs::warn(parent, QStringLiteral("Invalid time range"),
+                      QStringLiteral("The From time must be on or before the To time."));
+        return;
+    case Refusal::DatesInverted:
+        dialogs::warn(parent, QStringLiteral("Invalid date range"),
+                      QStringLiteral("The From date must be on or before the To date."));
+        return;
     }
+}
 
-    // From here on only the plan counts.
+void ExportTask::remind_to_review(qint64 unsettled) {
+    dialogs::Message reminder;
+    reminder.icon = QMessageBox::Information;
+    reminder.title = QStringLiteral("Review attachment candidates");
+    reminder.text =
+        QStringLiteral("%1 ambiguous attachment match(es) still need a choice before final export.")
+            .arg(count_text(unsettled));
+    reminder.buttons = {{QStringLiteral("Review Attachment Candidates"), QMessageBox::AcceptRole},
+                        {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
+    if (dialogs::show_message(shell_.dialog_parent(), reminder).text ==
+        QLatin1String("Review Attachment Candidates")) {
+        window_.review_attachment_candidates();
+    }
+}
+
+ExportRequest ExportTask::request_for(const ExportPlan& plan,
+                                      const std::shared_ptr<const LoadedDataset>& dataset) const {
+    // From here on only the plan counts. The backup and the password are the ones the list was loaded
+    // with, whatever the page shows now.
     QString destination = plan.destination;
     if (destination.isEmpty()) {
         const QString text = QDir::fromNativeSeparators(panel_.destination->text());
         destination = text.isEmpty() ? QStringLiteral(".") : platform::expand_user(text);
     }
-    const QString format = plan.format.isEmpty() ? EXPORT_FORMAT_PDF : plan.format;
-
-    if (plan.include_attachments && window_.loading != nullptr) {
-        qint64 unsettled = 0;
-        const auto& ambiguities = window_.loading->attachment_ambiguities;
-        for (auto it = ambiguities.cbegin(); it != ambiguities.cend(); ++it) {
-            if (plan.attachment_choices.find(it.key()) == plan.attachment_choices.end()) {
-                ++unsettled;
-            }
-        }
-        if (unsettled > 0) {
-            dialogs::Message reminder;
-            reminder.icon = QMessageBox::Information;
-            reminder.title = QStringLiteral("Review attachment candidates");
-            reminder.text =
-                QStringLiteral("%1 ambiguous attachment match(es) still need a choice before final "
-                               "export.")
-                    .arg(count_text(unsettled));
-            reminder.buttons = {{QStringLiteral("Review Attachment Candidates"), QMessageBox::AcceptRole},
-                                {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
-            if (dialogs::show_message(&window_, reminder).text ==
-                QLatin1String("Review Attachment Candidates")) {
-                window_.review_attachment_candidates();
-            }
-            return;
-        }
-    }
-    const FilterOptions& filters = plan.filter_options;
-    if (filters.time_from && filters.time_to && *filters.time_from > *filters.time_to) {
-        dialogs::warn(&window_, QStringLiteral("Invalid time range"),
-                      QStringLiteral("The From time must be on or before the To time."));
-        return;
-    }
-    if (plan.date_from && plan.date_to && *plan.date_from > *plan.date_to) {
-        dialogs::warn(&window_, QStringLiteral("Invalid date range"),
-                      QStringLiteral("The From date must be on or before the To date."));
-        return;
-    }
-
-    // The backup and the password are the ones the list was loaded with, whatever the page shows now.
     const BackupInfo& backup = dataset->backup();
     ExportRequest request;
     request.backup_path = backup.path;
@@ -148,7 +177,7 @@ void ExportTask::export_current() {
     request.date_from = plan.date_from;
     request.date_to = plan.date_to;
     request.filter_options = plan.filter_options;
-    request.format = format;
+    request.format = plan.format.isEmpty() ? EXPORT_FORMAT_PDF : plan.format;
     request.include_attachments = plan.include_attachments;
     request.attachment_package = plan.attachment_package;
     request.heic_pictures = plan.heic_pictures;
@@ -156,45 +185,59 @@ void ExportTask::export_current() {
     request.jsonl = plan.jsonl;
     request.destination = destination;
     request.attachment_choices = plan.attachment_choices;
-    request.started_at = clock ? clock() : QDateTime::currentDateTime();
+    request.started_at = services_.clock();
+    return request;
+}
 
+void ExportTask::export_current() {
+    ExportOptions* options = window_.export_options;
+    const Conversation* conversation = options != nullptr ? options->selected_conversation() : nullptr;
+    if (conversation == nullptr) {
+        return;
+    }
+    const Preflight check = preflight(*conversation);
+    if (check.refusal != Refusal::None) {
+        refuse(check);
+        return;
+    }
+    start_export(request_for(*options->applied_export_plan, check.dataset));
+}
+
+void ExportTask::start_export(const ExportRequest& request) {
     exporting_ = true;
     _set_export_action_text(QStringLiteral("Exporting..."));
     panel_.export_btn->setEnabled(false);
     const QString starting = QStringLiteral("Exporting conversation...");
     panel_.export_activity_text->setText(starting);
-    window_.status->setText(starting);
+    shell_.show_status(starting);
     panel_.export_cancel_btn->setEnabled(true);
     panel_.export_progress->show();
     panel_.export_activity->show();
     panel_.repaint();
-
-    start_job(window_.export_worker, &window_, this,
-              [request, probe = export_status_probe, print = print_pdf](const Worker::StatusFn& status) {
-                  const StatusCallback report = [&status, &probe](const QString& text) {
-                      status(text);
-                      if (probe) {
-                          probe(text);
-                      }
-                  };
-                  ExportRequest job = request;
-                  if (print) {
-                      job.print_pdf = [&print, &report](const QString& html, const QString& pdf) {
-                          print(html, pdf, report);
-                      };
-                  }
-                  return QVariant(run_export_job(job, report));
-              },
-              QStringLiteral("exporting a conversation"),
-              {.status = [this](const QString& text) { _export_status_changed(text); },
-               .done = [this](const QVariant& result) { export_done(result); },
-               .failed = [this](const QString& text) { export_failed(text); },
-               .canceled = [this] { export_canceled(); },
-               .finished = [this] { _export_worker_finished(); }});
+    job_.start(
+        [request, probe = probes_.export_, print = services_.print_pdf](const Worker::StatusFn& status) {
+            const StatusCallback report = [&status, &probe](const QString& text) {
+                status(text);
+                if (probe) {
+                    probe(text);
+                }
+            };
+            ExportRequest job = request;
+            job.print_pdf = [&print, &report](const QString& html, const QString& pdf) {
+                print(html, pdf, report);
+            };
+            return QVariant(run_export_job(job, report));
+        },
+        QStringLiteral("exporting a conversation"),
+        {.status = [this](const QString& text) { _export_status_changed(text); },
+         .done = [this](const QVariant& result) { export_done(result); },
+         .failed = [this](const QString& text) { export_failed(text); },
+         .canceled = [this] { export_canceled(); },
+         .finished = [this] { _export_worker_finished(); }});
 }
 
 void ExportTask::_export_status_changed(const QString& text) {
-    window_.status->setText(text);
+    shell_.show_status(text);
     panel_.export_activity_text->setText(text);
     if (text.startsWith(QLatin1String("Publishing verified export"))) {
         // Publishing is one rename; stopping halfway is not possible.
@@ -203,13 +246,13 @@ void ExportTask::_export_status_changed(const QString& text) {
 }
 
 void ExportTask::cancel_export() {
-    if (!window_.export_worker || !window_.export_worker->isRunning()) {
+    if (!job_.running()) {
         return;
     }
-    window_.status->setText(QStringLiteral("Canceling export..."));
+    shell_.show_status(QStringLiteral("Canceling export..."));
     panel_.export_activity_text->setText(QStringLiteral("Canceling safely..."));
     panel_.export_cancel_btn->setEnabled(false);
-    window_.export_worker->cancel();
+    job_.cancel();
 }
 
 void ExportTask::end_export_activity() {
@@ -225,7 +268,7 @@ void ExportTask::export_done(const QVariant& result) {
     // Enabled even when the options changed meanwhile: the start checks refuse a stale plan.
     const ExportOptions* options = window_.export_options;
     _set_export_action_enabled(options != nullptr && options->selected_conversation() != nullptr);
-    window_.status->setText(QStringLiteral("Export complete: %1").arg(QDir::toNativeSeparators(folder)));
+    shell_.show_status(QStringLiteral("Export complete: %1").arg(QDir::toNativeSeparators(folder)));
     last_export_path = folder;
     panel_.result_row->show();
     desktop::open_path(folder);
@@ -236,8 +279,8 @@ void ExportTask::export_failed(const QString& text) {
     const ExportOptions* options = window_.export_options;
     _set_export_action_enabled(options != nullptr && options->applied_export_plan &&
                                options->selected_conversation() != nullptr && !options->export_options_dirty);
-    window_.status->setText(QStringLiteral("Export failed."));
-    window_._show_error(QStringLiteral("Export failed"), text);
+    shell_.show_status(QStringLiteral("Export failed."));
+    shell_.show_error(QStringLiteral("Export failed"), text);
 }
 
 void ExportTask::export_canceled() {
@@ -246,7 +289,7 @@ void ExportTask::export_canceled() {
     const ExportOptions* options = window_.export_options;
     _set_export_action_enabled(options != nullptr && options->applied_export_plan &&
                                options->selected_conversation() != nullptr && !options->export_options_dirty);
-    window_.status->setText(QStringLiteral("Export canceled. No completed export was published."));
+    shell_.show_status(QStringLiteral("Export canceled. No completed export was published."));
 }
 
 void ExportTask::_export_worker_finished() {
@@ -256,7 +299,7 @@ void ExportTask::_export_worker_finished() {
 void ExportTask::open_last_export_folder() {
     if (!last_export_path || !QFileInfo(*last_export_path).isDir()) {
         dialogs::inform(
-            &window_, QStringLiteral("Export folder not found"),
+            shell_.dialog_parent(), QStringLiteral("Export folder not found"),
             QStringLiteral("The last export folder is no longer available at its saved location."));
         return;
     }

@@ -1,18 +1,25 @@
 #pragma once
 
-#include <QDateTime>
+#include "exporter/export_job.h"
+#include "ui/core/export_plan.h"
+#include "ui/core/job_slot.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <functional>
+#include <memory>
 #include <optional>
 
 namespace qb {
 
+struct Conversation;
 class ExportOptionsPanel;
+struct ExportServices;
+struct JobProbes;
+class LoadedDataset;
 class MainWindow;
-class Worker;
+class Shell;
 
 // Turns the applied export plan into a folder of files: the checks before an export starts (the loaded
 // backup, the plan and the attachment choices must still match what the user sees), the export job on
@@ -21,7 +28,7 @@ class Worker;
 class ExportTask : public QObject {
     Q_OBJECT
 public:
-    explicit ExportTask(MainWindow& window);
+    ExportTask(MainWindow& window, const ExportServices& services, const JobProbes& probes);
 
     // "Export Conversation".
     void export_current();
@@ -41,26 +48,45 @@ public:
 
     // Whether an export job has been started and has not reported its outcome yet.
     bool exporting() const { return exporting_; }
+    // Whether the export job's thread runs.
+    bool running() const { return job_.running(); }
 
     // The folder of the last successful export.
     std::optional<QString> last_export_path;
 
-    // When an export starts (names its folder); the current local time when empty. Tests fix it.
-    std::function<QDateTime()> clock;
-    // Prints the HTML file to the PDF path, sending its status texts to the page like the rest of the
-    // job; the headless browser when empty.
-    std::function<void(const QString& html_path, const QString& pdf_path,
-                       const std::function<void(const QString&)>& status)>
-        print_pdf;
-    // Sees every status text of an export job on the job's own thread, right after it was sent to the
-    // page. Tests use it to hold a job at a chosen step.
-    std::function<void(const QString&)> export_status_probe;
-
 private:
+    // Why an export may not start now; each has its own message.
+    enum class Refusal {
+        None,
+        AlreadyRunning,
+        ListOfAnotherBackup,    // the loaded list is not the selected backup's
+        OptionsNotApplied,      // no plan, or options changed since it was applied
+        PlanOfAnotherSelection, // the plan was made for another list or conversation
+        AttachmentsUnsettled,   // ambiguous attachments without a choice
+        TimesInverted,
+        DatesInverted,
+    };
+    struct Preflight {
+        Refusal refusal = Refusal::None;
+        std::shared_ptr<const LoadedDataset> dataset; // the list the export will hold
+        qint64 unsettled = 0;                         // with AttachmentsUnsettled
+    };
+    // The checks before an export starts, in the order the user would meet them.
+    Preflight preflight(const Conversation& conversation) const;
+    // The one place that tells the user why an export did not start.
+    void refuse(const Preflight& check);
+    void remind_to_review(qint64 unsettled);
+    ExportRequest request_for(const ExportPlan& plan,
+                              const std::shared_ptr<const LoadedDataset>& dataset) const;
+    void start_export(const ExportRequest& request);
     void end_export_activity();
 
     MainWindow& window_;
+    Shell& shell_;
+    const ExportServices& services_;
+    const JobProbes& probes_;
     ExportOptionsPanel& panel_;
+    JobSlot job_;
     bool exporting_ = false;
 };
 

@@ -68,13 +68,13 @@ GuideBookDialog::GuideBookDialog(std::vector<GuideSection> sections, QWidget* pa
     buttons->addWidget(close_btn);
     layout->addLayout(buttons);
 
-    const auto go_to = [this](int index) {
+    const auto go_to = [this](WorkflowPage page) {
         accept();
-        emit go_to_page(index);
+        emit go_to_page(page);
     };
-    connect(precheck_btn, &QPushButton::clicked, this, [go_to] { go_to(0); });
-    connect(backup_btn, &QPushButton::clicked, this, [go_to] { go_to(1); });
-    connect(export_btn, &QPushButton::clicked, this, [go_to] { go_to(2); });
+    connect(precheck_btn, &QPushButton::clicked, this, [go_to] { go_to(WorkflowPage::Precheck); });
+    connect(backup_btn, &QPushButton::clicked, this, [go_to] { go_to(WorkflowPage::Backup); });
+    connect(export_btn, &QPushButton::clicked, this, [go_to] { go_to(WorkflowPage::Export); });
     connect(diagnostics_btn, &QPushButton::clicked, this, &GuideBookDialog::open_diagnostics);
     connect(copy_support_btn, &QPushButton::clicked, this, &GuideBookDialog::copy_support_info);
     connect(close_btn, &QPushButton::clicked, this, &QDialog::reject);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/guide_topics.h"
+#include "ui/shell/shell.h"
 
 #include <QDialog>
 #include <QHash>
@@ -36,8 +37,8 @@ public:
     QPushButton* close_btn = nullptr;
 
 signals:
-    // "Go to Pre-Check", "Go to Backup", "Go to Export": the page index, after the dialog has closed.
-    void go_to_page(int index);
+    // "Go to Pre-Check", "Go to Backup", "Go to Export", after the dialog has closed.
+    void go_to_page(qb::WorkflowPage page);
     void open_diagnostics();
     void copy_support_info();
 

@@ -7,6 +7,7 @@
 #include "ui/backup_selection.h"
 #include "ui/candidate_review.h"
 #include "ui/conversation_loading.h"
+#include "ui/core/job_slot.h"
 #include "ui/core/loaded_dataset.h"
 #include "ui/core/worker.h"
 #include "ui/device_check.h"
@@ -45,15 +46,13 @@
 namespace qb {
 namespace {
 
-constexpr int PRECHECK_PAGE = 0;
-constexpr int EXPORT_PAGE = 2;
-
 const QString KEEP_OPEN = QStringLiteral("Keep Quillbrook Open");
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), settings(APP_NAME, APP_NAME) {
-    const QString stored_theme = settings.value(QStringLiteral("theme"), QStringLiteral("Light")).toString();
+MainWindow::MainWindow(WindowServices services, QWidget* parent)
+    : QMainWindow(parent), services_(std::move(services)), settings_(APP_NAME, APP_NAME) {
+    const QString stored_theme = settings_.value(QStringLiteral("theme"), QStringLiteral("Light")).toString();
 
     setWindowTitle(APP_NAME + QLatin1Char(' ') + VERSION);
     std::optional<QSize> available;
@@ -80,6 +79,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), settings(APP_NAME
     } catch (...) {
     }
 
+    features_ = new QObject(this);
     _build_ui();
     connect(stack, &QStackedWidget::currentChanged, this, &MainWindow::_stack_page_changed);
     connect(workflow_tabs, &QTabBar::currentChanged, this, &MainWindow::_workflow_tab_changed);
@@ -91,42 +91,26 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), settings(APP_NAME
     QTimer::singleShot(250, this, [this] { refresh_direct_connection(); });
     QTimer::singleShot(900, this, [this] { refresh_backups(); });
     _stack_page_changed(stack->currentIndex());
-    update_checks = new UpdateChecks(*this);
-    QTimer::singleShot(2500, this, [this] { _auto_check_app_updates(); });
+    update_checks = new UpdateChecks(*this, services_.updates, services_.export_);
+    update_checks->setParent(features_);
+    QTimer::singleShot(2500, this, [this] { update_checks->_auto_check_app_updates(); });
 }
 
 MainWindow::~MainWindow() {
-    // The features go first: the widgets they listen to may still signal while they are torn down,
-    // after this window's own members are gone.
-    delete backup_job;
+    // The features go first: the widgets they listen to may still signal while they are torn down.
+    // Their job slots leave running jobs to end on their own.
+    delete features_;
     backup_job = nullptr;
-    delete backup_actions;
     backup_actions = nullptr;
-    delete device_check;
     device_check = nullptr;
-    delete export_task;
     export_task = nullptr;
-    delete export_options;
     export_options = nullptr;
-    delete package_verification;
     package_verification = nullptr;
-    delete candidate_review;
     candidate_review = nullptr;
-    delete loading;
     loading = nullptr;
-    delete backups;
     backups = nullptr;
-    delete update_checks;
+    backup_reduction = nullptr;
     update_checks = nullptr;
-    // Jobs nobody waited for (scans, checks) must not hold up or crash the exit: they are asked to stop
-    // and left to end on their own, no longer owned by the window.
-    for (Worker* job : findChildren<Worker*>(Qt::FindDirectChildrenOnly)) {
-        if (job->isRunning()) {
-            job->cancel();
-            job->setParent(nullptr);
-            connect(job, &QThread::finished, job, &QObject::deleteLater);
-        }
-    }
 }
 
 QSize MainWindow::initial_window_size(std::optional<QSize> available) {
@@ -160,11 +144,10 @@ void MainWindow::_build_ui() {
     backup_note = header->backup_note;
     update_btn = header->update_btn;
     theme_toggle = header->theme_toggle;
-    connect(header->update_btn, &QPushButton::clicked, this, [this] { check_all_updates(); });
+    connect(header->update_btn, &QPushButton::clicked, this, [this] { update_checks->check_all_updates(); });
     connect(header->guide_book_btn, &QPushButton::clicked, this, [this] { show_troubleshooting(); });
     connect(header->getting_started_btn, &QPushButton::clicked, this, [this] { show_getting_started(true); });
     connect(header->theme_toggle, &QPushButton::clicked, this, [this] { toggle_theme(); });
-    _disable_unbuilt_header_features();
     layout->addWidget(header);
 
     workflow_block = new QWidget(root);
@@ -237,9 +220,9 @@ QFrame* MainWindow::_card() {
 }
 
 void MainWindow::apply_theme(const QString& name) {
-    theme = normalised_theme(name);
-    settings.setValue(QStringLiteral("theme"), theme);
-    const bool dark = theme == QLatin1String("Dark");
+    theme_ = normalised_theme(name);
+    settings_.setValue(QStringLiteral("theme"), theme_);
+    const bool dark = theme_ == QLatin1String("Dark");
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         app->setPalette(theme_palette(dark));
         app->setStyleSheet(dark ? dark_stylesheet() : light_stylesheet());
@@ -255,20 +238,48 @@ void MainWindow::apply_theme(const QString& name) {
 }
 
 void MainWindow::toggle_theme() {
-    apply_theme(theme == QLatin1String("Dark") ? QStringLiteral("Light") : QStringLiteral("Dark"));
+    apply_theme(theme_ == QLatin1String("Dark") ? QStringLiteral("Light") : QStringLiteral("Dark"));
 }
 
 void MainWindow::_apply_brand_logo() {
-    header->set_wordmark(theme == QLatin1String("Dark") ? QStringLiteral("assets/quillbrook_logo_dark.png")
-                                                        : QStringLiteral("assets/quillbrook_logo.png"));
+    header->set_wordmark(theme_ == QLatin1String("Dark") ? QStringLiteral("assets/quillbrook_logo_dark.png")
+                                                         : QStringLiteral("assets/quillbrook_logo.png"));
 }
 
-void MainWindow::_set_export_tab_available() {
-    workflow_tabs->setTabEnabled(EXPORT_PAGE, true);
+void MainWindow::show_status(const QString& text) {
+    status->setText(text);
+}
+
+void MainWindow::go_to_page(WorkflowPage page) {
+    stack->setCurrentIndex(static_cast<int>(page));
+}
+
+WorkflowPage MainWindow::current_page() const {
+    return static_cast<WorkflowPage>(stack->currentIndex());
+}
+
+void MainWindow::set_backup_tab_unlocked(bool unlocked) {
+    const int tab = static_cast<int>(WorkflowPage::Backup);
+    workflow_tabs->setTabEnabled(tab, unlocked);
     workflow_tabs->setTabToolTip(
-        EXPORT_PAGE,
-        QStringLiteral(
-            "Build Conversation List from a new or existing local backup and export conversations"));
+        tab, unlocked
+                 ? QStringLiteral("Create a new iPhone backup")
+                 : QStringLiteral("Complete all three Pre-Check items before creating a new iPhone backup."));
+}
+
+void MainWindow::set_export_tab_ready(ExportTabHint hint) {
+    const int tab = static_cast<int>(WorkflowPage::Export);
+    workflow_tabs->setTabEnabled(tab, true);
+    workflow_tabs->setTabToolTip(
+        tab,
+        hint == ExportTabHint::ListReady
+            ? QStringLiteral("Conversation list ready \u2014 browse conversations and export")
+            : QStringLiteral(
+                  "Build Conversation List from a new or existing local backup and export conversations"));
+}
+
+void MainWindow::show_device_note(const QString& text) {
+    backup_note->setText(text);
 }
 
 void MainWindow::_workflow_tab_changed(int index) {
@@ -279,12 +290,13 @@ void MainWindow::_workflow_tab_changed(int index) {
 
 void MainWindow::_workflow_tab_clicked(int index) {
     // Once the user goes back to the Pre-Check tab on purpose, the page stops moving on by itself.
-    if (index == PRECHECK_PAGE) {
+    if (index == static_cast<int>(WorkflowPage::Precheck)) {
         _allow_precheck_auto_advance = false;
     }
 }
 
 void MainWindow::_stack_page_changed(int index) {
+    const auto page = static_cast<WorkflowPage>(index);
     if (workflow_tabs->currentIndex() != index) {
         const QSignalBlocker blocker(workflow_tabs);
         workflow_tabs->setCurrentIndex(index);
@@ -293,29 +305,29 @@ void MainWindow::_stack_page_changed(int index) {
     // Pre-Check and Backup take their natural height and the window scrolls; Export fills the window.
     stack->setMaximumHeight(QWIDGETSIZE_MAX);
     const QSizePolicy::Policy vertical =
-        index == EXPORT_PAGE ? QSizePolicy::Expanding : QSizePolicy::Preferred;
+        page == WorkflowPage::Export ? QSizePolicy::Expanding : QSizePolicy::Preferred;
     for (QWidget* widget : {static_cast<QWidget*>(stack), workflow_block}) {
         QSizePolicy policy = widget->sizePolicy();
         policy.setVerticalPolicy(vertical);
         widget->setSizePolicy(policy);
     }
-    if (QWidget* page = stack->widget(index)) {
-        page->updateGeometry();
+    if (QWidget* shown = stack->widget(index)) {
+        shown->updateGeometry();
     }
     stack->updateGeometry();
     workflow_block->updateGeometry();
 
-    precheck_header_status->setVisible(index == PRECHECK_PAGE);
+    precheck_header_status->setVisible(page == WorkflowPage::Precheck);
 
-    if (index != EXPORT_PAGE && _new_backup_success_banner) {
+    if (page != WorkflowPage::Export && _new_backup_success_banner) {
         _new_backup_success_banner = false;
         _set_new_backup_banner_visible(false);
     }
-    if (index == PRECHECK_PAGE && !_direct_state_known() &&
-        !(direct_state_worker && direct_state_worker->isRunning())) {
+    if (page == WorkflowPage::Precheck && !_direct_state_known() &&
+        !(device_check && device_check->checking())) {
         QTimer::singleShot(100, this, [this] { refresh_direct_connection(); });
     }
-    if (index == EXPORT_PAGE) {
+    if (page == WorkflowPage::Export) {
         _set_new_backup_banner_visible(_new_backup_success_banner);
         _rules_check_completed_this_visit = false;
         // A load clicked at once starts this visit's check itself (and may have finished it by now); the
@@ -334,7 +346,7 @@ void MainWindow::showEvent(QShowEvent* event) {
         return;
     }
     _first_launch_guide_scheduled = true;
-    if (!settings.value(QStringLiteral("first_launch_guide_hidden"), false).toBool()) {
+    if (!settings_.value(QStringLiteral("first_launch_guide_hidden"), false).toBool()) {
         QTimer::singleShot(850, this, [this] { show_getting_started(false); });
     }
 }
@@ -349,59 +361,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
                          {{QStringLiteral("Cancel Backup"), QMessageBox::AcceptRole},
                           {KEEP_OPEN, QMessageBox::RejectRole}});
         if (answer == QLatin1String("Cancel Backup")) {
-            cancel_direct_backup();
+            backup_job->cancel_direct_backup();
         }
         event->ignore();
         return;
     }
 
-    // Jobs that use the workspaces and the database connection removed below.
-    const auto running_jobs = [this] {
-        std::vector<QPointer<Worker>> running;
-        for (const QPointer<Worker>& job : {worker, export_worker, reduce_backup_worker}) {
-            if (job && job->isRunning()) {
-                running.push_back(job);
-            }
-        }
-        return running;
-    };
-    if (!running_jobs().empty()) {
-        if (_closing_for_cancel) {
-            event->ignore();
-            return;
-        }
-        const QString answer = dialogs::ask(
-            this, QStringLiteral("Operation in progress"),
-            QStringLiteral(
-                "Quillbrook is still working. Cancel the active operation and close after it stops?"),
-            {{QStringLiteral("Cancel Operation and Close"), QMessageBox::AcceptRole},
-             {KEEP_OPEN, QMessageBox::RejectRole}});
-        if (answer != QLatin1String("Cancel Operation and Close")) {
-            event->ignore();
-            return;
-        }
-        _closing_for_cancel = true;
-        // The dialog ran an event loop: take the jobs that still run now.
-        const std::vector<QPointer<Worker>> running = running_jobs();
-        for (const QPointer<Worker>& job : running) {
-            job->cancel();
-        }
-        bool stopped = true;
-        for (const QPointer<Worker>& job : running) {
-            if (job && !job->wait(CLOSE_WAIT_MS)) {
-                stopped = false;
-            }
-        }
-        if (!stopped) {
-            // Removing the workspaces now would pull files from under a job that still uses them.
-            _closing_for_cancel = false;
-            dialogs::inform(
-                this, QStringLiteral("Still stopping"),
-                QStringLiteral("The active operation has not stopped yet. Quillbrook will stay open so "
-                               "temporary data is not removed while a worker is still using it."));
-            event->ignore();
-            return;
-        }
+    if (!_stop_user_work_for_close()) {
+        event->ignore();
+        return;
     }
 
     if (direct_keep_awake_active) {
@@ -411,22 +379,68 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
         direct_keep_awake_active = false;
     }
-    // Reading the selected conversation is not the user's work: it is stopped without asking. When it
-    // ends it lets go of the loaded list (a job lets go of what it holds when it ends); the other jobs
+    // Work that is not the user's (reading the selected conversation) is stopped without asking. When
+    // a job ends it lets go of the loaded list (a job lets go of what it holds when it ends); the jobs
     // that read the list have ended by now, so its connection and workspace go here.
-    if (conversation_read_worker && conversation_read_worker->isRunning()) {
-        conversation_read_worker->cancel();
-        conversation_read_worker->wait(CLOSE_WAIT_MS);
+    for (JobSlot* job : findChildren<JobSlot*>()) {
+        if (job->on_close() == JobSlot::OnClose::Stop) {
+            job->stop(CLOSE_WAIT_MS);
+        }
     }
-    loaded_dataset.reset();
+    session_.set_dataset(nullptr);
     QMainWindow::closeEvent(event);
 }
 
-std::optional<QString> MainWindow::loaded_backup_identity() const {
-    return loaded_dataset ? std::optional<QString>(loaded_dataset->identity()) : std::nullopt;
+bool MainWindow::_stop_user_work_for_close() {
+    // The user's own work uses the workspaces and the database connection removed below: it is asked
+    // about, then stopped and waited for.
+    const auto running_work = [this] {
+        std::vector<JobSlot*> running;
+        for (JobSlot* job : findChildren<JobSlot*>()) {
+            if (job->on_close() == JobSlot::OnClose::AskThenStop && job->running()) {
+                running.push_back(job);
+            }
+        }
+        return running;
+    };
+    if (!running_work().empty()) {
+        if (_closing_for_cancel) {
+            return false;
+        }
+        const QString answer = dialogs::ask(
+            this, QStringLiteral("Operation in progress"),
+            QStringLiteral(
+                "Quillbrook is still working. Cancel the active operation and close after it stops?"),
+            {{QStringLiteral("Cancel Operation and Close"), QMessageBox::AcceptRole},
+             {KEEP_OPEN, QMessageBox::RejectRole}});
+        if (answer != QLatin1String("Cancel Operation and Close")) {
+            return false;
+        }
+        _closing_for_cancel = true;
+        // The dialog ran an event loop: take the jobs that still run now. All are asked to stop at
+        // once, then waited for in turn.
+        const std::vector<JobSlot*> running = running_work();
+        for (JobSlot* job : running) {
+            job->cancel();
+        }
+        bool stopped = true;
+        for (JobSlot* job : running) {
+            stopped = job->stop(CLOSE_WAIT_MS) && stopped;
+        }
+        if (!stopped) {
+            // Removing the workspaces now would pull files from under a job that still uses them.
+            _closing_for_cancel = false;
+            dialogs::inform(
+                this, QStringLiteral("Still stopping"),
+                QStringLiteral("The active operation has not stopped yet. Quillbrook will stay open so "
+                               "temporary data is not removed while a worker is still using it."));
+            return false;
+        }
+    }
+    return true;
 }
 
-void MainWindow::_show_error(const QString& title, const QString& error) {
+void MainWindow::show_error(const QString& title, const QString& error) {
     QString text = error;
     if (text.trimmed().isEmpty()) {
         text = QStringLiteral("Unknown error");
@@ -443,10 +457,6 @@ void MainWindow::_show_error(const QString& title, const QString& error) {
         this, title, summary,
         QStringLiteral("The operation could not be completed. Use Show Details for technical information."),
         details);
-}
-
-void MainWindow::_show_error(const QString& title, const std::exception& error) {
-    _show_error(title, error_message(error));
 }
 
 int run_app() {

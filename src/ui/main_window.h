@@ -1,6 +1,9 @@
 #pragma once
 
 #include "backup/discovery.h"
+#include "ui/core/backup_session.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/support_summary.h"
 
 #include <QMainWindow>
@@ -8,7 +11,6 @@
 #include <QSettings>
 #include <QSize>
 #include <QString>
-#include <exception>
 #include <memory>
 #include <optional>
 
@@ -38,18 +40,16 @@ class LoadedDataset;
 class PackageVerification;
 class PrecheckPage;
 class UpdateChecks;
-class Worker;
 class WorkflowTabBar;
 
 // The one application window. It frames the three workflow pages (Pre-Check, Backup, Export), owns the
 // start-up order and its timers, the rules that run whenever the visible page changes, the status line,
 // the settings store, the standard error dialog and the close rules. The pages and features are built
-// by the window's own construction steps and reached through the hook methods below; a hook whose
-// feature is not there yet does nothing, so the shell runs without it.
-class MainWindow : public QMainWindow {
+// by the window's own construction steps and get their part of the services the window was given.
+class MainWindow : public QMainWindow, public Shell {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(WindowServices services = WindowServices::system(), QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // How large the window opens: a share of the screen's available area within fixed bounds, or
@@ -59,10 +59,17 @@ public:
     // How long closing waits for each cancelled job before giving up and staying open.
     static constexpr int CLOSE_WAIT_MS = 5000;
 
-    // The standard error dialog: the text up to its first blank line up front, the rest behind
-    // "Show Details...".
-    void _show_error(const QString& title, const QString& error);
-    void _show_error(const QString& title, const std::exception& error);
+    // What the features ask of the window.
+    void show_status(const QString& text) override;
+    void show_error(const QString& title, const QString& error) override;
+    void go_to_page(WorkflowPage page) override;
+    WorkflowPage current_page() const override;
+    void set_backup_tab_unlocked(bool unlocked) override;
+    void set_export_tab_ready(ExportTabHint hint) override;
+    void show_device_note(const QString& text) override;
+    QSettings& settings() override { return settings_; }
+    QString theme() const override { return theme_; }
+    QWidget* dialog_parent() override { return this; }
 
     // A new frame with the object name "card"; every workflow page is one.
     QFrame* _card();
@@ -70,10 +77,6 @@ public:
     // Applies a theme ("Dark", anything else is Light) everywhere (stylesheet, toggle, wordmark, calendar
     // pop-ups) and stores it.
     void apply_theme(const QString& name);
-
-    // Settings store (organisation and application "Quillbrook"), opened once here.
-    QSettings settings;
-    QString theme = QStringLiteral("Light");
 
     // Widgets the pages share.
     QScrollArea* main_scroll = nullptr;
@@ -97,39 +100,13 @@ public:
     bool _rules_check_completed_this_visit = false;
     bool _allow_precheck_auto_advance = true;
 
-    // Background-task slots: the running job of each kind, or nothing.
-    QPointer<Worker> backup_scan_worker;
-    QPointer<Worker> backup_size_worker;
-    QPointer<Worker> reduce_backup_worker;
-    QPointer<Worker> worker; // conversation-list build
-    QPointer<Worker> rules_check_worker;
-    QPointer<Worker> export_worker;
-    QPointer<Worker> conversation_read_worker; // the selected conversation's messages
-    QPointer<Worker> legal_verify_worker;
-    QPointer<Worker> update_worker;
-    QPointer<Worker> update_install_worker;
-    QPointer<Worker> direct_state_worker;
-    QPointer<Worker> direct_tools_worker;
-    QPointer<Worker> direct_service_worker;
-    QPointer<Worker> direct_pair_worker;
-    QPointer<Worker> direct_encryption_worker;
-
     // Whether a device backup holds the PC awake; closing lets it sleep again.
     bool direct_keep_awake_active = false;
-    // The loaded conversation list, or null. It owns its connection, workspace, backup identity and
-    // password; the conversation loading sets and drops it, jobs that read it hold it while they run.
-    std::shared_ptr<const LoadedDataset> loaded_dataset;
-    // The identity of the backup the loaded list came from; absent while none is loaded.
-    std::optional<QString> loaded_backup_identity() const;
-
-    // The backup the Export page works on (set by the backup selection, read by loading and export).
-    std::optional<BackupInfo> current_backup;
+    // The chosen backup, the loaded conversation list and the session's backup password.
+    BackupSession& session() { return session_; }
+    const BackupSession& session() const { return session_; }
     // Set while code, not the user, makes a backup list entry current.
     bool _suppress_existing_selection = false;
-    // The existing local-backup password entered during this run, and the device it belongs to. Held in
-    // memory only: never written to a file, a setting or a log.
-    QString direct_session_backup_password;
-    QString direct_session_password_udid;
     // The Export page and the features that drive it (built by build_export_page).
     ExportPage* export_page = nullptr;
     BackupSelection* backups = nullptr;
@@ -160,28 +137,22 @@ public:
     void show_apple_devices_guide();
     void show_itunes_guide();
 
-    // Enables the Export tab with the tooltip that invites building the conversation list.
-    void _set_export_tab_available();
-
     // Whether a device check has produced a device state yet, and the device id of the newest one
     // (empty when none is known).
     bool _direct_state_known() const;
     QString _direct_state_udid() const;
 
-    // Work that timers, buttons, page changes and the close start. Each is virtual so that tests can
-    // watch or replace it; none of them runs while the window is being constructed (an override could
-    // not run there), only from the event loop afterwards.
+    // Work that timers, buttons, page changes and the close start; none of it runs while the window is
+    // being constructed, only from the event loop afterwards.
     // Whether a device backup process runs.
-    virtual bool _direct_backup_running() const;
-    // Rules check of the Export page; arrival on the page starts the quiet one.
-    virtual void check_ios_rules(bool then_load);
+    bool _direct_backup_running() const;
     // Background scan for existing backups: shortly after start-up and whenever a feature asks.
-    virtual void refresh_backups();
+    void refresh_backups();
     // The review of attachments that match more than one stored file: the Export page's button and the
     // export's reminder open it.
-    virtual void review_attachment_candidates();
+    void review_attachment_candidates();
     // Shows or hides the Export page's "backup complete" banner.
-    virtual void _set_new_backup_banner_visible(bool visible);
+    void _set_new_backup_banner_visible(bool visible);
 
     // Page-change rules; the tab bar and the stack always show the same page.
     void _workflow_tab_changed(int index);
@@ -192,26 +163,29 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-    // Device and PC check: twice shortly after start-up and on arrival on the Pre-Check page.
-    virtual void refresh_direct_connection();
-    // Quiet application-update check, 2.5 s after start-up.
-    virtual void _auto_check_app_updates();
-    // "Check for Updates".
-    virtual void check_all_updates();
-    // Welcome dialog: after the first show (not forced) and from "Getting Started" (forced).
-    virtual void show_getting_started(bool force);
-    // "Guide Book".
-    virtual void show_troubleshooting();
-    // The guide book's "Open Diagnostics": the Backup page's diagnostics opener.
-    virtual void open_direct_diagnostics();
-    // The theme toggle.
-    virtual void toggle_theme();
-    // Cancels a running device backup.
-    virtual void cancel_direct_backup();
-    // Lets the PC sleep again after a device backup held it awake.
-    virtual void _release_keep_awake();
-
 private:
+    // Device and PC check: twice shortly after start-up and on arrival on the Pre-Check page.
+    void refresh_direct_connection();
+    // Rules check of the Export page; arrival on the page starts the quiet one.
+    void check_ios_rules(bool then_load);
+    // Welcome dialog: after the first show (not forced) and from "Getting Started" (forced).
+    void show_getting_started(bool force);
+    // "Guide Book".
+    void show_troubleshooting();
+    // The guide book's "Open Diagnostics": the Backup page's diagnostics opener.
+    void open_direct_diagnostics();
+    // The theme toggle.
+    void toggle_theme();
+    // Lets the PC sleep again after a device backup held it awake.
+    void _release_keep_awake();
+
+    // What the window asks of the world outside; features keep references into it.
+    const WindowServices services_;
+    BackupSession session_;
+    // Settings store (organisation and application "Quillbrook"), opened once here.
+    QSettings settings_;
+    QString theme_ = QStringLiteral("Light");
+
     // Construction steps (in main_window_pages.cpp). Deliberately not virtual: they run inside the
     // constructor, where a subclass's override would never be called. A page or feature plugs in by
     // being built here.
@@ -223,10 +197,13 @@ private:
     void build_direct_backup();
     // Removes incomplete backup folders set aside by an earlier run; returns how many went.
     int _cleanup_quarantined_backup_destinations();
-    // Disables the header buttons whose features are not built yet, so that none seems to do nothing.
-    void _disable_unbuilt_header_features();
 
     void _build_ui();
+    // The user's own work that is running (loading, exporting, reducing) is asked about, then stopped
+    // and waited for; false when the close must be refused.
+    bool _stop_user_work_for_close();
+    // Parent of every feature, so that all of them go before the widgets.
+    QObject* features_ = nullptr;
     QWidget* _build_tab_row();
     void _apply_brand_logo();
 };

@@ -21,19 +21,20 @@
 namespace qb {
 
 void MainWindow::show_getting_started(bool force) {
-    if (!force && settings.value(QStringLiteral("first_launch_guide_hidden"), false).toBool()) {
+    if (!force && settings_.value(QStringLiteral("first_launch_guide_hidden"), false).toBool()) {
         return;
     }
-    GettingStartedDialog dialog(settings, this);
+    GettingStartedDialog dialog(settings_, this);
     dialogs::exec_dialog(dialog);
     switch (dialog.choice()) {
     case GettingStartedDialog::Choice::NewBackup:
-        stack->setCurrentIndex(0);
+        go_to_page(WorkflowPage::Precheck);
         refresh_direct_connection();
         break;
     case GettingStartedDialog::Choice::Export:
         // The tab bar takes the page there, with the Export page's arrival rules.
-        QTimer::singleShot(50, this, [this] { workflow_tabs->setCurrentIndex(2); });
+        QTimer::singleShot(
+            50, this, [this] { workflow_tabs->setCurrentIndex(static_cast<int>(WorkflowPage::Export)); });
         break;
     case GettingStartedDialog::Choice::None:
         break;
@@ -42,16 +43,16 @@ void MainWindow::show_getting_started(bool force) {
 
 void MainWindow::show_troubleshooting() {
     GuideBookDialog dialog(guide_sections(platform::is_windows()), this);
-    connect(&dialog, &GuideBookDialog::go_to_page, this, [this](int index) {
-        stack->setCurrentIndex(index);
-        if (index == 2) {
+    connect(&dialog, &GuideBookDialog::go_to_page, this, [this](WorkflowPage page) {
+        go_to_page(page);
+        if (page == WorkflowPage::Export) {
             QTimer::singleShot(100, this, [this] { refresh_backups(); });
         }
     });
     connect(&dialog, &GuideBookDialog::open_diagnostics, this, [this] { open_direct_diagnostics(); });
     connect(&dialog, &GuideBookDialog::copy_support_info, this, [this] {
         QGuiApplication::clipboard()->setText(_support_summary());
-        status->setText(QStringLiteral(
+        show_status(QStringLiteral(
             "Support Info copied. It excludes passwords, encryption keys, and message contents."));
     });
     dialogs::exec_dialog(dialog);
@@ -64,16 +65,13 @@ QString MainWindow::_support_summary() const {
     } catch (...) {
         // No usable rules: the line says so.
     }
-    const std::optional<DirectBackupState>& state =
-        device_check ? device_check->direct_state : std::optional<DirectBackupState>();
-    return support_summary(state, state ? _friendly_device_name(*state) : QString(), current_backup,
+    const std::optional<DirectBackupState>& state = device_check->direct_state;
+    return support_summary(state, state ? _friendly_device_name(*state) : QString(), session_.backup(),
                            rules_version, platform::is_windows());
 }
 
 void MainWindow::open_direct_diagnostics() {
-    if (backup_actions) {
-        backup_actions->open_direct_diagnostics();
-    }
+    backup_actions->open_direct_diagnostics();
 }
 
 void MainWindow::show_apple_devices_guide() {

@@ -1,8 +1,6 @@
-// The main window's pages and features: the construction steps that build them, and the hooks that
-// reach them. A hook whose feature has not been built yet does nothing (or reports "nothing there"), so
-// the shell's start-up, page changes and close run as they will with every feature present.
+// The main window's pages and features: the construction steps that build them, each feature with its
+// part of the window's services, and the window's own ways into them.
 #include "direct_backup/backup_destination.h"
-#include "direct_backup/keep_awake.h"
 #include "ui/alternate_backup_panel.h"
 #include "ui/backup_actions.h"
 #include "ui/backup_page.h"
@@ -51,9 +49,12 @@ QWidget* MainWindow::build_backup_page() {
 }
 
 void MainWindow::build_direct_backup() {
-    device_check = new DeviceCheck(*this, *precheck_page, *backup_page);
-    backup_job = new DirectBackupJob(*this, *backup_page, *device_check);
-    backup_actions = new BackupActions(*this, *backup_page, *device_check);
+    device_check = new DeviceCheck(*this, services_.device, *precheck_page, *backup_page);
+    backup_job = new DirectBackupJob(*this, services_.backup_run, *backup_page, *device_check);
+    backup_actions = new BackupActions(*this, services_.backup_run, *backup_page, *device_check);
+    for (QObject* feature : std::initializer_list<QObject*>{device_check, backup_job, backup_actions}) {
+        feature->setParent(features_);
+    }
 }
 
 QWidget* MainWindow::build_export_page() {
@@ -62,16 +63,22 @@ QWidget* MainWindow::build_export_page() {
     export_page->summary_row->addWidget(options_panel->impact_card, 0, Qt::AlignTop);
     export_page->add_options_section(options_panel);
     export_page->options_panel = options_panel;
-    backups = new BackupSelection(*this);
-    loading = new ConversationLoading(*this);
-    export_options = new ExportOptions(*this);
-    export_task = new ExportTask(*this);
+    backups = new BackupSelection(*this, services_.backups);
+    loading = new ConversationLoading(*this, services_.export_, services_.probes);
+    export_options = new ExportOptions(*this, services_.probes);
+    export_task = new ExportTask(*this, services_.export_, services_.probes);
     candidate_review = new CandidateReview(*this);
-    package_verification = new PackageVerification(*this, export_page->verify_package_btn);
-    backup_reduction = new BackupReduction(*this);
+    package_verification = new PackageVerification(*this, export_page->verify_package_btn, [options_panel] {
+        return options_panel->destination->text();
+    });
+    backup_reduction = new BackupReduction(*this, services_.backups);
+    for (QObject* feature :
+         std::initializer_list<QObject*>{backups, loading, export_options, export_task, candidate_review,
+                                         package_verification, backup_reduction}) {
+        feature->setParent(features_);
+    }
     options_panel->verify_area->addWidget(export_page->verify_package_btn, 0, Qt::AlignLeft);
     options_panel->verify_area->addWidget(export_page->verify_package_help);
-    package_verification->destination_text = [options_panel] { return options_panel->destination->text(); };
     connect(candidate_review, &CandidateReview::attachment_choices_changed, export_options, [this] {
         export_options->mark_export_options_changed(
             QStringLiteral("Attachment choices changed \u2014 click Apply Options before exporting."));
@@ -79,69 +86,35 @@ QWidget* MainWindow::build_export_page() {
     return export_page;
 }
 
-void MainWindow::_disable_unbuilt_header_features() {
-    // Every header feature is built.
-}
-
 void MainWindow::refresh_direct_connection() {
-    if (device_check) {
-        device_check->refresh_direct_connection();
-    }
+    device_check->refresh_direct_connection();
 }
 bool MainWindow::_direct_state_known() const {
-    return device_check && device_check->direct_state.has_value();
+    return device_check->direct_state.has_value();
 }
 void MainWindow::refresh_backups() {
-    if (backups) {
-        backups->refresh_backups();
-    }
+    backups->refresh_backups();
 }
 void MainWindow::review_attachment_candidates() {
-    if (candidate_review) {
-        candidate_review->review_attachment_candidates();
-    }
-}
-// Every header feature is built.
-void MainWindow::_auto_check_app_updates() {
-    if (update_checks) {
-        update_checks->_auto_check_app_updates();
-    }
-}
-void MainWindow::check_all_updates() {
-    if (update_checks) {
-        update_checks->check_all_updates();
-    }
+    candidate_review->review_attachment_candidates();
 }
 void MainWindow::check_ios_rules(bool then_load) {
-    if (loading) {
-        loading->check_ios_rules(then_load);
-    }
+    loading->check_ios_rules(then_load);
 }
 void MainWindow::_set_new_backup_banner_visible(bool visible) {
-    if (export_page) {
-        export_page->success_banner->setVisible(visible);
-    }
+    export_page->success_banner->setVisible(visible);
 }
 int MainWindow::_cleanup_quarantined_backup_destinations() {
     return cleanup_quarantined_backup_destinations();
 }
 bool MainWindow::_direct_backup_running() const {
-    return backup_job && backup_job->process_running();
+    return backup_job->process_running();
 }
 QString MainWindow::_direct_state_udid() const {
-    return device_check && device_check->direct_state ? device_check->direct_state->udid : QString();
-}
-void MainWindow::cancel_direct_backup() {
-    if (backup_job) {
-        backup_job->cancel_direct_backup();
-    }
+    return device_check->direct_state ? device_check->direct_state->udid : QString();
 }
 void MainWindow::_release_keep_awake() {
-    if (backup_job) {
-        backup_job->keep_awake_off();
-    } else {
-        disable_keep_awake();
-    }
+    services_.backup_run.keep_awake_off();
 }
 
 } // namespace qb

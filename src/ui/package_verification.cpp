@@ -5,9 +5,9 @@
 #include "common/text.h"
 #include "exporter/load_conversations.h"
 #include "platform/platform.h"
-#include "ui/core/worker.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/shell/shell.h"
 #include "ui/widgets.h"
 
 #include <QDialog>
@@ -43,20 +43,18 @@ QString counts_line(const AttachmentVerification& result) {
     return line;
 }
 
-// The export folder the options suggest, for the chooser to start in until they provide their field.
-QString default_export_folder() {
-    return QDir(platform::home_dir()).filePath(QStringLiteral("Documents/Quillbrook Exports"));
-}
-
 } // namespace
 
-PackageVerification::PackageVerification(MainWindow& window, QPushButton* button)
-    : QObject(&window), destination_text(default_export_folder), window_(window), button_(button) {
+PackageVerification::PackageVerification(MainWindow& window, QPushButton* button,
+                                         std::function<QString()> destination_text)
+    : QObject(&window), window_(window), shell_(window), button_(button),
+      destination_text_(std::move(destination_text)),
+      job_(QStringLiteral("packageVerifyJob"), JobSlot::OnClose::Leave, this) {
     connect(button_, &QPushButton::clicked, this, &PackageVerification::verify_legal_package);
 }
 
 void PackageVerification::verify_legal_package() {
-    if (window_.legal_verify_worker && window_.legal_verify_worker->isRunning()) {
+    if (job_.running()) {
         return;
     }
     dialogs::Message warning;
@@ -69,40 +67,40 @@ void PackageVerification::verify_legal_package() {
                        "against the SHA-256 values in Attachment_Index.csv.");
     warning.buttons = {{QStringLiteral("Select Package"), QMessageBox::AcceptRole},
                        {QStringLiteral("Cancel"), QMessageBox::RejectRole}};
-    if (dialogs::show_message(&window_, warning).text != QLatin1String("Select Package")) {
+    if (dialogs::show_message(shell_.dialog_parent(), warning).text != QLatin1String("Select Package")) {
         return;
     }
-    const QString start = destination_text ? platform::expand_user(destination_text().trimmed()) : QString();
-    const std::optional<QString> folder =
-        dialogs::choose_folder(&window_, QStringLiteral("Select exported package folder"), start);
+    const QString start = platform::expand_user(destination_text_().trimmed());
+    const std::optional<QString> folder = dialogs::choose_folder(
+        shell_.dialog_parent(), QStringLiteral("Select exported package folder"), start);
     if (!folder || folder->isEmpty()) {
         return;
     }
     // The warning and the chooser run event loops of their own; a check started meanwhile wins.
-    if (window_.legal_verify_worker && window_.legal_verify_worker->isRunning()) {
+    if (job_.running()) {
         return;
     }
 
     package_folder = *folder;
     button_->setEnabled(false);
     button_->setText(QStringLiteral("Checking Integrity..."));
-    window_.status->setText(QStringLiteral("Checking exported file integrity..."));
+    shell_.show_status(QStringLiteral("Checking exported file integrity..."));
 
-    start_job(window_.legal_verify_worker, &window_, this,
-              [path = *folder](const Worker::StatusFn& status) {
-                  return QVariant::fromValue(std::make_shared<const AttachmentVerification>(
-                      verify_attachment_package(path, status)));
-              },
-              QStringLiteral("verifying an exported attachment package"),
-              {.status = [this](const QString& text) { window_.status->setText(text); },
-               .done =
-                   [this](const QVariant& value) {
-                       if (const auto result = value.value<std::shared_ptr<const AttachmentVerification>>()) {
-                           _legal_verify_done(*result);
-                       }
-                   },
-               .failed = [this](const QString& text) { _legal_verify_failed(text); },
-               .finished = [this] { _legal_verify_finished(); }});
+    job_.start(
+        [path = *folder](const Worker::StatusFn& status) {
+            return QVariant::fromValue(
+                std::make_shared<const AttachmentVerification>(verify_attachment_package(path, status)));
+        },
+        QStringLiteral("verifying an exported attachment package"),
+        {.status = [this](const QString& text) { shell_.show_status(text); },
+         .done =
+             [this](const QVariant& value) {
+                 if (const auto result = value.value<std::shared_ptr<const AttachmentVerification>>()) {
+                     _legal_verify_done(*result);
+                 }
+             },
+         .failed = [this](const QString& text) { _legal_verify_failed(text); },
+         .finished = [this] { _legal_verify_finished(); }});
 }
 
 QString PackageVerification::_suggested_report_path(const AttachmentVerification& result) const {
@@ -131,11 +129,11 @@ bool PackageVerification::save_report(QWidget* parent, const AttachmentVerificat
         // either replaced whole or left as it was.
         write_file_atomic(*path, report.toUtf8());
     } catch (const std::exception& error) {
-        window_._show_error(QStringLiteral("Could not save verification report"), error_message(error));
+        shell_.show_error(QStringLiteral("Could not save verification report"), error_message(error));
         return false;
     }
     const QString shown = QDir::toNativeSeparators(*path);
-    window_.status->setText(QStringLiteral("Verification report saved: %1").arg(shown));
+    shell_.show_status(QStringLiteral("Verification report saved: %1").arg(shown));
     dialogs::inform(parent, QStringLiteral("Report saved"),
                     QStringLiteral("Verification report saved to:\n%1").arg(shown));
     return true;
@@ -144,7 +142,7 @@ bool PackageVerification::save_report(QWidget* parent, const AttachmentVerificat
 void PackageVerification::_legal_verify_done(const AttachmentVerification& result) {
     const QString report = format_attachment_verification_report(result);
 
-    QDialog dialog(&window_);
+    QDialog dialog(shell_.dialog_parent());
     dialog.setWindowTitle(QStringLiteral("Export Integrity Verification"));
     dialog.setModal(true);
     dialog.resize(720, 540);
@@ -188,13 +186,13 @@ void PackageVerification::_legal_verify_done(const AttachmentVerification& resul
     connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
 
     dialogs::exec_dialog(dialog);
-    window_.status->setText(result.ok ? QStringLiteral("Export integrity verified.")
-                                      : QStringLiteral("Export integrity check found issues."));
+    shell_.show_status(result.ok ? QStringLiteral("Export integrity verified.")
+                                 : QStringLiteral("Export integrity check found issues."));
 }
 
 void PackageVerification::_legal_verify_failed(const QString& text) {
-    window_.status->setText(QStringLiteral("Export integrity verification could not be completed."));
-    window_._show_error(QStringLiteral("Could not verify export integrity"), text);
+    shell_.show_status(QStringLiteral("Export integrity verification could not be completed."));
+    shell_.show_error(QStringLiteral("Could not verify export integrity"), text);
 }
 
 void PackageVerification::_legal_verify_finished() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exporter/evidence_package.h"
+#include "ui/core/job_slot.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -14,15 +15,16 @@ class QPushButton;
 namespace qb {
 
 class MainWindow;
-class Worker;
+class Shell;
 
 // "Verify Export Integrity": re-hashes an exported attachment package in the background (read-only),
 // then shows the result with its report in a dialog that can save the report as a text file.
 class PackageVerification : public QObject {
     Q_OBJECT
 public:
-    // button is "Verify Export Integrity": it starts the check and shows whether one runs.
-    PackageVerification(MainWindow& window, QPushButton* button);
+    // button is "Verify Export Integrity": it starts the check and shows whether one runs. The folder
+    // chooser starts at the folder destination_text names (the export destination field).
+    PackageVerification(MainWindow& window, QPushButton* button, std::function<QString()> destination_text);
 
     // Asks for the package folder after a warning and starts the check; does nothing while one runs.
     void verify_legal_package();
@@ -34,10 +36,6 @@ public:
     // the package folder (the verified package, else the chosen folder, else the home folder).
     QString _suggested_report_path(const AttachmentVerification& result) const;
 
-    // The text of the export destination field; the folder chooser starts there. The export options
-    // point it at their destination field; until then it gives the default export folder.
-    std::function<QString()> destination_text;
-
     // The folder chosen for the running or the last check.
     std::optional<QString> package_folder;
 
@@ -46,7 +44,10 @@ private:
     bool save_report(QWidget* parent, const AttachmentVerification& result, const QString& report);
 
     MainWindow& window_;
+    Shell& shell_;
     QPushButton* button_;
+    std::function<QString()> destination_text_;
+    JobSlot job_;
 };
 
 } // namespace qb

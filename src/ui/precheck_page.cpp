@@ -46,6 +46,27 @@ PrecheckPage::PrecheckPage(QWidget* parent) : QFrame(parent) {
     layout->addWidget(widgets::label(QStringLiteral("Prerequisite & Connectivity Check"),
                                      QStringLiteral("sectionTitle"), this));
 
+    layout->addWidget(build_requirements());
+
+    auto* summary_row = new QHBoxLayout;
+    summary = widgets::label(QStringLiteral("Checking this PC..."), QStringLiteral("muted"), this, true);
+    recheck_btn = widgets::button(QStringLiteral("Re-check"), this);
+    summary_row->addWidget(summary, 1);
+    summary_row->addWidget(recheck_btn, 0, Qt::AlignTop);
+    layout->addLayout(summary_row);
+
+    continue_btn = widgets::button(QStringLiteral("Ready \u2014 Continue to Backup"), this, false);
+    continue_btn->setMinimumWidth(220);
+    continue_btn->hide();
+    layout->addWidget(continue_btn, 0, Qt::AlignLeft);
+
+    layout->addWidget(widgets::label(
+        QStringLiteral("Your iPhone backup, messages, attachments, and backup password stay on this PC."),
+        QStringLiteral("muted"), this, true));
+    layout->addStretch(1);
+}
+
+QFrame* PrecheckPage::build_requirements() {
     auto* frame = new QFrame(this);
     frame->setObjectName(QStringLiteral("sectionFrame"));
     auto* grid = new QGridLayout(frame);
@@ -106,24 +127,7 @@ PrecheckPage::PrecheckPage(QWidget* parent) : QFrame(parent) {
     grid->addWidget(usb_status, 5, 1);
     grid->addWidget(details_cell(QStringLiteral("Connect your iPhone by USB and unlock it.")), 5, 2);
     grid->addWidget(speed_help_btn, 5, 3);
-    layout->addWidget(frame);
-
-    auto* summary_row = new QHBoxLayout;
-    summary = widgets::label(QStringLiteral("Checking this PC..."), QStringLiteral("muted"), this, true);
-    recheck_btn = widgets::button(QStringLiteral("Re-check"), this);
-    summary_row->addWidget(summary, 1);
-    summary_row->addWidget(recheck_btn, 0, Qt::AlignTop);
-    layout->addLayout(summary_row);
-
-    continue_btn = widgets::button(QStringLiteral("Ready \u2014 Continue to Backup"), this, false);
-    continue_btn->setMinimumWidth(220);
-    continue_btn->hide();
-    layout->addWidget(continue_btn, 0, Qt::AlignLeft);
-
-    layout->addWidget(widgets::label(
-        QStringLiteral("Your iPhone backup, messages, attachments, and backup password stay on this PC."),
-        QStringLiteral("muted"), this, true));
-    layout->addStretch(1);
+    return frame;
 }
 
 } // namespace qb

@@ -31,6 +31,10 @@ public:
     QLabel* summary = nullptr;
     QPushButton* recheck_btn = nullptr;
     QPushButton* continue_btn = nullptr;
+
+private:
+    // The table of the four requirements, each with its status, details and fix.
+    QFrame* build_requirements();
 };
 
 } // namespace qb

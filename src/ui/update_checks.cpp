@@ -4,23 +4,20 @@
 #include "compat/rules_manifest.h"
 #include "ui/app_info.h"
 #include "ui/conversation_loading.h"
-#include "ui/core/worker.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/platform/system_wording.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "update/app_update.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
-
-#ifdef _WIN32
-#include <QProcess>
-#endif
 
 namespace qb {
 namespace {
@@ -56,50 +53,15 @@ QString rules_line(const QString& status, int version) {
     return QStringLiteral("QBK Export Rules: v%1 current").arg(version);
 }
 
-bool start_installer_with_desktop(const QString& installer, QString& reason) {
-#ifdef _WIN32
-    // The installer runs as a process of its own; this one is about to quit.
-    if (QProcess::startDetached(installer, {})) {
-        return true;
-    }
-    reason = QStringLiteral("Windows could not start %1.").arg(QDir::toNativeSeparators(installer));
-    return false;
-#else
-    // A Debian package goes to the desktop's handler for packages (the software installer), which asks
-    // for the user's consent and installs it; it is never executed by us.
-    if (desktop::open_path(installer)) {
-        return true;
-    }
-    reason = QStringLiteral("The desktop could not open the verified package %1.\n\nInstall it with your "
-                            "software installer, or run: sudo apt install \"%1\"")
-                 .arg(installer);
-    return false;
-#endif
-}
-
 } // namespace
 
-UpdateChecks::UpdateChecks(MainWindow& window)
-    : QObject(&window),
-      app_update_check([](const QString& version) { return check_for_app_update(version); }),
-      installer_download([](const UpdateInfo& info, const QString& version,
-                            const std::function<void(const QString&)>& status) {
-          return download_verified_installer(info, version, status);
-      }),
-      check_handover([](const QString& installer) {
-#ifdef _WIN32
-          Q_UNUSED(installer);
-          return PackageHandover{true, {}, {}};
-#else
-          return check_package_handover(installer, QCoreApplication::applicationFilePath());
-#endif
-      }),
-      start_installer(start_installer_with_desktop), quit_application([] { QCoreApplication::quit(); }),
-      window_(window) {
-}
+UpdateChecks::UpdateChecks(MainWindow& window, const UpdateServices& services, const ExportServices& rules)
+    : QObject(&window), window_(window), shell_(window), services_(services), rules_(rules),
+      check_job_(QStringLiteral("updateCheckJob"), JobSlot::OnClose::Leave, this),
+      install_job_(QStringLiteral("updateInstallJob"), JobSlot::OnClose::Leave, this) {}
 
 void UpdateChecks::_write_last_update_check() {
-    window_.settings.setValue(LAST_CHECK_KEY, QDateTime::currentSecsSinceEpoch());
+    shell_.settings().setValue(LAST_CHECK_KEY, QDateTime::currentSecsSinceEpoch());
 }
 
 void UpdateChecks::_set_button_idle() {
@@ -108,11 +70,11 @@ void UpdateChecks::_set_button_idle() {
 }
 
 void UpdateChecks::_auto_check_app_updates() {
-    if (running(window_.update_worker)) {
+    if (check_job_.running()) {
         return;
     }
     bool ok = false;
-    const qint64 last = window_.settings.value(LAST_CHECK_KEY, 0).toString().trimmed().toLongLong(&ok);
+    const qint64 last = shell_.settings().value(LAST_CHECK_KEY, 0).toString().trimmed().toLongLong(&ok);
     const qint64 elapsed = QDateTime::currentSecsSinceEpoch() - (ok ? last : 0);
     // A time stamp from the future (the clock was wrong then) does not hold checks off.
     if (elapsed >= 0 && elapsed < AUTO_CHECK_INTERVAL_SECS) {
@@ -122,28 +84,27 @@ void UpdateChecks::_auto_check_app_updates() {
 }
 
 void UpdateChecks::check_app_updates() {
-    if (running(window_.update_worker)) {
+    if (check_job_.running()) {
         return;
     }
     // A failed automatic check stays silent; the next start tries again.
-    start_job(
-        window_.update_worker, &window_, this,
-        [check = app_update_check](const Worker::StatusFn&) { return QVariant::fromValue(check(VERSION)); },
-        QStringLiteral("checking for Quillbrook updates"),
-        {.done =
-             [this](const QVariant& result) {
-                 _write_last_update_check();
-                 const UpdateInfo info = result.value<UpdateInfo>();
-                 if (info.update_available) {
-                     _show_update_dialog(info);
-                 }
-             },
-         .finished = [this] { _check_finished(); }});
+    check_job_.start([check = services_.app_update_check](
+                         const Worker::StatusFn&) { return QVariant::fromValue(check(VERSION)); },
+                     QStringLiteral("checking for Quillbrook updates"),
+                     {.done =
+                          [this](const QVariant& result) {
+                              _write_last_update_check();
+                              const UpdateInfo info = result.value<UpdateInfo>();
+                              if (info.update_available) {
+                                  _show_update_dialog(info);
+                              }
+                          },
+                      .finished = [this] { _check_finished(); }});
 }
 
 void UpdateChecks::_check_finished() {
     // A download started from the result dialog keeps the button until it ends.
-    if (!running(window_.update_install_worker)) {
+    if (!install_job_.running()) {
         _set_button_idle();
     }
 }
@@ -171,7 +132,7 @@ void UpdateChecks::_show_update_dialog(const UpdateInfo& info) {
     box.buttons = {{DOWNLOAD_AND_INSTALL, QMessageBox::AcceptRole},
                    {QStringLiteral("Release Notes"), QMessageBox::ActionRole},
                    {QStringLiteral("Later"), QMessageBox::RejectRole}};
-    const dialogs::Answer answer = dialogs::show_message(&window_, box);
+    const dialogs::Answer answer = dialogs::show_message(shell_.dialog_parent(), box);
     if (answer.text == DOWNLOAD_AND_INSTALL) {
         _download_and_install_update(info);
         return;
@@ -179,28 +140,25 @@ void UpdateChecks::_show_update_dialog(const UpdateInfo& info) {
     if (answer.text == QLatin1String("Release Notes")) {
         desktop::open_url(QUrl(info.release_notes_url, QUrl::StrictMode));
     }
-    window_.status->setText(QStringLiteral("Quillbrook %1 is available.").arg(info.latest_version));
+    shell_.show_status(QStringLiteral("Quillbrook %1 is available.").arg(info.latest_version));
 }
 
 void UpdateChecks::check_all_updates() {
-    if (running(window_.update_worker)) {
-        window_.status->setText(QStringLiteral("An update check is already running..."));
+    if (check_job_.running()) {
+        shell_.show_status(QStringLiteral("An update check is already running..."));
         return;
     }
-    if (running(window_.rules_check_worker)) {
-        window_.status->setText(QStringLiteral("An QBK Export Rules check is already running..."));
+    if (window_.loading != nullptr && window_.loading->rules_check_running()) {
+        shell_.show_status(QStringLiteral("An QBK Export Rules check is already running..."));
         return;
     }
-    window_.status->setText(QStringLiteral("Checking Quillbrook and QBK Export Rules updates..."));
+    shell_.show_status(QStringLiteral("Checking Quillbrook and QBK Export Rules updates..."));
     window_.update_btn->setEnabled(false);
     window_.update_btn->setText(QStringLiteral("Checking..."));
 
-    std::function<RulesUpdateResult(const QString&)> rules_check =
-        window_.loading != nullptr ? window_.loading->rules_check
-                                   : [](const QString& version) { return check_for_rule_updates(version); };
-    start_job(
-        window_.update_worker, &window_, this,
-        [app_check = app_update_check, rules_check](const Worker::StatusFn& status) {
+    check_job_.start(
+        [app_check = services_.app_update_check,
+         rules_check = rules_.rules_check](const Worker::StatusFn& status) {
             CombinedUpdateResult result;
             status(QStringLiteral("Checking Quillbrook application update..."));
             result.app = app_check(VERSION);
@@ -209,7 +167,7 @@ void UpdateChecks::check_all_updates() {
             return QVariant::fromValue(result);
         },
         QStringLiteral("checking for Quillbrook and QBK Export Rules updates"),
-        {.status = [this](const QString& text) { window_.status->setText(text); },
+        {.status = [this](const QString& text) { shell_.show_status(text); },
          .done = [this](const QVariant& result) { _combined_done(result.value<CombinedUpdateResult>()); },
          .failed = [this](const QString& text) { _combined_failed(text); },
          .finished = [this] { _check_finished(); }});
@@ -225,7 +183,7 @@ void UpdateChecks::_combined_done(const CombinedUpdateResult& result) {
                             ? QStringLiteral("Quillbrook: v%1 available").arg(result.app.latest_version)
                             : QStringLiteral("Quillbrook: v%1 current").arg(VERSION);
     // The status line first: a download started from the box below then shows its own progress.
-    window_.status->setText(app + QStringLiteral(" \u2022 ") + rules);
+    shell_.show_status(app + QStringLiteral(" \u2022 ") + rules);
 
     dialogs::Message box;
     box.icon = QMessageBox::Information;
@@ -236,44 +194,45 @@ void UpdateChecks::_combined_done(const CombinedUpdateResult& result) {
         box.buttons = {{DOWNLOAD_AND_INSTALL, QMessageBox::AcceptRole},
                        {QStringLiteral("Later"), QMessageBox::RejectRole}};
     }
-    if (dialogs::show_message(&window_, box).text == DOWNLOAD_AND_INSTALL && result.app.update_available) {
+    if (dialogs::show_message(shell_.dialog_parent(), box).text == DOWNLOAD_AND_INSTALL &&
+        result.app.update_available) {
         _download_and_install_update(result.app);
     }
 }
 
 void UpdateChecks::_combined_failed(const QString& text) {
     const QString line = first_line(text);
-    dialogs::warn(&window_, QStringLiteral("Update check unavailable"),
+    dialogs::warn(shell_.dialog_parent(), QStringLiteral("Update check unavailable"),
                   line.isEmpty() ? QStringLiteral("The combined update check could not be completed.")
                                  : line);
-    window_.status->setText(line.isEmpty() ? QStringLiteral("Update check unavailable.") : line);
+    shell_.show_status(line.isEmpty() ? QStringLiteral("Update check unavailable.") : line);
 }
 
 void UpdateChecks::_download_and_install_update(const UpdateInfo& info) {
-    if (running(window_.update_install_worker)) {
-        window_.status->setText(QStringLiteral("An update installer is already downloading..."));
+    if (install_job_.running()) {
+        shell_.show_status(QStringLiteral("An update installer is already downloading..."));
         return;
     }
     if (info.installer_sha256.trimmed().isEmpty()) {
-        dialogs::warn(&window_, QStringLiteral("Automatic install unavailable"),
+        dialogs::warn(shell_.dialog_parent(), QStringLiteral("Automatic install unavailable"),
                       QStringLiteral("The signed update manifest does not include an installer checksum. The "
                                      "update was not downloaded."));
         return;
     }
-    window_.status->setText(QStringLiteral("Downloading Quillbrook %1...").arg(info.latest_version));
+    shell_.show_status(QStringLiteral("Downloading Quillbrook %1...").arg(info.latest_version));
     window_.update_btn->setEnabled(false);
     window_.update_btn->setText(QStringLiteral("Downloading Update..."));
 
-    start_job(
-        window_.update_install_worker, &window_, this,
-        [download = installer_download, handover = check_handover, info](const Worker::StatusFn& status) {
+    install_job_.start(
+        [download = services_.installer_download, handover = services_.check_handover,
+         info](const Worker::StatusFn& status) {
             const QString installer =
                 download(info, VERSION, [&status](const QString& text) { status(text); });
             const PackageHandover checked = handover(installer);
             return QVariant(QVariantList{installer, checked.can_install, checked.reason, checked.command});
         },
         QStringLiteral("downloading the Quillbrook update"),
-        {.status = [this](const QString& text) { window_.status->setText(text); },
+        {.status = [this](const QString& text) { shell_.show_status(text); },
          .done =
              [this, info](const QVariant& result) {
                  const QVariantList items = result.toList();
@@ -294,20 +253,15 @@ void UpdateChecks::_install_done(const UpdateInfo& info, const QString& installe
     dialogs::Message box;
     box.icon = QMessageBox::Information;
     box.title = QStringLiteral("Update verified");
-#ifdef _WIN32
-    const QString next = QStringLiteral("Quillbrook will close and the verified installer will open.");
-#else
-    const QString next = QStringLiteral("The verified package will open in your software installer. Restart "
-                                        "Quillbrook once it is installed.");
-#endif
+    const QString next = system_wording::update_next_step();
     box.text = QStringLiteral("Quillbrook %1 has been downloaded and its SHA-256 matches the signed update "
                               "manifest.\n\n")
                    .arg(info.latest_version) +
                next;
     box.buttons = {{QStringLiteral("Install Now"), QMessageBox::AcceptRole},
                    {QStringLiteral("Later"), QMessageBox::RejectRole}};
-    if (dialogs::show_message(&window_, box).text != QLatin1String("Install Now")) {
-        window_.status->setText(
+    if (dialogs::show_message(shell_.dialog_parent(), box).text != QLatin1String("Install Now")) {
+        shell_.show_status(
             QStringLiteral("Quillbrook %1 is downloaded and verified.").arg(info.latest_version));
         return;
     }
@@ -319,19 +273,16 @@ void UpdateChecks::_install_done(const UpdateInfo& info, const QString& installe
     } catch (const Error& error) {
         reason = error.message();
     }
-    if (!reason.isEmpty() || !start_installer(installer, reason)) {
-        window_._show_error(QStringLiteral("Could not start update installer"), reason);
+    if (!reason.isEmpty() || !services_.start_installer(installer, reason)) {
+        shell_.show_error(QStringLiteral("Could not start update installer"), reason);
         return;
     }
-#ifdef _WIN32
-    window_.status->setText(QStringLiteral("Starting verified Quillbrook installer..."));
-    QTimer::singleShot(250, this, [this] { quit_application(); });
-#else
-    // A software installer may take its time, or not install at all: the program stays open.
-    window_.status->setText(QStringLiteral("The verified Quillbrook %1 package was handed to your software "
-                                           "installer.")
-                                .arg(info.latest_version));
-#endif
+    shell_.show_status(system_wording::installer_started_status(info.latest_version));
+    // An installer that replaces the running program needs it gone; a software installer may take its
+    // time, or not install at all, and the program stays open.
+    if (system_wording::installer_replaces_program()) {
+        QTimer::singleShot(250, this, [this] { services_.quit_application(); });
+    }
 }
 
 void UpdateChecks::_show_manual_install(const UpdateInfo& info, const QString& installer,
@@ -344,17 +295,16 @@ void UpdateChecks::_show_manual_install(const UpdateInfo& info, const QString& i
                    .arg(info.latest_version, handover.reason);
     box.informative_text = QStringLiteral("The verified package is %1\n\nTo install it, run: %2")
                                .arg(QDir::toNativeSeparators(installer), handover.command);
-    dialogs::show_message(&window_, box);
-    window_.status->setText(
-        QStringLiteral("Quillbrook %1 is downloaded and verified.").arg(info.latest_version));
+    dialogs::show_message(shell_.dialog_parent(), box);
+    shell_.show_status(QStringLiteral("Quillbrook %1 is downloaded and verified.").arg(info.latest_version));
 }
 
 void UpdateChecks::_install_failed(const QString& text) {
     const QString line = first_line(text);
-    dialogs::warn(&window_, QStringLiteral("Update download failed"),
+    dialogs::warn(shell_.dialog_parent(), QStringLiteral("Update download failed"),
                   line.isEmpty() ? QStringLiteral("The update installer could not be downloaded or verified.")
                                  : line);
-    window_.status->setText(line.isEmpty() ? QStringLiteral("Update download failed.") : line);
+    shell_.show_status(line.isEmpty() ? QStringLiteral("Update download failed.") : line);
 }
 
 } // namespace qb

@@ -1,17 +1,20 @@
 #pragma once
 
 #include "compat/rules_update.h"
+#include "ui/core/job_slot.h"
 #include "update/package_handover.h"
 #include "update/update_manifest.h"
 
 #include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <functional>
 
 namespace qb {
 
+struct ExportServices;
 class MainWindow;
+class Shell;
+struct UpdateServices;
 
 // What the combined check hands back: the application update and the rules check.
 struct CombinedUpdateResult {
@@ -26,7 +29,7 @@ struct CombinedUpdateResult {
 class UpdateChecks : public QObject {
     Q_OBJECT
 public:
-    explicit UpdateChecks(MainWindow& window);
+    UpdateChecks(MainWindow& window, const UpdateServices& services, const ExportServices& rules);
 
     // Seconds between automatic checks.
     static constexpr qint64 AUTO_CHECK_INTERVAL_SECS = 604800;
@@ -43,21 +46,6 @@ public:
     // The dialog after an automatic check found an update.
     void _show_update_dialog(const UpdateInfo& info);
 
-    // The network operations (on a worker thread) and the hand-over of a verified installer. Tests
-    // point them at their own server and record instead of launching or quitting.
-    std::function<UpdateInfo(const QString& running_version)> app_update_check;
-    std::function<QString(const UpdateInfo& info, const QString& running_version,
-                          const std::function<void(const QString&)>& status)>
-        installer_download;
-    // Whether the verified file can go to the system's installer (Linux: this program came from the
-    // package, and the package is for this computer); asked on the download's thread. On Windows the
-    // installer always can.
-    std::function<PackageHandover(const QString& installer)> check_handover;
-    // Starts the verified installer; false with a reason when it could not be started.
-    std::function<bool(const QString& installer, QString& reason)> start_installer;
-    // Windows only: the installer replaces the running program, which makes way for it.
-    std::function<void()> quit_application;
-
 private:
     void _write_last_update_check();
     void _set_button_idle();
@@ -70,6 +58,12 @@ private:
     void _install_failed(const QString& text);
 
     MainWindow& window_;
+    Shell& shell_;
+    const UpdateServices& services_;
+    // The rules check runs with the application check.
+    const ExportServices& rules_;
+    JobSlot check_job_;
+    JobSlot install_job_;
 };
 
 } // namespace qb

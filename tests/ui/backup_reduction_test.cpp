@@ -65,8 +65,9 @@ protected:
 
     // A window whose start-up scan has selected the only backup.
     void open_window() {
-        window = std::make_unique<MainWindow>();
-        ASSERT_TRUE(wait_until([&] { return window->current_backup && !window->backup_scan_worker; }));
+        window = std::make_unique<MainWindow>(test::live_services(live));
+        ASSERT_TRUE(wait_until(
+            [&] { return window->session().backup() && !test::job(*window, "backupScanJob").busy(); }));
         page = window->export_page;
     }
 
@@ -74,9 +75,9 @@ protected:
 
     // The job stops at the first status text that starts with prefix (reached) until released.
     void hold_at(const QString& prefix, QSemaphore& reached, QSemaphore& release) {
-        reduction().run_compaction = [&reached, &release,
-                                      prefix](const QString& from, const QString& password,
-                                              const std::function<void(const QString&)>& status) {
+        live.backups.reduce = [&reached, &release,
+                               prefix](const QString& from, const QString& password,
+                                       const std::function<void(const QString&)>& status) {
             bool held = false;
             return compact_backup(from, password, [&](const QString& text) {
                 status(text);
@@ -90,7 +91,7 @@ protected:
     }
 
     bool wait_finished() {
-        return wait_until([&] { return !window->reduce_backup_worker; }, 30000);
+        return wait_until([&] { return !test::job(*window, "reduceBackupJob").busy(); }, 30000);
     }
 
     QStringList folders() const {
@@ -107,17 +108,19 @@ protected:
 
     ScriptedDialogs dialogs;
     QString source;
+    // The services of the next window; a test may swap them while it runs.
+    WindowServices live = test::services();
     std::unique_ptr<MainWindow> window;
     ExportPage* page = nullptr;
 };
 
 TEST_F(BackupReductionTest, NothingStartsWithoutABackupOrOnAReducedOne) {
     QDir().mkpath(backups());
-    window = std::make_unique<MainWindow>();
+    window = std::make_unique<MainWindow>(test::live_services(live));
     page = window->export_page;
     ASSERT_TRUE(wait_until([&] {
         return page->export_backup_count_label->text() == QStringLiteral("Found 0 local backups") &&
-               !window->backup_scan_worker;
+               !test::job(*window, "backupScanJob").busy();
     }));
     EXPECT_TRUE(page->reduce_btn->isEnabled());
     page->reduce_btn->click();
@@ -131,20 +134,21 @@ TEST_F(BackupReductionTest, NothingStartsWithoutABackupOrOnAReducedOne) {
     const QString reduced = test::write_fake_backup(backups() + QStringLiteral("/reduced"), fake);
     test::write_file(reduced + QLatin1Char('/') + MINIMAL_MARKER, "{}");
     window->refresh_backups();
-    ASSERT_TRUE(wait_until([&] { return window->current_backup && !window->backup_scan_worker; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return window->session().backup() && !test::job(*window, "backupScanJob").busy(); }));
     page->reduce_btn->click();
     ASSERT_EQ(dialogs.messages().size(), 2U);
     EXPECT_EQ(dialogs.messages()[1].title, QStringLiteral("Already optimized"));
     EXPECT_EQ(dialogs.messages()[1].text,
               QStringLiteral("This backup has already been reduced for Quillbrook."));
-    EXPECT_FALSE(window->reduce_backup_worker);
+    EXPECT_FALSE(test::job(*window, "reduceBackupJob").busy());
     EXPECT_EQ(folders(), QStringList{QStringLiteral("reduced")});
 }
 
 TEST_F(BackupReductionTest, EncryptedBackupAsksForItsPasswordBeforeTheConfirmation) {
     write_source({.encrypted = true});
     open_window();
-    ASSERT_TRUE(window->current_backup->encrypted);
+    ASSERT_TRUE(window->session().backup()->encrypted);
     ASSERT_TRUE(page->password->text().isEmpty());
 
     // Cancelling the prompt, or confirming it empty, starts nothing; neither reaches the confirmation.
@@ -157,7 +161,7 @@ TEST_F(BackupReductionTest, EncryptedBackupAsksForItsPasswordBeforeTheConfirmati
     EXPECT_EQ(dialogs.text_requests()[0].label, QStringLiteral("Enter the existing local-backup password:"));
     EXPECT_EQ(dialogs.text_requests()[0].echo, QLineEdit::Password);
     EXPECT_TRUE(dialogs.messages().empty());
-    EXPECT_FALSE(window->reduce_backup_worker);
+    EXPECT_FALSE(test::job(*window, "reduceBackupJob").busy());
 
     // "Cancel" in the confirmation starts nothing and changes nothing.
     dialogs.answer_text(QStringLiteral("wrong"));
@@ -179,7 +183,7 @@ TEST_F(BackupReductionTest, EncryptedBackupAsksForItsPasswordBeforeTheConfirmati
     EXPECT_EQ(confirm.buttons[0].role, QMessageBox::AcceptRole);
     EXPECT_EQ(confirm.buttons[1].text, QStringLiteral("Cancel"));
     EXPECT_EQ(confirm.buttons[1].role, QMessageBox::RejectRole);
-    EXPECT_FALSE(window->reduce_backup_worker);
+    EXPECT_FALSE(test::job(*window, "reduceBackupJob").busy());
     EXPECT_NE(window->status->text(), QStringLiteral("Reducing backup size..."));
 
     // A wrong password fails with the reader's sentence; nothing is left behind.
@@ -201,8 +205,8 @@ TEST_F(BackupReductionTest, EncryptedBackupAsksForItsPasswordBeforeTheConfirmati
     EXPECT_EQ(dialogs.text_requests().size(), 4U);
     EXPECT_EQ(message_titles().last(), QStringLiteral("Reduced Backup Created"));
     EXPECT_EQ(folders(), (QStringList{QStringLiteral("device"), QStringLiteral("device-QBK-Minimal")}));
-    ASSERT_TRUE(window->current_backup);
-    EXPECT_TRUE(window->current_backup->encrypted);
+    ASSERT_TRUE(window->session().backup());
+    EXPECT_TRUE(window->session().backup()->encrypted);
 }
 
 TEST_F(BackupReductionTest, ReducedCopyBecomesTheSelectedBackup) {
@@ -224,9 +228,9 @@ TEST_F(BackupReductionTest, ReducedCopyBecomesTheSelectedBackup) {
     EXPECT_TRUE(window->status->text().startsWith(
         QStringLiteral("Preparing Quillbrook data... 1 / 4 files \u2022 ")));
     // Pressing again while it runs does nothing.
-    QPointer<Worker> running = window->reduce_backup_worker;
+    const quint64 running = test::job(*window, "reduceBackupJob").generation();
     page->reduce_btn->click();
-    EXPECT_EQ(window->reduce_backup_worker, running);
+    EXPECT_EQ(test::job(*window, "reduceBackupJob").generation(), running) << "no second job started";
     EXPECT_EQ(dialogs.messages().size(), 1U);
     release.release();
     ASSERT_TRUE(wait_finished());
@@ -247,8 +251,8 @@ TEST_F(BackupReductionTest, ReducedCopyBecomesTheSelectedBackup) {
                                  "conversations and attachments you need are available before "
                                  "deleting the original full backup."));
 
-    ASSERT_TRUE(window->current_backup);
-    EXPECT_EQ(window->current_backup->path, reduced);
+    ASSERT_TRUE(window->session().backup());
+    EXPECT_EQ(window->session().backup()->path, reduced);
     EXPECT_TRUE(page->backup_list->currentItem()->text().endsWith(QStringLiteral("Reduced backup")));
     EXPECT_TRUE(page->backup_context_label->text().endsWith(QStringLiteral("Reduced backup")));
     EXPECT_TRUE(window->workflow_tabs->isTabEnabled(2));
@@ -267,8 +271,8 @@ TEST_F(BackupReductionTest, CancelLeavesNoNewBackup) {
         QSemaphore reached;
         QSemaphore release;
         bool copy_existed = false;
-        reduction().run_compaction = [&](const QString& from, const QString& password,
-                                         const std::function<void(const QString&)>& status) {
+        live.backups.reduce = [&](const QString& from, const QString& password,
+                                  const std::function<void(const QString&)>& status) {
             CompactResult result = compact_backup(from, password, [&](const QString& text) {
                 status(text);
                 if (!after_copy && text.startsWith(QStringLiteral("Preparing"))) {
@@ -298,8 +302,8 @@ TEST_F(BackupReductionTest, CancelLeavesNoNewBackup) {
         EXPECT_EQ(test::tree_digest(backups()), before);
         EXPECT_TRUE(page->load_cancel_btn->isEnabled());
         EXPECT_TRUE(page->load_activity->isHidden());
-        ASSERT_TRUE(window->current_backup);
-        EXPECT_EQ(window->current_backup->path, source);
+        ASSERT_TRUE(window->session().backup());
+        EXPECT_EQ(window->session().backup()->path, source);
     }
     EXPECT_EQ(message_titles(),
               (QStringList{QStringLiteral("Reduce Backup Size"), QStringLiteral("Reduce Backup Size")}));
@@ -322,7 +326,7 @@ TEST_F(BackupReductionTest, TheLoadCardRunsOneJobAtATime) {
     }
     // A load asked for meanwhile (from code, or the backup entry chosen again) does not start.
     window->loading->load_messages();
-    EXPECT_FALSE(window->worker);
+    EXPECT_FALSE(test::job(*window, "conversationListJob").busy());
     EXPECT_FALSE(window->loading->load_busy());
     window->backups->backup_selected(page->backup_list->currentItem(), nullptr);
     EXPECT_FALSE(page->load_btn->isEnabled());
@@ -338,7 +342,7 @@ TEST_F(BackupReductionTest, TheLoadCardRunsOneJobAtATime) {
     ASSERT_TRUE(full);
     window->backups->_select_backup_info(*full);
     QSemaphore rules_release;
-    window->loading->rules_check = [&](const QString&) {
+    live.export_.rules_check = [&](const QString&) {
         rules_release.acquire();
         RulesUpdateResult result;
         result.status = QStringLiteral("current");
@@ -348,7 +352,7 @@ TEST_F(BackupReductionTest, TheLoadCardRunsOneJobAtATime) {
     ASSERT_TRUE(window->loading->load_busy());
     const size_t shown = dialogs.messages().size();
     page->reduce_btn->click();
-    EXPECT_FALSE(window->reduce_backup_worker);
+    EXPECT_FALSE(test::job(*window, "reduceBackupJob").busy());
     ASSERT_EQ(dialogs.messages().size(), shown + 1);
     EXPECT_EQ(dialogs.messages().back().title, QStringLiteral("Conversation list in progress"));
     EXPECT_EQ(dialogs.messages().back().text,

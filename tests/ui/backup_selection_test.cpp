@@ -74,6 +74,9 @@ TEST(DeleteBackupDialogRule, OnlyDeleteInCapitalsConfirms) {
 
 class BackupSelectionTest : public UiTest {
 protected:
+    // The services of the windows; a test may swap them while a window runs.
+    WindowServices live = test::services();
+
     QString apple_root() const { return home.file(QStringLiteral("Apple/MobileSync/Backup")); }
 
     QString make_backup(const QString& name, const QString& device, const QDateTime& date,
@@ -86,17 +89,17 @@ protected:
 
     // A window whose start-up scan has finished.
     std::unique_ptr<MainWindow> open_window() {
-        auto window = std::make_unique<MainWindow>();
+        auto window = std::make_unique<MainWindow>(test::live_services(live));
         EXPECT_TRUE(wait_until([&] {
             return window->export_page->export_backup_count_label->text() != CHECKING &&
-                   !window->backup_scan_worker;
+                   !test::job(*window, "backupScanJob").busy();
         }));
         return window;
     }
 
     void rescan(MainWindow& window) {
         window.refresh_backups();
-        ASSERT_TRUE(wait_until([&] { return !window.backup_scan_worker; }));
+        ASSERT_TRUE(wait_until([&] { return !test::job(window, "backupScanJob").busy(); }));
     }
 
     static QStringList listed_paths(const MainWindow& window) {
@@ -108,12 +111,12 @@ protected:
     }
 
     static QString current_path(const MainWindow& window) {
-        return window.current_backup ? window.current_backup->path : QString();
+        return window.session().backup() ? window.session().backup()->path : QString();
     }
 
     // Waits for every size job to end and its last signals to be handled.
     static void settle_size_jobs(MainWindow& window) {
-        EXPECT_TRUE(wait_until([&] { return !window.backup_size_worker; }));
+        EXPECT_TRUE(wait_until([&] { return !test::job(window, "backupSizeJob").busy(); }));
         pump(50);
     }
 
@@ -194,7 +197,7 @@ TEST_F(BackupSelectionTest, RescanKeepsTheCurrentBackupOrFallsBackToTheNewest) {
     // Nothing left: no current backup, the list says so.
     ASSERT_TRUE(QDir(apple_root()).removeRecursively());
     rescan(*window);
-    EXPECT_FALSE(window->current_backup);
+    EXPECT_FALSE(window->session().backup());
     EXPECT_EQ(page.backup_list->count(), 0);
     EXPECT_EQ(page.backup_detail->text(),
               QStringLiteral("No existing backups found. Create a new backup on the "
@@ -223,23 +226,21 @@ TEST_F(BackupSelectionTest, RescanKeepsABrowsedBackupAndTheEntryCurrentWhenItEnd
 
     // The user picks another entry while a scan runs: the scan's end keeps that choice.
     QSemaphore release;
-    window->backups->scan_for_backups = [&release](const std::function<void(const QString&)>& status) {
+    live.backups.scan = [&release](const StatusCallback& status) {
         release.acquire();
         return scan_backups(status);
     };
     window->refresh_backups();
-    ASSERT_TRUE(window->backup_scan_worker);
+    ASSERT_TRUE(test::job(*window, "backupScanJob").busy());
     page.backup_list->setCurrentRow(1);
     ASSERT_EQ(current_path(*window), a);
     release.release();
-    ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupScanJob").busy(); }));
     EXPECT_EQ(current_path(*window), a);
     EXPECT_EQ(listed_paths(*window), (QStringList{a})) << "a browsed entry that is not current goes";
 
     // A browsed folder that is no longer a backup is not kept.
-    window->backups->scan_for_backups = [](const std::function<void(const QString&)>& status) {
-        return scan_backups(status);
-    };
+    live.backups.scan = [](const StatusCallback& status) { return scan_backups(status); };
     dialogs.answer_file(elsewhere);
     window->backups->browse_backup();
     ASSERT_TRUE(QFile::remove(elsewhere + QStringLiteral("/Manifest.plist")));
@@ -257,10 +258,10 @@ TEST_F(BackupSelectionTest, AnotherBackupDropsTheLoadedListButTheSameFolderKeeps
     ASSERT_EQ(current_path(*window), a);
 
     // A conversation list of backup A is loaded.
-    window->loaded_dataset = test::empty_dataset(*window->current_backup);
-    const QString workspace = window->loaded_dataset->workspace();
+    window->session().set_dataset(test::empty_dataset(*window->session().backup()));
+    const QString workspace = window->session().dataset()->workspace();
     page.conversation_list->addItem(QStringLiteral("Chat"));
-    const quint64 generation = window->loading->_load_generation;
+    const quint64 generation = test::job(*window, "conversationListJob").generation();
 
     // The same folder reached through a link is the same backup.
     const QString link = home.file(QStringLiteral("link-to-a"));
@@ -268,15 +269,16 @@ TEST_F(BackupSelectionTest, AnotherBackupDropsTheLoadedListButTheSameFolderKeeps
     dialogs.answer_file(link);
     window->backups->browse_backup();
     ASSERT_EQ(current_path(*window), link);
-    EXPECT_EQ(window->loaded_backup_identity(), _backup_path_identity(a));
+    EXPECT_EQ(window->session().loaded_backup_identity(), _backup_path_identity(a));
     EXPECT_TRUE(QFileInfo::exists(workspace));
     EXPECT_EQ(page.conversation_list->count(), 1);
 
     page.backup_list->setCurrentRow(page.backup_list->count() - 1); // B
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_EQ(page.conversation_list->count(), 0);
-    EXPECT_GT(window->loading->_load_generation, generation);
+    EXPECT_GT(test::job(*window, "conversationListJob").generation(), generation)
+        << "a load still running is found stale";
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Backup changed. Previous loaded Messages were cleared to "
                              "prevent mixing data between backups."));
@@ -289,12 +291,12 @@ TEST_F(BackupSelectionTest, LosingTheCurrentEntryClearsTheSelectionAndTheLoadedL
     ExportPage& page = *window->export_page;
     ASSERT_EQ(current_path(*window), a);
     settle_size_jobs(*window);
-    window->loaded_dataset = test::empty_dataset(*window->current_backup);
-    const QString workspace = window->loaded_dataset->workspace();
+    window->session().set_dataset(test::empty_dataset(*window->session().backup()));
+    const QString workspace = window->session().dataset()->workspace();
 
     page.backup_list->setCurrentRow(-1);
-    EXPECT_FALSE(window->current_backup);
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().backup());
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_EQ(window->status->text(), QStringLiteral("Backup selection cleared. Build Conversation List "
                                                      "again after choosing a backup."));
@@ -321,7 +323,7 @@ TEST_F(BackupSelectionTest, InMemoryPasswordFillsOnlyTheBackupMadeHere) {
     save_last_backup(made_here);
     auto window = open_window();
     ExportPage& page = *window->export_page;
-    window->direct_session_backup_password = QStringLiteral("s3cret");
+    window->session().remember_backup_password(QStringLiteral("s3cret"), QString());
 
     page.backup_list->setCurrentRow(1);
     page.password->setText(QStringLiteral("typed"));
@@ -346,8 +348,8 @@ TEST_F(BackupSelectionTest, InMemoryPasswordFillsOnlyTheBackupMadeHere) {
     settle_size_jobs(*window);
 
     // The password is never written to the settings store.
-    window->settings.sync();
-    QFile store(window->settings.fileName());
+    window->settings().sync();
+    QFile store(window->settings().fileName());
     if (store.open(QIODevice::ReadOnly)) {
         EXPECT_FALSE(store.readAll().contains("s3cret"));
     }
@@ -362,7 +364,7 @@ TEST_F(BackupSelectionTest, OnlyTheNewestSizeCalculationWritesTheLabel) {
     settle_size_jobs(*window);
 
     QSemaphore release_first;
-    window->backups->measure_folder = [&release_first, first](const QString& path) {
+    live.backups.measure_folder = [&release_first, first](const QString& path) {
         if (path == first) {
             release_first.acquire();
         }
@@ -387,7 +389,7 @@ TEST_F(BackupSelectionTest, OnlyTheNewestSizeCalculationWritesTheLabel) {
     // The newest calculation is dropped too once its backup is no longer the current one: a rescan that
     // finds nothing leaves no current backup and starts no calculation.
     QSemaphore release_held;
-    window->backups->measure_folder = [&release_held](const QString&) {
+    live.backups.measure_folder = [&release_held](const QString&) {
         release_held.acquire();
         return qint64(123456789);
     };
@@ -396,7 +398,7 @@ TEST_F(BackupSelectionTest, OnlyTheNewestSizeCalculationWritesTheLabel) {
     ASSERT_TRUE(calculating.endsWith(QStringLiteral("calculating..."))) << calculating.toStdString();
     ASSERT_TRUE(QDir(apple_root()).removeRecursively());
     rescan(*window);
-    ASSERT_FALSE(window->current_backup);
+    ASSERT_FALSE(window->session().backup());
     release_held.release();
     settle_size_jobs(*window);
     EXPECT_EQ(page.selected_backup_size_label->text(), calculating);
@@ -441,7 +443,7 @@ TEST_F(BackupSelectionTest, DeleteRemovesTheBackupAndItsEmptyDatedFolder) {
     EXPECT_TRUE(QFileInfo::exists(kept));
     EXPECT_EQ(listed_paths(*window), (QStringList{kept}));
     EXPECT_EQ(page.export_backup_count_label->text(), QStringLiteral("Found 1 local backup"));
-    EXPECT_FALSE(window->current_backup);
+    EXPECT_FALSE(window->session().backup());
     EXPECT_FALSE(page.load_btn->isEnabled());
     EXPECT_EQ(page.password->text(), QString());
     EXPECT_EQ(page.backup_context_label->text(),
@@ -455,23 +457,24 @@ TEST_F(BackupSelectionTest, DeleteRemovesTheBackupAndItsEmptyDatedFolder) {
     EXPECT_EQ(dialogs.messages().back().title, QStringLiteral("Backup deleted"));
 
     // The scan that follows selects again.
-    EXPECT_TRUE(wait_until([&] { return current_path(*window) == kept && !window->backup_scan_worker; }));
+    EXPECT_TRUE(wait_until(
+        [&] { return current_path(*window) == kept && !test::job(*window, "backupScanJob").busy(); }));
     settle_size_jobs(*window);
 }
 
 TEST_F(BackupSelectionTest, DeleteKeepsANonEmptyParentAndDropsTheLoadedList) {
     const QString a = make_backup(QStringLiteral("a"), QStringLiteral("A"), utc(2024, 1, 1));
     auto window = open_window();
-    window->loaded_dataset = test::empty_dataset(*window->current_backup);
-    const QString workspace = window->loaded_dataset->workspace();
+    window->session().set_dataset(test::empty_dataset(*window->session().backup()));
+    const QString workspace = window->session().dataset()->workspace();
     settle_size_jobs(*window);
     // A calculation for the backup still runs when it is deleted; it fails once the folder is gone.
     QSemaphore release_held;
-    window->backups->measure_folder = [&release_held](const QString& path) {
+    live.backups.measure_folder = [&release_held](const QString& path) {
         release_held.acquire();
         return _backup_folder_bytes(path);
     };
-    window->backups->_start_backup_size_calculation(*window->current_backup);
+    window->backups->_start_backup_size_calculation(*window->session().backup());
 
     dialogs.answer_dialog([](QDialog& dialog) {
         auto& confirm = dynamic_cast<DeleteBackupDialog&>(dialog);
@@ -482,10 +485,10 @@ TEST_F(BackupSelectionTest, DeleteKeepsANonEmptyParentAndDropsTheLoadedList) {
     window->backups->delete_selected_backup();
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_TRUE(QFileInfo::exists(apple_root())) << "not a dated folder of ours";
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_TRUE(wait_until([&] {
-        return !window->backup_scan_worker &&
+        return !test::job(*window, "backupScanJob").busy() &&
                window->backup_count_label->text() == QStringLiteral("Found 0 local backups");
     }));
     // Its failure does not write over the label that the delete reset.
@@ -510,13 +513,13 @@ TEST_F(BackupSelectionTest, DeleteRefusals) {
     // A conversation-list build runs.
     QSemaphore release;
     const auto start_held_load = [&] {
-        window->worker = new Worker(
-            [&release](const Worker::StatusFn&) {
-                release.acquire();
-                return QVariant();
-            },
-            QString(), window.get());
-        window->worker->start();
+        test::job(*window, "conversationListJob")
+            .start(
+                [&release](const Worker::StatusFn&) {
+                    release.acquire();
+                    return QVariant();
+                },
+                QString(), {});
     };
     start_held_load();
     window->backups->delete_selected_backup();
@@ -526,7 +529,7 @@ TEST_F(BackupSelectionTest, DeleteRefusals) {
               QStringLiteral("Wait for the active backup, load, export, or archive "
                              "operation to finish before deleting this backup."));
     release.release();
-    ASSERT_TRUE(window->worker->wait(5000));
+    ASSERT_TRUE(test::job(*window, "conversationListJob").stop(5000));
 
     // A load that begins while the confirmation is open (a rules check ended and started the load that
     // waited for it) or that is about to begin: the answer comes too late, nothing is deleted.
@@ -549,9 +552,10 @@ TEST_F(BackupSelectionTest, DeleteRefusals) {
         EXPECT_TRUE(QFileInfo::exists(a + QStringLiteral("/Manifest.db")));
         EXPECT_EQ(current_path(*window), a);
         window->loading->_pending_load_after_rules = false;
-        if (window->worker && window->worker->isRunning()) {
+        if (test::job(*window, "conversationListJob").busy() &&
+            test::job(*window, "conversationListJob").running()) {
             release.release();
-            ASSERT_TRUE(window->worker->wait(5000));
+            ASSERT_TRUE(test::job(*window, "conversationListJob").stop(5000));
         }
     }
     const std::size_t confirmations = dialogs.dialog_titles().size();
@@ -632,8 +636,8 @@ TEST_F(BackupSelectionTest, OpenFolderGoesThroughTheDesktop) {
     window->backups->open_selected_backup_folder();
     EXPECT_EQ(dialogs.messages().back().title, QStringLiteral("Backup folder not found"));
     EXPECT_EQ(desktop.opened().size(), 2);
-    EXPECT_TRUE(window->backup_scan_worker);
-    EXPECT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
+    EXPECT_TRUE(test::job(*window, "backupScanJob").busy());
+    EXPECT_TRUE(wait_until([&] { return !test::job(*window, "backupScanJob").busy(); }));
     EXPECT_EQ(window->export_page->backup_list->count(), 0);
     settle_size_jobs(*window);
 }
@@ -645,10 +649,10 @@ TEST_F(BackupSelectionTest, TogglesShowTheirPanels) {
     page.existing_toggle_btn->click();
     EXPECT_FALSE(page.existing_backup_panel->isHidden());
     EXPECT_EQ(page.existing_toggle_btn->text(), QStringLiteral("Choose Another Backup \u25be"));
-    EXPECT_TRUE(window->backup_scan_worker) << "opening the panel scans";
+    EXPECT_TRUE(test::job(*window, "backupScanJob").busy()) << "opening the panel scans";
     EXPECT_FALSE(page.find_backups_btn->isEnabled());
     EXPECT_EQ(page.find_backups_btn->text(), QStringLiteral("Finding Backups..."));
-    EXPECT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
+    EXPECT_TRUE(wait_until([&] { return !test::job(*window, "backupScanJob").busy(); }));
     EXPECT_TRUE(page.find_backups_btn->isEnabled());
     EXPECT_EQ(page.find_backups_btn->text(), QStringLiteral("Find Existing Backups"));
     page.existing_toggle_btn->click();
@@ -659,7 +663,7 @@ TEST_F(BackupSelectionTest, TogglesShowTheirPanels) {
     window->alternate_backup_btn->click();
     EXPECT_FALSE(window->alternate_backup_panel->isHidden());
     EXPECT_EQ(window->alternate_backup_btn->text(), QStringLiteral("Alternate Backup Method \u25be"));
-    EXPECT_FALSE(window->backup_scan_worker) << "no scan";
+    EXPECT_FALSE(test::job(*window, "backupScanJob").busy()) << "no scan";
     window->alternate_backup_btn->click();
     EXPECT_EQ(window->alternate_backup_btn->text(), QStringLiteral("Alternate Backup Method \u25b8"));
 }
@@ -702,7 +706,7 @@ TEST_F(BackupSelectionTest, PasswordDialogs) {
     dialogs.answer_text(QString());
     window->backups->capture_existing_backup_password();
     window->backups->capture_existing_backup_password();
-    EXPECT_TRUE(window->direct_session_backup_password.isEmpty());
+    EXPECT_TRUE(window->session().backup_password().isEmpty());
     EXPECT_EQ(button->text(), QStringLiteral("Enter Existing Password"));
     ASSERT_EQ(dialogs.text_requests().size(), 2U);
     EXPECT_EQ(dialogs.text_requests().front().title, QStringLiteral("Existing local-backup password"));
@@ -713,8 +717,8 @@ TEST_F(BackupSelectionTest, PasswordDialogs) {
 
     dialogs.answer_text(QStringLiteral("pa ss"));
     window->backups->capture_existing_backup_password();
-    EXPECT_EQ(window->direct_session_backup_password, QStringLiteral("pa ss"));
-    EXPECT_EQ(window->direct_session_password_udid, QString());
+    EXPECT_EQ(window->session().backup_password(), QStringLiteral("pa ss"));
+    EXPECT_EQ(window->session().password_udid(), QString());
     EXPECT_EQ(button->text(), QStringLiteral("Password Entered \u2713"));
     EXPECT_EQ(label->text(),
               QStringLiteral("Encrypted local backups are enabled. Existing backup password entered "

@@ -161,17 +161,15 @@ protected:
     void SetUp() override {
         UiTest::SetUp();
         write_review_backup(home.file(QStringLiteral("Apple/MobileSync/Backup/review")));
-        window = std::make_unique<MainWindow>();
-        window->loading->rules_check = [](const QString&) {
-            RulesUpdateResult result;
-            result.status = QStringLiteral("current");
-            return result;
-        };
-        ASSERT_TRUE(wait_until([&] { return window->current_backup && !window->backup_scan_worker; }));
+        window = std::make_unique<MainWindow>(test::services());
+        ASSERT_TRUE(wait_until(
+            [&] { return window->session().backup() && !test::job(*window, "backupScanJob").busy(); }));
         window->stack->setCurrentIndex(2);
         ASSERT_TRUE(wait_until([&] { return window->_rules_check_completed_this_visit; }));
         window->export_page->load_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !window->worker && window->loaded_dataset; }, 30000));
+        ASSERT_TRUE(wait_until(
+            [&] { return !test::job(*window, "conversationListJob").busy() && window->session().dataset(); },
+            30000));
         ASSERT_TRUE(test::select_conversation_row(*window, 0));
         ASSERT_EQ(window->loading->attachment_ambiguities.size(), 3);
         connect_count = std::make_shared<int>(0);
@@ -179,7 +177,7 @@ protected:
                          [count = connect_count] { ++*count; });
     }
     void TearDown() override {
-        EXPECT_TRUE(wait_until([&] { return !window->backup_size_worker; }));
+        EXPECT_TRUE(wait_until([&] { return !test::job(*window, "backupSizeJob").busy(); }));
         window.reset();
     }
 

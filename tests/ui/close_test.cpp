@@ -1,6 +1,6 @@
 #include "common/cancel.h"
 #include "common/error.h"
-#include "ui/core/worker.h"
+#include "ui/core/job_slot.h"
 #include "ui/dialogs.h"
 #include "ui_test_support.h"
 #include "workspace/workspace.h"
@@ -15,7 +15,7 @@ namespace qb {
 namespace {
 
 using dialogs::ScriptedDialogs;
-using test::HookedWindow;
+using test::CallRecorder;
 using test::UiTest;
 using test::wait_until;
 
@@ -23,14 +23,14 @@ const QString IN_PROGRESS = QStringLiteral("Operation in progress");
 const QString CANCEL_AND_CLOSE = QStringLiteral("Cancel Operation and Close");
 const QString KEEP_OPEN = QStringLiteral("Keep Quillbrook Open");
 
-// A job that holds a workspace of its own, as a conversation-list build does, and stops at its next
-// cancellation point.
-Worker* cancellable_job(QObject* parent, QString* workspace = nullptr) {
+// Starts a job in the slot that holds a workspace of its own, as a conversation-list build does, and
+// stops at its next cancellation point.
+void start_cancellable_job(JobSlot& slot, QString* workspace = nullptr) {
     auto held = std::make_shared<JobWorkspace>(QStringLiteral("conversation-list"));
     if (workspace != nullptr) {
         *workspace = held->path();
     }
-    auto* job = new Worker(
+    slot.start(
         [held](const Worker::StatusFn&) {
             for (int i = 0; i < 6000; ++i) {
                 check_cancelled();
@@ -38,9 +38,7 @@ Worker* cancellable_job(QObject* parent, QString* workspace = nullptr) {
             }
             return QVariant();
         },
-        QString(), parent);
-    job->start();
-    return job;
+        QString(), {});
 }
 
 class CloseTest : public UiTest {
@@ -50,8 +48,8 @@ protected:
     void load(MainWindow& window) {
         BackupInfo backup;
         backup.path = home.file(QStringLiteral("backup"));
-        window.loaded_dataset = test::empty_dataset(backup);
-        loaded = window.loaded_dataset->workspace();
+        window.session().set_dataset(test::empty_dataset(backup));
+        loaded = window.session().dataset()->workspace();
         window.show();
     }
     // The loaded list's workspace and the one a running job holds (when a test started one).
@@ -66,27 +64,33 @@ protected:
 
 TEST_F(CloseTest, ClosesAtOnceWhenNothingRuns) {
     ScriptedDialogs dialogs;
-    HookedWindow window;
+    CallRecorder recorder;
+    WindowServices services = test::recorded_services(recorder);
+    services.backup_run.keep_awake_off = [&recorder] {
+        recorder.record(QStringLiteral("keep-awake off"));
+        return true;
+    };
+    MainWindow window(services);
     load(window);
     window.direct_keep_awake_active = true;
     EXPECT_TRUE(window.close());
     EXPECT_TRUE(dialogs.messages().empty());
     EXPECT_TRUE(workspaces_gone());
-    EXPECT_FALSE(window.loaded_dataset);
-    EXPECT_TRUE(window.calls.contains(QStringLiteral("keep-awake off")));
+    EXPECT_FALSE(window.session().dataset());
+    EXPECT_EQ(recorder.count(QStringLiteral("keep-awake off")), 1);
     EXPECT_FALSE(window.direct_keep_awake_active);
 }
 
 TEST_F(CloseTest, KeepOpenRefusesTheClose) {
     ScriptedDialogs dialogs;
-    MainWindow window;
+    MainWindow window(test::services());
     load(window);
-    window.worker = cancellable_job(&window, &pending);
+    start_cancellable_job(test::job(window, "conversationListJob"), &pending);
 
     dialogs.answer(KEEP_OPEN);
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(window.worker->isRunning()) << "nothing was cancelled";
+    EXPECT_TRUE(test::job(window, "conversationListJob").running()) << "nothing was cancelled";
     EXPECT_TRUE(workspaces_exist());
     ASSERT_EQ(dialogs.messages().size(), 1u);
     const dialogs::Message& asked = dialogs.messages().front();
@@ -103,24 +107,24 @@ TEST_F(CloseTest, KeepOpenRefusesTheClose) {
 
     // Dismissing the box is no answer either.
     EXPECT_FALSE(window.close());
-    EXPECT_TRUE(window.worker->isRunning());
+    EXPECT_TRUE(test::job(window, "conversationListJob").running());
 
-    window.worker->cancel();
-    ASSERT_TRUE(window.worker->wait(5000));
+    test::job(window, "conversationListJob").cancel();
+    ASSERT_TRUE(test::job(window, "conversationListJob").stop(5000));
 }
 
 TEST_F(CloseTest, CancelThatStopsInTimeClosesAndRemovesBothWorkspaces) {
     ScriptedDialogs dialogs;
-    MainWindow window;
+    MainWindow window(test::services());
     load(window);
-    window.export_worker = cancellable_job(&window);
-    window.reduce_backup_worker = cancellable_job(&window, &pending);
+    start_cancellable_job(test::job(window, "exportJob"));
+    start_cancellable_job(test::job(window, "reduceBackupJob"), &pending);
 
     dialogs.answer(QMessageBox::AcceptRole);
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
-    EXPECT_FALSE(window.export_worker->isRunning());
-    EXPECT_FALSE(window.reduce_backup_worker->isRunning());
+    EXPECT_FALSE(test::job(window, "exportJob").running());
+    EXPECT_FALSE(test::job(window, "reduceBackupJob").running());
     EXPECT_TRUE(workspaces_gone());
     ASSERT_EQ(dialogs.messages().size(), 1u) << "no \"Still stopping\"";
     EXPECT_EQ(dialogs.messages().front().title, IN_PROGRESS);
@@ -128,21 +132,21 @@ TEST_F(CloseTest, CancelThatStopsInTimeClosesAndRemovesBothWorkspaces) {
 
 TEST_F(CloseTest, JobThatDoesNotStopKeepsTheWindowOpen) {
     ScriptedDialogs dialogs;
-    MainWindow window;
+    MainWindow window(test::services());
     load(window);
     // A job between cancellation points: it ignores the request until the test lets it go.
     std::atomic<bool> release{false};
     auto held = std::make_shared<JobWorkspace>(QStringLiteral("conversation-list"));
     pending = held->path();
-    window.worker = new Worker(
-        [&release, held = std::move(held)](const Worker::StatusFn&) {
-            for (int i = 0; i < 6000 && !release; ++i) {
-                QThread::msleep(5);
-            }
-            return QVariant();
-        },
-        QString(), &window);
-    window.worker->start();
+    test::job(window, "conversationListJob")
+        .start(
+            [&release, held = std::move(held)](const Worker::StatusFn&) {
+                for (int i = 0; i < 6000 && !release; ++i) {
+                    QThread::msleep(5);
+                }
+                return QVariant();
+            },
+            QString(), {});
 
     dialogs.answer(CANCEL_AND_CLOSE);
     QElapsedTimer waited;
@@ -167,34 +171,14 @@ TEST_F(CloseTest, JobThatDoesNotStopKeepsTheWindowOpen) {
     EXPECT_EQ(dialogs.messages()[2].title, IN_PROGRESS);
 
     release = true;
-    ASSERT_TRUE(window.worker->wait(5000));
+    ASSERT_TRUE(test::job(window, "conversationListJob").stop(5000));
     EXPECT_TRUE(window.close()) << "once it has ended, the window closes";
     EXPECT_TRUE(workspaces_gone());
 }
 
-TEST_F(CloseTest, DeviceBackupNeverLetsTheWindowClose) {
-    ScriptedDialogs dialogs;
-    HookedWindow window;
-    load(window);
-    window.backup_process_running = true;
-
-    dialogs.answer(KEEP_OPEN);
-    EXPECT_FALSE(window.close());
-    EXPECT_FALSE(window.calls.contains(QStringLiteral("cancel backup")));
-    dialogs.answer(QStringLiteral("Cancel Backup"));
-    EXPECT_FALSE(window.close());
-    EXPECT_EQ(window.calls.count(QStringLiteral("cancel backup")), 1);
-    ASSERT_EQ(dialogs.messages().size(), 2u);
-    EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("iPhone backup in progress"));
-    EXPECT_EQ(dialogs.messages()[0].text,
-              QStringLiteral("An iPhone backup is still running. Cancel it before closing?"));
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(workspaces_exist());
-}
-
 TEST_F(CloseTest, ErrorDialogSplitsSummaryAndDetails) {
     ScriptedDialogs dialogs;
-    MainWindow window;
+    MainWindow window(test::services());
     struct Case {
         QString error;
         QString text;
@@ -211,7 +195,7 @@ TEST_F(CloseTest, ErrorDialogSplitsSummaryAndDetails) {
         {QStringLiteral("\n\nonly details"), QStringLiteral("Unknown error"), QStringLiteral("only details")},
     };
     for (const Case& c : cases) {
-        window._show_error(QStringLiteral("Export failed"), c.error);
+        window.show_error(QStringLiteral("Export failed"), c.error);
         const dialogs::Message& shown = dialogs.messages().back();
         EXPECT_EQ(shown.icon, QMessageBox::Critical);
         EXPECT_EQ(shown.title, QStringLiteral("Export failed"));
@@ -230,10 +214,10 @@ TEST_F(CloseTest, ErrorDialogSplitsSummaryAndDetails) {
     QObject::connect(&job, &Worker::failed, &window, [&failure](const QString& text) { failure = text; });
     job.start();
     ASSERT_TRUE(wait_until([&] { return !failure.isEmpty(); }));
-    window._show_error(QStringLiteral("Could not load"), failure);
+    window.show_error(QStringLiteral("Could not load"), failure);
     EXPECT_EQ(dialogs.messages().back().text, QStringLiteral("The password is wrong."));
     EXPECT_TRUE(dialogs.messages().back().details.contains(QStringLiteral("While: opening the backup")));
-    window._show_error(QStringLiteral("Could not load"), Error(QStringLiteral("Plain error.")));
+    window.show_error(QStringLiteral("Could not load"), error_message(Error(QStringLiteral("Plain error."))));
     EXPECT_EQ(dialogs.messages().back().text, QStringLiteral("Plain error."));
     EXPECT_TRUE(dialogs.messages().back().details.isEmpty());
 }

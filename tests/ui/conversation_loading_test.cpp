@@ -71,6 +71,9 @@ quint16 closed_loopback_port() {
 
 class ConversationLoadingTest : public UiTest {
 protected:
+    // The services of the windows; a test may swap them while a window runs.
+    WindowServices live = test::services();
+
     QString backup_folder(const QString& name) const {
         return home.file(QStringLiteral("Apple/MobileSync/Backup/") + name);
     }
@@ -85,11 +88,11 @@ protected:
     // A window whose start-up scan has finished; the rules check answers "current" unless a test says
     // otherwise before entering the Export page.
     std::unique_ptr<MainWindow> open_window() {
-        auto window = std::make_unique<MainWindow>();
-        window->loading->rules_check = [](const QString&) { return rules_result(QStringLiteral("current")); };
+        live.export_.rules_check = [](const QString&) { return rules_result(QStringLiteral("current")); };
+        auto window = std::make_unique<MainWindow>(test::live_services(live));
         EXPECT_TRUE(wait_until([&] {
             return window->export_page->export_backup_count_label->text() != CHECKING &&
-                   !window->backup_scan_worker;
+                   !test::job(*window, "backupScanJob").busy();
         }));
         return window;
     }
@@ -108,7 +111,7 @@ protected:
     }
 
     static bool load_ended(const MainWindow& window) {
-        return !window.worker && !window.loading->_pending_load_after_rules;
+        return !test::job(window, "conversationListJob").busy() && !window.loading->_pending_load_after_rules;
     }
 
     static QStringList job_workspaces() {
@@ -136,7 +139,9 @@ protected:
     }
 
     static void settle(MainWindow& window) {
-        EXPECT_TRUE(wait_until([&] { return !window.backup_size_worker && !window.backup_scan_worker; }));
+        EXPECT_TRUE(wait_until([&] {
+            return !test::job(window, "backupSizeJob").busy() && !test::job(window, "backupScanJob").busy();
+        }));
         pump(30);
     }
 
@@ -151,7 +156,7 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
                                           QDateTime(QDate(2020, 1, 1), QTime(12, 0), QTimeZone::utc())});
     auto window = open_window();
     ExportPage& page = *window->export_page;
-    ASSERT_EQ(window->current_backup->path, backup);
+    ASSERT_EQ(window->session().backup()->path, backup);
     enter_export_page(*window);
 
     // What the export options follow: the conversation shown, and the list going away.
@@ -173,7 +178,7 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Loaded 2 conversations from a verified Messages database (%1 messages).")
                   .arg(test::MESSAGES_IN_SAMPLE));
-    EXPECT_EQ(window->loaded_backup_identity(), _backup_path_identity(backup));
+    EXPECT_EQ(window->session().loaded_backup_identity(), _backup_path_identity(backup));
     EXPECT_EQ(page.load_btn->text(), BUILD_LIST);
     EXPECT_TRUE(page.load_btn->isEnabled());
     EXPECT_TRUE(page.load_activity->isHidden());
@@ -188,8 +193,8 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
     EXPECT_EQ(window->workflow_tabs->tabToolTip(2),
               QStringLiteral("Conversation list ready \u2014 browse conversations and export"));
     EXPECT_EQ(window->stack->currentIndex(), 2);
-    ASSERT_TRUE(window->loaded_dataset);
-    EXPECT_EQ(job_workspaces(), QStringList{QFileInfo(window->loaded_dataset->workspace()).fileName()});
+    ASSERT_TRUE(window->session().dataset());
+    EXPECT_EQ(job_workspaces(), QStringList{QFileInfo(window->session().dataset()->workspace()).fileName()});
 
     // Newest first, with the contact's name for the number that has one.
     EXPECT_EQ(listed_titles(*window).size(), 2);
@@ -236,7 +241,7 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
     EXPECT_EQ(dropped, 0);
 
     // Another backup: the loaded list goes, with its workspace.
-    const QString workspace = window->loaded_dataset->workspace();
+    const QString workspace = window->session().dataset()->workspace();
     page.backup_list->setCurrentRow(1);
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Backup changed. Previous loaded Messages were cleared to "
@@ -247,7 +252,7 @@ TEST_F(ConversationLoadingTest, LoadsSearchesAndSummarisesConversations) {
               QStringLiteral("Select conversation from left window"));
     EXPECT_TRUE(page.review_candidates_btn->isHidden());
     EXPECT_EQ(page.compat_label->text(), QStringLiteral("QBK Export Rules: v%1 current").arg(rules));
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_FALSE(QFileInfo::exists(workspace));
     EXPECT_TRUE(job_workspaces().isEmpty());
     EXPECT_EQ(dropped, 1);
@@ -265,7 +270,7 @@ TEST_F(ConversationLoadingTest, WithoutNetworkTheLoadWaitsForTheCheckAndUsesBuil
     std::atomic<bool> failed{false};
     std::atomic<int> checks{0};
     QSemaphore clicked;
-    window->loading->rules_check = [port, &failed, &checks, &clicked](const QString& version) {
+    live.export_.rules_check = [port, &failed, &checks, &clicked](const QString& version) {
         ++checks;
         // A refused connection fails at once; a real check is still running when the page's own quiet
         // check comes 50 ms later (or that would start a second check that rewrites the status line
@@ -284,7 +289,7 @@ TEST_F(ConversationLoadingTest, WithoutNetworkTheLoadWaitsForTheCheckAndUsesBuil
         }
     };
     test::StatusGate gate(QStringLiteral("Extracting Messages database..."));
-    window->loading->load_status_probe = gate.probe();
+    live.probes.load = gate.probe();
 
     // "Build Conversation List" right after arriving: the load waits for the check of this visit.
     window->stack->setCurrentIndex(2);
@@ -356,7 +361,7 @@ TEST_F(ConversationLoadingTest, EncryptedBackupOpensOnlyWithItsPassword) {
         EXPECT_TRUE(page.load_btn->isEnabled());
         EXPECT_TRUE(page.load_activity->isHidden());
         EXPECT_TRUE(job_workspaces().isEmpty());
-        EXPECT_FALSE(window->loaded_dataset);
+        EXPECT_FALSE(window->session().dataset());
     }
 
     page.password->setText(QStringLiteral("hunter2"));
@@ -368,7 +373,7 @@ TEST_F(ConversationLoadingTest, EncryptedBackupOpensOnlyWithItsPassword) {
     // A rescan selects the backup again and empties the password field; the loaded list keeps the
     // password it was opened with, and the export uses that one.
     page.find_backups_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupScanJob").busy(); }));
     EXPECT_TRUE(page.password->text().isEmpty());
     ASSERT_EQ(listed_titles(*window).size(), 2);
     select_conversation(*window, QStringLiteral("+1"));
@@ -378,7 +383,7 @@ TEST_F(ConversationLoadingTest, EncryptedBackupOpensOnlyWithItsPassword) {
     options.apply_btn->click();
     ASSERT_TRUE(options.export_btn->isEnabled());
     options.export_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->export_worker; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 60000));
     EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("Export complete: ")))
         << window->status->text().toStdString();
     settle(*window);
@@ -430,7 +435,7 @@ TEST_F(ConversationLoadingTest, SelectingAnotherBackupDuringALoadMakesItsResultS
     enter_export_page(*window);
 
     page.load_btn->click();
-    ASSERT_TRUE(window->worker);
+    ASSERT_TRUE(test::job(*window, "conversationListJob").busy());
     page.backup_list->setCurrentRow(1);
     EXPECT_FALSE(page.load_btn->isEnabled()) << "one load at a time";
     ASSERT_TRUE(wait_until([&] { return load_ended(*window); }));
@@ -438,7 +443,7 @@ TEST_F(ConversationLoadingTest, SelectingAnotherBackupDuringALoadMakesItsResultS
     EXPECT_EQ(window->status->text(),
               QStringLiteral("A newer backup selection replaced this load. No stale Messages were used."));
     EXPECT_EQ(page.conversation_list->count(), 0);
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_TRUE(job_workspaces().isEmpty());
     EXPECT_EQ(page.load_btn->text(), BUILD_LIST);
     EXPECT_TRUE(page.load_btn->isEnabled());
@@ -452,12 +457,12 @@ TEST_F(ConversationLoadingTest, CancelDuringIndexingLeavesNoWorkspace) {
     ExportPage& page = *window->export_page;
     enter_export_page(*window);
     test::StatusGate gate(QStringLiteral("Indexing message details..."));
-    window->loading->load_status_probe = gate.probe();
+    live.probes.load = gate.probe();
 
     page.load_btn->click();
     ASSERT_TRUE(wait_until([&] { return gate.reached.load(); }));
     EXPECT_EQ(job_workspaces().size(), 1);
-    const quint64 generation = window->loading->_load_generation;
+    const quint64 generation = test::job(*window, "conversationListJob").generation();
     // The job's status texts reach both the status line and the load card.
     const QString previous_step = QStringLiteral("Loading conversations...");
     EXPECT_TRUE(wait_until([&] {
@@ -479,8 +484,8 @@ TEST_F(ConversationLoadingTest, CancelDuringIndexingLeavesNoWorkspace) {
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Conversation-list build canceled. You can safely try again."));
     EXPECT_TRUE(job_workspaces().isEmpty());
-    EXPECT_FALSE(window->loaded_dataset);
-    EXPECT_GT(window->loading->_load_generation, generation);
+    EXPECT_FALSE(window->session().dataset());
+    EXPECT_GT(test::job(*window, "conversationListJob").generation(), generation);
     EXPECT_EQ(page.load_btn->text(), BUILD_LIST);
     EXPECT_TRUE(page.load_btn->isEnabled());
     EXPECT_TRUE(page.load_cancel_btn->isEnabled());
@@ -494,12 +499,12 @@ TEST_F(ConversationLoadingTest, ClosingDuringALoadCancelsItAndRemovesTheWorkspac
     auto window = open_window();
     ExportPage& page = *window->export_page;
     ASSERT_NO_FATAL_FAILURE(load_list(*window));
-    ASSERT_TRUE(window->loaded_dataset);
-    const QString loaded = window->loaded_dataset->workspace();
+    ASSERT_TRUE(window->session().dataset());
+    const QString loaded = window->session().dataset()->workspace();
 
     // A second load parks in the indexing step until it is asked to stop, as a long one would.
     std::atomic<bool> parked{false};
-    window->loading->load_status_probe = [&parked](const QString& text) {
+    live.probes.load = [&parked](const QString& text) {
         if (text == QLatin1String("Indexing message details...")) {
             parked = true;
             QElapsedTimer waited;
@@ -517,10 +522,10 @@ TEST_F(ConversationLoadingTest, ClosingDuringALoadCancelsItAndRemovesTheWorkspac
     dialogs.answer(QStringLiteral("Cancel Operation and Close"));
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_FALSE(QFileInfo::exists(loaded));
     EXPECT_TRUE(job_workspaces().isEmpty());
-    EXPECT_TRUE(wait_until([&] { return !window->worker; }));
+    EXPECT_TRUE(wait_until([&] { return !test::job(*window, "conversationListJob").busy(); }));
     settle(*window);
 }
 
@@ -534,7 +539,7 @@ TEST_F(ConversationLoadingTest, BackupWithoutConversationsLoads) {
     ASSERT_TRUE(wait_until([&] { return load_ended(*window); }));
     EXPECT_EQ(window->status->text(),
               QStringLiteral("Loaded 0 conversations from a verified Messages database (0 messages)."));
-    EXPECT_TRUE(window->loaded_dataset);
+    EXPECT_TRUE(window->session().dataset());
     // With nothing listed the rules status decides the compatibility line.
     EXPECT_EQ(page.compat_label->text(),
               QStringLiteral("QBK Export Rules: v%1 current").arg(current_rules_info().rules_version));
@@ -600,7 +605,7 @@ TEST_F(ConversationLoadingTest, RulesCheckOutcomes) {
 
     // Every arrival on the page checks again, quietly.
     std::atomic<int> checks{0};
-    loading.rules_check = [&checks](const QString&) {
+    live.export_.rules_check = [&checks](const QString&) {
         ++checks;
         return rules_result(QStringLiteral("current"));
     };

@@ -100,20 +100,25 @@ public:
     }
 
     void open_window() {
-        window = std::make_unique<MainWindow>();
+        WindowServices services = test::services();
         const DeviceQuery query = test::fake_device_query(home);
-        window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
-        window->device_check->countdown_tick_ms = 20;
-        window->backup_job->free_space = [this](const QString&) { return free_bytes; };
-        window->backup_job->keep_awake_on = [this](QObject*, const std::function<void(bool)>& done) {
+        services.device.inspect = [query] { return inspect_direct_backup_state(query); };
+        services.device.countdown_tick_ms = 20;
+        services.backup_run.free_space = [this](const QString&) { return free_bytes; };
+        services.backup_run.keep_awake_on = [this](QObject* context, std::function<void(bool)> done) {
             keep_awake << QStringLiteral("on");
-            done(true);
+            if (keep_awake_answer) {
+                keep_awake_answer(context, std::move(done));
+            } else {
+                done(true);
+            }
         };
-        window->backup_job->keep_awake_off = [this] {
+        services.backup_run.keep_awake_off = [this] {
             keep_awake << QStringLiteral("off");
             return true;
         };
-        test::answer_rules_current(*window);
+        services.backup_run.kill_delay_ms = kill_delay_ms;
+        window = std::make_unique<MainWindow>(services);
     }
 
     // Opens the window and waits until the first check found the phone ready and the countdown (short
@@ -133,7 +138,11 @@ public:
     std::optional<FakeDevice> fake;
     std::unique_ptr<MainWindow> window;
     qint64 free_bytes = 100 * GIB;
+    // How long a cancelled tool may take before it is killed, for the next window.
+    int kill_delay_ms = 2500;
     QStringList keep_awake;
+    // Answers the keep-awake request in a test's own way; by default the system accepts at once.
+    std::function<void(QObject* context, std::function<void(bool)> done)> keep_awake_answer;
 };
 
 TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
@@ -145,14 +154,14 @@ TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
         << phase().toStdString();
     EXPECT_EQ(window->stack->currentIndex(), 1) << "the Export page comes a moment later";
 
-    ASSERT_TRUE(window->current_backup);
-    const QString folder = window->current_backup->path;
+    ASSERT_TRUE(window->session().backup());
+    const QString folder = window->session().backup()->path;
     EXPECT_EQ(QFileInfo(folder).fileName(), OLD_UDID);
     EXPECT_EQ(QFileInfo(QFileInfo(folder).path()).path(), QDir(backup_root()).absolutePath())
         << "the backup lies in a job folder directly in the save root";
-    EXPECT_EQ(window->current_backup->device_name, QStringLiteral("Test iPhone"));
-    EXPECT_EQ(window->current_backup->product_type, QStringLiteral("iPhone12,1"));
-    EXPECT_FALSE(window->current_backup->encrypted);
+    EXPECT_EQ(window->session().backup()->device_name, QStringLiteral("Test iPhone"));
+    EXPECT_EQ(window->session().backup()->product_type, QStringLiteral("iPhone12,1"));
+    EXPECT_FALSE(window->session().backup()->encrypted);
     EXPECT_EQ(load_last_backup(), std::optional<QString>(folder));
     EXPECT_EQ(window->export_page->ready_to_load_label->text(),
               QStringLiteral("Backup selected \u2014 ready to build the conversation list."));
@@ -200,19 +209,22 @@ TEST_F(DirectBackupTest, ASuccessfulBackupIsSelectedOnTheExportPageAndLoads) {
         diagnostic_text(window->backup_job->direct_diagnostic_log_path).contains(QStringLiteral("password")));
 
     // The new backup's conversations load.
-    ASSERT_TRUE(
-        wait_until([&] { return window->_rules_check_completed_this_visit && !window->backup_scan_worker; }));
-    ASSERT_TRUE(window->current_backup);
-    EXPECT_EQ(window->current_backup->path, folder);
+    ASSERT_TRUE(wait_until([&] {
+        return window->_rules_check_completed_this_visit && !test::job(*window, "backupScanJob").busy();
+    }));
+    ASSERT_TRUE(window->session().backup());
+    EXPECT_EQ(window->session().backup()->path, folder);
     window->export_page->load_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->worker && window->loaded_dataset; }, 30000));
+    ASSERT_TRUE(wait_until(
+        [&] { return !test::job(*window, "conversationListJob").busy() && window->session().dataset(); },
+        30000));
     EXPECT_EQ(window->export_page->conversation_list->count(), 2);
 
     // "Create Another Backup" drops the loaded data and goes back to Pre-Check, which counts down again.
     page().start_btn->click();
     EXPECT_EQ(window->stack->currentIndex(), 0);
-    EXPECT_FALSE(window->loaded_dataset);
-    EXPECT_FALSE(window->current_backup);
+    EXPECT_FALSE(window->session().dataset());
+    EXPECT_FALSE(window->session().backup());
     EXPECT_EQ(page().start_btn->text(), QStringLiteral("Start iPhone Backup"));
     EXPECT_FALSE(page().continue_bar->isVisibleTo(&page()));
     EXPECT_TRUE(wait_until([&] { return window->stack->currentIndex() == 1; }));
@@ -224,7 +236,7 @@ TEST_F(DirectBackupTest, TheToolStartsOnceKeepAwakeHasAnswered) {
     add_phone();
     open_ready_window();
     std::function<void(bool)> answer;
-    window->backup_job->keep_awake_on = [&](QObject* context, std::function<void(bool)> done) {
+    keep_awake_answer = [&](QObject* context, std::function<void(bool)> done) {
         EXPECT_EQ(context, window->backup_job);
         answer = std::move(done);
     };
@@ -307,7 +319,8 @@ TEST_F(DirectBackupTest, AnUnfinishedOrBrokenBackupIsRemovedAndExplained) {
         EXPECT_EQ(page().start_btn->text(), QStringLiteral("Start iPhone Backup"));
         EXPECT_TRUE(page().start_btn->isEnabled());
         EXPECT_FALSE(page().continue_bar->isVisibleTo(&page()));
-        EXPECT_FALSE(window->current_backup && window->current_backup->path.startsWith(backup_root()));
+        EXPECT_FALSE(window->session().backup() &&
+                     window->session().backup()->path.startsWith(backup_root()));
         EXPECT_TRUE(job_folders().isEmpty()) << job_folders().join(QLatin1Char(',')).toStdString();
         const QStringList seen = events();
         EXPECT_TRUE(seen.contains(c.last_event));
@@ -357,7 +370,7 @@ TEST_F(DirectBackupTest, CancelWhileTheToolHangsKillsItAfterTheGracePeriod) {
     const QString summary = window->precheck_page->summary->text();
     window->precheck_page->recheck_btn->click();
     window->device_check->refresh_direct_connection();
-    EXPECT_FALSE(window->direct_state_worker);
+    EXPECT_FALSE(test::job(*window, "deviceCheckJob").busy());
     EXPECT_EQ(phase(), running_phase);
     EXPECT_EQ(window->precheck_page->summary->text(), summary);
 
@@ -387,12 +400,42 @@ TEST_F(DirectBackupTest, CancelWhileTheToolHangsKillsItAfterTheGracePeriod) {
     EXPECT_TRUE(page().start_btn->isEnabled());
 }
 
+TEST_F(DirectBackupTest, ClosingWhileTheBackupRunsOnlyEverCancelsIt) {
+    nlohmann::json& device = add_phone();
+    device["backup"]["scenario"] = "silent";
+    fake->save();
+    kill_delay_ms = 0;
+    open_ready_window();
+    window->show();
+    page().start_btn->click();
+    ASSERT_TRUE(wait_until([&] { return window->_direct_backup_running(); }, 20000));
+
+    dialogs::ScriptedDialogs dialogs;
+    dialogs.answer(QStringLiteral("Keep Quillbrook Open"));
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->_direct_backup_running()) << "nothing was cancelled";
+    EXPECT_NE(phase(), QStringLiteral("Phase: Canceling backup"));
+    dialogs.answer(QStringLiteral("Cancel Backup"));
+    EXPECT_FALSE(window->close()) << "cancelled, but the window stays until the backup has stopped";
+    EXPECT_EQ(phase(), QStringLiteral("Phase: Canceling backup"));
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(dialogs.messages().size(), 2u);
+    for (const dialogs::Message& asked : dialogs.messages()) {
+        EXPECT_EQ(asked.title, QStringLiteral("iPhone backup in progress"));
+        EXPECT_EQ(asked.text, QStringLiteral("An iPhone backup is still running. Cancel it before closing?"));
+    }
+
+    ASSERT_TRUE(wait_until([&] { return phase() == QStringLiteral("Phase: Backup canceled"); }, 20000));
+    EXPECT_TRUE(window->close()) << "once the backup has stopped, the window closes";
+    EXPECT_EQ(dialogs.messages().size(), 2u);
+}
+
 TEST_F(DirectBackupTest, AJobFolderThatCannotBeRemovedIsSetAsideAndGoesAtTheNextStart) {
     nlohmann::json& device = add_phone();
     device["backup"]["scenario"] = "silent";
     fake->save();
+    kill_delay_ms = 0;
     open_ready_window();
-    window->backup_job->kill_delay_ms = 0;
     const QString first_root = backup_root();
     page().start_btn->click();
     ASSERT_TRUE(wait_until([&] { return window->_direct_backup_running(); }, 20000));
@@ -482,7 +525,10 @@ TEST_F(DirectBackupTest, TheStartGateRefusesWithoutStartingAJob) {
             EXPECT_EQ(events().back(), QStringLiteral("Backup canceled during free-space check"));
         }
         EXPECT_EQ(QDir(diagnostics_dir()).entryList(QDir::Files).size(), c.diagnostics_log ? 1 : 0);
-        ASSERT_TRUE(wait_until([&] { return !window->direct_state_worker && !window->direct_pair_worker; }));
+        ASSERT_TRUE(wait_until([&] {
+            return !test::job(*window, "deviceCheckJob").busy() && !test::job(*window, "pairingJob").busy() &&
+                   !test::job(*window, "backupTrustJob").busy();
+        }));
         EXPECT_TRUE(fake->calls_of(QStringLiteral("idevicebackup2")).empty());
         EXPECT_FALSE(window->backup_job->job_active());
         EXPECT_TRUE(job_folders().isEmpty());
@@ -491,9 +537,9 @@ TEST_F(DirectBackupTest, TheStartGateRefusesWithoutStartingAJob) {
 
 TEST_F(DirectBackupTest, TheExistingPasswordOfAnEncryptedPhoneReachesOnlyTheTool) {
     add_phone();
+    kill_delay_ms = 0;
     open_ready_window();
     encrypt_phone(*this);
-    window->backup_job->kill_delay_ms = 0;
     fake->device(OLD_UDID)["backup"]["scenario"] = "silent";
     fake->save();
     dialogs::ScriptedDialogs dialogs;
@@ -502,8 +548,8 @@ TEST_F(DirectBackupTest, TheExistingPasswordOfAnEncryptedPhoneReachesOnlyTheTool
     page().start_btn->click();
     ASSERT_EQ(dialogs.messages().size(), 1u);
     EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Existing backup password required"));
-    EXPECT_EQ(window->direct_session_backup_password, QStringLiteral("s3cret phrase"));
-    EXPECT_EQ(window->direct_session_password_udid, OLD_UDID);
+    EXPECT_EQ(window->session().backup_password(), QStringLiteral("s3cret phrase"));
+    EXPECT_EQ(window->session().password_udid(), OLD_UDID);
     ASSERT_TRUE(wait_until([&] { return window->_direct_backup_running(); }, 20000));
     const nlohmann::json call =
         fake->wait_for_call(QStringLiteral("idevicebackup2"), QStringLiteral("backup"));
@@ -573,8 +619,8 @@ TEST_F(DirectBackupTest, TheSaveLocationIsShownChangedAndOpened) {
 // reach the phone, and the window keeps the password for the backup that follows.
 TEST_F(DirectBackupTest, EncryptionIsSwitchedOnOnlyWithTwoEqualPasswords) {
     open_window();
-    ASSERT_TRUE(
-        wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return window->device_check->direct_state && !test::job(*window, "deviceCheckJob").busy(); }));
     {
         dialogs::ScriptedDialogs dialogs;
         window->backup_actions->enable_direct_backup_encryption();
@@ -614,8 +660,8 @@ TEST_F(DirectBackupTest, EncryptionIsSwitchedOnOnlyWithTwoEqualPasswords) {
         if (!c.message.isEmpty()) {
             EXPECT_EQ(dialogs.messages()[0].title, c.message);
         }
-        EXPECT_FALSE(window->direct_encryption_worker);
-        EXPECT_TRUE(window->direct_session_backup_password.isEmpty());
+        EXPECT_FALSE(test::job(*window, "encryptionJob").busy());
+        EXPECT_TRUE(window->session().backup_password().isEmpty());
     }
     dialogs::ScriptedDialogs dialogs;
     dialogs.answer_text(QStringLiteral("orchid 42"));
@@ -626,12 +672,12 @@ TEST_F(DirectBackupTest, EncryptionIsSwitchedOnOnlyWithTwoEqualPasswords) {
         EXPECT_EQ(request.echo, QLineEdit::Password) << request.title.toStdString();
     }
     EXPECT_EQ(dialogs.text_requests()[1].title, QStringLiteral("Confirm backup password"));
-    ASSERT_TRUE(wait_until([&] { return !window->direct_encryption_worker; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "encryptionJob").busy(); }, 20000));
     EXPECT_TRUE(dialogs.messages().empty());
     EXPECT_EQ(page().status_label->text(),
               QStringLiteral("Encrypted local backups enabled. Checking iPhone..."));
-    EXPECT_EQ(window->direct_session_backup_password, QStringLiteral("orchid 42"));
-    EXPECT_EQ(window->direct_session_password_udid, OLD_UDID);
+    EXPECT_EQ(window->session().backup_password(), QStringLiteral("orchid 42"));
+    EXPECT_EQ(window->session().password_udid(), OLD_UDID);
     fake->reload();
     EXPECT_EQ(fake->device(OLD_UDID)["backup_password"], "orchid 42");
     const nlohmann::json call =

@@ -123,7 +123,7 @@ TEST_F(ExportOptionsTest, SelectingAConversationAppliesTheOptionsAtOnce) {
 
     ASSERT_TRUE(options().applied_export_plan);
     const ExportPlan& plan = *options().applied_export_plan;
-    EXPECT_EQ(plan.source_identity, window->loaded_backup_identity());
+    EXPECT_EQ(plan.source_identity, window->session().loaded_backup_identity());
     EXPECT_EQ(plan.conversation_id, backup.group_chat);
     EXPECT_EQ(plan.conversation_title, QStringLiteral("Project Group"));
     EXPECT_FALSE(plan.date_from);
@@ -191,7 +191,7 @@ TEST_F(ExportOptionsTest, SelectingReadsTheConversationOnceAwayFromTheWindow) {
     // Every read of a conversation passes the probe once; the first one is held until released.
     std::atomic<int> reads{0};
     test::StatusGate gate(QStringLiteral("Reading the conversation's messages"));
-    options().read_status_probe = [&reads, held = gate.probe()](const QString& text) {
+    live.probes.read = [&reads, held = gate.probe()](const QString& text) {
         ++reads;
         held(text);
     };
@@ -223,7 +223,8 @@ TEST_F(ExportOptionsTest, SelectingReadsTheConversationOnceAwayFromTheWindow) {
     EXPECT_FALSE(options().applied_export_plan);
     gate.release.release();
     ASSERT_TRUE(test::wait_until(
-        [&] { return !window->conversation_read_worker && options().selected_messages; }, 30000));
+        [&] { return !test::job(*window, "conversationReadJob").busy() && options().selected_messages; },
+        30000));
     EXPECT_EQ(reads.load(), 2);
     EXPECT_EQ(options().selected_messages->size(), 2U);
     ASSERT_TRUE(options().applied_export_plan);
@@ -242,9 +243,9 @@ TEST_F(ExportOptionsTest, SelectingReadsTheConversationOnceAwayFromTheWindow) {
     EXPECT_FALSE(options().export_options_dirty);
 
     // A read that fails is reported, for the conversation it was started for.
-    ASSERT_TRUE(QFile::remove(window->loaded_dataset->sms_db_path()));
+    ASSERT_TRUE(QFile::remove(window->session().dataset()->sms_db_path()));
     page->conversation_list->setCurrentRow(row_of(backup.group_chat));
-    ASSERT_TRUE(test::wait_until([&] { return !window->conversation_read_worker; }, 30000));
+    ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "conversationReadJob").busy(); }, 30000));
     test::pump(20);
     EXPECT_EQ(box_titles().back(), QStringLiteral("Could not apply export options"));
     EXPECT_EQ(window->status->text(), QStringLiteral("Could not apply export options."));
@@ -648,7 +649,7 @@ TEST_F(ExportOptionsTest, AnInvertedDateRangeIsRefusedAndKeepsTheOldPlan) {
     EXPECT_TRUE(panel->export_btn->isEnabled());
     panel->export_btn->click();
     EXPECT_EQ(box_titles().back(), QStringLiteral("Apply export options"));
-    EXPECT_FALSE(window->export_worker);
+    EXPECT_FALSE(test::job(*window, "exportJob").busy());
 
     // Fixed and applied, the plan is there; inverting again keeps it and the dirty mark.
     panel->date_from->setDate(QDate(2024, 1, 1));
@@ -744,9 +745,8 @@ TEST_F(ExportOptionsTest, CalendarPopUpsFollowTheTheme) {
     ASSERT_NE(calendar, nullptr);
     EXPECT_EQ(calendar->palette().color(QPalette::Base), QColor(QStringLiteral("#ffffff")));
     EXPECT_TRUE(calendar->styleSheet().contains(QStringLiteral("#edf4ff")));
-    // The window's theme as the themes will set it.
-    window->theme = QStringLiteral("Dark");
-    options()._apply_calendar_theme();
+    // Applying the Dark look restyles both pop-ups.
+    window->apply_theme(QStringLiteral("Dark"));
     for (QDateEdit* edit : {panel->date_from, panel->date_to}) {
         EXPECT_EQ(edit->calendarWidget()->palette().color(QPalette::Base), QColor(QStringLiteral("#17202d")));
         EXPECT_EQ(edit->calendarWidget()->palette().color(QPalette::Highlight),

@@ -32,8 +32,8 @@ class ExportTaskTest : public ExportUiTest {
 protected:
     void SetUp() override {
         ExportUiTest::SetUp();
+        live.export_.clock = [] { return STARTED; };
         open_loaded();
-        task().clock = [] { return STARTED; };
     }
 
     // Where an export of the conversation started at STARTED lands.
@@ -46,7 +46,7 @@ protected:
         EXPECT_EQ(panel->export_btn->text(), QStringLiteral("Export Conversation"));
         EXPECT_TRUE(panel->export_activity->isHidden());
         EXPECT_TRUE(panel->export_cancel_btn->isEnabled());
-        EXPECT_FALSE(window->export_worker);
+        EXPECT_FALSE(test::job(*window, "exportJob").busy());
         // Nothing half-made stays in the destination.
         for (const QString& entry :
              QDir(destination()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
@@ -109,8 +109,8 @@ TEST_F(ExportTaskTest, ExportsEachFormatIntoItsOwnFolder) {
         EXPECT_FALSE(panel->export_btn->isEnabled());
         EXPECT_FALSE(panel->export_activity->isHidden());
         EXPECT_FALSE(panel->export_progress->isHidden());
-        ASSERT_TRUE(window->export_worker);
-        ASSERT_TRUE(test::wait_until([&] { return !window->export_worker; }, 120000));
+        ASSERT_TRUE(test::job(*window, "exportJob").busy());
+        ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 120000));
         ++exports;
 
         const QString folder = export_folder(c.title, exports == 3 ? QStringLiteral(" (2)") : QString());
@@ -190,7 +190,7 @@ TEST_F(ExportTaskTest, RefusalsBeforeTheStart) {
         ASSERT_FALSE(dialogs.messages().empty());
         EXPECT_EQ(dialogs.messages().back().title, title);
         EXPECT_EQ(dialogs.messages().back().text, text);
-        EXPECT_FALSE(window->export_worker);
+        EXPECT_FALSE(test::job(*window, "exportJob").busy());
         EXPECT_FALSE(QFileInfo::exists(destination()));
     };
     select(backup.code_chat);
@@ -225,15 +225,17 @@ TEST_F(ExportTaskTest, RefusalsBeforeTheStart) {
     panel->apply_btn->click();
 
     // The selected backup is no longer the loaded one.
-    const std::optional<BackupInfo> selected = window->current_backup;
-    window->current_backup->path = home.file(QStringLiteral("another"));
+    const std::optional<BackupInfo> selected = window->session().backup();
+    BackupInfo another = *selected;
+    another.path = home.file(QStringLiteral("another"));
+    window->session().set_backup(another);
     panel->export_btn->click();
     expect_refused(QStringLiteral("Rebuild Conversation List"),
                    QStringLiteral("The selected backup changed after the conversation list was built. Build "
                                   "Conversation List from the selected backup again before exporting."));
     EXPECT_EQ(dialogs.messages().back().icon, QMessageBox::Warning);
     EXPECT_FALSE(panel->export_btn->isEnabled());
-    window->current_backup = selected;
+    window->session().set_backup(selected);
     options().mark_export_options_changed();
     panel->apply_btn->click();
 
@@ -275,20 +277,30 @@ TEST_F(ExportTaskTest, UnsettledAttachmentMatchesAskForTheReviewFirst) {
     ASSERT_EQ(reminder.buttons.size(), 2U);
     EXPECT_EQ(reminder.buttons[0].text, QStringLiteral("Review Attachment Candidates"));
     EXPECT_EQ(reminder.buttons[1].text, QStringLiteral("Cancel"));
-    EXPECT_EQ(window->reviews, 0);
-    EXPECT_FALSE(window->export_worker);
+    EXPECT_TRUE(dialogs.dialog_titles().empty()) << "no review without asking for it";
+    EXPECT_FALSE(test::job(*window, "exportJob").busy());
 
+    // The reminder's button opens the review, where the first candidate is chosen.
     dialogs.answer(QStringLiteral("Review Attachment Candidates"));
+    dialogs.answer_dialog([](QDialog& review) {
+        for (QPushButton* button : review.findChildren<QPushButton*>()) {
+            if (button->text() == QLatin1String("Use Selected File")) {
+                button->click();
+            }
+        }
+        return review.result();
+    });
     panel->export_btn->click();
-    EXPECT_EQ(window->reviews, 1);
-    EXPECT_FALSE(window->export_worker);
+    EXPECT_EQ(dialogs.dialog_titles(), std::vector<QString>{QStringLiteral("Review Attachment Candidates")});
+    EXPECT_EQ(window->loading->attachment_candidate_choices.size(), 1);
+    EXPECT_FALSE(test::job(*window, "exportJob").busy());
 
-    // A choice made after the plan was applied is not in it: still refused.
-    const AttachmentAmbiguity ambiguity = window->loading->attachment_ambiguities.first();
-    window->loading->attachment_candidate_choices.insert(
-        ambiguity.relative_path, AttachmentChoice{false, ambiguity.candidates.front()});
-    panel->export_btn->click();
+    // A choice made after the plan was applied is not in it: the export waits for Apply Options.
+    EXPECT_FALSE(panel->export_btn->isEnabled());
+    EXPECT_TRUE(panel->apply_btn->isEnabled());
+    task().export_current();
     EXPECT_EQ(box_titles().size(), 3);
+    EXPECT_EQ(box_titles().back(), QStringLiteral("Apply export options"));
     // Applied with the choice, the export goes ahead and uses the chosen file.
     options().mark_export_options_changed();
     panel->format->setCurrentText(QStringLiteral("HTML only"));
@@ -309,7 +321,7 @@ TEST_F(ExportTaskTest, UnsettledAttachmentMatchesAskForTheReviewFirst) {
 TEST_F(ExportTaskTest, CancelBeforePublishingLeavesNothingBehind) {
     select(backup.group_chat);
     StatusGate gate(QStringLiteral("Building transcript"));
-    task().export_status_probe = gate.probe();
+    live.probes.export_ = gate.probe();
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
     EXPECT_TRUE(panel->export_cancel_btn->isEnabled());
@@ -319,7 +331,7 @@ TEST_F(ExportTaskTest, CancelBeforePublishingLeavesNothingBehind) {
     EXPECT_FALSE(panel->export_cancel_btn->isEnabled());
     EXPECT_EQ(panel->export_btn->text(), QStringLiteral("Exporting..."));
     gate.release.release();
-    ASSERT_TRUE(test::wait_until([&] { return !window->export_worker; }, 60000));
+    ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 60000));
 
     EXPECT_EQ(window->status->text(), QStringLiteral("Export canceled. No completed export was published."));
     EXPECT_EQ(tree(destination()), QStringList());
@@ -334,7 +346,7 @@ TEST_F(ExportTaskTest, PublishingCannotBeCanceled) {
     panel->format->setCurrentText(QStringLiteral("CSV only"));
     panel->apply_btn->click();
     StatusGate gate(QStringLiteral("Publishing verified export"));
-    task().export_status_probe = gate.probe();
+    live.probes.export_ = gate.probe();
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
     ASSERT_TRUE(test::wait_until([&] {
@@ -343,7 +355,7 @@ TEST_F(ExportTaskTest, PublishingCannotBeCanceled) {
     EXPECT_FALSE(panel->export_cancel_btn->isEnabled());
     EXPECT_EQ(window->status->text(), QStringLiteral("Publishing verified export..."));
     gate.release.release();
-    ASSERT_TRUE(test::wait_until([&] { return !window->export_worker; }, 60000));
+    ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 60000));
     EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("Export complete: ")));
 }
 
@@ -352,7 +364,7 @@ TEST_F(ExportTaskTest, AChangeDuringTheExportNeedsAnApplyAfterwards) {
     panel->format->setCurrentText(QStringLiteral("CSV only"));
     panel->apply_btn->click();
     StatusGate gate(QStringLiteral("Building transcript"));
-    task().export_status_probe = gate.probe();
+    live.probes.export_ = gate.probe();
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
 
@@ -368,14 +380,14 @@ TEST_F(ExportTaskTest, AChangeDuringTheExportNeedsAnApplyAfterwards) {
     options().mark_export_options_changed();
 
     gate.release.release();
-    ASSERT_TRUE(test::wait_until([&] { return !window->export_worker; }, 60000));
+    ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 60000));
     // The running export kept its own plan.
     EXPECT_TRUE(QFileInfo(*task().last_export_path + QStringLiteral("/conversation.csv")).isFile());
     EXPECT_FALSE(QFileInfo::exists(*task().last_export_path + QStringLiteral("/conversation.html")));
     EXPECT_TRUE(panel->export_btn->isEnabled());
     panel->export_btn->click();
     EXPECT_EQ(box_titles().back(), QStringLiteral("Apply export options"));
-    EXPECT_FALSE(window->export_worker);
+    EXPECT_FALSE(test::job(*window, "exportJob").busy());
 }
 
 TEST_F(ExportTaskTest, AFailedExportShowsTheMessageAndKeepsTheDetailsBehindIt) {
@@ -399,16 +411,16 @@ TEST_F(ExportTaskTest, AFailedExportShowsTheMessageAndKeepsTheDetailsBehindIt) {
     // With the options changed meanwhile, a failure leaves the button off.
     QFile::remove(destination());
     StatusGate gate(QStringLiteral("Reading messages"));
-    task().export_status_probe = gate.probe();
+    live.probes.export_ = gate.probe();
     options().mark_export_options_changed();
     panel->apply_btn->click();
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
     // The job opens the Messages database next; without it the export fails.
-    ASSERT_TRUE(QFile::remove(window->loaded_dataset->sms_db_path()));
+    ASSERT_TRUE(QFile::remove(window->session().dataset()->sms_db_path()));
     options().mark_export_options_changed();
     gate.release.release();
-    ASSERT_TRUE(test::wait_until([&] { return !window->export_worker; }, 60000));
+    ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 60000));
     EXPECT_EQ(box_titles().back(), QStringLiteral("Export failed"));
     EXPECT_FALSE(panel->export_btn->isEnabled());
     EXPECT_EQ(tree(destination()), QStringList());
@@ -418,18 +430,18 @@ TEST_F(ExportTaskTest, DroppingTheListDuringAnExportKeepsItsDatabaseUntilTheEnd)
     select(backup.code_chat);
     panel->format->setCurrentText(QStringLiteral("CSV only"));
     panel->apply_btn->click();
-    const QString workspace = window->loaded_dataset->workspace();
+    const QString workspace = window->session().dataset()->workspace();
     StatusGate gate(QStringLiteral("Reading messages"));
-    task().export_status_probe = gate.probe();
+    live.probes.export_ = gate.probe();
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
 
     window->loading->_invalidate_loaded_dataset(QStringLiteral("Backup selection changed."));
-    EXPECT_FALSE(window->loaded_dataset);
+    EXPECT_FALSE(window->session().dataset());
     EXPECT_TRUE(QFileInfo(workspace + QStringLiteral("/sms.db")).isFile());
 
     gate.release.release();
-    ASSERT_TRUE(test::wait_until([&] { return !window->export_worker; }, 60000));
+    ASSERT_TRUE(test::wait_until([&] { return !test::job(*window, "exportJob").busy(); }, 60000));
     EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("Export complete: ")))
         << window->status->text().toStdString();
     EXPECT_TRUE(QFileInfo(*task().last_export_path + QStringLiteral("/conversation.csv")).isFile());
@@ -442,9 +454,9 @@ TEST_F(ExportTaskTest, ClosingDuringAnExportStopsItAndRemovesTheHeldWorkspace) {
     select(backup.code_chat);
     panel->format->setCurrentText(QStringLiteral("CSV only"));
     panel->apply_btn->click();
-    const QString workspace = window->loaded_dataset->workspace();
+    const QString workspace = window->session().dataset()->workspace();
     StatusGate gate(QStringLiteral("Reading messages"));
-    task().export_status_probe = gate.probe();
+    live.probes.export_ = gate.probe();
     panel->export_btn->click();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached.load(); }));
     window->loading->_invalidate_loaded_dataset(QStringLiteral("Backup selection changed."));
@@ -471,14 +483,13 @@ TEST_F(ExportTaskTest, PrintingInPiecesShowsEachPieceInTheStatusLine) {
     const QString browser = test::write_one_page_browser(home.file(QStringLiteral("bin/browser")));
     PdfAttemptLimits limits;
     limits.pieces.markup_bytes = 1;
-    task().print_pdf = [&](const QString& html, const QString& pdf,
-                           const std::function<void(const QString&)>& status) {
+    live.export_.print_pdf = [&](const QString& html, const QString& pdf, const StatusCallback& status) {
         _html_to_pdf_with(html, pdf, {{QStringLiteral("Stand-in"), browser}}, limits, status);
     };
     // The job waits at each printing text until the test has seen it in the window.
     QSemaphore sent;
     QSemaphore seen;
-    task().export_status_probe = [&](const QString& text) {
+    live.probes.export_ = [&](const QString& text) {
         if (text.startsWith(QLatin1String("Printing PDF... ")) ||
             text.startsWith(QLatin1String("Joining PDF"))) {
             sent.release();
@@ -489,10 +500,10 @@ TEST_F(ExportTaskTest, PrintingInPiecesShowsEachPieceInTheStatusLine) {
     panel->format->setCurrentText(QStringLiteral("PDF only"));
     panel->apply_btn->click();
     panel->export_btn->click();
-    ASSERT_TRUE(window->export_worker);
+    ASSERT_TRUE(test::job(*window, "exportJob").busy());
     QStringList shown;
-    while (wait_until([&] { return sent.available() > 0 || !window->export_worker; }) &&
-           window->export_worker) {
+    while (wait_until([&] { return sent.available() > 0 || !test::job(*window, "exportJob").busy(); }) &&
+           test::job(*window, "exportJob").busy()) {
         sent.acquire();
         // The job sent the text before it stopped: the line shows it once the event has arrived.
         const QString before = shown.value(shown.size() - 1);
@@ -505,7 +516,7 @@ TEST_F(ExportTaskTest, PrintingInPiecesShowsEachPieceInTheStatusLine) {
         EXPECT_EQ(panel->export_activity_text->text(), shown.last());
         seen.release();
     }
-    ASSERT_TRUE(wait_until([&] { return !window->export_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "exportJob").busy(); }));
     // A bound below one message's size makes every message a piece of its own.
     QStringList expected;
     for (int piece = 1; piece <= test::GROUP_MESSAGES; ++piece) {

@@ -28,13 +28,6 @@
 
 namespace qb::test {
 
-// Records when the attachment review is asked for instead of opening it.
-class ReviewRecordingWindow : public MainWindow {
-public:
-    int reviews = 0;
-    void review_attachment_candidates() override { ++reviews; }
-};
-
 class ExportUiTest : public UiTest {
 protected:
     // Writes the backup (last backed up 2024-03-05 03:07 PM New York time), opens a window whose rules
@@ -43,19 +36,17 @@ protected:
         backup = write_options_backup(
             home.file(QStringLiteral("Apple/MobileSync/Backup/sample")), QStringLiteral("Test iPhone"),
             QDateTime(QDate(2024, 3, 5), QTime(20, 7), QTimeZone::utc()), index_format);
-        window = std::make_unique<ReviewRecordingWindow>();
-        window->loading->rules_check = [](const QString&) {
-            RulesUpdateResult result;
-            result.status = QStringLiteral("current");
-            return result;
-        };
+        window = std::make_unique<MainWindow>(test::live_services(live));
         page = window->export_page;
         panel = page->options_panel;
-        ASSERT_TRUE(wait_until([&] { return window->current_backup && !window->backup_scan_worker; }));
+        ASSERT_TRUE(wait_until(
+            [&] { return window->session().backup() && !test::job(*window, "backupScanJob").busy(); }));
         window->stack->setCurrentIndex(2);
         ASSERT_TRUE(wait_until([&] { return window->_rules_check_completed_this_visit; }));
         page->load_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !window->worker && window->loaded_dataset; }, 30000));
+        ASSERT_TRUE(wait_until(
+            [&] { return !test::job(*window, "conversationListJob").busy() && window->session().dataset(); },
+            30000));
         panel->destination->setText(destination());
     }
 
@@ -78,10 +69,10 @@ protected:
     // Presses "Export Conversation" and waits for the export to end; false when it did not start.
     bool export_now(int timeout_ms = 60000) {
         panel->export_btn->click();
-        if (!window->export_worker) {
+        if (!test::job(*window, "exportJob").busy()) {
             return false;
         }
-        return wait_until([&] { return !window->export_worker; }, timeout_ms);
+        return wait_until([&] { return !test::job(*window, "exportJob").busy(); }, timeout_ms);
     }
 
     // Titles of the message boxes shown so far.
@@ -116,7 +107,9 @@ protected:
     dialogs::ScriptedDialogs dialogs;
     desktop::RecordedDesktop desktop;
     OptionsBackup backup;
-    std::unique_ptr<ReviewRecordingWindow> window;
+    // The window's services; a test may swap them while it runs.
+    WindowServices live = test::services();
+    std::unique_ptr<MainWindow> window;
     ExportPage* page = nullptr;
     ExportOptionsPanel* panel = nullptr;
 };

@@ -35,21 +35,6 @@ using test::wait_until;
 
 class HelpTest : public UiTest {};
 
-// A window whose slow work is recorded instead of run; the help itself is real.
-class HelpWindow : public MainWindow {
-public:
-    using MainWindow::show_getting_started;
-    using MainWindow::show_troubleshooting;
-    QStringList calls;
-
-protected:
-    void refresh_direct_connection() override { calls << QStringLiteral("device check"); }
-    void refresh_backups() override { calls << QStringLiteral("backup scan"); }
-    void _auto_check_app_updates() override {}
-    void check_ios_rules(bool) override { calls << QStringLiteral("rules check"); }
-    void open_direct_diagnostics() override { calls << QStringLiteral("diagnostics"); }
-};
-
 bool hidden_in_store() {
     return QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
         .value(QStringLiteral("first_launch_guide_hidden"), false)
@@ -95,27 +80,30 @@ TEST_F(HelpTest, WelcomeRemembersTheTickedBoxHoweverItCloses) {
     }
 
     // An unticked box never sets the key back to false.
-    HelpWindow window;
-    window.settings.setValue(QStringLiteral("first_launch_guide_hidden"), true);
+    test::CallRecorder recorder;
+    MainWindow window(test::recorded_services(recorder));
+    window.settings().setValue(QStringLiteral("first_launch_guide_hidden"), true);
     dialogs::ScriptedDialogs scripted;
     scripted.answer_dialog([](QDialog& dialog) {
         dialog.show();
         dialog.close();
         return dialog.result();
     });
-    window.show_getting_started(true);
+    window.header->getting_started_btn->click();
     EXPECT_EQ(scripted.dialog_titles(), std::vector<QString>{QStringLiteral("Welcome to Quillbrook")});
     EXPECT_TRUE(hidden_in_store());
-    // Not forced, it no longer opens.
-    window.show_getting_started(false);
+    // Not asked for, it no longer opens.
+    window.show();
+    pump(1100);
     EXPECT_EQ(scripted.dialog_titles().size(), 1u);
 }
 
 TEST_F(HelpTest, FirstStartShowsWelcomeOnceUntilHidden) {
     QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
         .remove(QStringLiteral("first_launch_guide_hidden"));
+    test::CallRecorder recorder;
     {
-        HelpWindow window;
+        MainWindow window(test::recorded_services(recorder));
         dialogs::ScriptedDialogs scripted;
         scripted.answer_dialog([](QDialog& dialog) {
             dialog.show();
@@ -128,7 +116,7 @@ TEST_F(HelpTest, FirstStartShowsWelcomeOnceUntilHidden) {
         EXPECT_TRUE(hidden_in_store());
         window.close();
     }
-    HelpWindow again;
+    MainWindow again(test::recorded_services(recorder));
     dialogs::ScriptedDialogs scripted;
     again.show();
     pump(1100);
@@ -139,28 +127,30 @@ TEST_F(HelpTest, FirstStartShowsWelcomeOnceUntilHidden) {
 }
 
 TEST_F(HelpTest, WelcomeButtonsLeadToTheirPages) {
-    HelpWindow window;
+    test::CallRecorder recorder;
+    MainWindow window(test::recorded_services(recorder));
     dialogs::ScriptedDialogs scripted;
     window.stack->setCurrentIndex(2);
-    window.calls.clear();
+    // The first page change's own rules check.
+    ASSERT_TRUE(wait_until([&] { return recorder.count(QStringLiteral("rules check")) == 1; }));
+    recorder.clear();
     scripted.answer_dialog([](QDialog& dialog) {
         static_cast<GettingStartedDialog&>(dialog).new_backup_btn->click();
         return dialog.result();
     });
-    window.show_getting_started(true);
+    window.header->getting_started_btn->click();
     EXPECT_EQ(window.stack->currentIndex(), 0);
-    ASSERT_FALSE(window.calls.isEmpty());
-    EXPECT_EQ(window.calls.first(), QStringLiteral("device check")) << "the device check starts at once";
+    EXPECT_TRUE(test::job(window, "deviceCheckJob").busy()) << "the device check starts at once";
+    ASSERT_TRUE(wait_until([&] { return recorder.count(QStringLiteral("device check")) > 0; }));
 
-    pump(100); // the first page change's own rules check
-    window.calls.clear();
+    recorder.clear();
     scripted.answer_dialog([](QDialog& dialog) {
         static_cast<GettingStartedDialog&>(dialog).export_btn->click();
         return dialog.result();
     });
-    window.show_getting_started(true);
+    window.header->getting_started_btn->click();
     EXPECT_EQ(window.stack->currentIndex(), 0) << "the Export page follows a moment later";
-    ASSERT_TRUE(wait_until([&] { return window.calls.contains(QStringLiteral("rules check")); }));
+    ASSERT_TRUE(wait_until([&] { return recorder.calls().contains(QStringLiteral("rules check")); }));
     EXPECT_EQ(window.stack->currentIndex(), 2) << "arrival rules ran: the automatic rules check";
     EXPECT_EQ(window.workflow_tabs->currentIndex(), 2);
 }
@@ -248,8 +238,10 @@ TEST_F(HelpTest, GuideBookSectionClickTogglesAndKeepsThePage) {
 }
 
 TEST_F(HelpTest, GuideBookButtons) {
-    HelpWindow window;
+    test::CallRecorder recorder;
+    MainWindow window(test::recorded_services(recorder));
     dialogs::ScriptedDialogs scripted;
+    desktop::RecordedDesktop desktop;
     const auto with_book = [&](const std::function<void(GuideBookDialog&)>& act) {
         scripted.answer_dialog([act](QDialog& dialog) {
             dialog.show();
@@ -258,7 +250,7 @@ TEST_F(HelpTest, GuideBookButtons) {
             dialog.reject();
             return result;
         });
-        window.show_troubleshooting();
+        window.header->guide_book_btn->click();
     };
 
     // Pages, the Backup page even while its tab is locked; the Export page also rescans.
@@ -267,11 +259,12 @@ TEST_F(HelpTest, GuideBookButtons) {
     EXPECT_FALSE(window.workflow_tabs->isTabEnabled(1));
     with_book([](GuideBookDialog& book) { book.precheck_btn->click(); });
     EXPECT_EQ(window.stack->currentIndex(), 0);
-    window.calls.clear();
+    pump(1000); // the scan due after start-up
+    recorder.clear();
     with_book([](GuideBookDialog& book) { book.export_btn->click(); });
     EXPECT_EQ(window.stack->currentIndex(), 2);
-    EXPECT_FALSE(window.calls.contains(QStringLiteral("backup scan")));
-    ASSERT_TRUE(wait_until([&] { return window.calls.contains(QStringLiteral("backup scan")); }));
+    EXPECT_FALSE(test::job(window, "backupScanJob").busy());
+    ASSERT_TRUE(wait_until([&] { return recorder.calls().contains(QStringLiteral("backup scan")); }));
 
     // Diagnostics and the support summary leave the dialog open.
     bool stayed_open = false;
@@ -281,7 +274,10 @@ TEST_F(HelpTest, GuideBookButtons) {
         stayed_open = book.isVisible();
     });
     EXPECT_TRUE(stayed_open);
-    EXPECT_TRUE(window.calls.contains(QStringLiteral("diagnostics")));
+    // No backup has run yet: nothing to open, which the user is told.
+    EXPECT_TRUE(desktop.opened().isEmpty());
+    ASSERT_FALSE(scripted.messages().empty());
+    EXPECT_EQ(scripted.messages().back().title, QStringLiteral("No diagnostics available"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), window._support_summary());
     EXPECT_EQ(
         window.status->text(),
@@ -340,9 +336,10 @@ TEST_F(HelpTest, SupportSummaryBeforeAnyCheckAndWithADevice) {
 
     // The window's summary: its selected backup, rules and newest snapshot, never the backup's path,
     // the device id or the session password.
-    HelpWindow window;
-    window.current_backup = backup;
-    window.direct_session_backup_password = QStringLiteral("hunter2-secret");
+    test::CallRecorder recorder;
+    MainWindow window(test::recorded_services(recorder));
+    window.session().set_backup(backup);
+    window.session().remember_backup_password(QStringLiteral("hunter2-secret"), QString());
     const QString before = window._support_summary();
     EXPECT_TRUE(before.contains(QStringLiteral("\nBackup encrypted: Yes\n")));
     EXPECT_TRUE(before.contains(QStringLiteral("\niPhone detected: No\n")));
@@ -362,7 +359,8 @@ TEST_F(HelpTest, SupportSummaryBeforeAnyCheckAndWithADevice) {
 }
 
 TEST_F(HelpTest, PdfGuidesOpenOrSayWhy) {
-    HelpWindow window;
+    test::CallRecorder recorder;
+    MainWindow window(test::recorded_services(recorder));
     desktop::RecordedDesktop desktop;
     dialogs::ScriptedDialogs scripted;
     window.alternate_backup_panel->apple_devices_guide_btn->click();

@@ -33,7 +33,7 @@ protected:
 // The whole way through the window: listed as an older backup, exported with its attachment package,
 // the package verified, and the backup reduced to an older-format copy that loads again.
 TEST_F(LegacyBackupWindowTest, ExportsVerifiesAndReducesAnOlderBackup) {
-    ASSERT_EQ(window->current_backup->format, BackupFormat::Mbdb);
+    ASSERT_EQ(window->session().backup()->format, BackupFormat::Mbdb);
     ASSERT_NE(page->backup_list->currentItem(), nullptr);
     EXPECT_TRUE(page->backup_list->currentItem()->text().endsWith(
         QStringLiteral(" \u2022 Full backup \u2022 iOS 9.3.6 (older backup format)")))
@@ -62,18 +62,18 @@ TEST_F(LegacyBackupWindowTest, ExportsVerifiesAndReducesAnOlderBackup) {
         return static_cast<int>(QDialog::Accepted);
     });
     page->verify_package_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->legal_verify_worker; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "packageVerifyJob").busy(); }, 30000));
     EXPECT_EQ(headline, QStringLiteral("EXPORT VERIFIED"));
     EXPECT_EQ(window->status->text(), QStringLiteral("Export integrity verified."));
 
     dialogs.answer(QStringLiteral("Create Verified Archive"));
     page->reduce_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->reduce_backup_worker; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "reduceBackupJob").busy(); }, 60000));
     EXPECT_EQ(box_titles().last(), QStringLiteral("Reduced Backup Created"));
     const QString reduced = backup.folder + QStringLiteral("-QBK-Minimal");
-    ASSERT_TRUE(window->current_backup);
-    EXPECT_EQ(window->current_backup->path, reduced);
-    EXPECT_EQ(window->current_backup->format, BackupFormat::Mbdb);
+    ASSERT_TRUE(window->session().backup());
+    EXPECT_EQ(window->session().backup()->path, reduced);
+    EXPECT_EQ(window->session().backup()->format, BackupFormat::Mbdb);
     EXPECT_TRUE(QFileInfo::exists(reduced + QStringLiteral("/Manifest.mbdb")));
     EXPECT_FALSE(QFileInfo::exists(reduced + QStringLiteral("/Manifest.db")));
     EXPECT_TRUE(page->backup_list->currentItem()->text().endsWith(
@@ -83,8 +83,8 @@ TEST_F(LegacyBackupWindowTest, ExportsVerifiesAndReducesAnOlderBackup) {
     page->load_btn->click();
     ASSERT_TRUE(wait_until(
         [&] {
-            return !window->worker && window->loaded_dataset &&
-                   window->loaded_dataset->identity() == _backup_path_identity(reduced);
+            return !test::job(*window, "conversationListJob").busy() && window->session().dataset() &&
+                   window->session().dataset()->identity() == _backup_path_identity(reduced);
         },
         30000));
     EXPECT_EQ(page->conversation_list->count(), 3);

@@ -1,3 +1,4 @@
+#include "ui/dialogs.h"
 #include "ui/export_page.h"
 #include "ui/footer_bar.h"
 #include "ui/header_bar.h"
@@ -21,7 +22,7 @@
 namespace qb {
 namespace {
 
-using test::HookedWindow;
+using test::CallRecorder;
 using test::pump;
 using test::UiTest;
 using test::wait_until;
@@ -61,14 +62,14 @@ TEST_F(MainWindowTest, BuildsTheShell) {
     QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
         .setValue(QStringLiteral("theme"), QStringLiteral("dark"));
 
-    MainWindow window;
+    MainWindow window(test::services());
     EXPECT_FALSE(QFileInfo::exists(abandoned));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Quillbrook 1.0.0"));
     EXPECT_EQ(window.minimumSize(), QSize(640, 480));
     EXPECT_EQ(window.size(),
               MainWindow::initial_window_size(QGuiApplication::primaryScreen()->availableGeometry().size()));
-    EXPECT_EQ(window.theme, QStringLiteral("Light"));
-    EXPECT_EQ(window.settings.value(QStringLiteral("theme")).toString(), QStringLiteral("Light"))
+    EXPECT_EQ(window.theme(), QStringLiteral("Light"));
+    EXPECT_EQ(window.settings().value(QStringLiteral("theme")).toString(), QStringLiteral("Light"))
         << "anything but \"Dark\" is stored as Light";
 
     EXPECT_EQ(window.main_scroll->objectName(), QStringLiteral("mainScroll"));
@@ -96,41 +97,53 @@ TEST_F(MainWindowTest, BuildsTheShell) {
 }
 
 TEST_F(MainWindowTest, StartUpTimersAndTheGuideOnFirstShowOnly) {
-    QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
-        .remove(QStringLiteral("first_launch_guide_hidden"));
-    HookedWindow window;
+    QSettings store(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"));
+    store.remove(QStringLiteral("first_launch_guide_hidden"));
+    // The automatic update check asks the service only when the last check is a week old.
+    store.remove(QStringLiteral("last_update_check"));
+    CallRecorder recorder;
+    dialogs::ScriptedDialogs dialogs;
+    dialogs.answer_dialog([&recorder](QDialog&) {
+        recorder.record(QStringLiteral("guide"));
+        return int(QDialog::Rejected);
+    });
+    MainWindow window(test::recorded_services(recorder));
     window.show();
     // The guide's delay counts from the first show, which can itself take a while on a cold font cache.
     ASSERT_TRUE(wait_until(
         [&] {
-            return window.calls.contains(QStringLiteral("update check")) &&
-                   window.calls.contains(QStringLiteral("guide"));
+            return recorder.calls().contains(QStringLiteral("update check")) &&
+                   recorder.calls().contains(QStringLiteral("guide"));
         },
         10000));
     pump(100);
 
     // The device check is due twice (100 ms from the Pre-Check page, 250 ms from start-up), then the
     // backup scan and the update check; the guide 850 ms after the first show.
-    QStringList startup = window.calls;
+    QStringList startup = recorder.calls();
     startup.removeAll(QStringLiteral("guide"));
     EXPECT_EQ(startup, (QStringList{QStringLiteral("device check"), QStringLiteral("device check"),
                                     QStringLiteral("backup scan"), QStringLiteral("update check")}));
-    EXPECT_EQ(window.calls.count(QStringLiteral("guide")), 1);
+    EXPECT_EQ(recorder.count(QStringLiteral("guide")), 1);
+    EXPECT_EQ(dialogs.dialog_titles(), std::vector<QString>{QStringLiteral("Welcome to Quillbrook")});
     // Timers of two seconds and more may fire up to 5% early.
-    EXPECT_GE(window.call_times.last(), 2000) << "update check after about 2.5 s";
+    EXPECT_GE(recorder.times().last(), 2000) << "update check after about 2.5 s";
 
     window.hide();
     window.show();
     pump(1100);
-    EXPECT_EQ(window.calls.count(QStringLiteral("guide")), 1) << "showing again does not reopen the guide";
+    EXPECT_EQ(dialogs.dialog_titles().size(), 1u) << "showing again does not reopen the guide";
 }
 
 TEST_F(MainWindowTest, HeaderButtonsAreLive) {
-    HookedWindow window;
+    CallRecorder recorder;
+    dialogs::ScriptedDialogs dialogs;
+    MainWindow window(test::recorded_services(recorder));
     window.header->getting_started_btn->click();
-    EXPECT_EQ(window.calls, QStringList{QStringLiteral("guide forced")}) << "opens even when hidden";
+    EXPECT_EQ(dialogs.dialog_titles(), std::vector<QString>{QStringLiteral("Welcome to Quillbrook")})
+        << "opens even when hidden";
     window.header->guide_book_btn->click();
-    EXPECT_EQ(window.calls.last(), QStringLiteral("guide book"));
+    EXPECT_EQ(dialogs.dialog_titles().back(), QStringLiteral("Quillbrook Guide Book"));
     EXPECT_TRUE(window.theme_toggle->isEnabled());
     EXPECT_TRUE(window.update_btn->isEnabled());
     EXPECT_NE(window.update_btn->toolTip(), QStringLiteral("Not available in this version."));
@@ -139,38 +152,37 @@ TEST_F(MainWindowTest, HeaderButtonsAreLive) {
 TEST_F(MainWindowTest, GuideStaysHiddenWhenTheUserHidIt) {
     QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
         .setValue(QStringLiteral("first_launch_guide_hidden"), true);
-    HookedWindow window;
+    CallRecorder recorder;
+    dialogs::ScriptedDialogs dialogs;
+    MainWindow window(test::recorded_services(recorder));
     window.show();
     pump(1200);
-    EXPECT_EQ(window.calls.count(QStringLiteral("guide")), 0);
-    EXPECT_TRUE(window._first_launch_guide_scheduled);
+    EXPECT_TRUE(dialogs.dialog_titles().empty());
 }
 
 TEST_F(MainWindowTest, TabBarAndStackStayInStep) {
-    HookedWindow window;
+    CallRecorder recorder;
+    MainWindow window(test::recorded_services(recorder));
     window.show();
     pump(300);
-    window.calls.clear();
+    recorder.clear();
     int tab_changes = 0;
     QObject::connect(window.workflow_tabs, &QTabBar::currentChanged, &window,
                      [&tab_changes] { ++tab_changes; });
     EXPECT_TRUE(window.precheck_header_status->isVisibleTo(&window));
 
     // Code moves the stack; the tab bar follows silently, and the quiet rules check comes 50 ms later.
-    window._rules_check_completed_this_visit = true;
     window.stack->setCurrentIndex(2);
     EXPECT_EQ(window.workflow_tabs->currentIndex(), 2);
     EXPECT_EQ(tab_changes, 0) << "the tab-change handling does not run again";
-    EXPECT_FALSE(window._rules_check_completed_this_visit);
     EXPECT_FALSE(window.precheck_header_status->isVisibleTo(&window));
     EXPECT_EQ(window.stack->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
     EXPECT_EQ(window.workflow_block->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
-    EXPECT_EQ(window.calls.count(QStringLiteral("rules check")), 0) << "not at once";
-    pump(200);
-    EXPECT_EQ(window.calls.count(QStringLiteral("rules check")), 1);
+    EXPECT_EQ(recorder.count(QStringLiteral("rules check")), 0) << "not at once";
+    ASSERT_TRUE(wait_until([&] { return recorder.count(QStringLiteral("rules check")) == 1; }));
 
-    // The user goes back to the Pre-Check tab: the stack follows, the page asks for a device check
-    // (none known yet) and the page no longer moves on by itself.
+    // The user goes back to the Pre-Check tab: the stack follows and the page asks for a device check
+    // (none known yet), and the page no longer moves on by itself.
     EXPECT_TRUE(window._allow_precheck_auto_advance);
     press(window.workflow_tabs, window.workflow_tabs->tabRect(0).center());
     EXPECT_EQ(window.stack->currentIndex(), 0);
@@ -178,31 +190,32 @@ TEST_F(MainWindowTest, TabBarAndStackStayInStep) {
     EXPECT_FALSE(window._allow_precheck_auto_advance);
     EXPECT_EQ(window.stack->sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
     EXPECT_TRUE(window.precheck_header_status->isVisibleTo(&window));
-    pump(250);
-    EXPECT_EQ(window.calls.count(QStringLiteral("device check")), 1);
+    EXPECT_TRUE(wait_until([&] { return recorder.count(QStringLiteral("device check")) == 1; }));
 
-    // Every arrival on the Export page schedules one more quiet check.
+    // Every arrival on the Export page schedules one more quiet check, though this run has had one.
     press(window.workflow_tabs, window.workflow_tabs->tabRect(2).center());
     EXPECT_EQ(window.stack->currentIndex(), 2);
+    EXPECT_TRUE(wait_until([&] { return recorder.count(QStringLiteral("rules check")) == 2; }));
     pump(200);
-    EXPECT_EQ(window.calls.count(QStringLiteral("rules check")), 2);
-    EXPECT_EQ(window.calls.count(QStringLiteral("rules check then load")), 0);
+    EXPECT_EQ(recorder.count(QStringLiteral("rules check")), 2);
 }
 
 TEST_F(MainWindowTest, NewBackupBannerShowsOnceOnTheExportPage) {
-    HookedWindow window;
+    CallRecorder recorder;
+    MainWindow window(test::recorded_services(recorder));
+    const QWidget* banner = window.export_page->success_banner;
     window._new_backup_success_banner = true;
     window.stack->setCurrentIndex(2);
-    EXPECT_EQ(window.calls.last(), QStringLiteral("banner shown"));
+    EXPECT_TRUE(banner->isVisibleTo(window.export_page));
     window.stack->setCurrentIndex(1);
-    EXPECT_EQ(window.calls.last(), QStringLiteral("banner hidden"));
+    EXPECT_FALSE(banner->isVisibleTo(window.export_page));
     EXPECT_FALSE(window._new_backup_success_banner);
     window.stack->setCurrentIndex(2);
-    EXPECT_EQ(window.calls.last(), QStringLiteral("banner hidden")) << "coming back does not show it again";
+    EXPECT_FALSE(banner->isVisibleTo(window.export_page)) << "coming back does not show it again";
 }
 
 TEST_F(MainWindowTest, LockedBackupTabKeepsThePage) {
-    MainWindow window;
+    MainWindow window(test::services());
     window.show();
     const QPoint backup_tab = window.workflow_tabs->tabRect(1).center();
     QHelpEvent hover(QEvent::ToolTip, backup_tab, window.workflow_tabs->mapToGlobal(backup_tab));
@@ -224,7 +237,8 @@ TEST_F(MainWindowTest, LockedBackupTabKeepsThePage) {
 }
 
 TEST_F(MainWindowTest, NarrowWindowScrollsSidewaysInsteadOfSqueezingTheExportPage) {
-    HookedWindow window;
+    CallRecorder recorder;
+    MainWindow window(test::recorded_services(recorder));
     window.show();
     window.stack->setCurrentIndex(2);
     ExportPage& page = *window.export_page;

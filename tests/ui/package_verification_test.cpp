@@ -5,6 +5,7 @@
 #include "support/scoped_tz.h"
 #include "ui/core/worker.h"
 #include "ui/dialogs.h"
+#include "ui/export_options_panel.h"
 #include "ui/export_page.h"
 #include "ui/package_verification.h"
 #include "ui_test_support.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimeZone>
@@ -66,11 +68,14 @@ protected:
     void SetUp() override {
         UiTest::SetUp();
         package = make_package();
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<MainWindow>(test::services());
         button = window->export_page->verify_package_btn;
     }
     void TearDown() override {
-        EXPECT_TRUE(wait_until([&] { return !window->legal_verify_worker && !window->backup_scan_worker; }));
+        EXPECT_TRUE(wait_until([&] {
+            return !test::job(*window, "packageVerifyJob").busy() &&
+                   !test::job(*window, "backupScanJob").busy();
+        }));
         window.reset();
     }
 
@@ -127,7 +132,7 @@ protected:
         dialogs.answer(QStringLiteral("Select Package"));
         dialogs.answer_file(folder);
         button->click();
-        ASSERT_TRUE(wait_until([&] { return !window->legal_verify_worker; }, 30000));
+        ASSERT_TRUE(wait_until([&] { return !test::job(*window, "packageVerifyJob").busy(); }, 30000));
     }
 
     test::ScopedTimeZone zone{"America/New_York"};
@@ -139,7 +144,7 @@ protected:
 
 TEST_F(PackageVerificationTest, UntouchedPackageVerifies) {
     ASSERT_EQ(attachment_files().size(), 3) << attachment_files().join(u',').toStdString();
-    window->package_verification->destination_text = [] { return QStringLiteral("~/Exports"); };
+    window->export_page->options_panel->destination->setText(QStringLiteral("~/Exports"));
     EXPECT_EQ(button->text(), QStringLiteral("Verify Export Integrity"));
     EXPECT_EQ(
         window->export_page->verify_package_help->text(),
@@ -163,7 +168,7 @@ TEST_F(PackageVerificationTest, UntouchedPackageVerifies) {
     status_during_check = window->status->text();
     enabled_during_check = button->isEnabled();
     text_during_check = button->text();
-    ASSERT_TRUE(wait_until([&] { return !window->legal_verify_worker; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "packageVerifyJob").busy(); }, 30000));
 
     EXPECT_EQ(status_during_check, QStringLiteral("Checking exported file integrity..."));
     EXPECT_FALSE(enabled_during_check);
@@ -334,7 +339,7 @@ TEST_F(PackageVerificationTest, FolderWithoutIndexReachesTheErrorDialog) {
     dialogs.answer(QStringLiteral("Select Package"));
     dialogs.answer_file(std::nullopt);
     button->click();
-    EXPECT_FALSE(window->legal_verify_worker);
+    EXPECT_FALSE(test::job(*window, "packageVerifyJob").busy());
     EXPECT_EQ(dialogs.file_requests().size(), 1u);
     EXPECT_TRUE(button->isEnabled());
 

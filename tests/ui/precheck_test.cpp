@@ -34,17 +34,21 @@ using test::wait_until;
 class PrecheckTest : public test::UiTest {
 protected:
     // The window with the fake tools, its countdown ticking every tick_ms; its first check has started.
+    // It counts the checks.
     void start_window(int tick_ms = 30, bool service_installed = true, const QByteArray& usb_speed = "480") {
-        window = std::make_unique<MainWindow>();
         const DeviceQuery query = test::fake_device_query(home, service_installed, usb_speed);
-        window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
-        window->device_check->countdown_tick_ms = tick_ms;
-        test::answer_rules_current(*window);
+        live.device.inspect = [query, count = check_count] {
+            ++*count;
+            return inspect_direct_backup_state(query);
+        };
+        live.device.countdown_tick_ms = tick_ms;
+        window = std::make_unique<MainWindow>(test::live_services(live));
     }
     void open_window(bool service_installed = true, const QByteArray& usb_speed = "480") {
         start_window(30, service_installed, usb_speed);
-        ASSERT_TRUE(
-            wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
+        ASSERT_TRUE(wait_until([&] {
+            return window->device_check->direct_state && !test::job(*window, "deviceCheckJob").busy();
+        }));
     }
     // The fake tools with no phone attached (made once per test: they are linked into the home).
     FakeDevice& fresh_fake() {
@@ -60,15 +64,18 @@ protected:
 
     // Counts the checks from here on.
     std::shared_ptr<std::atomic<int>> count_checks() {
-        auto count = std::make_shared<std::atomic<int>>(0);
-        window->device_check->inspect = [count, inspect = window->device_check->inspect] {
-            ++*count;
-            return inspect();
-        };
-        return count;
+        *check_count = 0;
+        return check_count;
     }
 
     std::optional<FakeDevice> fake;
+    // The services of the next window; a test may swap them while it runs.
+    WindowServices live = [] {
+        WindowServices services = test::services();
+        services.device.countdown_tick_ms = 30;
+        return services;
+    }();
+    std::shared_ptr<std::atomic<int>> check_count = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<MainWindow> window;
 };
 
@@ -194,7 +201,8 @@ TEST_F(PrecheckTest, TrustIPhoneMakesAnUntrustedPhoneReady) {
 
 TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
     fresh_fake().add_device(OLD_UDID);
-    start_window(30);
+    // Slow enough ticks to leave the page while the countdown runs.
+    start_window(200);
     QStringList shown;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -214,13 +222,12 @@ TEST_F(PrecheckTest, CountsDownOnceAndStopsWhenTheUserLeaves) {
     // A later ready check does not count down again.
     window->stack->setCurrentIndex(0);
     page().recheck_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->direct_state_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "deviceCheckJob").busy(); }));
     test::pump(500);
     EXPECT_EQ(window->stack->currentIndex(), 0);
     EXPECT_FALSE(window->device_check->_precheck_countdown_active);
 
     // "Create Another Backup" allows it once more; switching to the Export page stops it.
-    window->device_check->countdown_tick_ms = 200;
     window->_allow_precheck_auto_advance = true;
     page().recheck_btn->click();
     ASSERT_TRUE(wait_until([&] { return window->device_check->_precheck_countdown_active; }));
@@ -238,7 +245,7 @@ TEST_F(PrecheckTest, ReCheckDuringTheCountdownDoesNotStartASecondOne) {
     ASSERT_TRUE(wait_until([&] { return window->device_check->_precheck_countdown_active; }, 10000));
     page().recheck_btn->click();
     EXPECT_FALSE(window->device_check->_precheck_countdown_active);
-    ASSERT_TRUE(wait_until([&] { return !window->direct_state_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "deviceCheckJob").busy(); }));
     EXPECT_TRUE(window->device_check->all_ready());
     test::pump(1000);
     EXPECT_FALSE(window->device_check->_precheck_countdown_active);
@@ -262,9 +269,9 @@ TEST_F(PrecheckTest, ThePhonesNameAndToolTextsAreShownAsWrittenNeverAsMarkup) {
     }
     // An error that quotes a tool is shown as written, its technical details too.
     dialogs::ScriptedDialogs dialogs;
-    window->_show_error(QStringLiteral("Could not trust iPhone"),
-                        QStringLiteral("Could not establish iPhone trust/pairing. <b>ERROR</b>: device "
-                                       "<img src=x> said no."));
+    window->show_error(QStringLiteral("Could not trust iPhone"),
+                       QStringLiteral("Could not establish iPhone trust/pairing. <b>ERROR</b>: device "
+                                      "<img src=x> said no."));
     ASSERT_EQ(dialogs.messages().size(), 1u);
     EXPECT_EQ(dialogs.messages()[0].text_format, Qt::PlainText);
     QMessageBox box;
@@ -335,7 +342,7 @@ TEST_F(PrecheckTest, InstallingTheToolsReportsItsEndingAndChecksAgain) {
         dialogs::ScriptedDialogs dialogs;
         QSemaphore release;
         std::atomic<int> installs = 0;
-        check.install_tools = [&](const std::function<void(const QString&)>& status) {
+        live.device.install_tools = [&](const StatusCallback& status) {
             status(QStringLiteral("Downloading backup tools..."));
             ++installs;
             release.acquire();
@@ -352,7 +359,7 @@ TEST_F(PrecheckTest, InstallingTheToolsReportsItsEndingAndChecksAgain) {
         EXPECT_TRUE(backup.progress->isVisibleTo(&backup));
         check.install_direct_backup_tools();
         release.release();
-        ASSERT_TRUE(wait_until([&] { return !window->direct_tools_worker; }, 20000));
+        ASSERT_TRUE(wait_until([&] { return !test::job(*window, "toolsInstallJob").busy(); }, 20000));
         EXPECT_EQ(installs.load(), 1) << "a second install while one runs is refused";
         EXPECT_EQ(backup.status_label->text(), c.status);
         if (c.error.isEmpty()) {
@@ -366,8 +373,9 @@ TEST_F(PrecheckTest, InstallingTheToolsReportsItsEndingAndChecksAgain) {
         EXPECT_TRUE(page().recheck_btn->isEnabled());
         EXPECT_FALSE(backup.progress->isVisibleTo(&backup));
         const int before = *checks;
-        ASSERT_TRUE(wait_until([&] { return *checks > before && !window->direct_state_worker; }))
-            << "checked anew after the install";
+        ASSERT_TRUE(wait_until([&] {
+            return *checks > before && !test::job(*window, "deviceCheckJob").busy();
+        })) << "checked anew after the install";
     }
 }
 
@@ -384,16 +392,17 @@ TEST_F(PrecheckTest, StartingAStoppedServiceShowsEachKindOfResult) {
     stopped.service_name = QStringLiteral("usbmuxd");
     check.direct_state = stopped;
     QStringList started;
-    check.start_service = [&](const QString& name) {
+    live.device.start_service = [&](const QString& name) {
         started << name;
         return std::pair<bool, QString>(true, QStringLiteral("Apple Connection Service started."));
     };
     check.direct_service_action();
-    ASSERT_TRUE(wait_until([&] { return !window->direct_service_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "serviceStartJob").busy(); }));
     EXPECT_EQ(started, QStringList{QStringLiteral("usbmuxd")});
     EXPECT_EQ(backup.status_label->text(), QStringLiteral("Apple Connection Service started."));
-    ASSERT_TRUE(wait_until([&] { return !window->direct_state_worker && check.service_ready(); }))
-        << "checked anew after the start";
+    ASSERT_TRUE(wait_until([&] {
+        return !test::job(*window, "deviceCheckJob").busy() && check.service_ready();
+    })) << "checked anew after the start";
 
     struct Case {
         const char* name;
@@ -441,8 +450,8 @@ TEST_F(PrecheckTest, InstallingAppleSupportAsksFirstAndWatchesTheInstaller) {
     const auto checks = count_checks();
     int launches = 0;
     int exit_code = 0;
-    check.apple_installer_available = [] { return true; };
-    check.launch_apple_install = [&] {
+    live.device.apple_installer_available = [] { return true; };
+    live.device.launch_apple_install = [&] {
         ++launches;
         auto process = std::make_unique<QProcess>();
         process->start(QStringLiteral("/bin/sh"),
@@ -453,11 +462,11 @@ TEST_F(PrecheckTest, InstallingAppleSupportAsksFirstAndWatchesTheInstaller) {
     {
         // No package manager that can ask for administrator rights: say so and launch nothing.
         dialogs::ScriptedDialogs dialogs;
-        check.apple_installer_available = [] { return false; };
+        live.device.apple_installer_available = [] { return false; };
         page().service_btn->click();
         ASSERT_EQ(dialogs.messages().size(), 1u);
         EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Package manager required"));
-        check.apple_installer_available = [] { return true; };
+        live.device.apple_installer_available = [] { return true; };
         // The user cancels the permission question.
         dialogs.answer(QStringLiteral("Cancel"));
         page().service_btn->click();
@@ -503,14 +512,14 @@ TEST_F(PrecheckTest, InstallingAppleSupportAsksFirstAndWatchesTheInstaller) {
             return backup.status_label->text() ==
                    QStringLiteral("Apple connection support installed. Checking service...");
         }));
-        ASSERT_TRUE(wait_until([&] { return *checks > 0 && !window->direct_state_worker; }))
+        ASSERT_TRUE(wait_until([&] { return *checks > 0 && !test::job(*window, "deviceCheckJob").busy(); }))
             << "checked anew";
         EXPECT_EQ(dialogs.messages().size(), 1u);
     }
     {
         // The installer cannot be started.
         dialogs::ScriptedDialogs dialogs;
-        check.launch_apple_install = []() -> std::unique_ptr<QProcess> {
+        live.device.launch_apple_install = []() -> std::unique_ptr<QProcess> {
             throw Error(QStringLiteral("pkexec could not be started."));
         };
         dialogs.answer(QStringLiteral("Continue"));
@@ -523,7 +532,7 @@ TEST_F(PrecheckTest, InstallingAppleSupportAsksFirstAndWatchesTheInstaller) {
         // The window does not wait for the installer to start: when the system finds that it cannot, the
         // poll says so, and does not take it for an install that ended well.
         dialogs::ScriptedDialogs dialogs;
-        check.launch_apple_install = [] {
+        live.device.launch_apple_install = [] {
             auto process = std::make_unique<QProcess>();
             process->start(QStringLiteral("/nonexistent/apple-support-installer"), QStringList());
             return process;
@@ -567,7 +576,7 @@ TEST_F(PrecheckTest, ResettingTrustAsksFirstThenRepairsUntilThePhoneTrusts) {
         page().fix_trust_btn->click();
         ASSERT_EQ(dialogs.messages().size(), 1u);
         EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Reset iPhone trust"));
-        EXPECT_FALSE(window->direct_pair_worker);
+        EXPECT_FALSE(test::job(*window, "pairingJob").busy());
         EXPECT_FALSE(unpaired());
     }
     // Paired meanwhile, so the reset has a record to remove; the phone trusts the PC again when asked.
@@ -589,7 +598,7 @@ TEST_F(PrecheckTest, ResettingTrustAsksFirstThenRepairsUntilThePhoneTrusts) {
         page().summary->text() ==
             QStringLiteral("Disconnect your iPhone, reconnect it, unlock it, and tap Trust when prompted. "
                            "Quillbrook will re-check automatically.") ||
-        window->direct_state_worker)
+        test::job(*window, "deviceCheckJob").busy())
         << page().summary->text().toStdString();
     // The snapshot that shows the phone trusted ends the repair checks.
     ASSERT_TRUE(wait_until([&] { return window->device_check->phone_ready(); }, 30000))

@@ -87,14 +87,14 @@ bool has_content(const QImage& image) {
 // Exports the selected conversation of the loaded plain backup as HTML with its evidence package, the
 // MediaDomain copy chosen for every attachment stored twice; returns the export folder.
 QString export_package(MainWindow& window, const QString& destination) {
-    const ConversationLoad& data = window.loaded_dataset->data();
+    const ConversationLoad& data = window.session().dataset()->data();
     const Conversation* conversation =
         window.loading->item_conversation(window.export_page->conversation_list->currentItem());
     EXPECT_NE(conversation, nullptr);
     ExportRequest request;
-    request.backup_path = window.current_backup->path;
-    request.ios_version = window.current_backup->ios_version;
-    request.backup = window.current_backup;
+    request.backup_path = window.session().backup()->path;
+    request.ios_version = window.session().backup()->ios_version;
+    request.backup = window.session().backup();
     request.sms_db_path = data.sms_db_path;
     request.contact_lookup = std::make_shared<const ContactLookup>(data.contact_lookup);
     request.compatibility_profile = std::make_shared<const CompatibilityProfile>(data.compatibility_profile);
@@ -127,17 +127,13 @@ protected:
     // (which answers "current": the pictures must not depend on the network) has finished; null when
     // that does not happen.
     std::unique_ptr<MainWindow> open_export_page(int backups) {
-        auto window = std::make_unique<MainWindow>();
-        window->loading->rules_check = [](const QString&) {
-            RulesUpdateResult result;
-            result.status = QStringLiteral("current");
-            return result;
-        };
+        auto window = std::make_unique<MainWindow>(test::live_services(live));
         window->resize(1100, 820);
         window->show();
         if (!wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }) ||
             !wait_until([&] {
-                return window->export_page->backup_list->count() == backups && !window->backup_scan_worker;
+                return window->export_page->backup_list->count() == backups &&
+                       !test::job(*window, "backupScanJob").busy();
             })) {
             return nullptr;
         }
@@ -149,6 +145,9 @@ protected:
     }
 
     test::ScopedTimeZone zone{"America/New_York"};
+    // The windows' services (the rules check answers "current": the pictures must not depend on the
+    // network); a test may swap them while a window runs.
+    WindowServices live = test::services();
 };
 
 TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
@@ -169,7 +168,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     // The first load is held while it indexes, to show the load card at work.
     std::atomic<bool> indexing{false};
     QSemaphore resume;
-    window->loading->load_status_probe = [&](const QString& text) {
+    live.probes.load = [&](const QString& text) {
         if (text == QLatin1String("Indexing message details...") && !indexing.exchange(true)) {
             resume.acquire();
         }
@@ -177,20 +176,24 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
 
     // Load the first (plain or encrypted, whichever is newest), with the password where needed.
     const auto start_load = [&] {
-        if (window->current_backup && window->current_backup->encrypted) {
+        if (window->session().backup() && window->session().backup()->encrypted) {
             page.password->setText(password);
         }
         page.load_btn->click();
     };
     const auto load = [&] {
         start_load();
-        return wait_until([&] { return !window->worker && window->loaded_dataset; }, 60000);
+        return wait_until(
+            [&] { return !test::job(*window, "conversationListJob").busy() && window->session().dataset(); },
+            60000);
     };
     start_load();
     ASSERT_TRUE(wait_until([&] { return indexing.load(); }, 60000));
     save(window.get(), QStringLiteral("export_page_loading.png"));
     resume.release();
-    ASSERT_TRUE(wait_until([&] { return !window->worker && window->loaded_dataset; }, 60000));
+    ASSERT_TRUE(wait_until(
+        [&] { return !test::job(*window, "conversationListJob").busy() && window->session().dataset(); },
+        60000));
     // The conversation whose attachments need a decision shows every part of the summary.
     int review_row = 0;
     for (int row = 0; row < page.conversation_list->count(); ++row) {
@@ -277,7 +280,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
 
     // The other sample, through the backup chooser.
     page.existing_toggle_btn->setChecked(true);
-    ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupScanJob").busy(); }));
     page.backup_list->setCurrentRow(1);
     ASSERT_TRUE(load());
     ASSERT_TRUE(test::select_conversation_row(*window, 1));
@@ -286,11 +289,11 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     save(&page, QStringLiteral("export_page_chooser_full.png"));
 
     // The dialogs, on the plain sample: its stored files can be previewed and exported.
-    if (window->current_backup->encrypted) {
+    if (window->session().backup()->encrypted) {
         page.backup_list->setCurrentRow(0);
         ASSERT_TRUE(load());
     }
-    ASSERT_FALSE(window->current_backup->encrypted);
+    ASSERT_FALSE(window->session().backup()->encrypted);
     for (int row = 0; row < page.conversation_list->count(); ++row) {
         page.conversation_list->setCurrentRow(row);
         if (!page.review_candidates_btn->isHidden()) {
@@ -332,7 +335,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
             return dialog.result();
         });
         page.verify_package_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !window->legal_verify_worker; }, 60000));
+        ASSERT_TRUE(wait_until([&] { return !test::job(*window, "packageVerifyJob").busy(); }, 60000));
         EXPECT_EQ(scripted.dialog_titles().size(), 2u);
     }
     window->main_scroll->verticalScrollBar()->setValue(window->main_scroll->verticalScrollBar()->maximum());
@@ -343,7 +346,7 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
     window->main_scroll->verticalScrollBar()->setValue(0);
     save(window.get(), QStringLiteral("export_page_narrow.png"));
 
-    ASSERT_TRUE(wait_until([&] { return !window->backup_size_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupSizeJob").busy(); }));
     window->close();
 }
 
@@ -352,21 +355,23 @@ TEST_F(ScreenshotTest, ExportPageWithTheSampleBackups) {
 // finished one, at the default size and at the narrowest.
 TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR)));
-    auto window = std::make_unique<MainWindow>();
     const DeviceQuery query = test::fake_device_query(home);
-    window->device_check->inspect = [query] { return inspect_direct_backup_state(query); };
-    window->device_check->countdown_tick_ms = 600000; // hold the countdown at its first figure
-    window->backup_job->free_space = [](const QString&) { return 120LL * 1024 * 1024 * 1024; };
-    window->backup_job->keep_awake_on = [](QObject*, const std::function<void(bool)>& done) { done(true); };
-    window->backup_job->keep_awake_off = [] { return true; };
-    test::answer_rules_current(*window);
+    live.device.inspect = [query] { return inspect_direct_backup_state(query); };
+    live.device.countdown_tick_ms = 600000; // hold the countdown at its first figure
+    live.backup_run.free_space = [](const QString&) { return 120LL * 1024 * 1024 * 1024; };
+    live.backup_run.keep_awake_on = [](QObject*, const std::function<void(bool)>& done) { done(true); };
+    live.backup_run.keep_awake_off = [] { return true; };
+    // A cancelled backup tool is killed at once.
+    live.backup_run.kill_delay_ms = 0;
+    auto window = std::make_unique<MainWindow>(test::live_services(live));
     window->resize(1100, 820);
     window->show();
     ASSERT_TRUE(wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
     const auto check = [&] {
         window->device_check->refresh_direct_connection();
-        ASSERT_TRUE(
-            wait_until([&] { return !window->direct_state_worker && window->device_check->direct_state; }));
+        ASSERT_TRUE(wait_until([&] {
+            return !test::job(*window, "deviceCheckJob").busy() && window->device_check->direct_state;
+        }));
     };
     // The page as it stands, then the same in the dark look.
     const auto save_both = [&](const QString& name) {
@@ -398,8 +403,8 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
 
     // Without the tools.
     home.set_env("PATH", home.file(QStringLiteral("empty")));
-    ASSERT_TRUE(
-        wait_until([&] { return window->device_check->direct_state && !window->direct_state_worker; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return window->device_check->direct_state && !test::job(*window, "deviceCheckJob").busy(); }));
     save_both(QStringLiteral("precheck_no_tools"));
 
     test::FakeDevice fake(home);
@@ -430,10 +435,10 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     window->device_check->_go_to_backup_from_precheck();
     ASSERT_EQ(window->stack->currentIndex(), 1);
     save_both(QStringLiteral("backup_page_ready"));
-    window->backup_job->free_space = [](const QString&) { return 8LL * 1024 * 1024 * 1024; };
+    live.backup_run.free_space = [](const QString&) { return 8LL * 1024 * 1024 * 1024; };
     save_message([&] { window->backup_page->start_btn->click(); }, QStringLiteral("dialog_low_disk_space"));
     ASSERT_FALSE(window->_direct_backup_running());
-    window->backup_job->free_space = [](const QString&) { return 120LL * 1024 * 1024 * 1024; };
+    live.backup_run.free_space = [](const QString&) { return 120LL * 1024 * 1024 * 1024; };
     fake.device(test::OLD_UDID)["backup"] = {{"template", fake.backup_template().toStdString()},
                                              {"scenario", "silent"}};
     fake.save();
@@ -449,7 +454,6 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     window->resize(700, 520);
     save(window.get(), QStringLiteral("backup_page_running_narrow.png"));
     window->resize(1100, 820);
-    window->backup_job->kill_delay_ms = 0;
     window->backup_page->cancel_btn->click();
     ASSERT_TRUE(wait_until(
         [&] { return !window->backup_job->job_active() && !window->_direct_backup_running(); }, 20000));
@@ -461,7 +465,9 @@ TEST_F(ScreenshotTest, PreCheckAndBackupPages) {
     window->backup_page->start_btn->click();
     ASSERT_TRUE(wait_until([&] { return window->backup_job->completed_session(); }, 30000));
     save_both(QStringLiteral("backup_page_finished"));
-    ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker && !window->backup_size_worker; }));
+    ASSERT_TRUE(wait_until([&] {
+        return !test::job(*window, "backupScanJob").busy() && !test::job(*window, "backupSizeJob").busy();
+    }));
     window->close();
 }
 
@@ -479,8 +485,7 @@ TEST_F(ScreenshotTest, BackupReduction) {
 
     QSemaphore reached;
     QSemaphore resume;
-    window->backup_reduction->run_compaction = [&](const QString& source, const QString& password,
-                                                   const std::function<void(const QString&)>& status) {
+    live.backups.reduce = [&](const QString& source, const QString& password, const StatusCallback& status) {
         return compact_backup(source, password, [&](const QString& text) {
             status(text);
             if (text.startsWith(QStringLiteral("Preparing Quillbrook data... 1 /"))) {
@@ -497,10 +502,10 @@ TEST_F(ScreenshotTest, BackupReduction) {
     }));
     save(window.get(), QStringLiteral("export_page_reducing.png"));
     resume.release();
-    ASSERT_TRUE(wait_until([&] { return !window->reduce_backup_worker; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "reduceBackupJob").busy(); }, 60000));
     save(window.get(), QStringLiteral("export_page_reduced.png"));
 
-    ASSERT_TRUE(wait_until([&] { return !window->backup_size_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupSizeJob").busy(); }));
     window->close();
 }
 
@@ -521,13 +526,15 @@ TEST_F(ScreenshotTest, ExportPageWithAnOlderBackup) {
             page.backup_list->setCurrentRow(row);
         }
     }
-    ASSERT_TRUE(window->current_backup && window->current_backup->format == BackupFormat::Mbdb);
-    ASSERT_TRUE(wait_until([&] { return !window->backup_scan_worker; }));
+    ASSERT_TRUE(window->session().backup() && window->session().backup()->format == BackupFormat::Mbdb);
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupScanJob").busy(); }));
     page.load_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !window->worker && window->loaded_dataset; }, 60000));
+    ASSERT_TRUE(wait_until(
+        [&] { return !test::job(*window, "conversationListJob").busy() && window->session().dataset(); },
+        60000));
     ASSERT_TRUE(test::select_conversation_row(*window, 0));
     save(window.get(), QStringLiteral("export_page_older_backup.png"));
-    ASSERT_TRUE(wait_until([&] { return !window->backup_size_worker; }));
+    ASSERT_TRUE(wait_until([&] { return !test::job(*window, "backupSizeJob").busy(); }));
     window->close();
 }
 

@@ -21,7 +21,6 @@
 namespace qb {
 namespace {
 
-using test::HookedWindow;
 using test::UiTest;
 
 class ThemesTest : public UiTest {};
@@ -59,10 +58,11 @@ TEST_F(ThemesTest, StoredValueGivesTheLookAndIsWrittenBack) {
             store.remove(QStringLiteral("theme"));
         }
         store.sync();
-        HookedWindow window;
+        test::CallRecorder recorder;
+        MainWindow window(test::recorded_services(recorder));
         const bool dark = c.look == QLatin1String("Dark");
-        EXPECT_EQ(window.theme, c.look);
-        EXPECT_EQ(window.settings.value(QStringLiteral("theme")).toString(), c.look);
+        EXPECT_EQ(window.theme(), c.look);
+        EXPECT_EQ(window.settings().value(QStringLiteral("theme")).toString(), c.look);
         EXPECT_EQ(qApp->styleSheet(), dark ? dark_stylesheet() : light_stylesheet());
         EXPECT_EQ(window.theme_toggle->text(), dark ? QStringLiteral("\u263E") : QStringLiteral("\u2600"));
         const QString tip =
@@ -73,8 +73,9 @@ TEST_F(ThemesTest, StoredValueGivesTheLookAndIsWrittenBack) {
 }
 
 TEST_F(ThemesTest, ToggleSwitchesRestylesAndRemembers) {
-    HookedWindow window;
-    ASSERT_EQ(window.theme, QStringLiteral("Light"));
+    test::CallRecorder recorder;
+    MainWindow window(test::recorded_services(recorder));
+    ASSERT_EQ(window.theme(), QStringLiteral("Light"));
     auto* bad = new QLabel(QStringLiteral("Failed"), window.root);
     bad->setObjectName(QStringLiteral("stateBad"));
     auto* tree = new QTreeWidget(window.root);
@@ -86,8 +87,8 @@ TEST_F(ThemesTest, ToggleSwitchesRestylesAndRemembers) {
     EXPECT_EQ(base_colour(box), light_base);
 
     window.theme_toggle->click();
-    EXPECT_EQ(window.theme, QStringLiteral("Dark"));
-    EXPECT_EQ(window.settings.value(QStringLiteral("theme")).toString(), QStringLiteral("Dark"));
+    EXPECT_EQ(window.theme(), QStringLiteral("Dark"));
+    EXPECT_EQ(window.settings().value(QStringLiteral("theme")).toString(), QStringLiteral("Dark"));
     EXPECT_EQ(text_colour(bad), QColor(QStringLiteral("#ff8f8f")));
     EXPECT_EQ(base_colour(tree), QColor(QStringLiteral("#151d2a")));
     EXPECT_EQ(base_colour(box), QColor(QStringLiteral("#151d2a")));
@@ -109,8 +110,8 @@ TEST_F(ThemesTest, ToggleSwitchesRestylesAndRemembers) {
     EXPECT_EQ(text_colour(label), QColor(QStringLiteral("#ff8f8f")));
 
     window.theme_toggle->click();
-    EXPECT_EQ(window.theme, QStringLiteral("Light"));
-    EXPECT_EQ(window.settings.value(QStringLiteral("theme")).toString(), QStringLiteral("Light"));
+    EXPECT_EQ(window.theme(), QStringLiteral("Light"));
+    EXPECT_EQ(window.settings().value(QStringLiteral("theme")).toString(), QStringLiteral("Light"));
     EXPECT_EQ(text_colour(bad), QColor(QStringLiteral("#b91c1c")));
     EXPECT_EQ(base_colour(box), light_base);
     EXPECT_EQ(window.theme_toggle->text(), QStringLiteral("\u2600"));

@@ -3,10 +3,12 @@
 #include "backup/discovery.h"
 #include "support/event_loop.h"
 #include "support/temp_home.h"
+#include "ui/core/job_slot.h"
 #include "ui/core/loaded_dataset.h"
 #include "ui/main_window.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QSemaphore>
 #include <QStringList>
 #include <atomic>
@@ -16,8 +18,17 @@
 
 namespace qb::test {
 
-// The window's rules check answers "current" without the network.
-void answer_rules_current(MainWindow& window);
+// The job slot with that object name among the window's features; fails the test when there is none.
+JobSlot& job(const QObject& window, const char* name);
+// The window's services for tests: the real ones, except that the rules check answers "current" and the
+// application-update check finds no update, both without the network.
+WindowServices services();
+// The window's services calling through to `live` at each call, so that a test can swap one of them while
+// the window runs. A job calls its service from its own thread: swap one only while no job that uses it
+// runs. The countdown and the kill delay are taken from `live` once.
+WindowServices live_services(WindowServices& live);
+// A rules check result with that status.
+RulesUpdateResult rules_result(const QString& status);
 // Hides the tooltip and waits until it is gone (Qt hides it after a short delay), so that the next
 // check sees only a tooltip shown after this point.
 void hide_tooltip();
@@ -59,39 +70,26 @@ protected:
     TempHome home;
 };
 
-// A main window whose hooks record when they run, in order.
-class HookedWindow : public MainWindow {
+// What services were asked for, in order, and when (milliseconds since the recorder was made). Services
+// run on job threads: record from any thread, read on the test's.
+class CallRecorder {
 public:
-    HookedWindow() { clock.start(); }
-
-    QStringList calls;
-    QList<qint64> call_times;
-    bool backup_process_running = false;
-
-protected:
-    void record(const QString& name) {
-        calls << name;
-        call_times << clock.elapsed();
-    }
-    void refresh_direct_connection() override { record(QStringLiteral("device check")); }
-    void refresh_backups() override { record(QStringLiteral("backup scan")); }
-    void _auto_check_app_updates() override { record(QStringLiteral("update check")); }
-    void show_getting_started(bool force) override {
-        record(force ? QStringLiteral("guide forced") : QStringLiteral("guide"));
-    }
-    void show_troubleshooting() override { record(QStringLiteral("guide book")); }
-    void check_ios_rules(bool then_load) override {
-        record(then_load ? QStringLiteral("rules check then load") : QStringLiteral("rules check"));
-    }
-    void _set_new_backup_banner_visible(bool visible) override {
-        record(visible ? QStringLiteral("banner shown") : QStringLiteral("banner hidden"));
-    }
-    bool _direct_backup_running() const override { return backup_process_running; }
-    void cancel_direct_backup() override { record(QStringLiteral("cancel backup")); }
-    void _release_keep_awake() override { record(QStringLiteral("keep-awake off")); }
+    CallRecorder() { clock_.start(); }
+    void record(const QString& name);
+    QStringList calls() const;
+    QList<qint64> times() const;
+    qsizetype count(const QString& name) const { return calls().count(name); }
+    void clear();
 
 private:
-    QElapsedTimer clock;
+    mutable QMutex mutex_;
+    QElapsedTimer clock_;
+    QStringList calls_;
+    QList<qint64> times_;
 };
+
+// Test services whose slow work only records that it was asked for: the device check fails (no device
+// state is known), the backup scan finds nothing, the rules check and the update check answer at once.
+WindowServices recorded_services(CallRecorder& recorder);
 
 } // namespace qb::test

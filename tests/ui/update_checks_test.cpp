@@ -29,49 +29,43 @@ using Json = nlohmann::ordered_json;
 const QString INSTALLER_NAME = QStringLiteral("Quillbrook-1.1.0-amd64.deb");
 const QByteArray INSTALLER_PATH = "/files/Quillbrook-1.1.0-amd64.deb";
 
-// The window without its start-up backup scan, whose status texts would mix with the ones checked here.
-class WindowWithoutScan : public MainWindow {
-protected:
-    void refresh_backups() override {}
-};
-
 class UpdateChecksTest : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
         service = std::make_unique<UpdateService>(home);
         service->serve_installer(INSTALLER_PATH, test::sample_installer());
-        window = std::make_unique<WindowWithoutScan>();
-        checks = window->update_checks;
-        ASSERT_NE(checks, nullptr);
         const UpdateConfig config = service->config;
-        checks->app_update_check = [config](const QString& version) {
-            return check_for_app_update(version, config);
-        };
-        checks->installer_download = [config, this](const UpdateInfo& info, const QString& version,
-                                                    const std::function<void(const QString&)>& status) {
+        app_check = [config](const QString& version) { return check_for_app_update(version, config); };
+        let_downloads_go();
+        WindowServices services = test::services();
+        // No backup scan: its status texts would mix with the ones checked here.
+        services.backups.scan = [](const StatusCallback&) { return std::vector<BackupInfo>{}; };
+        services.updates.app_update_check = [this](const QString& version) { return app_check(version); };
+        services.updates.installer_download = [config, this](const UpdateInfo& info, const QString& version,
+                                                             const StatusCallback& status) {
             download_gate.acquire();
             return download_verified_installer(info, version, status, config);
         };
-        let_downloads_go();
         // A program installed from its package, on the package's architecture, unless a test says not.
-        checks->check_handover = [this](const QString& installer) {
+        services.updates.check_handover = [this](const QString& installer) {
             if (before_handover) {
                 before_handover(installer);
             }
             return handover;
         };
-        checks->quit_application = [this] { ++quits; };
-        window->loading->rules_check = [this](const QString&) {
-            ++rules_checks;
-            RulesUpdateResult result;
-            result.status = rules_status;
-            return result;
-        };
+        services.updates.quit_application = [this] { ++quits; };
+        services.export_.rules_check = [this](const QString& version) { return rules_check(version); };
+        window = std::make_unique<MainWindow>(services);
+        checks = window->update_checks;
+        ASSERT_NE(checks, nullptr);
     }
     void TearDown() override {
         let_downloads_go();
-        EXPECT_TRUE(wait_until([&] { return !window->update_worker && !window->update_install_worker; }));
+        EXPECT_TRUE(wait_until([&] {
+            return !test::job(*window, "updateCheckJob").busy() &&
+                   !test::job(*window, "updateInstallJob").busy();
+        }));
         window.reset();
         UiTest::TearDown();
     }
@@ -80,10 +74,12 @@ protected:
     void hold_downloads() { download_gate.acquire(download_gate.available()); }
     void let_downloads_go() { download_gate.release(1000); }
     void set_last_check(const QVariant& value) {
-        window->settings.setValue(QStringLiteral("last_update_check"), value);
+        window->settings().setValue(QStringLiteral("last_update_check"), value);
     }
-    QVariant last_check() const { return window->settings.value(QStringLiteral("last_update_check")); }
-    bool idle() const { return !window->update_worker && !window->update_install_worker; }
+    QVariant last_check() const { return window->settings().value(QStringLiteral("last_update_check")); }
+    bool idle() const {
+        return !test::job(*window, "updateCheckJob").busy() && !test::job(*window, "updateInstallJob").busy();
+    }
     QString installer_path() const { return update_cache_folder() + QLatin1Char('/') + INSTALLER_NAME; }
     // Waits for the check (and a download it started) to end.
     void settle() {
@@ -108,6 +104,13 @@ protected:
     std::atomic<int> rules_checks{0};
     QString rules_status = QStringLiteral("current");
     int quits = 0;
+    // What the window's application-update check and rules check do; a test may swap either before it
+    // starts a check.
+    std::function<UpdateInfo(const QString&)> app_check;
+    std::function<RulesUpdateResult(const QString&)> rules_check = [this](const QString&) {
+        ++rules_checks;
+        return test::rules_result(rules_status);
+    };
     PackageHandover handover{true, {}, QStringLiteral("sudo apt install \"x.deb\"")};
     std::function<void(const QString&)> before_handover;
 };
@@ -139,12 +142,12 @@ TEST_F(UpdateChecksTest, AutomaticCheckRunsOnlyWhenAWeekHasPassed) {
         if (c.last.isValid()) {
             set_last_check(c.last);
         } else {
-            window->settings.remove(QStringLiteral("last_update_check"));
+            window->settings().remove(QStringLiteral("last_update_check"));
         }
         const QString status_before = window->status->text();
         const int requests_before = service->server->count("/updates/linux.json");
         checks->_auto_check_app_updates();
-        EXPECT_EQ(window->update_worker != nullptr, c.runs) << c.what;
+        EXPECT_EQ(test::job(*window, "updateCheckJob").busy(), c.runs) << c.what;
         settle();
         EXPECT_EQ(service->server->count("/updates/linux.json") - requests_before, c.runs ? 1 : 0) << c.what;
         if (c.runs) {
@@ -162,9 +165,7 @@ TEST_F(UpdateChecksTest, AutomaticCheckRunsOnlyWhenAWeekHasPassed) {
 TEST_F(UpdateChecksTest, AutomaticCheckWithoutNetworkStaysSilentAndTriesAgainNextTime) {
     service->config.loopback_port = 1; // nobody listens there
     const UpdateConfig offline = service->config;
-    checks->app_update_check = [offline](const QString& version) {
-        return check_for_app_update(version, offline);
-    };
+    app_check = [offline](const QString& version) { return check_for_app_update(version, offline); };
     set_last_check(1000);
     checks->_auto_check_app_updates();
     settle();
@@ -320,12 +321,12 @@ TEST_F(UpdateChecksTest, ASecondPressWhileCheckingOnlySaysSo) {
     service->publish(UpdateService::manifest());
     QSemaphore hold;
     const UpdateConfig config = service->config;
-    checks->app_update_check = [config, &hold](const QString& version) {
+    app_check = [config, &hold](const QString& version) {
         hold.acquire();
         return check_for_app_update(version, config);
     };
     window->update_btn->click();
-    ASSERT_TRUE(window->update_worker);
+    ASSERT_TRUE(test::job(*window, "updateCheckJob").busy());
     EXPECT_TRUE(wait_until([&] {
         return window->status->text() == QStringLiteral("Checking Quillbrook application update...");
     }));
@@ -341,17 +342,17 @@ TEST_F(UpdateChecksTest, ASecondPressWhileCheckingOnlySaysSo) {
 
     // A rules check of the Export page running: the combined check does not start a second one.
     QSemaphore rules_hold;
-    window->loading->rules_check = [&rules_hold](const QString&) {
+    rules_check = [&rules_hold](const QString&) {
         rules_hold.acquire();
         return RulesUpdateResult{QStringLiteral("current")};
     };
     window->loading->check_ios_rules(false);
-    ASSERT_TRUE(window->rules_check_worker);
+    ASSERT_TRUE(test::job(*window, "rulesCheckJob").busy());
     checks->check_all_updates();
     EXPECT_EQ(window->status->text(), QStringLiteral("An QBK Export Rules check is already running..."));
-    EXPECT_FALSE(window->update_worker);
+    EXPECT_FALSE(test::job(*window, "updateCheckJob").busy());
     rules_hold.release();
-    EXPECT_TRUE(wait_until([&] { return !window->rules_check_worker; }));
+    EXPECT_TRUE(wait_until([&] { return !test::job(*window, "rulesCheckJob").busy(); }));
 }
 
 TEST_F(UpdateChecksTest, DownloadThenLaterKeepsTheInstallerAndTheNextDownloadReplacesIt) {
@@ -361,7 +362,9 @@ TEST_F(UpdateChecksTest, DownloadThenLaterKeepsTheInstallerAndTheNextDownloadRep
     dialogs.answer(QStringLiteral("Later"));
     window->update_btn->click();
     // The check ends while its download waits: the button shows the download.
-    ASSERT_TRUE(wait_until([&] { return !window->update_worker && window->update_install_worker; }));
+    ASSERT_TRUE(wait_until([&] {
+        return !test::job(*window, "updateCheckJob").busy() && test::job(*window, "updateInstallJob").busy();
+    }));
     EXPECT_EQ(window->update_btn->text(), QStringLiteral("Downloading Update..."));
     EXPECT_FALSE(window->update_btn->isEnabled());
     EXPECT_EQ(window->status->text(), QStringLiteral("Downloading Quillbrook 1.1.0..."));
@@ -468,7 +471,7 @@ TEST_F(UpdateChecksTest, DownloadRefusals) {
     // A second press while one downloads.
     hold_downloads();
     checks->_download_and_install_update(info);
-    ASSERT_TRUE(window->update_install_worker);
+    ASSERT_TRUE(test::job(*window, "updateInstallJob").busy());
     checks->_download_and_install_update(info);
     EXPECT_EQ(window->status->text(), QStringLiteral("An update installer is already downloading..."));
     let_downloads_go();
@@ -495,7 +498,7 @@ TEST_F(UpdateChecksTest, DownloadRefusals) {
     info.installer_sha256.clear();
     const int requests = service->server->count(INSTALLER_PATH);
     checks->_download_and_install_update(info);
-    EXPECT_FALSE(window->update_install_worker);
+    EXPECT_FALSE(test::job(*window, "updateInstallJob").busy());
     EXPECT_EQ(dialogs.messages().back().title, QStringLiteral("Automatic install unavailable"));
     EXPECT_EQ(dialogs.messages().back().text,
               QStringLiteral(

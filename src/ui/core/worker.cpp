@@ -105,34 +105,4 @@ void Worker::run() {
     --running_;
 }
 
-Worker* start_job(QPointer<Worker>& slot, QObject* owner, QObject* receiver, Worker::Job job,
-                  const QString& context, JobHandlers handlers) {
-    auto* worker = new Worker(std::move(job), context, owner);
-    if (handlers.status) {
-        QObject::connect(worker, &Worker::status, receiver, handlers.status);
-    }
-    if (handlers.done) {
-        QObject::connect(worker, &Worker::done, receiver, handlers.done);
-    }
-    if (handlers.failed) {
-        QObject::connect(worker, &Worker::failed, receiver, handlers.failed);
-    }
-    if (handlers.canceled) {
-        QObject::connect(worker, &Worker::canceled, receiver, handlers.canceled);
-    }
-    QObject::connect(worker, &QThread::finished, receiver,
-                     [&slot, worker, finished = std::move(handlers.finished)] {
-                         if (slot == worker) {
-                             slot = nullptr;
-                         }
-                         if (finished) {
-                             finished();
-                         }
-                         worker->deleteLater();
-                     });
-    slot = worker;
-    worker->start();
-    return worker;
-}
-
 } // namespace qb

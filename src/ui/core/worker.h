@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -46,27 +45,5 @@ private:
     QString context_;
     static std::atomic<int> running_;
 };
-
-// What the GUI thread does with a job's signals; any of them may be left empty.
-struct JobHandlers {
-    std::function<void(const QString& text)> status;
-    std::function<void(const QVariant& result)> done;
-    std::function<void(const QString& text)> failed;
-    std::function<void()> canceled;
-    // Last, once the thread has ended and the slot no longer holds the job.
-    std::function<void()> finished;
-};
-
-// Whether slot holds a job whose thread is still running.
-inline bool running(const QPointer<Worker>& slot) {
-    return slot && slot->isRunning();
-}
-
-// Starts a job the usual way: the worker belongs to owner (the window, whose closing finds its jobs
-// there), its signals are handled in receiver's context (nothing arrives once receiver is gone), and
-// slot holds it while it runs. When it has finished, the slot is cleared if it still holds this job,
-// handlers.finished runs, and the worker is deleted.
-Worker* start_job(QPointer<Worker>& slot, QObject* owner, QObject* receiver, Worker::Job job,
-                  const QString& context, JobHandlers handlers);
 
 } // namespace qb

@@ -3,7 +3,6 @@
 #include "support/event_loop.h"
 #include "ui/core/worker.h"
 
-#include <QPointer>
 #include <QSemaphore>
 #include <QThread>
 #include <functional>
@@ -149,49 +148,6 @@ TEST(Worker, LetsGoOfWhatTheJobHoldsWhenItEnds) {
         ASSERT_TRUE(worker.wait(5000));
         EXPECT_TRUE(watch.expired());
     }
-}
-
-TEST(Worker, StartedJobHoldsItsSlotUntilItHasFinished) {
-    QObject owner;
-    QObject receiver;
-    QPointer<Worker> slot;
-    QStringList events;
-    QSemaphore release;
-    const QPointer<Worker> started = start_job(
-        slot, &owner, &receiver,
-        [&release](const Worker::StatusFn& status) {
-            status(QStringLiteral("working"));
-            release.acquire();
-            return QVariant(3);
-        },
-        QString(),
-        {.status = [&](const QString& text) { events << QStringLiteral("status:") + text; },
-         .done = [&](const QVariant& result) { events << QStringLiteral("done:") + result.toString(); },
-         .finished =
-             [&] { events << (slot ? QStringLiteral("finished, slot held") : QStringLiteral("finished")); }});
-    EXPECT_EQ(slot, started);
-    EXPECT_EQ(started->parent(), &owner);
-    release.release();
-    ASSERT_TRUE(wait_until([&] { return !started; })) << "deleted once finished";
-    EXPECT_FALSE(slot);
-    EXPECT_EQ(events, (QStringList{QStringLiteral("status:working"), QStringLiteral("done:3"),
-                                   QStringLiteral("finished")}));
-
-    // A slot that already holds a newer job keeps it.
-    QPointer<Worker> newer;
-    const QPointer<Worker> older =
-        start_job(slot, &owner, &receiver, [](const Worker::StatusFn&) { return QVariant(); }, QString(), {});
-    newer = start_job(slot, &owner, &receiver,
-                      [&release](const Worker::StatusFn&) {
-                          release.acquire();
-                          return QVariant();
-                      },
-                      QString(), {});
-    ASSERT_TRUE(wait_until([&] { return !older; }));
-    EXPECT_EQ(slot, newer);
-    release.release();
-    ASSERT_TRUE(wait_until([&] { return !newer; }));
-    EXPECT_FALSE(slot);
 }
 
 TEST(Worker, JobWithoutCancellationPointRunsToItsEnd) {
