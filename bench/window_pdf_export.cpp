@@ -20,6 +20,7 @@
 #include "ui/export_page.h"
 #include "ui/export_task.h"
 #include "ui/main_window.h"
+#include "ui/shell/services.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -40,15 +41,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-// A window without the start-up work that reaches outside this run: device checks, the update check,
-// the welcome dialog.
-class QuietWindow : public qb::MainWindow {
-protected:
-    void refresh_direct_connection() override {}
-    void _auto_check_app_updates() override {}
-    void show_getting_started(bool) override {}
-};
 
 // Whether the window's job slot of that name holds a job.
 bool busy(const qb::MainWindow& window, const char* name) {
@@ -99,15 +91,30 @@ int main(int argc, char** argv) {
 
     qb::dialogs::ScriptedDialogs dialogs;
     qb::desktop::RecordedDesktop desktop;
-    QuietWindow window;
-    window.backups->scan_for_backups = [&](const auto&) { return std::vector<qb::BackupInfo>{*backup}; };
-    window.loading->rules_check = [](const QString&) {
+    // The window without what reaches outside this run: the backup scan finds this backup only, the
+    // rules and update checks answer at once. Every status text of the export goes to standard error.
+    QElapsedTimer clock;
+    QMutex lock;
+    QString last;
+    qb::WindowServices services = qb::WindowServices::system();
+    services.backups.scan = [&](const qb::StatusCallback&) { return std::vector<qb::BackupInfo>{*backup}; };
+    services.export_.rules_check = [](const QString&) {
         qb::RulesUpdateResult result;
         result.status = QStringLiteral("current");
         return result;
     };
+    services.updates.app_update_check = [](const QString&) { return qb::UpdateInfo{}; };
+    services.probes.export_ = [&](const QString& text) {
+        const QMutexLocker locked(&lock);
+        if (text != last) {
+            last = text;
+            std::fprintf(stderr, "%8.1f s  %s\n", static_cast<double>(clock.elapsed()) / 1000.0,
+                         qPrintable(text));
+        }
+    };
+    qb::MainWindow window(services);
     window.show();
-    if (!wait_until([&] { return window.current_backup && !busy(window, "backupScanJob"); }, 60000)) {
+    if (!wait_until([&] { return window.session().backup() && !busy(window, "backupScanJob"); }, 60000)) {
         return fail("the backup was not selected");
     }
     window.stack->setCurrentIndex(2);
@@ -115,7 +122,8 @@ int main(int argc, char** argv) {
         return fail("the rules check did not end");
     }
     window.export_page->load_btn->click();
-    if (!wait_until([&] { return !busy(window, "conversationListJob") && window.loaded_dataset; }, 600000)) {
+    if (!wait_until([&] { return !busy(window, "conversationListJob") && window.session().dataset(); },
+                    600000)) {
         return fail("the conversation list was not built");
     }
     QListWidget* list = window.export_page->conversation_list;
@@ -137,17 +145,6 @@ int main(int argc, char** argv) {
         return fail("the options were not applied");
     }
 
-    QElapsedTimer clock;
-    QMutex lock;
-    QString last;
-    window.export_task->export_status_probe = [&](const QString& text) {
-        const QMutexLocker locked(&lock);
-        if (text != last) {
-            last = text;
-            std::fprintf(stderr, "%8.1f s  %s\n", static_cast<double>(clock.elapsed()) / 1000.0,
-                         qPrintable(text));
-        }
-    };
     clock.start();
     panel->export_btn->click();
     if (!busy(window, "exportJob")) {
