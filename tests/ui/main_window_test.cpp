@@ -250,7 +250,17 @@ TEST_F(MainWindowTest, NarrowWindowScrollsSidewaysInsteadOfSqueezingTheExportPag
     for (const QSize size : {QSize(640, 480), QSize(1100, 820)}) {
         window.resize(size);
         ASSERT_TRUE(wait_until([&] { return window.width() == size.width(); }));
-        pump(50);
+        // Layouts settle in their own time on a busy machine: wait for the state checked below (the
+        // checks then say what is wrong when it never comes).
+        const auto settled = [&] {
+            for (const QWidget* widget : page.findChildren<QWidget*>()) {
+                if (widget->isVisibleTo(&page) && widget->width() < widget->minimumSizeHint().width()) {
+                    return false;
+                }
+            }
+            return (window.main_scroll->horizontalScrollBar()->maximum() > 0) == (size.width() < 800);
+        };
+        wait_until(settled);
         for (const QWidget* widget : page.findChildren<QWidget*>()) {
             if (!widget->isVisibleTo(&page) || widget->minimumSizeHint().width() <= 0) {
                 continue;
